@@ -1,0 +1,46 @@
+# Entry points: `make build`, `make test` (what CI runs), `make sanitize`, `make fuzz`, `make demo`.
+PRESET ?= release
+JOBS ?= $(shell nproc)
+CTEST_ARGS ?=
+
+.PHONY: deps configure build test sanitize asan tsan fuzz demo bench clean
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake --preset $(PRESET) >/dev/null
+
+build: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS)
+
+test: build
+	cd build/$(PRESET) && ctest --output-on-failure -j $(JOBS) -LE 'fuzz' $(CTEST_ARGS)
+
+# Library tests under the sanitizers (GUI and benchmarks are not built there).
+asan: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	cd build/asan && ctest --output-on-failure -j $(JOBS) -L 'unit|integration|interop' $(CTEST_ARGS)
+
+tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS)
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS) -L 'unit|integration' $(CTEST_ARGS)
+
+sanitize: asan tsan
+
+FONORA_FUZZ_SECONDS ?= 60
+fuzz: deps
+	@cmake --preset fuzz -DFONORA_FUZZ_SECONDS=$(FONORA_FUZZ_SECONDS) >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	cd build/fuzz && ctest --output-on-failure -L fuzz $(CTEST_ARGS)
+
+demo: build
+	./build/$(PRESET)/app/fonora-demo
+
+bench: build
+	@for b in build/$(PRESET)/bench/bench_*; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf build

@@ -1,0 +1,23 @@
+// Each fonora command lives in its own file and registers itself here:
+//   static CommandRegistrar reg("info", "Show what WAVE files hold", &SetupInfo);
+// A setup function adds its options to the given subcommand and sets its callback.
+// A callback signals failure by returning a non-zero exit status through SetExitStatus.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <string>
+
+namespace fonora::cli {
+
+using CommandSetup = std::function<void(CLI::App& sub)>;
+
+struct CommandRegistrar {
+  CommandRegistrar(std::string name, std::string description, CommandSetup setup);
+};
+
+// The exit status the process ends with (0 unless a command set another).
+void SetExitStatus(int status);
+int ExitStatus();
+
+}  // namespace fonora::cli

@@ -1,0 +1,69 @@
+// Run-time services: the base exception, printf-style formatting, files, random numbers.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <type_traits>
+
+namespace fonora {
+
+// The one base class of every failure the library raises. Contract checks raise
+// it with an empty message.
+class Exception : public std::exception {
+ public:
+  Exception() = default;
+  explicit Exception(std::string message) : fMessage(std::move(message)) {}
+  const std::string& Message() const noexcept { return fMessage; }
+  const char* what() const noexcept override { return fMessage.c_str(); }
+
+ private:
+  std::string fMessage;
+};
+
+// Out-of-memory as the platform reports it.
+class EOutOfMemory : public Exception {
+ public:
+  EOutOfMemory() : Exception("Out of memory") {}
+};
+
+// Raises a contract violation (empty message) when the condition is false.
+inline void Check(bool condition) {
+  if (!condition) throw Exception();
+}
+
+namespace detail {
+template <class T>
+auto FormatArg(const T& v) {
+  if constexpr (std::is_same_v<std::decay_t<T>, std::string>) {
+    return v.c_str();
+  } else {
+    return v;
+  }
+}
+std::string VFormat(const char* fmt, ...);
+}  // namespace detail
+
+// printf-style formatting (%s, %d, %u, %g, %2.4g, ...); std::string arguments are accepted
+// for %s.
+template <class... Args>
+std::string Format(const char* fmt, const Args&... args) {
+  return detail::VFormat(fmt, detail::FormatArg(args)...);
+}
+
+bool FileExists(const std::string& fileName);
+// Deletes a file; true when it was deleted.
+bool DeleteFile(const std::string& fileName);
+// The text of an errno value.
+std::string SysErrorMessage(int error);
+
+// Pseudo-random numbers: Random(range) gives 0 <= n < range.
+void Randomize();
+int32_t Random(int32_t range);
+
+// The per-user cache directory ${XDG_CACHE_HOME:-$HOME/.cache}/fonora, created private (0700)
+// when missing. Raises when it cannot be created or is not a private directory of this user.
+std::string FonoraCacheDir();
+
+}  // namespace fonora
