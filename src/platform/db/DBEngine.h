@@ -89,6 +89,7 @@ struct TEngineOptions {
   bool ReadOnly = false;
   bool Create = false;           // create the database file when missing
   int32_t BusyTimeoutMS = 5000;  // how long a write waits for another writer
+  int64_t MaxPageCount = 0;      // upper bound of the database's size in pages (0: none)
 };
 
 // The embedded engine: an SQLite database file.

@@ -37,12 +37,18 @@ void TTable::SetBusyTimeoutMS(int32_t Value) {
   fBusyTimeoutMS = Value < 0 ? 0 : Value;
 }
 
+void TTable::SetMaxPageCount(int64_t Value) {
+  CheckInactive("MaxPageCount");
+  fMaxPageCount = Value < 0 ? 0 : Value;
+}
+
 std::unique_ptr<TDBEngine> TTable::OpenEngine() {
   if (fDatabaseName.empty()) throw Exception(Format("%s: No database name given", DisplayName()));
   if (fTableName.empty()) throw Exception(Format("%s: No table name given", DisplayName()));
   TEngineOptions o;
   o.ReadOnly = fReadOnly;
   o.BusyTimeoutMS = fBusyTimeoutMS;
+  o.MaxPageCount = fMaxPageCount;
   return OpenSQLiteDatabase(fDatabaseName, o);
 }
 

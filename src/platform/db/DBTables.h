@@ -24,6 +24,11 @@ class TTable : public TDataSet {
   int32_t BusyTimeoutMS() const { return fBusyTimeoutMS; }
   void SetBusyTimeoutMS(int32_t Value);
 
+  // Upper bound of the database file's size in pages (0: none). A post that would grow the
+  // file beyond it fails as on a full disk.
+  int64_t MaxPageCount() const { return fMaxPageCount; }
+  void SetMaxPageCount(int64_t Value);
+
   // The fields CreateTable makes.
   TFieldDefs& FieldDefs() { return fFieldDefs; }
   // Whether the database file exists and holds the table.
@@ -42,6 +47,7 @@ class TTable : public TDataSet {
   std::string fTableName;
   bool fReadOnly = false;
   int32_t fBusyTimeoutMS = 5000;
+  int64_t fMaxPageCount = 0;
   TFieldDefs fFieldDefs;
 };
 

@@ -2,6 +2,9 @@
 // so nothing from outside becomes SQL text. Records are keyed by SQLite's rowid.
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <atomic>
@@ -72,9 +75,11 @@ struct TConnection {
 
 class TStatement {
  public:
-  TStatement(TConnection& C, const std::string& Sql) : fC(C) {
+  TStatement(TConnection& C, const std::string& Sql, const std::string& What = std::string())
+      : fC(C) {
     int rc = sqlite3_prepare_v2(C.Db, Sql.c_str(), -1, &fStmt, nullptr);
-    if (rc != SQLITE_OK) Fail(C.Db, rc, Format("Cannot access database %s", C.Name), &C);
+    if (rc != SQLITE_OK)
+      Fail(C.Db, rc, What.empty() ? Format("Cannot access database %s", C.Name) : What, &C);
   }
   ~TStatement() { sqlite3_finalize(fStmt); }
   sqlite3_stmt* operator*() const { return fStmt; }
@@ -122,7 +127,7 @@ class TStatement {
 };
 
 void Exec(TConnection& C, const std::string& Sql, const std::string& What) {
-  TStatement s(C, Sql);
+  TStatement s(C, Sql, What);
   while (s.Step(What)) {
   }
 }
@@ -158,6 +163,33 @@ std::string DeclaredOfType(const TColumnDef& D) {
     default:
       throw Exception(Format("Field %s has no type that can be stored", D.Name));
   }
+}
+
+uint32_t BigEndian(const unsigned char* p, int n) {
+  uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// SQLite reads the pages missing from a truncated file as zeros and may not notice for a long
+// time. Its header records the database's size: a file shorter than that is damaged. (With a
+// write-ahead log beside it, the header in the file may be older than the log: no check.)
+void CheckNotTruncated(const std::string& FileName, const struct stat& St) {
+  if (St.st_size < 100 || ::access((FileName + "-wal").c_str(), F_OK) == 0) return;
+  unsigned char h[100];
+  FILE* f = std::fopen(FileName.c_str(), "rb");
+  if (!f) return;  // SQLite's own open reports why
+  const size_t got = std::fread(h, 1, sizeof h, f);
+  std::fclose(f);
+  if (got != sizeof h || std::memcmp(h, "SQLite format 3", 16) != 0) return;
+  uint32_t pageSize = BigEndian(h + 16, 2);
+  if (pageSize == 1) pageSize = 65536;
+  const uint32_t pages = BigEndian(h + 28, 4);
+  const bool sizeValid = BigEndian(h + 24, 4) == BigEndian(h + 92, 4);
+  if (sizeValid && pages > 0 && static_cast<int64_t>(pages) * pageSize > St.st_size)
+    throw Exception(Format("Cannot open database %s: the file is shorter than its header says "
+                           "(the file is not an SQLite database or is damaged)",
+                           FileName));
 }
 
 class TSQLiteBlobReader : public TBlobReader {
@@ -232,6 +264,8 @@ class TSQLiteEngine : public TDBEngine {
         throw Exception(Format("Cannot open database %s: the file does not exist", FileName));
     } else if (!S_ISREG(st.st_mode)) {
       throw Exception(Format("Cannot open database %s: not a regular file", FileName));
+    } else {
+      CheckNotTruncated(FileName, st);
     }
     int flags = SQLITE_OPEN_FULLMUTEX |
                 (O.ReadOnly ? SQLITE_OPEN_READONLY
@@ -246,6 +280,9 @@ class TSQLiteEngine : public TDBEngine {
     fReadOnly = O.ReadOnly || sqlite3_db_readonly(fC->Db, "main") == 1;
     if (!fReadOnly)
       Exec(*fC, "PRAGMA journal_mode=WAL", Format("Cannot open database %s", FileName));
+    if (O.MaxPageCount > 0)
+      Exec(*fC, Format("PRAGMA max_page_count=%lld", static_cast<long long>(O.MaxPageCount)),
+           Format("Cannot open database %s", FileName));
   }
 
   const std::string& DatabaseName() const override { return fC->Name; }
