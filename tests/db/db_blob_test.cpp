@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "DbTestUtil.h"
 
 namespace fonora::dbtest {
@@ -161,6 +163,36 @@ TEST_F(BlobTest, AReadStreamSurvivesAPostOfOtherFieldsOfItsRecord) {
   t->Post();
   EXPECT_NE(ErrorOf([&] { ReadAll(r.get()); }).find("changed while it was being read"),
             std::string::npos);
+}
+
+// Playback reads the field in its own thread while the user goes on editing the record.
+TEST_F(BlobTest, AReadStreamCanBeReadInAnotherThreadWhileTheRecordIsPosted) {
+  CreateDemoTable();
+  AddRecords({"a"});
+  auto t = OpenTable();
+  const std::string sound = Pattern(3 * 1000 * 1000);
+  t->Edit();
+  t->FieldByName("Voice")->SetAsString(sound);
+  t->Post();
+  auto r = t->CreateBlobStream(t->FieldByName("Voice"), bmRead);
+  std::string back;
+  std::string error;
+  std::thread player([&] {
+    try {
+      char piece[8000];
+      for (int32_t n; (n = r->Read(piece, sizeof piece)) > 0;) back.append(piece, n);
+    } catch (const Exception& e) {
+      error = e.Message();
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    t->Edit();
+    t->FieldByName("Info")->SetAsString("edit " + std::to_string(i));
+    t->Post();
+  }
+  player.join();
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(back == sound);
 }
 
 TEST_F(BlobTest, FieldHelpersCopyWholeValues) {

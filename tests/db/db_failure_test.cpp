@@ -1,9 +1,11 @@
 // Failures of the database under a post: another writer, a full disk, a constraint, a
 // vanished record, and files that are no database at all.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 
 #include "DbTestUtil.h"
@@ -119,6 +121,50 @@ TEST_F(FailureTest, AConstraintOrAVanishedRecordFailsThePostClearly) {
   EXPECT_NE(err.find("no longer exists"), std::string::npos) << err;
   EXPECT_EQ(t->State(), dsEdit);
   EXPECT_EQ(t->FieldByName("Info")->AsString(), "mine");
+}
+
+// The spill file cannot take the value (a file size limit stands in for a full disk).
+TEST_F(FailureTest, ABlobValueThatCouldNotBeKeptRefusesToBePosted) {
+  CreateDemoTable();
+  AddRecords({"a"});
+  auto t = OpenTable();
+  t->SetBlobSpillThreshold(64 * 1024);
+  TField* voice = t->FieldByName("Voice");
+  const std::vector<char> piece(8000, 'p');
+  struct rlimit old;
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 1024 * 1024;
+  struct Case {
+    int pieces;
+    bool failsWhileWriting;
+  } cases[] = {{135, false}, {400, true}};  // ends just past the limit / far beyond it
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pieces);
+    t->Edit();
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::string writeErr;
+    {
+      auto w = t->CreateBlobStream(voice, bmWrite);
+      writeErr = ErrorOf([&] {
+        for (int i = 0; i < c.pieces; ++i) w->WriteBuffer(piece.data(), 8000);
+      });
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(writeErr.empty(), !c.failsWhileWriting) << writeErr;
+    if (c.failsWhileWriting) {
+      EXPECT_EQ(voice->AsString(), "voice of a");  // the field kept its value
+    } else {
+      const std::string err = ErrorOf([&] { t->Post(); });
+      EXPECT_NE(err.find("value written to field 'Voice' is incomplete"), std::string::npos)
+          << err;
+      EXPECT_EQ(t->State(), dsEdit);
+    }
+    t->Cancel();
+    EXPECT_EQ(Query("SELECT Voice FROM db"), "voice of a");
+  }
+  ::signal(SIGXFSZ, oldHandler);
 }
 
 TEST_F(FailureTest, AReadOnlyFileRefusesChangesAtEdit) {

@@ -11,11 +11,22 @@
 
 namespace fonora {
 
+namespace {
+constexpr size_t kTailSize = 256 * 1024;
+}
+
 TBlobBuffer::~TBlobBuffer() {
   if (fFd >= 0) ::close(fFd);
 }
 
+void TBlobBuffer::CheckUsable() const {
+  if (!fBroken.empty()) throw Exception(fBroken);
+  if (!fTail.empty())  // values are read only once their writer has flushed them
+    throw Exception("Blob data is read before it was completely written");
+}
+
 int32_t TBlobBuffer::ReadSome(int64_t Pos, void* Buffer, int32_t Count) const {
+  CheckUsable();
   if (Pos < 0 || Count <= 0 || Pos >= fSize) return 0;
   const int32_t n = static_cast<int32_t>(std::min<int64_t>(Count, fSize - Pos));
   if (fFd < 0) {
@@ -83,21 +94,48 @@ void TBlobBuffer::WriteAt(int64_t Pos, const void* Buffer, int32_t Count) {
     }
     std::memcpy(fMemory.data() + Pos, Buffer, static_cast<size_t>(Count));
   } else {
-    int32_t done = 0;
-    while (done < Count) {
-      ssize_t w = ::pwrite(fFd, static_cast<const uint8_t*>(Buffer) + done,
-                           static_cast<size_t>(Count - done), Pos + done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0)
-        throw Exception(Format("Cannot write blob data to its temporary file: %s",
-                               SysErrorMessage(w < 0 ? errno : ENOSPC)));
-      done += static_cast<int32_t>(w);
+    const auto* p = static_cast<const uint8_t*>(Buffer);
+    if (!fTail.empty() && Pos == fTailPos + static_cast<int64_t>(fTail.size()) &&
+        fTail.size() + static_cast<size_t>(Count) <= kTailSize) {
+      fTail.insert(fTail.end(), p, p + Count);
+    } else {
+      Flush();
+      if (static_cast<size_t>(Count) >= kTailSize) {
+        WriteFile(Pos, p, static_cast<size_t>(Count));
+      } else {
+        fTail.reserve(kTailSize);
+        fTail.assign(p, p + Count);
+        fTailPos = Pos;
+      }
     }
   }
   fSize = std::max(fSize, end);
 }
 
+void TBlobBuffer::WriteFile(int64_t Pos, const uint8_t* Data, size_t Count) {
+  size_t done = 0;
+  while (done < Count) {
+    ssize_t w = ::pwrite(fFd, Data + done, Count - done, Pos + static_cast<int64_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0)
+      throw Exception(Format("Cannot write blob data to its temporary file: %s",
+                             SysErrorMessage(w < 0 ? errno : ENOSPC)));
+    done += static_cast<size_t>(w);
+  }
+}
+
+void TBlobBuffer::Flush() {
+  if (fTail.empty()) return;
+  // Forget the piece even when writing it fails: the caller learns of the failure now.
+  std::vector<uint8_t> tail;
+  tail.swap(fTail);
+  WriteFile(fTailPos, tail.data(), tail.size());
+  fTail.swap(tail);
+  fTail.clear();
+}
+
 void TBlobBuffer::SetSize(int64_t NewSize) {
+  Flush();
   if (NewSize < 0 || NewSize > INT32_MAX) throw Exception("Cannot resize blob data");
   if (fFd < 0 && NewSize > fThreshold) Spill(NewSize);
   if (fFd < 0) {

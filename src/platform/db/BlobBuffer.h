@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/db/DBEngine.h"
@@ -23,14 +24,25 @@ class TBlobBuffer : public TBlobSource {
   void WriteAt(int64_t Pos, const void* Buffer, int32_t Count);
   void SetSize(int64_t NewSize);
   bool Spilled() const { return fFd >= 0; }
+  // Writes what waits in the write-behind buffer to the file; raises on failure.
+  void Flush();
+  // A value whose last piece could not be written: it refuses to be read or stored.
+  void MarkBroken(const std::string& Reason) { fBroken = Reason; }
+  void CheckUsable() const;
 
  private:
   void Spill(int64_t NeededSize);
+  void WriteFile(int64_t Pos, const uint8_t* Data, size_t Count);
 
   int64_t fThreshold;
   int64_t fSize = 0;
   std::vector<uint8_t> fMemory;
   int fFd = -1;
+  // Sequential writes to the file are gathered here, so that small pieces cost no system
+  // call each.
+  std::vector<uint8_t> fTail;
+  int64_t fTailPos = 0;
+  std::string fBroken;
 };
 
 }  // namespace fonora

@@ -47,7 +47,14 @@ TBlobStream::~TBlobStream() {
   TDataSet* ds = fField->DataSet();
   auto& w = ds->fWriteStreams;
   w.erase(std::remove(w.begin(), w.end(), this), w.end());
-  if (fFailed) return;  // the field keeps its value
+  if (fFailed) return;  // the write raised: the field keeps its value
+  try {
+    fBuffer->Flush();
+  } catch (const Exception& e) {
+    // Too late to raise: the field takes a value that refuses to be posted, with the reason.
+    fBuffer->MarkBroken(Format("The value written to field '%s' is incomplete: %s",
+                               fField->FieldName(), e.Message()));
+  }
   try {
     ds->SetBlobValue(fField, fBuffer, fRecordSerial);
   } catch (...) {
@@ -58,6 +65,7 @@ TBlobStream::~TBlobStream() {
 int32_t TBlobStream::Read(void* Buffer, int32_t Count) {
   if (Count <= 0) return 0;
   int32_t n = 0;
+  if (fMode != bmRead && fBuffer) fBuffer->Flush();
   if (fReader)
     n = fReader->ReadAt(fPosition, Buffer, Count);
   else if (fBuffer)

@@ -460,6 +460,7 @@ void TDataSet::Post() {
   for (size_t i = 0; i < fFields.size(); ++i) {
     const TFieldValue& v = fBuffer[i];
     if (!v.Changed) continue;
+    if (v.Blob) v.Blob->CheckUsable();
     TColumnWrite w;
     w.Column = &fFields[i]->Def();
     if (fFields[i]->IsBlob())
