@@ -157,8 +157,7 @@ TEST_F(FailureTest, ABlobValueThatCouldNotBeKeptRefusesToBePosted) {
       EXPECT_EQ(voice->AsString(), "voice of a");  // the field kept its value
     } else {
       const std::string err = ErrorOf([&] { t->Post(); });
-      EXPECT_NE(err.find("value written to field 'Voice' is incomplete"), std::string::npos)
-          << err;
+      EXPECT_NE(err.find("value written to field 'Voice' is incomplete"), std::string::npos) << err;
       EXPECT_EQ(t->State(), dsEdit);
     }
     t->Cancel();
@@ -214,8 +213,8 @@ TEST_F(FailureTest, FilesThatAreNoSQLiteDatabaseAreRefusedAtOpen) {
       {"damaged header", "SQLite format 4" + bytes.substr(15)},
       {"damaged page size", bytes.substr(0, 16) + std::string("\x01\x03", 2) + bytes.substr(18)},
       {"truncated", bytes.substr(0, 4096 + 100)},
-      {"damaged table page", bytes.substr(0, 3 * 4096) + std::string(4096, '\xff') +
-                                 bytes.substr(4 * 4096)},
+      {"damaged table page",
+       bytes.substr(0, 3 * 4096) + std::string(4096, '\xff') + bytes.substr(4 * 4096)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -144,6 +144,17 @@ TEST_F(LinksTest, CancelAfterRecordingKeepsTheEarlierContent) {
   EXPECT_EQ(fComp->Link().Field()->AsString(), "voice of a");
 }
 
+TEST_F(LinksTest, ResetDropsTheLinksPendingEdit) {
+  fComp->Record("sound");
+  fComp->Link().Reset();
+  EXPECT_FALSE(fComp->Pending());
+  EXPECT_FALSE(fComp->Link().IsModified());
+  fLog.clear();
+  fTable->Post();
+  EXPECT_EQ(std::find(fLog.begin(), fLog.end(), "link UpdateData"), fLog.end());
+  EXPECT_EQ(Query("SELECT Voice FROM db WHERE rowid = 1"), "voice of a");
+}
+
 TEST_F(LinksTest, ChangesOfOtherFieldsDoNotReachTheFieldLink) {
   fTable->Edit();
   fLog.clear();
@@ -163,10 +174,11 @@ TEST_F(LinksTest, OpeningAndClosingBindAndReleaseTheField) {
   EXPECT_FALSE(fComp->Link().Active());
   EXPECT_EQ(fLog, (Log{"link DataChange", "link ActiveChange off", "source StateChange 0"}));
   fLog.clear();
+  fTable->AfterOpen = [this](TDataSet*) { fLog.push_back("AfterOpen"); };
   fTable->Open();
   EXPECT_NE(fComp->Link().Field(), nullptr);
   EXPECT_EQ(fLog, (Log{"link DataChange", "link ActiveChange on", "source StateChange 1",
-                       "source DataChange nil", "AfterScroll"}));
+                       "source DataChange nil", "AfterOpen", "AfterScroll"}));
   EXPECT_NE(ErrorOf([&] { fComp->Link().SetFieldName("Voic"); }).find("Field 'Voic' not found"),
             std::string::npos);
   EXPECT_EQ(fComp->Link().Field(), nullptr);
