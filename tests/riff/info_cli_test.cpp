@@ -102,20 +102,30 @@ TEST_F(InfoCommand, BadFilesAreNamedOnStderrAndTheOthersStillReported) {
                         .Chunk("data", test::Ramp(65 * 50))
                         .b)
                     .b);
+  // A data chunk declaring more than the file holds: the bytes really there are reported.
+  auto cut = File("cut.wav", RiffBytes::Riff(RiffBytes()
+                                                 .Chunk("fmt ", test::PcmRecord(1, 8000, 8))
+                                                 .Id("data")
+                                                 .U32(100000)
+                                                 .Raw(test::Ramp(80))
+                                                 .b)
+                                 .b);
   const fs::path missing = dir / "missing.wav";
   std::string out, err;
   int status = Info("--json '" + a.string() + "' '" + text.string() + "' '" + missing.string() +
-                        "' '" + g.string() + "'",
+                        "' '" + g.string() + "' '" + cut.string() + "'",
                     out, err);
   EXPECT_EQ(status, 1);
   auto j = nlohmann::json::parse(out);
   ASSERT_TRUE(j.is_array());
-  ASSERT_EQ(j.size(), 2u);
+  ASSERT_EQ(j.size(), 3u);
   EXPECT_EQ(j[0]["file"], a.string());
   EXPECT_EQ(j[1]["file"], g.string());
   EXPECT_EQ(j[1]["format_tag"], 0x31);
   EXPECT_EQ(j[1]["fact_samples"], 16000);
   EXPECT_EQ(j[1]["duration_ms"], 2000);
+  EXPECT_EQ(j[2]["data_bytes"], 80);
+  EXPECT_EQ(j[2]["duration_ms"], 10);
 
   std::vector<std::string> lines;
   std::istringstream in(err);
