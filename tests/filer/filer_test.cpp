@@ -110,6 +110,9 @@ TEST_F(Filer, WritingRefusesWhatCannotBeNamed) {
   dev->SetOnDone(nullptr);
   dev->SetMode(static_cast<ETestMode>(7));
   EXPECT_THROW(WriteForm(&root), EFormError);
+  dev->SetMode(tmSlow);
+  dev->SetCaption("\xff\xfe");  // not UTF-8: JSON cannot hold it
+  EXPECT_THROW(WriteForm(&root), EFormError);
 }
 
 // A bad form names the component and the property at fault and leaves the root exactly as it

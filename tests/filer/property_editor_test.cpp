@@ -131,5 +131,35 @@ TEST(PropertyEditors, BaseEditorShowsTheValueAndEditsTellTheDesigner) {
   EXPECT_EQ(designer.modified, 1);
 }
 
+TEST(PropertyEditors, ListingShowsSubObjectsRawBytesAndFailuresInPlace) {
+  TComponent root;
+  auto* dev = new TTestDevice(&root);
+  dev->SetCaption("Mic");
+  dev->Settings()->Blob = {0xAB};
+  dev->SetMode(static_cast<ETestMode>(5));
+  std::vector<std::string> lines;
+  for (const TPropertyText& t : DescribeProperties(dev)) lines.push_back(t.Path + "=" + t.Value);
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"Caption=Mic", "Rate=100", "Port=0", "Enabled=True",
+                                      "Mode=(5)", "Link=", "OnDone=", "Settings=(TTestSettings)",
+                                      "Settings.Level=1", "Settings.Blob=0100AB"}));
+
+  // A value whose getter fails is shown as such; the listing goes on.
+  struct TFailing : TComponent {
+    using TComponent::TComponent;
+    int32_t Broken() const { throw Exception("no device"); }
+    int32_t Fine() const { return 7; }
+  };
+  static const TClassInfo* info = TClassDef<TFailing>("TTestFailing", nullptr)
+                                      .Property("Broken", &TFailing::Broken, nullptr)
+                                      .Property("Fine", &TFailing::Fine, nullptr)
+                                      .Done();
+  TFailing failing(nullptr);
+  auto text = DescribeProperties(&failing);
+  ASSERT_EQ(text.size(), 2u);
+  EXPECT_EQ(text[0].Value, "(cannot be read: no device)");
+  EXPECT_EQ(text[1].Value, "7");
+}
+
 }  // namespace
 }  // namespace fonora::filertest

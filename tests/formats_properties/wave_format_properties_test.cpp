@@ -329,6 +329,13 @@ TEST_F(FormatForms, TheEditorServesEveryOutputFormatProperty) {
   EXPECT_FALSE(FindPropertyEditor(host, host->FindProperty("InputFormat")));
   TVxWaveFormatACMEditor editor;
   EXPECT_EQ(editor.GetAttributes(), paDialog | paMultiSelect | paReadOnly);
+
+  // A listing takes the output format's text from the editor.
+  THost h(nullptr);
+  bool fromEditor = false;
+  for (const TPropertyText& t : DescribeProperties(&h))
+    if (t.Path == "OutputFormat") fromEditor = t.FromEditor;
+  EXPECT_TRUE(fromEditor);
 }
 
 }  // namespace

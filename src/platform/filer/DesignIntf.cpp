@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/filer/Filer.h"
+
 namespace fonora {
 
 // ---- TPropertyEditor ----
@@ -113,6 +115,69 @@ std::unique_ptr<TPropertyEditor> GetPropertyEditor(TFormDesigner* Designer,
   std::unique_ptr<TPropertyEditor> editor = cls();
   editor->Initialize(Designer, std::move(Components), Prop);
   return editor;
+}
+
+// ---- listing ----
+
+namespace {
+std::string Unreadable(const std::exception& e) {
+  std::string m = e.what();
+  return "(cannot be read" + (m.empty() ? std::string() : ": " + m) + ")";
+}
+
+void Describe(TPersistent* Obj, const TClassInfo* Info, TFormDesigner* Designer,
+              const std::string& Prefix, int Depth, std::vector<TPropertyText>& Out) {
+  if (Info != nullptr) {
+    for (const TPropInfo* p : Info->Properties()) {
+      TPropertyText line{Prefix + p->Name, {}, false};
+      TPersistent* sub = nullptr;
+      try {
+        TPropValue v = p->Get(Obj);
+        line.Value = PropValueText(p, v);
+        if (p->PropType->Kind() == tkClass && !p->PropType->ClassType()->IsComponent() &&
+            std::holds_alternative<TPersistent*>(v))
+          sub = std::get<TPersistent*>(v);
+        if (auto editor = GetPropertyEditor(Designer, Info, {Obj}, p)) {
+          line.Value = editor->GetValue();
+          line.FromEditor = true;
+        }
+      } catch (const std::exception& e) {
+        line.Value = Unreadable(e);
+      }
+      Out.push_back(line);
+      if (sub != nullptr && Depth < 16) {
+        const TClassInfo* subInfo = TClassInfo::Of(sub);
+        Describe(sub, subInfo ? subInfo : p->PropType->ClassType(), Designer, line.Path + ".",
+                 Depth + 1, Out);
+      }
+    }
+  }
+  std::vector<TFiler::TBinaryProperty> binary;
+  try {
+    binary = TFiler::DefinedProperties(Obj);
+  } catch (const std::exception&) {
+    return;
+  }
+  for (const auto& b : binary) {
+    if (!b.HasData || !b.WriteData) continue;
+    TPropertyText line{Prefix + b.Name, {}, false};
+    try {
+      TMemoryStream s;
+      b.WriteData(&s);
+      line.Value = BytesToHex(s.Bytes());
+    } catch (const std::exception& e) {
+      line.Value = Unreadable(e);
+    }
+    Out.push_back(line);
+  }
+}
+}  // namespace
+
+std::vector<TPropertyText> DescribeProperties(TPersistent* Instance, TFormDesigner* Designer) {
+  Check(Instance != nullptr);
+  std::vector<TPropertyText> out;
+  Describe(Instance, TClassInfo::Of(Instance), Designer, "", 0, out);
+  return out;
 }
 
 }  // namespace fonora

@@ -91,4 +91,19 @@ std::unique_ptr<TPropertyEditor> GetPropertyEditor(TFormDesigner* Designer,
                                                    std::vector<TPersistent*> Components,
                                                    const TPropInfo* Prop);
 
+// One line of a property listing: the property's path ("InputFormat.Channels"), its value
+// as text, and whether the text came from the property's editor.
+struct TPropertyText {
+  std::string Path;
+  std::string Value;
+  bool FromEditor = false;
+};
+
+// Every stored property of Instance as a designer shows it: published properties in
+// declaration order (a registered editor's GetValue where one applies), the properties of
+// sub-objects under their owner's path, and raw-byte properties as hexadecimal text. A value
+// that cannot be read is shown as "(cannot be read: reason)" instead of failing the listing.
+std::vector<TPropertyText> DescribeProperties(TPersistent* Instance,
+                                              TFormDesigner* Designer = nullptr);
+
 }  // namespace fonora

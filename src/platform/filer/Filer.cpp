@@ -231,7 +231,9 @@ void TFormReader::ApplyObject(const std::string& Component, TPersistent* Obj,
                               int Depth) {
   std::vector<TFiler::TBinaryProperty> binary;
   bool binaryKnown = false;
-  for (const auto& [key, value] : Props.items()) {
+  for (const auto& item : Props.items()) {
+    const std::string& key = item.key();
+    const Json& value = item.value();
     const std::string path = Prefix + key;
     if (const TPropInfo* p = Info->FindProperty(key)) {
       ApplyProperty(Component, Obj, p, value, path, Depth);
@@ -550,7 +552,11 @@ std::string TFormWriter::Write() {
     list.push_back(std::move(entry));
   }
   doc["components"] = std::move(list);
-  return doc.dump(2) + "\n";
+  try {
+    return doc.dump(2) + "\n";
+  } catch (const Json::exception&) {
+    Fail("", "", "a text value is not valid UTF-8 and cannot be stored");
+  }
 }
 
 }  // namespace
