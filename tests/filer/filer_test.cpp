@@ -218,6 +218,36 @@ TEST_F(Filer, ReadOnlyPropertiesOtherThanSubObjectsAreRefused) {
   EXPECT_EQ(root.ComponentCount(), 0);
 }
 
+// A class may publish a reference to its own class; components may refer to each other.
+class TNode : public TComponent {
+ public:
+  using TComponent::TComponent;
+  TNode* Next() const { return fNext; }
+  void SetNext(TNode* v) { fNext = v; }
+
+ private:
+  TNode* fNext = nullptr;
+};
+const TClassInfo* ClassInfoOf(TNode*) {
+  static const TClassInfo* info =
+      TClassDef<TNode>("TTestNode", nullptr).Property("Next", &TNode::Next, &TNode::SetNext).Done();
+  return info;
+}
+
+TEST_F(Filer, ComponentsMayReferToEachOtherAndToThemselves) {
+  RegisterClass(ClassInfoOf(static_cast<TNode*>(nullptr)));
+  TComponent root;
+  ReadForm(&root, R"({"components": [
+      {"name": "A", "class": "TTestNode", "properties": {"Next": "B"}},
+      {"name": "B", "class": "TTestNode", "properties": {"Next": "A"}},
+      {"name": "C", "class": "TTestNode", "properties": {"Next": "C"}}]})");
+  auto* a = dynamic_cast<TNode*>(root.FindComponent("A"));
+  auto* c = dynamic_cast<TNode*>(root.FindComponent("C"));
+  ASSERT_TRUE(a && c);
+  EXPECT_EQ(a->Next()->Next(), a);
+  EXPECT_EQ(c->Next(), c);
+}
+
 TEST_F(Filer, FilesRoundTripAndMissingFilesFailCleanly) {
   const std::string path = ::testing::TempDir() + "/filer_form.json";
   TComponent root;

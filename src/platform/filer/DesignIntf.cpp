@@ -54,7 +54,7 @@ Table& TheTable() {
 
 // -1 when the declaration does not apply, otherwise how specific it is.
 int Fit(const Declaration& d, const TClassInfo* ComponentClass, const TPropInfo* Prop) {
-  const TTypeInfo* t = Prop->PropType;
+  const TTypeInfo* t = Prop->PropType();
   int score = 0;
   if (d.type == t) {
     score += 1;
@@ -134,7 +134,7 @@ void Describe(TPersistent* Obj, const TClassInfo* Info, TFormDesigner* Designer,
       try {
         TPropValue v = p->Get(Obj);
         line.Value = PropValueText(p, v);
-        if (p->PropType->Kind() == tkClass && !p->PropType->ClassType()->IsComponent() &&
+        if (p->PropType()->Kind() == tkClass && !p->PropType()->ClassType()->IsComponent() &&
             std::holds_alternative<TPersistent*>(v))
           sub = std::get<TPersistent*>(v);
         if (auto editor = GetPropertyEditor(Designer, Info, {Obj}, p)) {
@@ -147,7 +147,7 @@ void Describe(TPersistent* Obj, const TClassInfo* Info, TFormDesigner* Designer,
       Out.push_back(line);
       if (sub != nullptr && Depth < 16) {
         const TClassInfo* subInfo = TClassInfo::Of(sub);
-        Describe(sub, subInfo ? subInfo : p->PropType->ClassType(), Designer, line.Path + ".",
+        Describe(sub, subInfo ? subInfo : p->PropType()->ClassType(), Designer, line.Path + ".",
                  Depth + 1, Out);
       }
     }

@@ -257,7 +257,7 @@ void TFormReader::ApplyObject(const std::string& Component, TPersistent* Obj,
 void TFormReader::ApplyProperty(const std::string& Component, TPersistent* Obj,
                                 const TPropInfo* Prop, const Json& Value, const std::string& Path,
                                 int Depth) {
-  const TTypeInfo* t = Prop->PropType;
+  const TTypeInfo* t = Prop->PropType();
   const bool nested = t->Kind() == tkClass && !t->ClassType()->IsComponent();
   if (!nested && !Prop->Set) Fail(Component, Path, "the property cannot be written");
   auto expect = [&](const std::string& what) {
@@ -459,7 +459,7 @@ Json TFormWriter::WriteObject(const std::string& Component, TPersistent* Obj,
   Json props = Json::object();
   for (const TPropInfo* p : Info->Properties()) {
     const std::string path = Prefix + p->Name;
-    const TTypeInfo* t = p->PropType;
+    const TTypeInfo* t = p->PropType();
     TPropValue v;
     try {
       v = p->Get(Obj);

@@ -75,23 +75,23 @@ bool TClassInfo::InheritsFrom(const TClassInfo* Other) const {
 std::vector<const TPropInfo*> TClassInfo::Properties() const {
   std::vector<const TPropInfo*> result;
   if (fParent) result = fParent->Properties();
-  for (const TPropInfo& p : fProps) {
+  for (const auto& p : fProps) {
     // A redeclared property replaces the parent's in place.
     bool replaced = false;
     for (auto& r : result)
-      if (r->Name == p.Name) {
-        r = &p;
+      if (r->Name == p->Name) {
+        r = p.get();
         replaced = true;
       }
-    if (!replaced) result.push_back(&p);
+    if (!replaced) result.push_back(p.get());
   }
   return result;
 }
 
 const TPropInfo* TClassInfo::FindProperty(const std::string& Name) const {
   for (const TClassInfo* c = this; c != nullptr; c = c->fParent)
-    for (const TPropInfo& p : c->fProps)
-      if (p.Name == Name) return &p;
+    for (const auto& p : c->fProps)
+      if (p->Name == Name) return p.get();
   return nullptr;
 }
 
@@ -99,7 +99,10 @@ TComponent* TClassInfo::CreateComponent(TComponent* Owner) const {
   return fFactory ? fFactory(Owner) : nullptr;
 }
 
-void TClassInfo::AddProperty(TPropInfo Prop) { fProps.push_back(std::move(Prop)); }
+void TClassInfo::AddProperty(std::unique_ptr<TPropInfo> Prop) {
+  Check(Prop != nullptr && Prop->ResolveType != nullptr);
+  fProps.push_back(std::move(Prop));
+}
 
 const TClassInfo* TClassInfo::Of(const TPersistent* Instance) {
   if (Instance == nullptr) return nullptr;
@@ -169,7 +172,7 @@ std::string TEventHandlers::HandlerName(const TNotifyEvent& Event) {
 // ---- value text ----
 
 std::string PropValueText(const TPropInfo* Prop, const TPropValue& Value) {
-  const TTypeInfo* t = Prop->PropType;
+  const TTypeInfo* t = Prop->PropType();
   switch (t->Kind()) {
     case tkInteger:
       return std::holds_alternative<int64_t>(Value) ? std::to_string(std::get<int64_t>(Value))

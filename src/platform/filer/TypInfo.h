@@ -17,6 +17,7 @@
 // own properties are stored under the property.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -78,10 +79,24 @@ using TPropValue =
 
 struct TPropInfo {
   std::string Name;
-  const TTypeInfo* PropType = nullptr;
   std::function<TPropValue(TPersistent* Instance)> Get;
   // Empty for a property that cannot be written (an owned sub-object edited in place).
   std::function<void(TPersistent* Instance, const TPropValue& Value)> Set;
+  // Finds the type on first use, so that a class may publish a reference to its own class
+  // (or to a class that refers back) while its class info is still being built.
+  const TTypeInfo* (*ResolveType)() = nullptr;
+
+  const TTypeInfo* PropType() const {
+    const TTypeInfo* t = fType.load(std::memory_order_acquire);
+    if (t == nullptr) {
+      t = ResolveType();
+      fType.store(t, std::memory_order_release);
+    }
+    return t;
+  }
+
+ private:
+  mutable std::atomic<const TTypeInfo*> fType{nullptr};
 };
 
 class TClassInfo {
@@ -106,7 +121,7 @@ class TClassInfo {
   TComponent* CreateComponent(TComponent* Owner) const;
   bool CanCreate() const { return static_cast<bool>(fFactory); }
 
-  void AddProperty(TPropInfo Prop);
+  void AddProperty(std::unique_ptr<TPropInfo> Prop);
 
   // The registered class of Instance's run-time type, nullptr when it has none.
   static const TClassInfo* Of(const TPersistent* Instance);
@@ -119,7 +134,7 @@ class TClassInfo {
   std::type_index fType;
   bool fIsComponent;
   TComponentFactory fFactory;
-  std::vector<TPropInfo> fProps;
+  std::vector<std::unique_ptr<TPropInfo>> fProps;
   TTypeInfo fTypeInfo;
 };
 
@@ -222,14 +237,14 @@ class TClassDef {
   template <class G, class S>
   TClassDef& Property(std::string Name, G Getter, S Setter) {
     using T = std::decay_t<std::invoke_result_t<G, C*>>;
-    TPropInfo p;
-    p.Name = std::move(Name);
-    p.PropType = TypeInfoFor<T>();
-    p.Get = [Getter](TPersistent* Instance) -> TPropValue {
+    auto p = std::make_unique<TPropInfo>();
+    p->Name = std::move(Name);
+    p->ResolveType = &TypeInfoFor<T>;
+    p->Get = [Getter](TPersistent* Instance) -> TPropValue {
       return detail::ToPropValue<T>(std::invoke(Getter, Cast(Instance)));
     };
     if constexpr (!std::is_null_pointer_v<S>) {
-      p.Set = [Setter](TPersistent* Instance, const TPropValue& Value) {
+      p->Set = [Setter](TPersistent* Instance, const TPropValue& Value) {
         std::invoke(Setter, Cast(Instance), detail::FromPropValue<T>(Value));
       };
     }
