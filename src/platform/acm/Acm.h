@@ -191,29 +191,35 @@ class AcmConverter {
                            Mode mode, uint32_t& srcUsed, uint32_t& dstUsed) = 0;
 };
 
+// A codec driver. Only the tag and the largest format size must be given; a driver that
+// describes nothing else offers no formats and converts nothing.
 class AcmDriver {
  public:
   virtual ~AcmDriver() = default;
   virtual uint16_t FormatTag() const = 0;
-  // The tag's display name, e.g. "IMA ADPCM".
-  virtual std::string TagName() const = 0;
-  // ACMDRIVERDETAILS_SUPPORTF_* flags.
-  virtual DWORD Support() const = 0;
   // The largest format record this driver produces or accepts, in bytes.
   virtual uint32_t MaxFormatSize() const = 0;
+  // The tag's display name, e.g. "IMA ADPCM".
+  virtual std::string TagName() const { return {}; }
+  // ACMDRIVERDETAILS_SUPPORTF_* flags.
+  virtual DWORD Support() const { return 0; }
   // The formats offered for choice and listing, in a stable order.
-  virtual std::vector<AcmRecord> StandardFormats() const = 0;
+  virtual std::vector<AcmRecord> StandardFormats() const { return {}; }
   // True when the record is a format of this driver that it can convert. The record is
   // read only as far as this driver's format reaches.
-  virtual bool IsValidFormat(const uint8_t* wfx) const = 0;
+  virtual bool IsValidFormat(const uint8_t* wfx) const { return false; }
   // The display name of a valid format of this driver, e.g. "22,050 Hz, 4 Bit, Mono".
   virtual std::string FormatName(const uint8_t* wfx) const;
   // A complete format of this driver's tag reachable in one step from src (a valid format
   // of any driver) that keeps every restricted field; false when there is none.
-  virtual bool Suggest(const uint8_t* src, const AcmRestriction& r, AcmRecord& out) const = 0;
+  virtual bool Suggest(const uint8_t* src, const AcmRestriction& r, AcmRecord& out) const {
+    return false;
+  }
   // A converter from src to dst (both valid, one of them of this driver's tag); nullptr when
   // this driver does not convert that pair.
-  virtual std::unique_ptr<AcmConverter> Open(const uint8_t* src, const uint8_t* dst) const = 0;
+  virtual std::unique_ptr<AcmConverter> Open(const uint8_t* src, const uint8_t* dst) const {
+    return nullptr;
+  }
 };
 
 // Adds a driver to the registry (the registry owns it); a driver for a tag that is already
