@@ -90,7 +90,7 @@ inline std::vector<std::unique_ptr<TVxACMConversionStream>> ReadChain(TVxStream*
 
 // Everything a stream delivers, read in pieces of the given size; false on -1.
 inline bool ReadAll(TVxStream* S, std::vector<uint8_t>& out, int32_t piece = 3000) {
-  std::vector<uint8_t> buf(size_t(piece));
+  std::vector<uint8_t> buf(static_cast<size_t>(piece));
   for (;;) {
     int32_t n = S->Read(MakeMemBlockAt(buf.data(), piece));
     if (n < 0) return false;
