@@ -71,11 +71,12 @@ std::unique_ptr<TVxWaveFormat> TVxWaveFormat::LoadFromStream(TStream* Stream, in
     if (Stream->Read(f->fData.get() + done, piece) != piece) return nullptr;
     done += piece;
   }
-  // A PCM record must carry its bit depth; any record must not count more extra bytes than
-  // it holds (a damaged or truncated fmt chunk).
+  // A PCM record must carry its bit depth. Any other record must not count more extra bytes
+  // than the chunk holds (a damaged or truncated chunk); one that ends before its extra-byte
+  // count has none (the buffer's zeros).
   if (wfx::FormatTag(f->Data()) == WAVE_FORMAT_PCM && Count < int32_t(kPcmWaveFormatSize))
     return nullptr;
-  if (RecordSize(f->Data()) > f->Size()) return nullptr;
+  if (RecordSize(f->Data()) > std::max(Count, int32_t(kWaveFormatExSize))) return nullptr;
   f->MarkComplete();
   return f;
 }

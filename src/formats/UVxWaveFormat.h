@@ -63,7 +63,8 @@ class TVxWaveFormat : public TVxFormat {
   // A new record of Count bytes read from Stream and marked complete; nullptr when the stream
   // delivers fewer bytes, when Count is too short to hold the fixed fields of the record it
   // starts (16 bytes for PCM, 14 otherwise), or when the record's extra-byte count runs past
-  // the bytes held. The stream's own failures pass through.
+  // the Count bytes. A record that ends before its extra-byte count has no extra bytes. The
+  // stream's own failures pass through.
   static std::unique_ptr<TVxWaveFormat> LoadFromStream(TStream* Stream, int32_t Count);
 
   // nullptr: nothing known (the bytes stay). A TVxWaveFormat: its bytes and KnownFields (the

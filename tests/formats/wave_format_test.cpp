@@ -269,6 +269,8 @@ TEST(WaveFormat, LoadFromStream) {
       {"old record without bit depth", CompressedRecord(0, 14), 14, true, 127, 20, 18},
       {"stream ends early", PcmRecord(44100, 16, 2, 10), 16, false, 0, 0, 0},
       {"extra-byte count runs past the chunk", CompressedRecord(40, 50), 50, false, 0, 0, 0},
+      {"extra bytes past the chunk, inside the buffer", CompressedRecord(2, 18), 18, false, 0, 0,
+       0},
       {"extra-byte count at the maximum", CompressedRecord(0xFFFF, 20), 20, false, 0, 0, 0},
       {"PCM without its bit depth", PcmRecord(44100, 16, 2, 14), 14, false, 0, 0, 0},
       {"too short for any record", CompressedRecord(0, 13), 13, false, 0, 0, 0},
