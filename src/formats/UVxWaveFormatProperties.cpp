@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "codec/UVxACM.h"
 #include "platform/mmreg.h"
 
 namespace fonora {
@@ -170,11 +171,39 @@ TPropertyAttributes TVxWaveFormatACMEditor::GetAttributes() {
   return paDialog | paMultiSelect | paReadOnly;
 }
 
-// Until the codec manager's names and dialog are available the editor shows the base text
-// and its dialog changes nothing.
-std::string TVxWaveFormatACMEditor::GetValue() { return TPropertyEditor::GetValue(); }
+namespace {
+TVxWaveFormatACM* EditedFormat(TPropertyEditor* Editor) {
+  auto* acm = dynamic_cast<TVxWaveFormatACM*>(Editor->GetObjectValue());
+  Check(acm != nullptr);
+  return acm;
+}
+}  // namespace
 
-void TVxWaveFormatACMEditor::Edit() {}
+std::string TVxWaveFormatACMEditor::GetValue() {
+  TVxWaveFormat* format = EditedFormat(this)->WaveFormat();
+  RVxACMFormatTagDetails tag;
+  RVxACMFormatDetails details;
+  GetACMFormatTagDetails(format->FormatTag(), tag);
+  GetACMFormatDetails(format, details);
+  return Format("%s, %s", tag.Name, details.Name);
+}
+
+void TVxWaveFormatACMEditor::Edit() {
+  TVxWaveFormatACM* acm = EditedFormat(this);
+  std::unique_ptr<TVxWaveFormat> chosen;
+  {
+    auto dialog = std::make_unique<TVxACMFormatChoose>();
+    // The designer stands for the application object: its window owns the dialog.
+    dialog->SetOwnerWindow(Designer() ? Designer()->ApplicationHandle() : 0);
+    dialog->SetInitialFormat(acm->WaveFormat());
+    chosen = dialog->Execute();
+  }
+  if (chosen) {
+    acm->WaveFormat()->Assign(chosen.get());
+    chosen.reset();
+    Modified();
+  }
+}
 
 // ---- unit initialisation ----
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "formats/UVxWaveFormatProperties.h"
+#include "platform/acm/Acm.h"
 #include "platform/mmreg.h"
 
 namespace fonora {
@@ -323,19 +324,106 @@ TEST_F(FormatForms, DamagedStoredFormatsFailTheWholeLoad) {
   }
 }
 
-TEST_F(FormatForms, TheEditorServesEveryOutputFormatProperty) {
-  const TClassInfo* host = ClassInfoOf(static_cast<THost*>(nullptr));
-  EXPECT_TRUE(FindPropertyEditor(host, host->FindProperty("OutputFormat")));
+// Picks the format with the given names; an empty tag name cancels.
+class TScriptedChooser : public AcmFormatChooser {
+ public:
+  std::string tag, format;
+  AcmChoiceRequest seen;
+  int asked = 0;
+  bool Choose(const AcmChoiceRequest& r, AcmChoiceAnswer& a) override {
+    seen = r;
+    ++asked;
+    for (size_t t = 0; t < r.tags.size(); ++t)
+      for (size_t f = 0; f < r.tags[t].formats.size(); ++f)
+        if (r.tags[t].name == tag && r.tags[t].formats[f].name == format) a = {int(t), int(f)};
+    return !tag.empty();
+  }
+};
+
+class TTestDesigner : public TFormDesigner {
+ public:
+  void Modified() override { ++modified; }
+  uintptr_t ApplicationHandle() const override { return 0x5150; }
+  int modified = 0;
+};
+
+class FormatEditor : public FormatForms {
+ protected:
+  void SetUp() override {
+    FormatForms::SetUp();
+    AcmSetFormatChooser(&chooser);
+    host = ClassInfoOf(static_cast<THost*>(nullptr));
+  }
+  void TearDown() override { AcmSetFormatChooser(nullptr); }
+  std::unique_ptr<TPropertyEditor> EditorFor(THost& h) {
+    return GetPropertyEditor(&designer, host, {&h}, host->FindProperty("OutputFormat"));
+  }
+  TScriptedChooser chooser;
+  TTestDesigner designer;
+  const TClassInfo* host = nullptr;
+};
+
+TEST_F(FormatEditor, IsDeclaredForEveryOutputFormatPropertyAndShowsTagAndFormatNames) {
   EXPECT_FALSE(FindPropertyEditor(host, host->FindProperty("InputFormat")));
-  TVxWaveFormatACMEditor editor;
-  EXPECT_EQ(editor.GetAttributes(), paDialog | paMultiSelect | paReadOnly);
+  // Any property name, any component class.
+  TPropInfo other;
+  other.Name = "Storage";
+  other.ResolveType = [] {
+    return ClassInfoOf(static_cast<TVxWaveFormatACM*>(nullptr))->TypeInfo();
+  };
+  EXPECT_TRUE(FindPropertyEditor(nullptr, &other));
+
+  THost h(nullptr);
+  auto editor = EditorFor(h);
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->GetAttributes(), paDialog | paMultiSelect | paReadOnly);
+  EXPECT_EQ(editor->GetValue(), "PCM, 22,050 Hz, 16 Bit, Mono");
 
   // A listing takes the output format's text from the editor.
-  THost h(nullptr);
-  bool fromEditor = false;
+  bool listed = false;
   for (const TPropertyText& t : DescribeProperties(&h))
-    if (t.Path == "OutputFormat") fromEditor = t.FromEditor;
-  EXPECT_TRUE(fromEditor);
+    if (t.Path == "OutputFormat")
+      listed = t.FromEditor && t.Value == "PCM, 22,050 Hz, 16 Bit, Mono";
+  EXPECT_TRUE(listed);
+
+  // An empty format has no names to show.
+  h.OutputFormat()->WaveFormat()->Assign(nullptr);
+  EXPECT_THROW(editor->GetValue(), Exception);
+}
+
+TEST_F(FormatEditor, EditReplacesTheFormatWithTheChoiceAndTellsTheDesigner) {
+  THost h(nullptr);
+  auto editor = EditorFor(h);
+  chooser.tag = "IMA ADPCM";
+  chooser.format = "22,050 Hz, 4 Bit, Mono";
+  editor->Edit();
+  EXPECT_EQ(chooser.seen.ownerWindow, 0x5150u);
+  // The dialog opened on the current format.
+  ASSERT_GE(chooser.seen.initialTag, 0);
+  EXPECT_EQ(chooser.seen.tags[chooser.seen.initialTag].name, "PCM");
+  EXPECT_EQ(chooser.seen.tags[chooser.seen.initialTag].formats[chooser.seen.initialFormat].name,
+            "22,050 Hz, 16 Bit, Mono");
+  EXPECT_EQ(h.OutputFormat()->WaveFormat()->FormatTag(), WAVE_FORMAT_IMA_ADPCM);
+  EXPECT_EQ(h.OutputFormat()->WaveFormat()->KnownFields(), wfComplete);
+  EXPECT_EQ(designer.modified, 1);
+  EXPECT_EQ(editor->GetValue(), "IMA ADPCM, 22,050 Hz, 4 Bit, Mono");
+
+  // Cancelling changes nothing and tells no one.
+  chooser.tag.clear();
+  editor->Edit();
+  EXPECT_EQ(chooser.asked, 2);
+  EXPECT_EQ(designer.modified, 1);
+  EXPECT_EQ(editor->GetValue(), "IMA ADPCM, 22,050 Hz, 4 Bit, Mono");
+
+  // The chosen format is what the form stores.
+  TComponent root;
+  auto* stored = new THost(&root);
+  stored->SetName("Fonora");
+  stored->OutputFormat()->WaveFormat()->Assign(h.OutputFormat()->WaveFormat());
+  TComponent again;
+  ReadForm(&again, WriteForm(&root));
+  auto* back = dynamic_cast<THost*>(again.FindComponent("Fonora"));
+  EXPECT_EQ(EditorFor(*back)->GetValue(), "IMA ADPCM, 22,050 Hz, 4 Bit, Mono");
 }
 
 }  // namespace
