@@ -103,6 +103,7 @@ TEST(PropertyEditors, TheMostSpecificDeclarationWins) {
 }
 
 TEST(PropertyEditors, BaseEditorShowsTheValueAndEditsTellTheDesigner) {
+  RegisterTestClasses();
   TComponent root;
   auto* dev = new TTestDevice(&root);
   dev->SetMode(tmSlow);
@@ -132,6 +133,7 @@ TEST(PropertyEditors, BaseEditorShowsTheValueAndEditsTellTheDesigner) {
 }
 
 TEST(PropertyEditors, ListingShowsSubObjectsRawBytesAndFailuresInPlace) {
+  RegisterTestClasses();
   TComponent root;
   auto* dev = new TTestDevice(&root);
   dev->SetCaption("Mic");

@@ -123,7 +123,8 @@ class TClassInfo {
 
   void AddProperty(std::unique_ptr<TPropInfo> Prop);
 
-  // The registered class of Instance's run-time type, nullptr when it has none.
+  // The class info of Instance's run-time type, nullptr when it has none. A class is known
+  // from the first call of its ClassInfoOf on (RegisterClass makes sure of it).
   static const TClassInfo* Of(const TPersistent* Instance);
   // Keeps Info for the life of the program and makes it known by its C++ type.
   static const TClassInfo* Adopt(std::unique_ptr<TClassInfo> Info);
