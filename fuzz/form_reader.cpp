@@ -13,7 +13,7 @@
 namespace fonora {
 namespace {
 
-enum EFuzzKind { fkMemory, fkTemporaryFile };
+enum EFuzzKind : uint8_t { fkMemory, fkTemporaryFile };
 const TTypeInfo* TypeInfoOf(EFuzzKind*) {
   static const TTypeInfo info =
       TTypeInfo::Enumeration("EFuzzKind", {"fkMemory", "fkTemporaryFile"});

@@ -17,9 +17,10 @@
 
 namespace fonora {
 
-enum EVxPCMChannels { pcmMono, pcmStereo };
-enum EVxPCMBitsPerSample { pcm8bit, pcm16bit };
-enum EVxPCMStaticFrequency { pcm08000Hz, pcm11025Hz, pcm22050Hz, pcm44100Hz };
+// One byte each, so that any ordinal can be held (and refused by the setters).
+enum EVxPCMChannels : uint8_t { pcmMono, pcmStereo };
+enum EVxPCMBitsPerSample : uint8_t { pcm8bit, pcm16bit };
+enum EVxPCMStaticFrequency : uint8_t { pcm08000Hz, pcm11025Hz, pcm22050Hz, pcm44100Hz };
 
 const TTypeInfo* TypeInfoOf(EVxPCMChannels*);
 const TTypeInfo* TypeInfoOf(EVxPCMBitsPerSample*);

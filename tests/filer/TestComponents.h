@@ -8,7 +8,7 @@
 
 namespace fonora::filertest {
 
-enum ETestMode { tmSlow, tmMedium, tmFast };
+enum ETestMode : int32_t { tmSlow, tmMedium, tmFast };
 const TTypeInfo* TypeInfoOf(ETestMode*);
 
 // An owned sub-object with a published property and a raw-byte property "Blob" stored as a
