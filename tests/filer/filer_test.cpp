@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "TestComponents.h"
@@ -146,6 +148,8 @@ TEST_F(Filer, MalformedFormsFailWholeWithOneClearError) {
       {"class that is no component", R"({"components": [{"name": "X", "class": "TTestSettings"}]})",
        "X", "", "unknown class"},
       {"unknown property", dev(R"("Rate": 1, "Volume": 3)"), "Dev", "Volume", "unknown property"},
+      {"control characters in a name", dev(R"("Vol\u0007ume": 3)"), "Dev", "Vol\aume",
+       "unknown property"},
       {"unknown nested property", dev(R"("Settings": {"Depth": 3})"), "Dev", "Settings.Depth",
        "unknown property of class TTestSettings"},
       {"string for integer", dev(R"("Rate": "fast")"), "Dev", "Rate", "expects an integer"},
@@ -191,6 +195,9 @@ TEST_F(Filer, MalformedFormsFailWholeWithOneClearError) {
       EXPECT_EQ(e.Property(), c.property);
       EXPECT_NE(e.Detail().find(c.detail), std::string::npos) << e.Message();
       EXPECT_EQ(e.Message().rfind("test.json: ", 0), 0u) << e.Message();
+      EXPECT_TRUE(std::none_of(e.Message().begin(), e.Message().end(), [](char ch) {
+        return ch >= 0 && ch < 0x20;
+      })) << e.Message();
     }
     EXPECT_EQ(root.ComponentCount(), 1);
     EXPECT_EQ(TTestDevice::LiveCount, live);

@@ -25,8 +25,19 @@ std::vector<TFiler::TBinaryProperty> TFiler::DefinedProperties(TPersistent* Inst
 // ---- EFormError ----
 
 namespace {
-std::string ErrorText(const std::string& Source, const std::string& Component,
-                      const std::string& Property, const std::string& Detail) {
+// Names from a file go into messages without control characters and at a readable length.
+std::string Printable(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size() && i < 200; ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+  }
+  return s.size() > 200 ? out + "..." : out;
+}
+
+std::string ErrorText(const std::string& Source, const std::string& RawComponent,
+                      const std::string& RawProperty, const std::string& Detail) {
+  const std::string Component = Printable(RawComponent), Property = Printable(RawProperty);
   std::string s = Source.empty() ? std::string("form") : Source;
   s += ": ";
   // Entries without a usable name are known by their place in the list.
