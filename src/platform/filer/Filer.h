@@ -1,6 +1,6 @@
 // The form filer: components and their published properties stored in JSON form files.
 //
-// A form file is one JSON object:
+// A form file is one JSON object (the root's own name and class are for the reader's eye):
 //   { "name": "MainFrm", "class": "TMainFrm",
 //     "components": [
 //       { "name": "Fonora", "class": "TVxFonora",
