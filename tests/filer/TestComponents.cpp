@@ -62,6 +62,7 @@ void TTestDevice::SetRate(int32_t v) {
 
 void TTestDevice::Loaded() {
   TComponent::Loaded();
+  if (fCaption == "broken") throw Exception("cannot open the device");
   Log.push_back("Loaded");
 }
 

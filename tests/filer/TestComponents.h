@@ -57,6 +57,7 @@ class TTestDevice : public TComponent {
   void SetOnDone(TNotifyEvent v) { fOnDone = std::move(v); }
   TTestSettings* Settings() const { return fSettings; }
 
+  // Fails for the caption "broken", as a component fails that cannot start with its values.
   void Loaded() override;
 
   // What the component saw: "Rate:loading" for each setter while Loading(), "Loaded".

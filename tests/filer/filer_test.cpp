@@ -162,6 +162,8 @@ TEST_F(Filer, MalformedFormsFailWholeWithOneClearError) {
        "\"tmWarp\" is not one of tmSlow, tmMedium, tmFast"},
       {"enumeration by number", dev(R"("Mode": 2)"), "Dev", "Mode", "expects one of"},
       {"setter refuses", dev(R"("Rate": -5)"), "Dev", "Rate", "Rate must not be negative"},
+      {"Loaded fails after the values are applied", dev(R"("Caption": "broken")"), "Dev", "",
+       "finishing the load failed: cannot open the device"},
       {"unknown handler", dev(R"("OnDone": "Nobody")"), "Dev", "OnDone", "no event handler"},
       {"unknown component", dev(R"("Link": "Link9")"), "Dev", "Link", "no component named"},
       {"reference of the wrong class", dev(R"("Link": "Old")"), "Dev", "Link",
