@@ -26,10 +26,6 @@ TVxMemBlock EmptyMemBlock() { return TVxMemBlock{0, 0}; }
 
 TVxMemBlock MakeMemBlock(uintptr_t Data, int32_t Size) { return TVxMemBlock{Size, Data}; }
 
-TVxMemBlock MakeMemBlockAt(const void* Address, int32_t Size) {
-  return TVxMemBlock{Size, reinterpret_cast<uintptr_t>(Address)};
-}
-
 TVxMemBlock MakeMemBlockFromTo(uintptr_t Start, uintptr_t Finish) {
   Check(Finish >= Start);
   Check(Finish - Start <= static_cast<uintptr_t>(INT32_MAX));

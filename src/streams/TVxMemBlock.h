@@ -50,7 +50,9 @@ struct TVxRingRegion {
 TVxMemBlock EmptyMemBlock();
 TVxMemBlock MakeMemBlock(uintptr_t Data, int32_t Size);
 // The block over Size bytes at Address (a convenience for real memory).
-TVxMemBlock MakeMemBlockAt(const void* Address, int32_t Size);
+inline TVxMemBlock MakeMemBlockAt(const void* Address, int32_t Size) {
+  return TVxMemBlock{Size, reinterpret_cast<uintptr_t>(Address)};
+}
 // Start..Finish; raises when Finish < Start or the length does not fit 32 bits signed.
 TVxMemBlock MakeMemBlockFromTo(uintptr_t Start, uintptr_t Finish);
 uintptr_t BlockEnd(const TVxMemBlock& B);
