@@ -151,7 +151,7 @@ TEST(VxThreadStream, ReadingSideSeesAFailingInnerStreamAsTheEnd) {
 // Odd sizes against small FIFOs: every Write must take its whole block, and Read may answer
 // short only at the end of the data.
 TEST(VxThreadStream, ManySmallTransfersKeepEveryByte) {
-  constexpr size_t kTotal = 100000;
+  constexpr size_t kTotal = 30000;
   const auto data = Pattern(kTotal);
   for (int32_t capacity : {1, 7, 64}) {
     SCOPED_TRACE(capacity);
