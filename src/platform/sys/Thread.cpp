@@ -232,7 +232,7 @@ bool CheckSynchronize(int32_t Timeout) {
     }
     // The waiting thread may destroy the entry as soon as it sees Done: notify under the lock.
     std::lock_guard g(q.Lock);
-    e->Error = error;
+    e->Error = std::move(error);  // the waiting thread becomes its only owner
     e->Done = true;
     q.Done.notify_all();
   }
