@@ -93,6 +93,29 @@ TEST(VxThreadStream, EmptyRequestsReturnAtOnceEvenWhenTheOtherSideIsStuck) {
   CloseHandle(release);
 }
 
+TEST(VxThreadStream, WriteNeverWaitsWhileTheFifoHasRoom) {
+  // The copy thread is stuck in the inner stream with the first bytes; later writes that fit
+  // must still return.
+  HANDLE release = CreateEventA(nullptr, 1, 0, nullptr);
+  HANDLE written = CreateEventA(nullptr, 1, 0, nullptr);
+  ScriptedStream inner;
+  inner.BeforeWrite = [&] { WaitForSingleObject(release, INFINITE); };
+  auto data = Pattern(100);
+  auto ts = TVxThreadStream::CreateWriter(&inner, 100);
+  std::thread producer([&] {
+    for (size_t at : {0, 30, 60})
+      EXPECT_EQ(WriteBytes(*ts, data, at, at == 60 ? 40 : 30), at == 60 ? 40 : 30);
+    SetEvent(written);
+  });
+  EXPECT_EQ(WaitForSingleObject(written, 10000), WAIT_OBJECT_0);
+  SetEvent(release);
+  producer.join();
+  ts.reset();
+  EXPECT_EQ(inner.Sink(), data);
+  CloseHandle(release);
+  CloseHandle(written);
+}
+
 TEST(VxThreadStream, DestroyingTheReadingSideLeavesTheInnerStreamAlone) {
   ScriptedStream inner(Pattern(1000));
   {
