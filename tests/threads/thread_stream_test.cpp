@@ -182,7 +182,20 @@ TEST(VxThreadStream, ACopyThreadEndedByAnExceptionFailsTheCallerInsteadOfHanging
   std::vector<uint8_t> got;
   EXPECT_EQ(ReadInto(*reader, got, 10), -1);
   EXPECT_EQ(ReadInto(*reader, got, 10), -1);
-  for (TVxThreadStream* ts : {writer.get(), reader.get()}) {
+
+  // Bytes read ahead before the failure are still handed out.
+  ScriptedStream partly(Pattern(10));
+  std::atomic<int> calls{0};
+  partly.BeforeRead = [&] {
+    if (calls++ > 0) throw Exception("codec failure");
+  };
+  auto reader2 = TVxThreadStream::CreateReader(&partly, 64);
+  got.clear();
+  EXPECT_EQ(ReadInto(*reader2, got, 100), 10);
+  EXPECT_EQ(got, Pattern(10));
+  EXPECT_EQ(ReadInto(*reader2, got, 100), -1);
+
+  for (TVxThreadStream* ts : {writer.get(), reader.get(), reader2.get()}) {
     EXPECT_TRUE(ts->Thread()->Failed());
     ts->Thread()->WaitFor();
     EXPECT_NE(ts->Thread()->FatalException(), nullptr);
