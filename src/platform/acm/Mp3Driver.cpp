@@ -304,14 +304,16 @@ class Mp3Driver : public CodecDriver {
     uint16_t bits = wfx::BitsPerSample(w);
     return wfx::FormatTag(w) == WAVE_FORMAT_MPEGLAYER3 && ch >= 1 && ch <= 2 &&
            VersionOf(wfx::SamplesPerSec(w)) != Version::None && (bits == 0 || bits == 16) &&
-           wfx::BlockAlign(w) >= 1 && wfx::AvgBytesPerSec(w) >= 1000 &&
            wfx::AvgBytesPerSec(w) <= 320000 / 8 && wfx::ExtraSize(w) == kExtra &&
            GetLE16(wfx::Extra(w)) == kIdMpeg;
   }
 
+  // Writers that leave the byte rate at 0 (variable or unknown bit rate) get no bit rate in
+  // the name.
   std::string FormatName(const uint8_t* w) const override {
+    uint32_t kbps = wfx::AvgBytesPerSec(w) * 8 / 1000;
     return GroupedNumber(wfx::SamplesPerSec(w)) + " Hz, " +
-           std::to_string(wfx::AvgBytesPerSec(w) * 8 / 1000) + " kBit/s, " +
+           (kbps ? std::to_string(kbps) + " kBit/s, " : std::string()) +
            ChannelsName(wfx::Channels(w));
   }
 
@@ -344,8 +346,10 @@ class Mp3Driver : public CodecDriver {
   }
   std::unique_ptr<AcmConverter> OpenDecoder(const uint8_t* src) const override {
     uint32_t skip = std::min<uint32_t>(GetLE16(wfx::Extra(src) + 10), kLameDelay);
-    auto c = std::make_unique<Mp3Decoder>(wfx::SamplesPerSec(src), wfx::Channels(src),
-                                          wfx::AvgBytesPerSec(src), skip);
+    // Buffers are sized for the stated byte rate; without one, for 128 kBit/s (a higher
+    // rate only makes the decoder hold some output for the next call).
+    uint32_t bytes = wfx::AvgBytesPerSec(src) ? wfx::AvgBytesPerSec(src) : 16000;
+    auto c = std::make_unique<Mp3Decoder>(wfx::SamplesPerSec(src), wfx::Channels(src), bytes, skip);
     if (!c->Init()) return nullptr;
     return c;
   }
