@@ -4,7 +4,8 @@
 //
 //   build/release/bench/bench_codecs --benchmark_counters_tabular=true
 //
-// The ffmpeg figures include its process start-up (tens of milliseconds).
+// Rates are per wall-clock second; the ffmpeg figures include its process start-up (tens of
+// milliseconds).
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -214,18 +215,22 @@ int Register() {
   for (const Path& p : kPaths) {
     benchmark::RegisterBenchmark((std::string("encode/") + p.name).c_str(), BM_Encode, p)
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(2);
+        ->Iterations(2)
+        ->UseRealTime();
     benchmark::RegisterBenchmark((std::string("ffmpeg_encode/") + p.name).c_str(), BM_FfmpegEncode,
                                  p)
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(2);
+        ->Iterations(2)
+        ->UseRealTime();
     benchmark::RegisterBenchmark((std::string("decode/") + p.name).c_str(), BM_Decode, p)
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(2);
+        ->Iterations(2)
+        ->UseRealTime();
     benchmark::RegisterBenchmark((std::string("ffmpeg_decode/") + p.name).c_str(), BM_FfmpegDecode,
                                  p)
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(2);
+        ->Iterations(2)
+        ->UseRealTime();
   }
   return 0;
 }
