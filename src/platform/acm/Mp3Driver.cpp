@@ -182,7 +182,8 @@ class Mp3Decoder : public AcmConverter {
         fSpf(SamplesPerFrame(VersionOf(rate))),
         fFrameIn(std::max<uint32_t>(1, uint32_t(uint64_t(avgBytes) * fSpf / rate))),
         fSkip(skip),
-        fQueue(64 * 1024) {}
+        fQueue(64 * 1024),
+        fPadded(kPiece + AV_INPUT_BUFFER_PADDING_SIZE, 0) {}
   ~Mp3Decoder() override {
     av_parser_close(fParser);
     av_packet_free(&fPacket);
@@ -213,16 +214,24 @@ class Mp3Decoder : public AcmConverter {
   MMRESULT Convert(const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t dstLen, Mode mode,
                    uint32_t& srcUsed, uint32_t& dstUsed) override {
     srcUsed = dstUsed = 0;
-    uint32_t pos = 0;
-    while (pos < srcLen) {
-      uint8_t* data = nullptr;
-      int size = 0;
-      int used = av_parser_parse2(fParser, fCtx, &data, &size, src + pos, int(srcLen - pos),
-                                  AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-      if (used < 0) return MMSYSERR_ERROR;
-      pos += uint32_t(used);
-      if (size > 0 && !Decode(data, size)) return MMSYSERR_ERROR;
-      if (used == 0 && size == 0) break;
+    // The parser and the decoder read a little beyond the bytes they are given, so the input
+    // goes through a padded copy.
+    for (uint32_t pos = 0; pos < srcLen;) {
+      uint32_t piece = std::min<uint32_t>(kPiece, srcLen - pos);
+      std::memcpy(fPadded.data(), src + pos, piece);
+      std::memset(fPadded.data() + piece, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+      uint32_t at = 0;
+      while (at < piece) {
+        uint8_t* data = nullptr;
+        int size = 0;
+        int used = av_parser_parse2(fParser, fCtx, &data, &size, fPadded.data() + at,
+                                    int(piece - at), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        if (used < 0) return MMSYSERR_ERROR;
+        at += uint32_t(used);
+        if (size > 0 && !Decode(data, size)) return MMSYSERR_ERROR;
+        if (used == 0 && size == 0) break;
+      }
+      pos += piece;
     }
     if (mode == Mode::kEnd) {
       // The end of the data: the parser hands out the frame it still holds.
@@ -240,6 +249,7 @@ class Mp3Decoder : public AcmConverter {
   }
 
  private:
+  static constexpr uint32_t kPiece = 4096;
   uint32_t FrameOut() const { return fSpf * 2u * fCh; }
 
   bool Decode(const uint8_t* data, int size) {
@@ -278,6 +288,7 @@ class Mp3Decoder : public AcmConverter {
   AVPacket* fPacket = nullptr;
   AVFrame* fFrame = nullptr;
   ByteQueue fQueue;
+  std::vector<uint8_t> fPadded;
 };
 
 class Mp3Driver : public CodecDriver {
