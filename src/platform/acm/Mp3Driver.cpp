@@ -25,6 +25,8 @@ namespace {
 constexpr uint16_t kExtra = 12;
 constexpr uint16_t kIdMpeg = 1;
 constexpr uint32_t kFlagPaddingIso = 0;
+// Writers put 1 (a byte stream) or a frame's size here; nothing sound goes beyond this.
+constexpr uint16_t kMaxBlockAlign = 8192;
 // LAME's encoder delay (576) plus the decoder's (529), in samples.
 constexpr uint16_t kLameDelay = 1105;
 
@@ -315,6 +317,7 @@ class Mp3Driver : public CodecDriver {
     uint16_t bits = wfx::BitsPerSample(w);
     return wfx::FormatTag(w) == WAVE_FORMAT_MPEGLAYER3 && ch >= 1 && ch <= 2 &&
            VersionOf(wfx::SamplesPerSec(w)) != Version::None && (bits == 0 || bits == 16) &&
+           wfx::BlockAlign(w) >= 1 && wfx::BlockAlign(w) <= kMaxBlockAlign &&
            wfx::AvgBytesPerSec(w) <= 320000 / 8 && wfx::ExtraSize(w) == kExtra &&
            GetLE16(wfx::Extra(w)) == kIdMpeg;
   }
@@ -360,6 +363,7 @@ class Mp3Driver : public CodecDriver {
     // Buffers are sized for the stated byte rate; without one, for 128 kBit/s (a higher
     // rate only makes the decoder hold some output for the next call).
     uint32_t bytes = wfx::AvgBytesPerSec(src) ? wfx::AvgBytesPerSec(src) : 16000;
+    bytes = std::max<uint32_t>(bytes, 1000);  // 8 kBit/s, the lowest rate there is
     auto c = std::make_unique<Mp3Decoder>(wfx::SamplesPerSec(src), wfx::Channels(src), bytes, skip);
     if (!c->Init()) return nullptr;
     return c;
