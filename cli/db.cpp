@@ -1,24 +1,33 @@
 // fonora db list DATABASE [--table NAME] [--json]: the records of a table, one line each.
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "Commands.h"
+#include "WaveInfo.h"
 #include "platform/db/DBTables.h"
 
 namespace fonora::cli {
 namespace {
 
-// What a blob holds beyond its size. This layer knows no WAVE files: once the WAVE reader is
-// available, read the blob (Table->CreateBlobStream(Field, bmRead)) here and fill in its
-// format text and playing time; both outputs then show them.
+// What a blob holds beyond its size: when it is a readable WAVE file, its format in the codec
+// manager's words and its playing time.
 struct TBlobDescription {
-  std::string Format;      // e.g. "PCM, 22050 Hz, mono, 16 bits"
+  std::string Format;      // e.g. "PCM, 22,050 Hz, 16 Bit, Mono"
   double DurationMS = -1;  // -1: unknown
 };
 std::optional<TBlobDescription> DescribeBlob(TDataSet* Table, TField* Field) {
-  return std::nullopt;
+  if (Field->IsNull()) return std::nullopt;
+  std::unique_ptr<TStream> blob = Table->CreateBlobStream(Field, bmRead);
+  WaveInfo info;
+  std::string reason;
+  if (!InspectWave(blob.get(), info, reason)) return std::nullopt;
+  TBlobDescription d;
+  d.Format = info.formatName.empty() ? info.tagName : info.tagName + ", " + info.formatName;
+  d.DurationMS = double(info.durationMs);
+  return d;
 }
 
 // Text from a database shown on a terminal: control characters become \xNN so that stored

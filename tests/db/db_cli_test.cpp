@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "DbTestUtil.h"
+#include "riff/TVxMMIOWaveStream.h"
+#include "streams/TVxTStream.h"
 
 namespace fonora::dbtest {
 namespace {
@@ -54,6 +56,45 @@ TEST_F(CliTest, DbListShowsOneLinePerRecord) {
   EXPECT_EQ(j[0]["Voice"]["bytes"], 14);
   EXPECT_EQ(j[1]["Name"], "second\x1b[2J");
   EXPECT_TRUE(j[1]["Info"].is_null());
+}
+
+// A complete WAVE file of Milliseconds of silence in 8000 Hz 16-bit mono PCM.
+std::string SilentWave(int Milliseconds) {
+  TVxMemoryStream file;
+  {
+    auto pcm = TVxWaveFormat::CreatePCM16(8000, 1);
+    auto format = TVxWaveStreamFormat::CreateFrom(pcm.get());
+    auto writer = TVxMMIOWaveStream::OpenWriteStream(&file, format.get());
+    std::string samples(size_t(Milliseconds) * 16, '\0');
+    writer->Write(MakeMemBlockAt(samples.data(), int32_t(samples.size())));
+  }
+  const auto& bytes = file.MemoryStream()->Bytes();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST_F(CliTest, DbListDescribesStoredRecordings) {
+  CreateDemoTable();
+  AddRecords({"plain", "recorded"});
+  {
+    auto t = OpenTable();
+    t->Last();
+    t->Edit();
+    t->FieldByName("Voice")->SetAsString(SilentWave(1500));
+    t->Post();
+  }
+  TRun r = Fonora("db list " + fPath);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "1  plain  -  14 bytes\n"
+            "2  recorded  -  24044 bytes, PCM, 8,000 Hz, 16 Bit, Mono, 1.500 s\n");
+
+  r = Fonora("db list " + fPath + " --json");
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto j = nlohmann::json::parse(r.out);
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_FALSE(j[0]["Voice"].contains("format"));
+  EXPECT_EQ(j[1]["Voice"]["format"], "PCM, 8,000 Hz, 16 Bit, Mono");
+  EXPECT_EQ(j[1]["Voice"]["duration_ms"], 1500);
 }
 
 TEST_F(CliTest, DbListNamesItsTableAndFailsInOneLine) {

@@ -1,0 +1,67 @@
+#include "WaveInfo.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "codec/UVxACM.h"
+#include "riff/TVxMMIOWaveStream.h"
+#include "streams/TVxTStream.h"
+
+namespace fonora::cli {
+
+bool InspectWave(TStream* Stream, WaveInfo& Info, std::string& Reason) {
+  const int64_t streamSize = Stream->Size();
+  TVxTStream bytes(Stream);
+  std::unique_ptr<TVxMMIOWaveStream> reader;
+  try {
+    reader = TVxMMIOWaveStream::OpenReadStream(&bytes);
+  } catch (const Exception& e) {
+    Reason = e.Message().empty() ? "read error" : e.Message();
+    return false;
+  }
+  if (!reader) {
+    Reason =
+        "not a readable WAVE file (needs a RIFF WAVE chunk with a whole \"fmt \" chunk "
+        "followed by a \"data\" chunk)";
+    return false;
+  }
+  TVxWaveStreamFormat* format = TVxWaveStreamFormat::FormatOf(reader.get());
+  TVxWaveFormat* wf = format->WaveFormat();
+  // The record as stored in the file; it holds at least the fixed fields.
+  const uint8_t* r = wf->Data();
+  Info.formatTag = wfx::FormatTag(r);
+  Info.channels = wfx::Channels(r);
+  Info.samplesPerSec = wfx::SamplesPerSec(r);
+  Info.avgBytesPerSec = wfx::AvgBytesPerSec(r);
+  Info.blockAlign = wfx::BlockAlign(r);
+  Info.bitsPerSample = wfx::BitsPerSample(r);
+  Info.factSamples = format->Fact()->SampleLength();
+  // The sample bytes really present: a data chunk may declare more than the stream holds.
+  const MMCKINFO* data = reader->DataChunk()->ChunkInfo();
+  Info.dataBytes = std::max<int64_t>(
+      0, std::min<int64_t>(data->cksize, streamSize - int64_t(data->dwDataOffset)));
+  if (Info.formatTag != WAVE_FORMAT_PCM && Info.factSamples != 0 && Info.samplesPerSec != 0)
+    Info.durationMs = int64_t(Info.factSamples) * 1000 / Info.samplesPerSec;
+  else if (Info.avgBytesPerSec != 0)
+    Info.durationMs = Info.dataBytes * 1000 / Info.avgBytesPerSec;
+  else
+    Info.durationMs = 0;
+
+  // Names in the codec manager's style; a tag no codec knows stays "unknown".
+  RVxACMFormatTagDetails tag;
+  GetACMFormatTagDetails(Info.formatTag, tag);
+  Info.tagName = tag.Name.empty() ? "unknown" : tag.Name;
+  Info.formatName.clear();
+  if (wf->IsValid()) {
+    RVxACMFormatDetails details;
+    try {
+      GetACMFormatDetails(wf, details);
+      Info.formatName = details.Name;
+    } catch (const Exception&) {
+      // A record the codec manager cannot describe keeps an empty name.
+    }
+  }
+  return true;
+}
+
+}  // namespace fonora::cli

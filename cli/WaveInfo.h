@@ -1,0 +1,24 @@
+// What a stored WAVE file holds, as the info and db commands report it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/rtl/Classes.h"
+
+namespace fonora::cli {
+
+struct WaveInfo {
+  uint16_t formatTag = 0, channels = 0, blockAlign = 0, bitsPerSample = 0;
+  uint32_t samplesPerSec = 0, avgBytesPerSec = 0;
+  int64_t dataBytes = 0, durationMs = 0;
+  uint32_t factSamples = 0;
+  std::string tagName;     // the codec manager's name of the format tag, or "unknown"
+  std::string formatName;  // the codec manager's name of the format, or empty
+};
+
+// Reads the header of the WAVE file in Stream (from its start). On failure Reason says why
+// and the result is false.
+bool InspectWave(TStream* Stream, WaveInfo& Info, std::string& Reason);
+
+}  // namespace fonora::cli
