@@ -1,0 +1,125 @@
+// The stream interface every pipeline stage speaks, its adapter to the byte stream class, the
+// window stream over a range of a parent, and the combined stream that owns a whole pipeline.
+//
+// Results carry failure in-band: -1 from GetPosition, Read, Write and GetSize, false from
+// Seek, nullptr from GetFormat. Exceptions are for broken contracts only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/rtl/Classes.h"
+#include "streams/TVxMemBlock.h"
+
+namespace fonora {
+
+class TVxFormat;
+class TStreamStream;
+
+// Root of the library's own class tree.
+class TVxObject : public TObject {
+ public:
+  TVxObject() = default;
+};
+
+// A stage of a pipeline. The base class answers every operation with its failure result.
+class TVxStream : public TVxObject {
+ public:
+  TVxStream();
+  ~TVxStream() override;
+
+  // Current position in bytes from the stream's start; -1 when the stream has no position.
+  virtual int32_t GetPosition();
+  // The sound format of the data, owned by the stream (callers copy it); nullptr when none.
+  virtual TVxFormat* GetFormat();
+  // Bytes read into Block.Data, at most Block.Size; 0 at the end of the data; -1 on failure.
+  virtual int32_t Read(const TVxMemBlock& Block);
+  // Bytes written from Block.Data; -1 on failure.
+  virtual int32_t Write(const TVxMemBlock& Block);
+  // True when the position was set.
+  virtual bool Seek(const TVxSeekRequest& Request);
+
+  // The size, found by seeking to the end and back; -1 when it cannot be found. A successful
+  // call leaves the position where it was.
+  int32_t GetSize();
+  // A byte-stream view of this stream, made on the first call and the same object afterwards;
+  // it lives as long as this stream.
+  TStream* AsTStream();
+
+ protected:
+  // Destroys the adapter now; for destructors that must take it down before their own
+  // members.
+  void DestroyAdapter();
+
+ private:
+  std::unique_ptr<TStreamStream> fAdapter;
+};
+
+// Presents a TVxStream as a byte stream (it does not own the stream). Reads and writes pass
+// the stream's results through unchanged, -1 included.
+class TStreamStream : public TStream {
+ public:
+  explicit TStreamStream(TVxStream* Stream) : fStream(Stream) {}
+  int32_t Read(void* Buffer, int32_t Count) override;
+  int32_t Write(const void* Buffer, int32_t Count) override;
+  // Maps the byte stream's origin (0 beginning, 1 current, 2 end) to a seek request; returns
+  // the stream's position afterwards, or -1 when the seek failed. Another origin raises.
+  int32_t Seek(int32_t Offset, uint16_t Origin) override;
+  TVxStream* Stream() const { return fStream; }
+
+ private:
+  TVxStream* fStream;
+};
+
+// A window on a range of a parent stream, with its own position. Window.Data is the start
+// offset in the parent and Window.Size its length; writing past the end grows the window. The
+// parent is not owned and must outlive the window.
+class TVxChildStream : public TVxStream {
+ public:
+  TVxChildStream(TVxStream* Parent, const TVxMemBlock& Window);
+
+  int32_t GetPosition() override;
+  // Clipped to the window; a negative size fails (-1).
+  int32_t Read(const TVxMemBlock& Block) override;
+  // A negative size fails (-1).
+  int32_t Write(const TVxMemBlock& Block) override;
+  // Moves within the window only; the parent is not touched.
+  bool Seek(const TVxSeekRequest& Request) override;
+
+  TVxStream* Parent() const { return fParent; }
+  const TVxStreamCursor& Cursor() const { return fCursor; }
+
+ private:
+  TVxStream* fParent;
+  TVxStreamCursor fCursor;
+};
+
+// Owns a pipeline of streams, listed from the innermost to the outermost, and presents the
+// outermost (Last). Destroying it destroys the members from the outermost to the innermost,
+// so that no stream outlives a stream that wraps it.
+class TVxCombinedStream : public TVxStream {
+ public:
+  // Takes ownership of the TVxStream objects in Streams (the list itself stays the caller's).
+  // An empty list raises.
+  explicit TVxCombinedStream(const TList* Streams);
+  explicit TVxCombinedStream(std::vector<std::unique_ptr<TVxStream>> Streams);
+  ~TVxCombinedStream() override;
+
+  int32_t GetPosition() override;
+  TVxFormat* GetFormat() override;
+  int32_t Read(const TVxMemBlock& Block) override;
+  int32_t Write(const TVxMemBlock& Block) override;
+  bool Seek(const TVxSeekRequest& Request) override;
+
+  TVxStream* Last() const { return fLast; }
+  int32_t Count() const { return static_cast<int32_t>(fStreams.size()); }
+  // The member at Index, counted from the innermost.
+  TVxStream* Streams(int32_t Index) const { return fStreams.at(static_cast<size_t>(Index)); }
+
+ private:
+  std::vector<TVxStream*> fStreams;  // owned
+  TVxStream* fLast = nullptr;
+};
+
+}  // namespace fonora
