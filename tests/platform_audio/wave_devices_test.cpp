@@ -8,6 +8,7 @@
 
 #include "AudioTestSupport.h"
 #include "platform/audio/WaveDevices.h"
+#include "platform/sys/WinApi.h"
 
 namespace fonora {
 namespace {
@@ -363,6 +364,44 @@ TEST(WaveDevices, RealtimeOutputTakesThePlayingTime) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
   EXPECT_EQ(waveOutUnprepareHeader(h, &a.hdr, kHdr), MMSYSERR_NOERROR);
   EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+}
+
+}  // namespace
+}  // namespace fonora
+
+namespace fonora {
+namespace {
+
+// Thread callbacks: the device's messages land in the given thread's queue, the header in the
+// second parameter and the handle in the first.
+TEST(WaveDevices, ThreadCallbackPostsToTheThreadsQueue) {
+  ScopedEnv env{{"FONORA_AUDIO", "virtual"},
+                {"FONORA_VIRTUAL_INPUT", "tone:1000"},
+                {"FONORA_VIRTUAL_PACE", "fast"}};
+  MSG msg;
+  PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);  // this thread's queue
+  auto record = PcmRecord(16000, 1, 16);
+  HWAVEIN h = nullptr;
+  ASSERT_EQ(waveInOpen(&h, 0, record.data(), GetCurrentThreadId(), 0, CALLBACK_THREAD),
+            MMSYSERR_NOERROR);
+  Buffer b(3200);
+  ASSERT_EQ(waveInPrepareHeader(h, &b.hdr, kHdr), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveInAddBuffer(h, &b.hdr, kHdr), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+  std::vector<UINT> seen;
+  while (seen.empty() || seen.back() != MM_WIM_DATA) {
+    ASSERT_GT(GetMessageA(&msg, nullptr, 0, 0), 0);
+    seen.push_back(msg.message);
+    EXPECT_EQ(msg.wParam, reinterpret_cast<WPARAM>(h));
+  }
+  EXPECT_EQ(seen, (std::vector<UINT>{MM_WIM_OPEN, MM_WIM_DATA}));
+  EXPECT_EQ(msg.lParam, reinterpret_cast<LPARAM>(&b.hdr));
+  EXPECT_EQ(b.hdr.dwBytesRecorded, 3200u);
+  ASSERT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveInUnprepareHeader(h, &b.hdr, kHdr), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+  ASSERT_GT(GetMessageA(&msg, nullptr, 0, 0), 0);
+  EXPECT_EQ(msg.message, MM_WIM_CLOSE);
 }
 
 }  // namespace
