@@ -1,0 +1,18 @@
+#include "formats/TVxWaveFormatList.h"
+
+namespace fonora {
+
+TVxWaveFormatList::~TVxWaveFormatList() {
+  while (Count() > 0) {
+    delete Formats(0);
+    Delete(0);
+  }
+}
+
+int32_t TVxWaveFormatList::Add(std::unique_ptr<TVxWaveFormat> Format) {
+  const int32_t index = TList::Add(Format.get());
+  Format.release();
+  return index;
+}
+
+}  // namespace fonora

@@ -1,0 +1,14 @@
+// Common base of the format descriptions streams report (wave formats and wave stream
+// formats).
+#pragma once
+
+#include "formats/UVxPersistent.h"
+
+namespace fonora {
+
+class TVxFormat : public TVxPersistent {
+ public:
+  TVxFormat() = default;
+};
+
+}  // namespace fonora

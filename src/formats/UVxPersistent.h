@@ -1,0 +1,16 @@
+// Base of the library's assignable classes: the format classes and the published format
+// properties.
+#pragma once
+
+#include "platform/rtl/Classes.h"
+
+namespace fonora {
+
+// Assign with a source hands over to the source's AssignTo, whose default raises
+// "Cannot assign a %s to a %s".
+class TVxPersistent : public TPersistent {
+ public:
+  TVxPersistent() = default;
+};
+
+}  // namespace fonora
