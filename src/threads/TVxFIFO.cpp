@@ -126,6 +126,11 @@ TVxRingRegion TVxFIFO::Snapshot(const TVxRingRegion& Region) {
 TVxRingRegion TVxFIFO::FreeSpace() { return Snapshot(fFreeSpace); }
 TVxRingRegion TVxFIFO::Content() { return Snapshot(fContent); }
 
+bool TVxFIFO::SourceEnded() {
+  Locked g(*fLock);
+  return fSourceEnded;
+}
+
 int32_t TVxFIFO::Put(const TVxMemBlock& Block) {
   Check(Block.Size >= 0);
   const uint8_t* src = BlockPtr(Block);
@@ -134,7 +139,7 @@ int32_t TVxFIFO::Put(const TVxMemBlock& Block) {
                          std::memcpy(BlockPtr(piece), src + done, static_cast<size_t>(count));
                          return count;
                        });
-  CommitPut(n);
+  CommitPut(n, Block.Size == 0);
   return n;
 }
 
@@ -151,11 +156,13 @@ int32_t TVxFIFO::Get(const TVxMemBlock& Block) {
 }
 
 int32_t TVxFIFO::PutFromStream(TVxStream* Stream, int32_t MaxCount) {
+  bool asked = false;
   int32_t n = Transfer(Snapshot(fFreeSpace), MaxCount,
                        [&](const TVxMemBlock& piece, int32_t, int32_t count) {
+                         asked = true;
                          return Stream->Read(MakeMemBlock(piece.Data, count));
                        });
-  CommitPut(n);
+  CommitPut(n, asked && n == 0);
   return n;
 }
 
@@ -168,10 +175,11 @@ int32_t TVxFIFO::GetToStream(TVxStream* Stream, int32_t MaxCount) {
   return n;
 }
 
-void TVxFIFO::CommitPut(int32_t N) {
+void TVxFIFO::CommitPut(int32_t N, bool Ended) {
   Locked g(*fLock);
   RingRegionMoveEnd(fContent, N);
   RingRegionMoveStart(fFreeSpace, N);
+  fSourceEnded = Ended;
   fDataAvailable->Signal();  // also for 0 bytes: that tells the consumer the source ended
   if (fFreeSpace.Region.Size > 0 && N != 0) fSpaceAvailable->Signal();
 }

@@ -91,10 +91,16 @@ class TVxFIFO : public TObject {
   // Copies of the two regions, taken under the lock.
   TVxRingRegion FreeSpace();
   TVxRingRegion Content();
+  // True when the producer's last commit carried no bytes although nothing stopped it: a put
+  // of an empty block, or a stream that gave nothing while there was free space. A consumer
+  // that finds the FIFO empty after a wake-up tells the end of the data from a stale wake-up
+  // by this (a signal can stay pending after the consumer already took the bytes it
+  // announced).
+  bool SourceEnded();
 
  private:
   TVxRingRegion Snapshot(const TVxRingRegion& Region);
-  void CommitPut(int32_t N);
+  void CommitPut(int32_t N, bool Ended);
   void CommitGet(int32_t N);
 
   TVxMemBlock fBuffer;                        // owned
@@ -103,6 +109,7 @@ class TVxFIFO : public TObject {
   TVxRingRegion fContent;                     // the bytes held
   std::unique_ptr<TVxEvent> fDataAvailable;
   std::unique_ptr<TVxEvent> fSpaceAvailable;
+  bool fSourceEnded = false;
 };
 
 }  // namespace fonora

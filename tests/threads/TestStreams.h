@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "streams/TVxStream.h"
@@ -19,6 +22,7 @@ class ScriptedStream : public TVxStream {
   explicit ScriptedStream(std::vector<uint8_t> source = {}) : fSource(std::move(source)) {}
 
   int32_t Read(const TVxMemBlock& Block) override {
+    if (BeforeRead) BeforeRead();
     ++Reads;
     if (Fail) return -1;
     int32_t n = std::min<int32_t>(
@@ -30,6 +34,7 @@ class ScriptedStream : public TVxStream {
   }
 
   int32_t Write(const TVxMemBlock& Block) override {
+    if (BeforeWrite) BeforeWrite();
     ++Writes;
     if (Fail) return -1;
     int32_t n = std::min(Block.Size, MaxPerCall.load());
@@ -48,6 +53,14 @@ class ScriptedStream : public TVxStream {
     return fSink.size();
   }
 
+  TVxFormat* GetFormat() override {
+    ++FormatCalls;
+    return nullptr;
+  }
+
+  // Run on the transferring thread before each transfer (set before the stream is used).
+  std::function<void()> BeforeRead, BeforeWrite;
+  std::atomic<int> FormatCalls{0};
   std::atomic<int32_t> MaxPerCall{INT32_MAX};
   std::atomic<bool> Fail{false};
   std::atomic<int> Reads{0};
@@ -59,6 +72,16 @@ class ScriptedStream : public TVxStream {
   std::mutex fSinkLock;
   std::vector<uint8_t> fSink;
 };
+
+// Waits until Condition holds, at most TimeoutMs; answers whether it holds.
+inline bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs = 10000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+  while (!Condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 // Bytes 0, 1, 2, ... wrapping at 251 (a prime, so that patterns do not line up with sizes).
 inline std::vector<uint8_t> Pattern(size_t n, size_t start = 0) {

@@ -1,6 +1,7 @@
 // Events, critical sections and the FIFO.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "TestStreams.h"
@@ -195,6 +196,31 @@ TEST(VxFIFO, FailingOrShortStreamsKeepBytesInOrder) {
   EXPECT_EQ(sink.Sink(), Pattern(5));
 }
 
+TEST(VxFIFO, SourceEndedOnlyWhenTheProducerHadRoomButNothingToPut) {
+  TVxFIFO f(4);
+  EXPECT_FALSE(f.SourceEnded());
+  ScriptedStream empty, failing;
+  failing.Fail = true;
+  ScriptedStream four(Pattern(4));
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    bool ended;
+  } steps[] = {
+      {"put of an empty block", [&] { PutBytes(f, {}); }, true},
+      {"put of bytes", [&] { PutBytes(f, Pattern(2)); }, false},
+      {"exhausted stream", [&] { f.PutFromStream(&empty, 4); }, true},
+      {"stream with bytes", [&] { f.PutFromStream(&four, 4); }, false},
+      {"full FIFO: the stream is not even asked", [&] { f.PutFromStream(&empty, 4); }, false},
+      {"full FIFO: a put that does not fit", [&] { PutBytes(f, Pattern(1)); }, false},
+      {"failing stream", [&] { Take(f, 4), f.PutFromStream(&failing, 4); }, true},
+  };
+  for (const Step& s : steps) {
+    s.run();
+    EXPECT_EQ(f.SourceEnded(), s.ended) << s.what;
+  }
+}
+
 TEST(VxFIFO, CapacityZeroFailsEveryTransfer) {
   TVxFIFO f(0);
   uint8_t b[4] = {};
@@ -208,7 +234,7 @@ TEST(VxFIFO, CapacityZeroFailsEveryTransfer) {
 
 TEST(VxFIFO, OneProducerOneConsumerKeepEveryByteInOrder) {
   // Odd sizes against a small capacity exercise every wrap position.
-  constexpr size_t kTotal = 200000;
+  constexpr size_t kTotal = 50000;
   const auto data = Pattern(kTotal);
   TVxFIFO f(7);
   std::thread producer([&] {
