@@ -164,6 +164,29 @@ TEST(SysSynchronize, CheckSynchronizeWaitsUpToItsTimeoutForACall) {
   CloseHandle(started);
 }
 
+TEST(SysSynchronize, CancelledCallsDoNotRunAndNoLongerWaitForTheMainThread) {
+  HANDLE queued = CreateEventA(nullptr, 1, 0, nullptr);
+  SetWakeMainThread([&] { SetEvent(queued); });
+  std::atomic<int> ran{0};
+  HANDLE finished = CreateEventA(nullptr, 1, 0, nullptr);
+  LambdaThread t([&](LambdaThread& self) {
+    self.Synchronize([&] { ++ran; });  // queued, then withdrawn
+    self.Synchronize([&] { ++ran; });  // returns at once
+    SetEvent(finished);
+  });
+  ASSERT_EQ(WaitForSingleObject(finished, 0), WAIT_TIMEOUT);
+  ASSERT_EQ(WaitForSingleObject(queued, kLong), WAIT_OBJECT_0) << "the first call was queued";
+  t.CancelSynchronize();
+  // The main thread does not pump: the thread must finish on its own.
+  EXPECT_EQ(WaitForSingleObject(finished, kLong), WAIT_OBJECT_0);
+  SetWakeMainThread(nullptr);
+  t.WaitFor();
+  EXPECT_FALSE(CheckSynchronize(0));
+  EXPECT_EQ(ran, 0);
+  CloseHandle(finished);
+  CloseHandle(queued);
+}
+
 TEST(SysExceptionHook, DefaultLineOnStderrOrInstalledHook) {
   testing::internal::CaptureStderr();
   HandleException(std::make_exception_ptr(Exception("disk full")));

@@ -19,6 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 struct SyncEntry {
   const TThreadMethod* Method = nullptr;
+  TThread* Thread = nullptr;
   bool Done = false;
   std::exception_ptr Error;
 };
@@ -173,7 +174,7 @@ std::exception_ptr TThread::FatalException() const {
   return fFinished.load() ? fFatalException : nullptr;
 }
 
-void TThread::Synchronize(TThread*, const TThreadMethod& Method) {
+void TThread::Synchronize(TThread* Thread, const TThreadMethod& Method) {
   if (GetCurrentThreadId() == MainThreadID()) {
     Method();
     return;
@@ -181,8 +182,10 @@ void TThread::Synchronize(TThread*, const TThreadMethod& Method) {
   MainQueue& q = Queue();
   SyncEntry entry;
   entry.Method = &Method;
+  entry.Thread = Thread;
   {
     std::lock_guard g(q.Lock);
+    if (Thread && Thread->fSyncCancelled) return;
     q.Entries.push_back(&entry);
     q.Arrived.notify_all();
   }
@@ -190,6 +193,21 @@ void TThread::Synchronize(TThread*, const TThreadMethod& Method) {
   std::unique_lock g(q.Lock);
   q.Done.wait(g, [&] { return entry.Done; });
   if (entry.Error) std::rethrow_exception(entry.Error);
+}
+
+void TThread::CancelSynchronize() {
+  MainQueue& q = Queue();
+  std::lock_guard g(q.Lock);
+  fSyncCancelled = true;
+  for (auto it = q.Entries.begin(); it != q.Entries.end();) {
+    if ((*it)->Thread == this) {
+      (*it)->Done = true;
+      it = q.Entries.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  q.Done.notify_all();
 }
 
 // ---- main-thread call queue ------------------------------------------------------------

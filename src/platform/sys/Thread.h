@@ -73,6 +73,11 @@ class TThread : public TObject {
   // nullptr (a call from a thread that is no TThread).
   static void Synchronize(TThread* Thread, const TThreadMethod& Method);
 
+  // From now on this thread's Synchronize calls do not run: calls queued and not yet started
+  // are withdrawn and return, later calls return at once. For ending a thread whose work for
+  // the main thread no longer matters, from any thread, without waiting for the main thread.
+  void CancelSynchronize();
+
  protected:
   TThread();
   // Starts the thread; call once, as the last step of the most-derived constructor.
@@ -95,6 +100,7 @@ class TThread : public TObject {
   std::atomic<int32_t> fReturnValue{0};
   std::atomic<TThreadPriority> fPriority{tpNormal};
   std::atomic<int> fKernelTid{0};
+  bool fSyncCancelled = false;  // guarded by the main-thread call queue's lock
   std::exception_ptr fFatalException;  // written by the thread before Finished
   std::mutex fDoneLock;
   std::condition_variable fDone;
