@@ -97,6 +97,15 @@ inline std::vector<uint8_t> Ramp16(uint32_t frames) {
   return d;
 }
 
+// The same ramp in Channels channels: every channel of frame i holds i.
+inline std::vector<uint8_t> Ramp16(uint32_t frames, uint16_t channels) {
+  std::vector<uint8_t> d(size_t(frames) * channels * 2);
+  for (uint32_t i = 0; i < frames; i++)
+    for (uint16_t c = 0; c < channels; c++)
+      PutLE16(d.data() + (size_t(i) * channels + c) * 2, static_cast<uint16_t>(i));
+  return d;
+}
+
 inline std::string TempPath(const std::string& name) {
   const char* dir = std::getenv("TMPDIR");
   return std::string(dir && *dir ? dir : "/tmp") + "/fonora-test-" + std::to_string(getpid()) +

@@ -13,15 +13,22 @@
 
 namespace fonora {
 
-// Called in the main thread with the device thread as Sender and the failure's message.
-using TVxDeviceErrorEvent = std::function<void(TObject* Sender, const std::string& Message)>;
+// Called in the main thread with the message of a failure on a device thread.
+using TVxDeviceErrorEvent = std::function<void(const std::string& Message)>;
 
-// Delivers Handler (when assigned) in the main thread through PostNotifyEvent, with the message
-// carried along by value so that it outlives the thread object.
-inline void PostDeviceError(TObject* Sender, const TVxDeviceErrorEvent& Handler,
-                            const std::string& Message) {
+// Delivers Handler (when assigned) in the main thread through PostNotifyEvent. The message
+// travels by value and no sender is named: the report must arrive even when the thread object
+// has been destroyed in the meantime, and must not lead anyone to it.
+inline void PostDeviceError(const TVxDeviceErrorEvent& Handler, const std::string& Message) {
   if (!Handler) return;
-  PostNotifyEvent(Sender, [Handler, Message](TObject* S) { Handler(S, Message); });
+  PostNotifyEvent(nullptr, [Handler, Message](TObject*) { Handler(Message); });
+}
+
+// Withdraws the deliveries still pending for a device thread that is being destroyed, so that
+// none reaches it afterwards. Deliveries run on the main thread, so only there is withdrawing
+// them race-free; a thread destroyed elsewhere keeps them.
+inline void WithdrawDeviceEvents(const TObject* Thread) {
+  if (GetCurrentThreadId() == MainThreadID()) WithdrawNotifyEvents(Thread);
 }
 
 // Set once by a device thread when its message queue exists. Opening the device waits for it:

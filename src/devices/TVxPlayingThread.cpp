@@ -20,7 +20,7 @@ TVxPlayingThread::TVxPlayingThread(uint32_t DeviceID, TStream* Source)
 }
 
 void TVxPlayingThread::ReportError(const std::string& Message) {
-  PostDeviceError(this, fOnError, Message);
+  PostDeviceError(fOnError, Message);
 }
 
 void TVxPlayingThread::Execute() {
@@ -182,6 +182,7 @@ TVxPlayingThread::~TVxPlayingThread() {
     if (waveOutClose(waveOut) != MMSYSERR_NOERROR) fail("WaveOutClose() failed!");
     fWaveOut.store(nullptr);
   }
+  WithdrawDeviceEvents(this);
   if (!failure.empty()) ReportError(failure);
 }
 

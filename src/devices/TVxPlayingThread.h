@@ -24,13 +24,15 @@ class TVxPlayingThread : public TThread {
   // Starts the thread, which waits for device messages. Source is not owned.
   TVxPlayingThread(uint32_t DeviceID, TStream* Source);
   // Ends the thread, then stops and releases the device and the buffers. A device call failing
-  // on the way is reported through OnError, never raised: the release goes on.
+  // on the way is reported through OnError, never raised: the release goes on. An OnPlayed not
+  // yet delivered is withdrawn.
   ~TVxPlayingThread() override;
 
   // The PCM format the device is opened with; the caller sets it before Play.
   TVxWaveFormat* Format() { return fFormat.get(); }
   void SetOnPlayed(TNotifyEvent Event) { fOnPlayed = std::move(Event); }
-  // Delivered in the main thread with the failure's message when a device call or a read fails
+  // Delivered in the main thread with the failure's message (also after the object is gone)
+  // when a device call or a read fails
   // on the playing thread or in the destructor.
   void SetOnError(TVxDeviceErrorEvent Event) { fOnError = std::move(Event); }
 

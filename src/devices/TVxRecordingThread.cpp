@@ -33,7 +33,7 @@ void TVxRecordingThread::SetMaxRecordingTime(int32_t Milliseconds) {
 }
 
 void TVxRecordingThread::ReportError(const std::string& Message) {
-  PostDeviceError(this, fOnError, Message);
+  PostDeviceError(fOnError, Message);
 }
 
 void TVxRecordingThread::Execute() {
@@ -195,6 +195,7 @@ TVxRecordingThread::~TVxRecordingThread() {
     if (waveInClose(waveIn) != MMSYSERR_NOERROR) fail("Destroy: WaveInClose() failed!");
     fWaveIn.store(nullptr);
   }
+  WithdrawDeviceEvents(this);
   if (!failure.empty()) ReportError(failure);
 }
 

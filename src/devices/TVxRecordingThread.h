@@ -25,7 +25,8 @@ class TVxRecordingThread : public TThread {
   TVxRecordingThread(uint32_t DeviceID, TStream* Destination);
   // Stops the device (the last, partly filled buffer is still written), ends the thread and
   // releases the device and the buffers. A device call failing on the way is reported through
-  // OnError, never raised: the release goes on.
+  // OnError, never raised: the release goes on. An OnLimitReached not yet delivered is
+  // withdrawn.
   ~TVxRecordingThread() override;
 
   // The format the device is opened with; the caller fills it before StartRecording.
@@ -40,7 +41,8 @@ class TVxRecordingThread : public TThread {
 
   void SetOnStopped(TNotifyEvent Event) { fOnStopped = std::move(Event); }
   void SetOnLimitReached(TNotifyEvent Event) { fOnLimitReached = std::move(Event); }
-  // Delivered in the main thread with the failure's message when a device call or a write
+  // Delivered in the main thread with the failure's message (also after the object is gone)
+  // when a device call or a write
   // fails on the recording thread or in the destructor.
   void SetOnError(TVxDeviceErrorEvent Event) { fOnError = std::move(Event); }
 

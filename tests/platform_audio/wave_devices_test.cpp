@@ -82,6 +82,38 @@ TEST(WaveDevices, InputFillsQueuedBuffersInOrderFromTheLoopedFile) {
   std::remove(path.c_str());
 }
 
+// Buffers that end inside a frame, queued one at a time: the split frame continues in the next
+// buffer, nothing is lost and the channels stay in step.
+TEST(WaveDevices, BuffersEndingInsideAFrameKeepTheChannelsInStep) {
+  auto record = PcmRecord(8000, 2, 16);
+  std::string path = test::TempPath("ramp2.wav");
+  test::WriteWave(path, record, test::Ramp16(1000, 2));
+  ScopedEnv env{{"FONORA_AUDIO", "virtual"},
+                {"FONORA_VIRTUAL_INPUT", ("file:" + path).c_str()},
+                {"FONORA_VIRTUAL_PACE", "fast"}};
+  Collector notes;
+  HWAVEIN h = nullptr;
+  ASSERT_EQ(waveInOpen(&h, 0, record.data(), notes.Fn(), notes.Instance(), CALLBACK_FUNCTION),
+            MMSYSERR_NOERROR);
+  ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+  std::vector<uint8_t> got;
+  for (uint32_t size : {6u, 6u, 7u, 5u, 8u}) {
+    Buffer b(size);
+    size_t returned = notes.Count(MM_WIM_DATA);
+    ASSERT_EQ(waveInPrepareHeader(h, &b.hdr, kHdr), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(h, &b.hdr, kHdr), MMSYSERR_NOERROR);
+    ASSERT_TRUE(notes.WaitFor(MM_WIM_DATA, returned + 1));
+    ASSERT_EQ(waveInUnprepareHeader(h, &b.hdr, kHdr), MMSYSERR_NOERROR);
+    got.insert(got.end(), b.data.begin(), b.data.end());
+  }
+  ASSERT_EQ(got.size(), 32u);
+  for (size_t off = 0; off + 2 <= got.size(); off += 2)
+    EXPECT_EQ(GetLE16(&got[off]), off / 4) << "at byte " << off;
+  EXPECT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+  std::remove(path.c_str());
+}
+
 // A 1000 Hz tone stored at 8000 Hz mono and recorded at 44100 Hz stereo 24-bit keeps its pitch:
 // the rate is converted, not just relabelled.
 TEST(WaveDevices, InputFileIsConvertedToTheOpenedFormat) {

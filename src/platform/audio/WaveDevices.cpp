@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/audio/AudioBackend.h"
 
@@ -74,6 +75,8 @@ class Device {
   bool fDropPending = false;  // output: a reset asks the sink to drop what it holds
   uint64_t fGeneration = 0;   // changes at every reset
   uint64_t fPosition = 0;
+  std::vector<uint8_t> fCarry;  // input: captured bytes waiting for a buffer
+  uint32_t fFrameFill = 0;      // input: bytes of the current frame already placed
   std::unique_ptr<CaptureSource> fSource;
   std::unique_ptr<PlaybackSink> fSink;
   std::thread fWorker;
@@ -113,10 +116,16 @@ class Device {
 
   void InputLoop();
   void OutputLoop();
-  void Deliver(const uint8_t* data, uint32_t count);
+  // Copies captured bytes into the queued buffers, completing those that fill up.
+  void Deliver(const uint8_t* data, uint32_t count, bool keepAll);
+  uint32_t Place(const uint8_t* data, uint32_t count);
+  void ClearCarry() {
+    fCarry.clear();
+    fFrameFill = 0;
+  }
 };
 
-void Device::Deliver(const uint8_t* data, uint32_t count) {
+uint32_t Device::Place(const uint8_t* data, uint32_t count) {
   uint32_t off = 0;
   while (off < count && !fQueue.empty()) {
     WAVEHDR* h = fQueue.front();
@@ -125,9 +134,31 @@ void Device::Deliver(const uint8_t* data, uint32_t count) {
     fHeadOffset += c;
     off += c;
     fPosition += c;
+    fFrameFill = (fFrameFill + c) % fFormat.blockAlign;
     if (fHeadOffset == h->dwBufferLength) CompleteHead();
   }
-  // Bytes beyond the queued buffers are lost, as on any device nobody reads in time.
+  return off;
+}
+
+void Device::Deliver(const uint8_t* data, uint32_t count, bool keepAll) {
+  // Bytes held back from an earlier chunk go first.
+  if (!fCarry.empty()) {
+    uint32_t placed = Place(fCarry.data(), static_cast<uint32_t>(fCarry.size()));
+    fCarry.erase(fCarry.begin(), fCarry.begin() + placed);
+    if (!fCarry.empty()) {
+      if (keepAll) fCarry.insert(fCarry.end(), data, data + count);
+      return;  // a paced device loses what finds no buffer: here whole frames
+    }
+  }
+  uint32_t placed = Place(data, count);
+  if (placed == count) return;
+  // No buffer for the rest. An on-demand source keeps it all for the next buffer; a paced one
+  // loses it, as any device nobody reads in time, but only in whole frames, so that the
+  // channels stay in step: the bytes that complete a split frame are kept.
+  uint32_t keep = keepAll ? count - placed
+                          : std::min<uint32_t>(count - placed, (fFormat.blockAlign - fFrameFill) %
+                                                                   fFormat.blockAlign);
+  fCarry.insert(fCarry.end(), data + placed, data + placed + keep);
 }
 
 void Device::InputLoop() {
@@ -156,6 +187,10 @@ void Device::InputLoop() {
       if (!ok) fFailed = true;
       continue;
     }
+    if (onDemand && !fCarry.empty()) {
+      Deliver(nullptr, 0, true);
+      continue;
+    }
     uint32_t want = onDemand ? std::min(fQueue.front()->dwBufferLength - fHeadOffset, kDemandChunk)
                              : fSource->ChunkBytes();
     want -= want % fFormat.blockAlign;
@@ -171,7 +206,7 @@ void Device::InputLoop() {
     }
     // Captured across a stop or reset: the bytes belong to no buffer.
     if (!fRunning || generation != fGeneration) continue;
-    Deliver(chunk.data(), want);
+    Deliver(chunk.data(), want, onDemand);
   }
   lk.unlock();
   if (started) fSource->Stop();
@@ -258,7 +293,7 @@ MMRESULT CheckFormat(const void* pwfx, PcmFormat* f) {
   f->blockAlign = wfx::BlockAlign(pwfx);
   f->avgBytesPerSec = wfx::AvgBytesPerSec(pwfx);
   bool bitsOk = f->bits == 8 || f->bits == 16 || f->bits == 24 || f->bits == 32;
-  if (!bitsOk || f->channels < 1 || f->channels > 32 || f->rate < 1000 || f->rate > 768000 ||
+  if (!bitsOk || f->channels < 1 || f->channels > 32 || f->rate < 1 || f->rate > 768000 ||
       f->blockAlign != f->channels * (f->bits / 8) ||
       f->avgBytesPerSec != uint64_t(f->rate) * f->blockAlign) {
     SetErrorDetail("inconsistent PCM format record");
@@ -383,8 +418,10 @@ MMRESULT SetRunning(void* handle, bool input, bool running) {
   auto dev = Find(handle, input);
   if (!dev) return MMSYSERR_INVALHANDLE;
   std::lock_guard g(dev->fMutex);
-  if (input && !running && dev->fRunning && !dev->fQueue.empty() && dev->fHeadOffset > 0)
-    dev->CompleteHead();
+  if (input && !running && dev->fRunning) {
+    if (!dev->fQueue.empty() && dev->fHeadOffset > 0) dev->CompleteHead();
+    dev->ClearCarry();
+  }
   dev->fRunning = running;
   dev->fWake.notify_all();
   return MMSYSERR_NOERROR;
@@ -526,6 +563,11 @@ std::string WaveErrorText(MMRESULT result) {
     default:
       return "device error " + std::to_string(result);
   }
+}
+
+UINT WaveOpenDeviceCount() {
+  std::lock_guard g(gRegistryMutex);
+  return static_cast<UINT>(gDevices.size());
 }
 
 std::string WaveLastErrorDetail() { return audio::tDetail; }

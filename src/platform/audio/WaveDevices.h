@@ -122,6 +122,8 @@ MMRESULT waveOutGetPosition(HWAVEOUT hwo, MMTIME* pmmt, UINT cbmmt);
 
 // A short text for a result code of these calls.
 std::string WaveErrorText(MMRESULT result);
+// The devices of either direction open in this process (to find devices left open).
+UINT WaveOpenDeviceCount();
 // What the last failing call on this thread found wrong beyond its code (empty when nothing).
 std::string WaveLastErrorDetail();
 
