@@ -3,6 +3,7 @@
 // bytes: a capture source fills chunks, a playback sink takes them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,11 @@ struct DeviceInfo {
 // Posts a thread message to the thread with identifier ThreadId; false when that thread has no
 // message queue.
 bool PostToThread(DWORD ThreadId, UINT Msg, uintptr_t WParam, intptr_t LParam);
+
+// Counters behind WaveGetStatistics.
+extern std::atomic<uint64_t> gInputBytesDropped;
+extern std::atomic<uint64_t> gHostInputOverflows;
+extern std::atomic<uint64_t> gHostOutputUnderflows;
 
 // Records the detail that WaveLastErrorDetail() reports on this thread.
 void SetErrorDetail(std::string detail);

@@ -109,14 +109,13 @@ class PaSource : public CaptureSource {
   void Stop() override { Pa_AbortStream(fStream); }
   bool Capture(uint8_t* Buffer, uint32_t Count) override {
     PaError e = Pa_ReadStream(fStream, Buffer, Count / fFormat.blockAlign);
-    if (e == paInputOverflowed) fOverflows++;
+    if (e == paInputOverflowed) gHostInputOverflows++;
     return e == paNoError || e == paInputOverflowed;
   }
 
  private:
   PaStream* fStream;
   PcmFormat fFormat;
-  uint64_t fOverflows = 0;
 };
 
 class PaSink : public PlaybackSink {
@@ -132,6 +131,7 @@ class PaSink : public PlaybackSink {
   void Stop(bool Drain) override { Drain ? Pa_StopStream(fStream) : Pa_AbortStream(fStream); }
   bool Play(const uint8_t* Buffer, uint32_t Count) override {
     PaError e = Pa_WriteStream(fStream, Buffer, Count / fFormat.blockAlign);
+    if (e == paOutputUnderflowed) gHostOutputUnderflows++;
     return e == paNoError || e == paOutputUnderflowed;
   }
 

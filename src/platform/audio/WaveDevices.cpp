@@ -25,6 +25,10 @@ namespace {
 thread_local std::string tDetail;
 }  // namespace
 
+std::atomic<uint64_t> gInputBytesDropped{0};
+std::atomic<uint64_t> gHostInputOverflows{0};
+std::atomic<uint64_t> gHostOutputUnderflows{0};
+
 void SetErrorDetail(std::string detail) { tDetail = std::move(detail); }
 
 void Pacer::Advance(uint32_t Count) {
@@ -146,7 +150,10 @@ void Device::Deliver(const uint8_t* data, uint32_t count, bool keepAll) {
     uint32_t placed = Place(fCarry.data(), static_cast<uint32_t>(fCarry.size()));
     fCarry.erase(fCarry.begin(), fCarry.begin() + placed);
     if (!fCarry.empty()) {
-      if (keepAll) fCarry.insert(fCarry.end(), data, data + count);
+      if (keepAll)
+        fCarry.insert(fCarry.end(), data, data + count);
+      else
+        gInputBytesDropped += count;
       return;  // a paced device loses what finds no buffer: here whole frames
     }
   }
@@ -159,6 +166,7 @@ void Device::Deliver(const uint8_t* data, uint32_t count, bool keepAll) {
                           : std::min<uint32_t>(count - placed, (fFormat.blockAlign - fFrameFill) %
                                                                    fFormat.blockAlign);
   fCarry.insert(fCarry.end(), data + placed, data + placed + keep);
+  gInputBytesDropped += count - placed - keep;
 }
 
 void Device::InputLoop() {
@@ -568,6 +576,10 @@ std::string WaveErrorText(MMRESULT result) {
 UINT WaveOpenDeviceCount() {
   std::lock_guard g(gRegistryMutex);
   return static_cast<UINT>(gDevices.size());
+}
+
+WaveStatistics WaveGetStatistics() {
+  return {gInputBytesDropped.load(), gHostInputOverflows.load(), gHostOutputUnderflows.load()};
 }
 
 std::string WaveLastErrorDetail() { return audio::tDetail; }
