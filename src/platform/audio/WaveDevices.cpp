@@ -278,8 +278,10 @@ void Device::OutputLoop() {
 
 // Open devices by handle. Handles are counters, never addresses, so a stale handle is refused
 // instead of reaching another device.
-std::mutex gRegistryMutex;
-std::map<void*, std::shared_ptr<Device>> gDevices;
+// Never destroyed: a program may end with devices still open, and their worker threads must
+// not find the registry gone.
+std::mutex& gRegistryMutex = *new std::mutex;
+std::map<void*, std::shared_ptr<Device>>& gDevices = *new std::map<void*, std::shared_ptr<Device>>;
 uintptr_t gNextHandle = 0x100;
 
 std::shared_ptr<Device> Find(void* handle, bool input) {
