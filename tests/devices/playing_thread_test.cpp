@@ -209,3 +209,28 @@ TEST_F(PlayingThreadTest, ReadFailureOnTheThreadIsReported) {
 
 }  // namespace
 }  // namespace fonora
+
+namespace fonora {
+namespace {
+
+// The output device fails (its file cannot take the sound): the buffers come back, the next
+// write is refused, and the playing thread reports that in the main thread.
+TEST(PlayingThreadDeviceFailure, IsReportedAsAnError) {
+  test::ScopedEnv env{{"FONORA_AUDIO", "virtual"},
+                      {"FONORA_VIRTUAL_OUTPUT", "file:/dev/full"},
+                      {"FONORA_VIRTUAL_PACE", "fast"}};
+  TMemoryStream m;
+  m.SetSize(1000000);
+  std::vector<std::string> errors;
+  {
+    TVxPlayingThread t(0, &m);
+    t.SetOnError([&](const std::string& message) { errors.push_back(message); });
+    t.Play();
+    ASSERT_TRUE(test::PumpUntil([&] { return !errors.empty(); }));
+  }
+  EXPECT_EQ(errors[0], "WaveOutWrite() failed!");
+  EXPECT_EQ(WaveOpenDeviceCount(), 0u);
+}
+
+}  // namespace
+}  // namespace fonora

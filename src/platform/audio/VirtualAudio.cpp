@@ -327,7 +327,9 @@ class VirtualSink : public PlaybackSink {
       // A WAVE file cannot pass 4 GB; what goes beyond is discarded.
       uint32_t room =
           static_cast<uint32_t>(std::min<uint64_t>(Count, 0xFFFFFF00ull - 36 - fWritten));
-      if (std::fwrite(Buffer, 1, room, fFile) == room) fWritten += room;
+      // A file that cannot take the sound is a device failure.
+      if (std::fwrite(Buffer, 1, room, fFile) != room) return false;
+      fWritten += room;
     }
     if (fRealtime) fPacer.Advance(Count);
     return true;

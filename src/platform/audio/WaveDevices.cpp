@@ -112,6 +112,15 @@ class Device {
     Notify(fInput ? MM_WIM_DATA : MM_WOM_DONE, h);
   }
 
+  // The backend failed: the queued buffers come back (with what they hold) and every later
+  // queuing or start answers MMSYSERR_ERROR, so that the client hears of it instead of waiting
+  // for buffers that never return.
+  void Fail() {
+    fFailed = true;
+    while (!fQueue.empty()) CompleteHead();
+    fCarry.clear();
+  }
+
   void ReturnAll() {
     while (!fQueue.empty()) CompleteHead();
     fGeneration++;
@@ -192,7 +201,7 @@ void Device::InputLoop() {
       bool ok = fSource->Start();
       lk.lock();
       started = true;
-      if (!ok) fFailed = true;
+      if (!ok) Fail();
       continue;
     }
     if (onDemand && !fCarry.empty()) {
@@ -209,7 +218,7 @@ void Device::InputLoop() {
     bool ok = fSource->Capture(chunk.data(), want);
     lk.lock();
     if (!ok) {
-      fFailed = true;
+      Fail();
       continue;
     }
     // Captured across a stop or reset: the bytes belong to no buffer.
@@ -246,11 +255,12 @@ void Device::OutputLoop() {
       continue;
     }
     if (!started) {
+      fDropPending = false;  // a reset before this start has nothing left to drop
       lk.unlock();
       bool ok = fSink->Start();
       lk.lock();
       started = true;
-      if (!ok) fFailed = true;
+      if (!ok) Fail();
       continue;
     }
     uint32_t c = std::min(remaining, onDemand ? kDemandChunk : fSink->ChunkBytes());
@@ -262,7 +272,7 @@ void Device::OutputLoop() {
     bool ok = fSink->Play(chunk.data(), c);
     lk.lock();
     if (!ok) {
-      fFailed = true;
+      Fail();
       continue;
     }
     if (generation != fGeneration || fQueue.empty() || fQueue.front() != h) continue;
@@ -414,6 +424,7 @@ MMRESULT Queue(void* handle, bool input, WAVEHDR* pwh, UINT cbwh) {
   if (!dev) return MMSYSERR_INVALHANDLE;
   if (!pwh || cbwh != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
   std::lock_guard g(dev->fMutex);
+  if (dev->fFailed) return MMSYSERR_ERROR;
   if (!(pwh->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
   if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
   if (input && pwh->dwBufferLength < dev->fFormat.blockAlign) return MMSYSERR_INVALPARAM;
@@ -428,6 +439,7 @@ MMRESULT SetRunning(void* handle, bool input, bool running) {
   auto dev = Find(handle, input);
   if (!dev) return MMSYSERR_INVALHANDLE;
   std::lock_guard g(dev->fMutex);
+  if (running && dev->fFailed) return MMSYSERR_ERROR;
   if (input && !running && dev->fRunning) {
     if (!dev->fQueue.empty() && dev->fHeadOffset > 0) dev->CompleteHead();
     dev->ClearCarry();
