@@ -11,17 +11,12 @@
 
 #include "platform/rtl/Classes.h"
 #include "streams/TVxMemBlock.h"
+#include "streams/TVxObject.h"
 
 namespace fonora {
 
 class TVxFormat;
 class TStreamStream;
-
-// Root of the library's own class tree.
-class TVxObject : public TObject {
- public:
-  TVxObject() = default;
-};
 
 // A stage of a pipeline. The base class answers every operation with its failure result.
 class TVxStream : public TVxObject {
@@ -100,8 +95,8 @@ class TVxChildStream : public TVxStream {
 // so that no stream outlives a stream that wraps it.
 class TVxCombinedStream : public TVxStream {
  public:
-  // Takes ownership of the TVxStream objects in Streams (the list itself stays the caller's).
-  // An empty list raises.
+  // Takes ownership of the TVxStream objects in Streams (the list itself stays the caller's;
+  // its items must have been added as TVxStream pointers). An empty list raises.
   explicit TVxCombinedStream(const TList* Streams);
   explicit TVxCombinedStream(std::vector<std::unique_ptr<TVxStream>> Streams);
   ~TVxCombinedStream() override;

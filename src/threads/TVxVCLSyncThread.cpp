@@ -79,12 +79,12 @@ void TVxVCLSyncThread::Release(TVxSyncRequest* Request) {
 }
 
 void TVxVCLSyncThread::PostEvent(TObject* Sender, TNotifyEvent Event, const void* Target) {
+  fQueueCreated->Wait();  // no post before the queue exists
   auto* request = new TVxSyncRequest{Sender, std::move(Event), Target, false};
   {
     std::lock_guard g(fPendingLock);
     fPending.insert(request);
   }
-  fQueueCreated->Wait();
   if (!PostThreadMessageA(ThreadID(), WM_SYNCNOTIFY, 0, reinterpret_cast<LPARAM>(request))) {
     Release(request);
     throw Exception();

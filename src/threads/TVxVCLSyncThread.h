@@ -90,4 +90,13 @@ void StartSyncThread();
 // on other threads' behalf or are queued; raises when called from a delivered handler.
 void EndSyncThread();
 
+// Keeps the delivery thread running for its own lifetime (a program's main, a test fixture).
+class TVxSyncThreadScope {
+ public:
+  TVxSyncThreadScope() { StartSyncThread(); }
+  ~TVxSyncThreadScope() { EndSyncThread(); }
+  TVxSyncThreadScope(const TVxSyncThreadScope&) = delete;
+  TVxSyncThreadScope& operator=(const TVxSyncThreadScope&) = delete;
+};
+
 }  // namespace fonora

@@ -120,12 +120,23 @@ TEST(SysSynchronize, OnTheMainThreadRunsAtOnce) {
   EXPECT_FALSE(CheckSynchronize(0));
 }
 
-TEST(SysSynchronize, WaitForOnTheMainThreadServesSynchronizeCalls) {
-  // Without the main thread running queued calls during WaitFor this would never return.
+TEST(SysSynchronize, WaitForOnTheMainThreadRunsOnlyTheAwaitedThreadsCalls) {
+  // Another thread's call is queued first; it must not run inside WaitFor (that would re-enter
+  // whatever the main thread is doing), while the awaited thread's own call must (or WaitFor
+  // would never return).
+  HANDLE queued = CreateEventA(nullptr, 1, 0, nullptr);
+  SetWakeMainThread([&] { SetEvent(queued); });
+  std::atomic<bool> otherRan{false};
+  LambdaThread other([&](LambdaThread& self) { self.Synchronize([&] { otherRan = true; }); });
+  ASSERT_EQ(WaitForSingleObject(queued, kLong), WAIT_OBJECT_0);
+  SetWakeMainThread(nullptr);
   int value = 0;
   LambdaThread t([&](LambdaThread& self) { self.Synchronize([&] { value = 7; }); });
   t.WaitFor();
   EXPECT_EQ(value, 7);
+  EXPECT_FALSE(otherRan);
+  EXPECT_TRUE(CheckSynchronizeUntil([&] { return otherRan.load(); }, kLong));
+  CloseHandle(queued);
 }
 
 TEST(SysSynchronize, WakeHookAndForeignCallers) {

@@ -93,6 +93,29 @@ TEST(VxThreadStream, EmptyRequestsReturnAtOnceEvenWhenTheOtherSideIsStuck) {
   CloseHandle(release);
 }
 
+TEST(VxThreadStream, WriteNeverWaitsWhileTheFifoHasRoom) {
+  // The copy thread is stuck in the inner stream with the first bytes; later writes that fit
+  // must still return.
+  HANDLE release = CreateEventA(nullptr, 1, 0, nullptr);
+  HANDLE written = CreateEventA(nullptr, 1, 0, nullptr);
+  ScriptedStream inner;
+  inner.BeforeWrite = [&] { WaitForSingleObject(release, INFINITE); };
+  auto data = Pattern(100);
+  auto ts = TVxThreadStream::CreateWriter(&inner, 100);
+  std::thread producer([&] {
+    for (size_t at : {0, 30, 60})
+      EXPECT_EQ(WriteBytes(*ts, data, at, at == 60 ? 40 : 30), at == 60 ? 40 : 30);
+    SetEvent(written);
+  });
+  EXPECT_EQ(WaitForSingleObject(written, 10000), WAIT_OBJECT_0);
+  SetEvent(release);
+  producer.join();
+  ts.reset();
+  EXPECT_EQ(inner.Sink(), data);
+  CloseHandle(release);
+  CloseHandle(written);
+}
+
 TEST(VxThreadStream, DestroyingTheReadingSideLeavesTheInnerStreamAlone) {
   ScriptedStream inner(Pattern(1000));
   {
@@ -146,6 +169,24 @@ TEST(VxThreadStream, ReadingSideSeesAFailingInnerStreamAsTheEnd) {
   auto ts = TVxThreadStream::CreateReader(&inner, 16);
   std::vector<uint8_t> got;
   EXPECT_EQ(ReadInto(*ts, got, 8), 0);
+}
+
+TEST(VxThreadStream, ACopyThreadEndedByAnExceptionFailsTheCallerInsteadOfHangingIt) {
+  ScriptedStream inner(Pattern(100));
+  inner.BeforeRead = inner.BeforeWrite = [] { throw Exception("codec failure"); };
+  auto data = Pattern(100);
+  auto writer = TVxThreadStream::CreateWriter(&inner, 4);
+  EXPECT_EQ(WriteBytes(*writer, data), -1);  // more than fits: would wait for ever
+  EXPECT_EQ(WriteBytes(*writer, data, 0, 1), -1);
+  auto reader = TVxThreadStream::CreateReader(&inner, 4);
+  std::vector<uint8_t> got;
+  EXPECT_EQ(ReadInto(*reader, got, 10), -1);
+  EXPECT_EQ(ReadInto(*reader, got, 10), -1);
+  for (TVxThreadStream* ts : {writer.get(), reader.get()}) {
+    EXPECT_TRUE(ts->Thread()->Failed());
+    ts->Thread()->WaitFor();
+    EXPECT_NE(ts->Thread()->FatalException(), nullptr);
+  }
 }
 
 // Odd sizes against small FIFOs: every Write must take its whole block, and Read may answer
