@@ -148,15 +148,6 @@ class LoopSource : public VirtualSource {
 
 // ---- minimal WAVE reading --------------------------------------------------------------------
 
-struct WaveData {
-  uint16_t tag = 0;  // 1 integer PCM, 3 float
-  uint16_t channels = 0;
-  uint32_t rate = 0;
-  uint16_t bits = 0;
-  uint16_t blockAlign = 0;
-  std::vector<uint8_t> data;
-};
-
 constexpr uint64_t kMaxLoopFile = 256ull << 20;
 
 bool ReadWave(const std::string& path, WaveData* w, std::string* why) {
@@ -177,6 +168,13 @@ bool ReadWave(const std::string& path, WaveData* w, std::string* why) {
     *why = path + " is larger than 256 MB";
     return false;
   }
+  return ParseWave(file, path, w, why);
+}
+
+}  // namespace
+
+bool ParseWave(const std::vector<uint8_t>& file, const std::string& path, WaveData* w,
+               std::string* why) {
   if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) ||
       std::memcmp(file.data() + 8, "WAVE", 4)) {
     *why = path + " is not a RIFF WAVE file";
@@ -226,6 +224,8 @@ bool ReadWave(const std::string& path, WaveData* w, std::string* why) {
   return true;
 }
 
+namespace {
+
 double SampleAt(const uint8_t* p, uint16_t tag, uint16_t bits) {
   if (tag == 3) {
     if (bits == 32) {
@@ -254,9 +254,18 @@ double SampleAt(const uint8_t* p, uint16_t tag, uint16_t bits) {
 }
 
 // Converts the file's samples to the opened format (rate, channels, width) with libswresample.
+}  // namespace
+
 bool ConvertTo(const WaveData& w, const PcmFormat& f, std::vector<uint8_t>* out, std::string* why) {
   const size_t frames = w.data.size() / w.blockAlign;
   const size_t inBytes = w.bits / 8;
+  // The converted loop is held in memory: refuse what would pass 256 MB (a long file at a low
+  // rate opened at a high one grows by the ratio of the rates).
+  const uint64_t outFrames = uint64_t(frames) * f.rate / w.rate + 64;
+  if (frames == 0 || outFrames * f.blockAlign > kMaxLoopFile || outFrames > INT32_MAX / 2) {
+    *why = "the input file converted to the opened format would pass 256 MB";
+    return false;
+  }
   std::vector<float> in(frames * w.channels);
   for (size_t i = 0; i < in.size(); i++)
     in[i] = static_cast<float>(SampleAt(w.data.data() + i * inBytes, w.tag, w.bits));
@@ -305,6 +314,8 @@ bool ConvertTo(const WaveData& w, const PcmFormat& f, std::vector<uint8_t>* out,
     std::memcpy(out->data() + s * 3, conv.data() + s * 4 + 1, 3);
   return true;
 }
+
+namespace {
 
 // ---- sink ------------------------------------------------------------------------------------
 
