@@ -261,6 +261,14 @@ bool ConvertTo(const WaveData& w, const PcmFormat& f, std::vector<uint8_t>* out,
   const size_t inBytes = w.bits / 8;
   // The converted loop is held in memory: refuse what would pass 256 MB (a long file at a low
   // rate opened at a high one grows by the ratio of the rates).
+  // The resampler's filter grows with the ratio of the rates: keep both within what sound
+  // hardware uses.
+  auto usual = [](uint32_t rate) { return rate >= 1000 && rate <= 768000; };
+  if (w.rate != f.rate && (!usual(w.rate) || !usual(f.rate))) {
+    *why = "cannot convert " + std::to_string(w.rate) + " Hz to " + std::to_string(f.rate) +
+           " Hz (rates from 1000 to 768000 Hz can be converted)";
+    return false;
+  }
   const uint64_t outFrames = uint64_t(frames) * f.rate / w.rate + 64;
   if (frames == 0 || outFrames * f.blockAlign > kMaxLoopFile || outFrames > INT32_MAX / 2) {
     *why = "the input file converted to the opened format would pass 256 MB";
