@@ -200,7 +200,10 @@ class PortAudioBackend : public Backend {
     p.device = list[index];
     p.channelCount = f.channels;
     p.sampleFormat = SampleFormat(f.bits);
-    p.suggestedLatency = input ? di->defaultHighInputLatency : di->defaultHighOutputLatency;
+    // At least 100 ms of host buffering: the worker thread that feeds the stream shares the
+    // processor with everything else, and a late write must not become an audible gap.
+    p.suggestedLatency =
+        std::max(0.1, input ? di->defaultHighInputLatency : di->defaultHighOutputLatency);
     QuietStderr quiet;
     PaError e = input ? Pa_IsFormatSupported(&p, nullptr, f.rate)
                       : Pa_IsFormatSupported(nullptr, &p, f.rate);

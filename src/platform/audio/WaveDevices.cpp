@@ -278,8 +278,18 @@ void Device::OutputLoop() {
     if (generation != fGeneration || fQueue.empty() || fQueue.front() != h) continue;
     fHeadOffset += c;
     fPosition += c;
+    if (fHeadOffset != h->dwBufferLength || !fRunning) continue;
+    // The last queued buffer is done only once it has been heard: the sink plays out what it
+    // holds first, so that the end of a playback is not reported early.
+    if (fQueue.size() == 1 && !onDemand) {
+      lk.unlock();
+      fSink->Stop(true);
+      lk.lock();
+      started = false;
+      if (generation != fGeneration || fQueue.empty() || fQueue.front() != h) continue;
+    }
     // A buffer finished while output was being paused completes at the restart.
-    if (fHeadOffset == h->dwBufferLength && fRunning) CompleteHead();
+    if (fRunning) CompleteHead();
   }
   lk.unlock();
   if (started) fSink->Stop(false);
