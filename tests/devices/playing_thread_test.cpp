@@ -5,6 +5,7 @@
 
 #include "DeviceTestSupport.h"
 #include "devices/TVxPlayingThread.h"
+#include "devices/TVxRecordingThread.h"
 
 namespace fonora {
 namespace {
@@ -229,6 +230,43 @@ TEST(PlayingThreadDeviceFailure, IsReportedAsAnError) {
     ASSERT_TRUE(test::PumpUntil([&] { return !errors.empty(); }));
   }
   EXPECT_EQ(errors[0], "WaveOutWrite() failed!");
+  EXPECT_EQ(WaveOpenDeviceCount(), 0u);
+}
+
+}  // namespace
+}  // namespace fonora
+
+namespace fonora {
+namespace {
+
+// The component's pattern: the handler of the end event destroys the thread that sent it.
+TEST(DeviceThreadsDestroyedByTheirOwnEvent, InTheHandler) {
+  test::ScopedEnv env{{"FONORA_AUDIO", "virtual"},
+                      {"FONORA_VIRTUAL_INPUT", "tone:440"},
+                      {"FONORA_VIRTUAL_OUTPUT", "null"},
+                      {"FONORA_VIRTUAL_PACE", "fast"}};
+  TMemoryStream source;
+  source.SetSize(100000);
+  auto player = std::make_unique<TVxPlayingThread>(0, &source);
+  player->SetOnPlayed([&](TObject* sender) {
+    EXPECT_EQ(sender, player.get());
+    player.reset();
+  });
+  player->Play();
+  ASSERT_TRUE(test::PumpUntil([&] { return !player; }));
+
+  TMemoryStream recorded;
+  auto recorder = std::make_unique<TVxRecordingThread>(0, &recorded);
+  recorder->Format()->Validate();
+  recorder->SetMaxRecordingTime(500);
+  recorder->SetOnLimitReached([&](TObject* sender) {
+    EXPECT_EQ(sender, recorder.get());
+    recorder.reset();
+  });
+  recorder->StartRecording();
+  ASSERT_TRUE(test::PumpUntil([&] { return !recorder; }));
+  EXPECT_EQ(recorded.Size(), 176 * 500);
+  ASSERT_TRUE(test::DrainDeliveries());
   EXPECT_EQ(WaveOpenDeviceCount(), 0u);
 }
 
