@@ -416,34 +416,34 @@ class VirtualBackend : public Backend {
                      std::unique_ptr<CaptureSource>* Source) override {
     int pace = Pace();
     if (pace < 0) return MMSYSERR_NODRIVER;
-    std::string spec = Env("FONORA_VIRTUAL_INPUT", "silence");
+    std::string setting = Env("FONORA_VIRTUAL_INPUT", "silence");
     std::string why;
-    if (spec == "silence") {
+    if (setting == "silence") {
       if (!QueryOnly) *Source = std::make_unique<SilenceSource>(f, pace == 1);
       return MMSYSERR_NOERROR;
     }
-    if (spec.rfind("tone:", 0) == 0) {
+    if (setting.rfind("tone:", 0) == 0) {
       char* end = nullptr;
-      double hz = std::strtod(spec.c_str() + 5, &end);
-      if (end == spec.c_str() + 5 || *end || !(hz > 0 && hz < 1e6)) {
-        SetErrorDetail("FONORA_VIRTUAL_INPUT tone frequency \"" + spec.substr(5) +
+      double hz = std::strtod(setting.c_str() + 5, &end);
+      if (end == setting.c_str() + 5 || *end || !(hz > 0 && hz < 1e6)) {
+        SetErrorDetail("FONORA_VIRTUAL_INPUT tone frequency \"" + setting.substr(5) +
                        "\" is not a frequency in Hz");
         return MMSYSERR_NODRIVER;
       }
       if (!QueryOnly) *Source = std::make_unique<ToneSource>(f, pace == 1, hz);
       return MMSYSERR_NOERROR;
     }
-    if (spec.rfind("file:", 0) == 0) {
+    if (setting.rfind("file:", 0) == 0) {
       WaveData w;
       std::vector<uint8_t> data;
-      if (!ReadWave(spec.substr(5), &w, &why) || !ConvertTo(w, f, &data, &why)) {
+      if (!ReadWave(setting.substr(5), &w, &why) || !ConvertTo(w, f, &data, &why)) {
         SetErrorDetail("FONORA_VIRTUAL_INPUT: " + why);
         return MMSYSERR_NODRIVER;
       }
       if (!QueryOnly) *Source = std::make_unique<LoopSource>(f, pace == 1, std::move(data));
       return MMSYSERR_NOERROR;
     }
-    SetErrorDetail("FONORA_VIRTUAL_INPUT is \"" + spec +
+    SetErrorDetail("FONORA_VIRTUAL_INPUT is \"" + setting +
                    "\"; it must be tone:HZ, silence or file:PATH.wav");
     return MMSYSERR_NODRIVER;
   }
@@ -452,15 +452,15 @@ class VirtualBackend : public Backend {
                       std::unique_ptr<PlaybackSink>* Sink) override {
     int pace = Pace();
     if (pace < 0) return MMSYSERR_NODRIVER;
-    std::string spec = Env("FONORA_VIRTUAL_OUTPUT", "null");
-    if (spec == "null") {
+    std::string setting = Env("FONORA_VIRTUAL_OUTPUT", "null");
+    if (setting == "null") {
       if (!QueryOnly) *Sink = std::make_unique<VirtualSink>(f, pace == 1, nullptr);
       return MMSYSERR_NOERROR;
     }
-    if (spec.rfind("file:", 0) == 0 && spec.size() > 5) {
+    if (setting.rfind("file:", 0) == 0 && setting.size() > 5) {
       if (QueryOnly) return MMSYSERR_NOERROR;
       std::string why;
-      FILE* file = CreateWaveFile(spec.substr(5), f, &why);
+      FILE* file = CreateWaveFile(setting.substr(5), f, &why);
       if (!file) {
         SetErrorDetail("FONORA_VIRTUAL_OUTPUT: " + why);
         return MMSYSERR_ERROR;
@@ -468,7 +468,8 @@ class VirtualBackend : public Backend {
       *Sink = std::make_unique<VirtualSink>(f, pace == 1, file);
       return MMSYSERR_NOERROR;
     }
-    SetErrorDetail("FONORA_VIRTUAL_OUTPUT is \"" + spec + "\"; it must be null or file:PATH.wav");
+    SetErrorDetail("FONORA_VIRTUAL_OUTPUT is \"" + setting +
+                   "\"; it must be null or file:PATH.wav");
     return MMSYSERR_NODRIVER;
   }
 };
