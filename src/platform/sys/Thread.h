@@ -1,0 +1,124 @@
+// The platform thread class and the main thread's call queue.
+//
+// TThread runs Execute on a thread of its own. Synchronize hands a call to the main thread
+// and waits until the main thread has run it; the main thread runs such calls whenever it
+// calls CheckSynchronize. A GUI installs a wake hook (SetWakeMainThread) that makes its event
+// loop call CheckSynchronize; the command-line tool and the tests pump the queue with
+// CheckSynchronize(Timeout) or CheckSynchronizeUntil.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/rtl/Classes.h"
+#include "platform/sys/WinApi.h"
+
+namespace fonora {
+
+using TThreadMethod = std::function<void()>;
+
+enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
+// The desktop platform's numeric thread priorities, accepted by TThread::SetPriority(int).
+constexpr int THREAD_PRIORITY_IDLE = -15;
+constexpr int THREAD_PRIORITY_LOWEST = -2;
+constexpr int THREAD_PRIORITY_BELOW_NORMAL = -1;
+constexpr int THREAD_PRIORITY_NORMAL = 0;
+constexpr int THREAD_PRIORITY_ABOVE_NORMAL = 1;
+constexpr int THREAD_PRIORITY_HIGHEST = 2;
+constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
+
+// The identifier of the main thread: the thread that started the program (static
+// initialisation runs there).
+DWORD MainThreadID();
+
+// A thread object. The thread starts when the most-derived constructor calls Start() as its
+// last step, so that Execute finds every field set ("created running"). A subclass's
+// destructor must end its thread (make Execute return, then WaitFor) before its own fields go;
+// the base destructor only terminates and joins a thread that is still running.
+class TThread : public TObject {
+ public:
+  ~TThread() override;
+
+  // Asks Execute to end: sets Terminated, which Execute polls.
+  void Terminate() { fTerminated.store(true); }
+  bool Terminated() const { return fTerminated.load(); }
+  // True once Execute (and DoTerminate) have returned.
+  bool Finished() const { return fFinished.load(); }
+  // Waits until the thread has ended and answers ReturnValue. Called on the main thread it
+  // keeps running queued Synchronize calls meanwhile, so a thread that synchronizes while the
+  // main thread waits for it cannot deadlock. Raises when called on the thread itself.
+  int32_t WaitFor();
+  // Known from construction on, before the thread runs.
+  DWORD ThreadID() const { return fThreadID; }
+
+  TThreadPriority Priority() const { return fPriority.load(); }
+  // Best effort: asks the system for a matching scheduling niceness and quietly keeps the
+  // current one when the process may not change it. Never fails.
+  void SetPriority(TThreadPriority Value);
+  // The same with a numeric THREAD_PRIORITY_* value.
+  void SetPriority(int WindowsPriority);
+
+  // The exception that ended Execute, or nullptr.
+  std::exception_ptr FatalException() const;
+  int32_t ReturnValue() const { return fReturnValue.load(); }
+
+  // Runs Method on the main thread and returns once it has run; runs it at once when called
+  // on the main thread. An exception raised by Method is raised again here. Thread may be
+  // nullptr (a call from a thread that is no TThread).
+  static void Synchronize(TThread* Thread, const TThreadMethod& Method);
+
+ protected:
+  TThread();
+  // Starts the thread; call once, as the last step of the most-derived constructor.
+  void Start();
+  virtual void Execute() = 0;
+  // Runs on the thread after Execute has returned.
+  virtual void DoTerminate() {}
+  void Synchronize(const TThreadMethod& Method) { Synchronize(this, Method); }
+  void SetReturnValue(int32_t Value) { fReturnValue.store(Value); }
+
+ private:
+  void Run();
+  void ApplyPriority();
+
+  DWORD fThreadID;
+  std::thread fThread;
+  std::mutex fJoinLock;  // one joiner at a time
+  std::atomic<bool> fTerminated{false};
+  std::atomic<bool> fFinished{false};
+  std::atomic<int32_t> fReturnValue{0};
+  std::atomic<TThreadPriority> fPriority{tpNormal};
+  std::atomic<int> fKernelTid{0};
+  std::exception_ptr fFatalException;  // written by the thread before Finished
+  std::mutex fDoneLock;
+  std::condition_variable fDone;
+};
+
+// Runs the calls queued by Synchronize, in the order queued, on the main thread. When none is
+// queued, waits up to Timeout milliseconds for one. True when any call ran. Raises when called
+// from another thread.
+bool CheckSynchronize(int32_t Timeout = 0);
+
+// Runs queued calls on the main thread until Done() answers true or TimeoutMs have passed;
+// answers Done()'s last value. Done is checked after every call run and at least every few
+// milliseconds. For the command-line tool and tests, which have no event loop of their own.
+bool CheckSynchronizeUntil(const std::function<bool()>& Done, uint32_t TimeoutMs);
+
+// Called (on the queuing thread) whenever a call is queued for the main thread, so that an
+// event loop can schedule CheckSynchronize. nullptr removes the hook.
+void SetWakeMainThread(std::function<void()> Hook);
+
+// How the main thread reports an exception that nobody else handles (for instance one raised
+// by a delivered event handler). The default writes one line to stderr; an application
+// installs its own (a message box); nullptr restores the default.
+using TExceptionHook = std::function<void(std::exception_ptr)>;
+void SetExceptionHook(TExceptionHook Hook);
+void HandleException(std::exception_ptr E);
+
+}  // namespace fonora

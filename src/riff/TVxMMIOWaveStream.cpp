@@ -1,0 +1,160 @@
+#include "riff/TVxMMIOWaveStream.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace fonora {
+
+namespace {
+
+FOURCC Code(const char* Text) { return TVxMMIO::StringToFOURCC(Text); }
+
+// The "fmt " chunk's record, read whole. The declared size comes from outside: the bytes are
+// collected as they arrive, so a chunk that claims more than the file holds costs no more
+// memory than the file, and is refused.
+std::unique_ptr<TVxWaveFormat> LoadFormat(TVxMMIOStream* M, DWORD Size) {
+  if (Size > DWORD(std::numeric_limits<int32_t>::max())) return nullptr;
+  constexpr size_t kStep = 64 * 1024;
+  std::vector<uint8_t> bytes;
+  while (bytes.size() < Size) {
+    const size_t have = bytes.size();
+    const size_t step = std::min<size_t>(Size - have, kStep);
+    bytes.resize(have + step);
+    const int32_t n = M->Read(MakeMemBlockAt(bytes.data() + have, static_cast<int32_t>(step)));
+    if (n <= 0) return nullptr;
+    bytes.resize(have + static_cast<size_t>(n));
+  }
+  TMemoryStream record;
+  record.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+  record.SetPosition(0);
+  return TVxWaveFormat::LoadFromStream(&record, static_cast<int32_t>(Size));
+}
+
+}  // namespace
+
+TVxMMIOWaveStream::TVxMMIOWaveStream(std::unique_ptr<TVxMMIOStream> AMMIOStream,
+                                     std::unique_ptr<TVxRiffChunk> ARiffChunk,
+                                     std::unique_ptr<TVxRiffChunk> ADataChunk,
+                                     TVxWaveStreamFormat* AFormat)
+    : fMMIOStream(std::move(AMMIOStream)),
+      fRiffChunk(std::move(ARiffChunk)),
+      fDataChunk(std::move(ADataChunk)),
+      fFormat(std::make_unique<TVxWaveStreamFormat>()) {
+  fFormat->Assign(AFormat);
+  fDataStream = fMMIOStream->ChunkStream(fDataChunk.get());
+}
+
+TVxMMIOWaveStream::~TVxMMIOWaveStream() {
+  // A written data chunk ends after the last byte written, even when the writer last moved
+  // back to rewrite earlier bytes; otherwise the bytes after that rewrite would be cut off.
+  const int64_t written = fDataStream->Cursor().Size;
+  fDataStream.reset();
+  fFormat.reset();
+  // The ascends store the data and RIFF sizes of a written file (and move a reader past its
+  // chunks). Their results are not needed, and a failure of the stream below cannot be
+  // reported from a destructor.
+  try {
+    TVxMMIO* mmio = fMMIOStream->MMIO;
+    const MMCKINFO* data = fDataChunk->ChunkInfo();
+    if (data->dwFlags & MMIO_DIRTY) {
+      const int64_t end = int64_t(data->dwDataOffset) + written;
+      if (end <= std::numeric_limits<int32_t>::max() &&
+          end != fMMIOStream->MMIO->Seek(SeekRequestCurrent(0)))
+        mmio->Seek(SeekRequestBeginning(static_cast<int32_t>(end)));
+    }
+    mmio->Ascend(std::move(fDataChunk));
+    mmio->Ascend(std::move(fRiffChunk));
+  } catch (const std::exception&) {
+  }
+  fMMIOStream.reset();
+}
+
+TVxMMIOWaveStream::Header TVxMMIOWaveStream::ReadHeaderParts(TVxMMIOStream* M) {
+  TVxMMIO* mmio = M->MMIO;
+  Header h;
+  h.Riff = mmio->FindRiff(Code("WAVE"));
+  if (!h.Riff) return {};
+  auto refuse = [&]() {
+    mmio->Ascend(std::move(h.Riff));
+    return Header{};
+  };
+
+  auto fmtChunk = mmio->FindChunk(h.Riff.get(), Code("fmt "));
+  if (!fmtChunk) return refuse();
+  // A chunk that cannot be left (its declared end lies beyond any reachable position) makes
+  // the file unreadable like any other damage, rather than raising.
+  std::unique_ptr<TVxWaveFormat> format = LoadFormat(M, fmtChunk->ChunkInfo()->cksize);
+  if (!format || !mmio->Ascend(std::move(fmtChunk))) return refuse();
+
+  std::unique_ptr<TVxWaveFact> fact;
+  if (auto factChunk = mmio->FindChunk(h.Riff.get(), Code("fact"))) {
+    fact = TVxWaveFact::LoadFromStream(
+        static_cast<int32_t>(std::min<DWORD>(factChunk->ChunkInfo()->cksize,
+                                             DWORD(std::numeric_limits<int32_t>::max()))),
+        M->AsTStream());
+    if (!mmio->Ascend(std::move(factChunk))) return refuse();
+  }
+
+  h.Data = mmio->FindChunk(h.Riff.get(), Code("data"));
+  if (!h.Data) return refuse();
+
+  if (!fact && format->FormatTag() == WAVE_FORMAT_PCM) {
+    // A PCM file without a sample count: the count of whole frames in the data. A format
+    // whose frame is 0 bytes long has no count.
+    const uint32_t frame = uint32_t(format->Channels()) * (format->BitsPerSample() / 8u);
+    fact = std::make_unique<TVxWaveFact>();
+    fact->SetSampleLength(frame == 0 ? 0 : h.Data->ChunkInfo()->cksize / frame);
+  }
+  h.Format = TVxWaveStreamFormat::CreateWithFact(format.get(), fact.get());
+  return h;
+}
+
+TVxMMIOWaveStream::Header TVxMMIOWaveStream::WriteHeaderParts(TVxMMIOStream* M,
+                                                              TVxWaveStreamFormat* Format) {
+  TVxMMIO* mmio = M->MMIO;
+  auto w = std::make_unique<TVxWaveStreamFormat>();
+  w->Assign(Format);
+  Header h;
+  h.Riff = mmio->CreateRiff(Code("WAVE"));
+  auto refuse = [&]() {
+    mmio->Ascend(std::move(h.Riff));
+    return Header{};
+  };
+
+  auto fmtChunk = mmio->CreateChunk(h.Riff.get(), Code("fmt "));
+  if (!fmtChunk || !w->WaveFormat()->SaveToStream(M->AsTStream()) ||
+      !mmio->Ascend(std::move(fmtChunk)))
+    return refuse();
+
+  if (w->Fact()->IsDefined()) {
+    auto factChunk = mmio->CreateChunk(h.Riff.get(), Code("fact"));
+    if (!factChunk || !w->Fact()->SaveToStream(M->AsTStream()) ||
+        !mmio->Ascend(std::move(factChunk)))
+      return refuse();
+  }
+
+  h.Data = mmio->CreateChunk(h.Riff.get(), Code("data"));
+  if (!h.Data) return refuse();
+  return h;
+}
+
+std::unique_ptr<TVxWaveStreamFormat> TVxMMIOWaveStream::ReadStreamFormat(TVxStream* Stream) {
+  auto reader = OpenReadStream(Stream);
+  if (!reader) return nullptr;
+  auto result = std::make_unique<TVxWaveStreamFormat>();
+  result->Assign(reader->GetFormat());
+  return result;
+}
+
+int32_t TVxMMIOWaveStream::GetPosition() { return fDataStream->GetPosition(); }
+
+TVxFormat* TVxMMIOWaveStream::GetFormat() { return fFormat.get(); }
+
+int32_t TVxMMIOWaveStream::Read(const TVxMemBlock& Block) { return fDataStream->Read(Block); }
+
+int32_t TVxMMIOWaveStream::Write(const TVxMemBlock& Block) { return fDataStream->Write(Block); }
+
+bool TVxMMIOWaveStream::Seek(const TVxSeekRequest& Request) { return fDataStream->Seek(Request); }
+
+}  // namespace fonora

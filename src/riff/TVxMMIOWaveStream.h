@@ -1,0 +1,97 @@
+// A WAVE file as a stream of its sample bytes: readers of existing files and writers of new
+// ones, over named files or over any TVxStream. A writer's file is complete only when the
+// stream is destroyed.
+//
+// Stored layout: "RIFF" size "WAVE", "fmt " with the format record (16 bytes for PCM, else 18 +
+// the extra-byte count, padded to even), "fact" with the sample count only when it is not 0,
+// then "data" with the sample bytes (padded to even). No other chunk is written.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "riff/TVxMMIO.h"
+#include "riff/UVxWaveStream.h"
+
+namespace fonora {
+
+class TVxMMIOWaveStream : public TVxStream {
+ public:
+  // Takes ownership of the file and both descriptors; Format stays the caller's (the stream
+  // keeps its own copy).
+  TVxMMIOWaveStream(std::unique_ptr<TVxMMIOStream> AMMIOStream,
+                    std::unique_ptr<TVxRiffChunk> ARiffChunk,
+                    std::unique_ptr<TVxRiffChunk> ADataChunk, TVxWaveStreamFormat* AFormat);
+  // Finishes the file: the data and RIFF sizes of a written file, then closes it.
+  ~TVxMMIOWaveStream() override;
+
+  // Readers: nullptr when the file is not a readable WAVE file. Over a stream, the stream stays
+  // the caller's and must stand at its start.
+  template <class T = TVxMMIOWaveStream>
+  static std::unique_ptr<T> OpenReadFile(const std::string& FileName) {
+    return ReadHeader<T>(TVxMMIOStream::OpenFile(FileName, mmRead));
+  }
+  template <class T = TVxMMIOWaveStream>
+  static std::unique_ptr<T> OpenReadStream(TVxStream* Stream) {
+    return ReadHeader<T>(TVxMMIOStream::OpenStream(Stream, mmRead));
+  }
+  // Writers: create (or truncate) the file and write the header; nullptr when the header cannot
+  // be written. An incomplete format raises with an empty message.
+  template <class T = TVxMMIOWaveStream>
+  static std::unique_ptr<T> OpenWriteFile(const std::string& FileName,
+                                          TVxWaveStreamFormat* Format) {
+    return WriteHeader<T>(TVxMMIOStream::OpenFile(FileName, mmWrite), Format);
+  }
+  template <class T = TVxMMIOWaveStream>
+  static std::unique_ptr<T> OpenWriteStream(TVxStream* Stream, TVxWaveStreamFormat* Format) {
+    return WriteHeader<T>(TVxMMIOStream::OpenStream(Stream, mmWrite), Format);
+  }
+  // The format of the WAVE file in Stream (a copy the caller owns); nullptr when it holds none.
+  static std::unique_ptr<TVxWaveStreamFormat> ReadStreamFormat(TVxStream* Stream);
+
+  // Positions count from the first sample byte and are bounded by the data size.
+  int32_t GetPosition() override;
+  // The stream's own format: callers copy it and never destroy it.
+  TVxFormat* GetFormat() override;
+  int32_t Read(const TVxMemBlock& Block) override;
+  int32_t Write(const TVxMemBlock& Block) override;
+  bool Seek(const TVxSeekRequest& Request) override;
+
+  TVxMMIOStream* MMIOStream() const { return fMMIOStream.get(); }
+  TVxRiffChunk* RiffChunk() const { return fRiffChunk.get(); }
+  TVxRiffChunk* DataChunk() const { return fDataChunk.get(); }
+  TVxChildStream* DataStream() const { return fDataStream.get(); }
+
+ private:
+  // What a header step found or wrote: the parts of a new stream, or nothing.
+  struct Header {
+    std::unique_ptr<TVxRiffChunk> Riff, Data;
+    std::unique_ptr<TVxWaveStreamFormat> Format;
+  };
+  static Header ReadHeaderParts(TVxMMIOStream* M);
+  static Header WriteHeaderParts(TVxMMIOStream* M, TVxWaveStreamFormat* Format);
+
+  template <class T>
+  static std::unique_ptr<T> ReadHeader(std::unique_ptr<TVxMMIOStream> M) {
+    if (!M) return nullptr;
+    Header h = ReadHeaderParts(M.get());
+    if (!h.Data) return nullptr;  // M goes, closing the file
+    return std::make_unique<T>(std::move(M), std::move(h.Riff), std::move(h.Data), h.Format.get());
+  }
+  template <class T>
+  static std::unique_ptr<T> WriteHeader(std::unique_ptr<TVxMMIOStream> M,
+                                        TVxWaveStreamFormat* Format) {
+    if (!M) return nullptr;
+    Header h = WriteHeaderParts(M.get(), Format);
+    if (!h.Data) return nullptr;
+    return std::make_unique<T>(std::move(M), std::move(h.Riff), std::move(h.Data), Format);
+  }
+
+  std::unique_ptr<TVxMMIOStream> fMMIOStream;
+  std::unique_ptr<TVxRiffChunk> fRiffChunk;
+  std::unique_ptr<TVxRiffChunk> fDataChunk;
+  std::unique_ptr<TVxWaveStreamFormat> fFormat;
+  std::unique_ptr<TVxChildStream> fDataStream;
+};
+
+}  // namespace fonora

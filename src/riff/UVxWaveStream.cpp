@@ -1,0 +1,47 @@
+#include "riff/UVxWaveStream.h"
+
+#include <typeinfo>
+
+namespace fonora {
+
+TVxWaveStreamFormat::TVxWaveStreamFormat()
+    : fWaveFormat(TVxWaveFormat::CreateDefault()), fFact(std::make_unique<TVxWaveFact>()) {}
+
+TVxWaveStreamFormat::~TVxWaveStreamFormat() {
+  fFact.reset();
+  fWaveFormat.reset();
+}
+
+void TVxWaveStreamFormat::Assign(TPersistent* Source) {
+  if (auto* s = dynamic_cast<TVxWaveStreamFormat*>(Source)) {
+    fWaveFormat->Assign(s->WaveFormat());
+    fFact->Assign(s->Fact());
+    return;
+  }
+  if (auto* w = dynamic_cast<TVxWaveFormat*>(Source)) {
+    w->Validate();
+    fWaveFormat->Assign(w);
+    fFact->Assign(nullptr);
+    return;
+  }
+  TVxFormat::Assign(Source);
+}
+
+void TVxWaveStreamFormat::AssignTo(TPersistent* Dest) {
+  // Only a plain wave format can take this format's wave format.
+  if (Dest != nullptr && typeid(*Dest) == typeid(TVxWaveFormat)) {
+    Dest->Assign(fWaveFormat.get());
+    return;
+  }
+  TVxFormat::AssignTo(Dest);
+}
+
+TVxWaveStreamFormat* TVxWaveStreamFormat::FormatOf(TVxStream* Stream) {
+  TVxFormat* f = Stream->GetFormat();
+  if (f == nullptr) return nullptr;
+  auto* result = dynamic_cast<TVxWaveStreamFormat*>(f);
+  if (result == nullptr) throw Exception("Invalid class typecast");
+  return result;
+}
+
+}  // namespace fonora

@@ -1,0 +1,59 @@
+// The format description that streams report through GetFormat: a wave format with the
+// content of a "fact" chunk.
+#pragma once
+
+#include <memory>
+
+#include "formats/UVxFormat.h"
+#include "formats/UVxWaveFormat.h"
+#include "platform/rtl/SysUtils.h"
+#include "streams/TVxStream.h"
+
+namespace fonora {
+
+class TVxWaveStreamFormat : public TVxFormat {
+ public:
+  // An empty wave format (TVxWaveFormat::CreateDefault) and a fact with SampleLength 0.
+  TVxWaveStreamFormat();
+  // Destroys the fact, then the wave format.
+  ~TVxWaveStreamFormat() override;
+
+  // From a TVxWaveStreamFormat: both parts. From a TVxWaveFormat: validates it (an incomplete
+  // format raises with an empty message), takes it and resets the fact to 0. Anything else,
+  // nullptr included: the assignment error unless the source knows this class.
+  void Assign(TPersistent* Source) override;
+
+  // A new object of class T with its wave format assigned from WaveFormat (validated) and a
+  // fact of 0; nullptr raises with an empty message.
+  template <class T = TVxWaveStreamFormat>
+  static std::unique_ptr<T> CreateFrom(TVxWaveFormat* WaveFormat) {
+    Check(WaveFormat != nullptr);
+    auto result = std::make_unique<T>();
+    result->Assign(WaveFormat);
+    return result;
+  }
+  // As CreateFrom, then the fact assigned from Fact (nullptr: SampleLength 0).
+  template <class T = TVxWaveStreamFormat>
+  static std::unique_ptr<T> CreateWithFact(TVxWaveFormat* WaveFormat, TVxWaveFact* Fact) {
+    auto result = CreateFrom<T>(WaveFormat);
+    result->Fact()->Assign(Fact);
+    return result;
+  }
+  // The stream's format as a TVxWaveStreamFormat (owned by the stream); nullptr stays nullptr;
+  // a format of another class raises "Invalid class typecast".
+  static TVxWaveStreamFormat* FormatOf(TVxStream* Stream);
+
+  // The format of the sample data and the sample count of a "fact" chunk (0: none); both owned.
+  TVxWaveFormat* WaveFormat() const { return fWaveFormat.get(); }
+  TVxWaveFact* Fact() const { return fFact.get(); }
+
+ protected:
+  // To a TVxWaveFormat target: the wave format. Otherwise the assignment error.
+  void AssignTo(TPersistent* Dest) override;
+
+ private:
+  std::unique_ptr<TVxWaveFormat> fWaveFormat;
+  std::unique_ptr<TVxWaveFact> fFact;
+};
+
+}  // namespace fonora

@@ -1,0 +1,85 @@
+// Streams decoupled by a FIFO and a copy thread.
+//
+// Writing side: Write only fills the FIFO; the copy thread drains it into the inner stream.
+// Reading side: the copy thread reads ahead from the inner stream into the FIFO; Read takes
+// from the FIFO. Each side has one caller thread; the copy thread is the other end of the
+// FIFO. The inner stream is touched only by the copy thread (GetFormat aside).
+#pragma once
+
+#include <memory>
+
+#include "platform/sys/Thread.h"
+#include "streams/TVxStream.h"
+#include "threads/TVxFIFO.h"
+
+namespace fonora {
+
+// The worker of a thread stream. Reading side (Draining false): fills the FIFO from the
+// stream whenever it has room. Writing side (Draining true): drains the FIFO into the stream
+// whenever it holds data, and on the stop request first drains everything still held, so
+// that no byte accepted by the thread stream's Write is lost.
+class TVxStreamCopyThread : public TThread {
+ public:
+  static std::unique_ptr<TVxStreamCopyThread> CreateReader(TVxStream* Stream, TVxFIFO* FIFO);
+  static std::unique_ptr<TVxStreamCopyThread> CreateWriter(TVxStream* Stream, TVxFIFO* FIFO);
+  // Asks the loop to end and waits for the thread.
+  ~TVxStreamCopyThread() override;
+
+  bool Draining() const { return fDraining; }
+
+ protected:
+  TVxStreamCopyThread(bool Draining, TVxStream* Stream, TVxFIFO* FIFO);
+  void Execute() override;
+
+ private:
+  void Drain();
+
+  const bool fDraining;
+  TVxStream* const fStream;  // not owned
+  TVxFIFO* const fFIFO;      // not owned
+  std::unique_ptr<TVxEvent> fStopEvent;
+};
+
+// A stream whose reads or writes cross a FIFO to a copy thread that works on the inner
+// stream. It has no position and cannot seek; its format is the inner stream's. The inner
+// stream is not owned and must outlive the thread stream.
+class TVxThreadStream : public TVxStream {
+ public:
+  // Reading side over Stream with a FIFO of Capacity bytes (at least 1). The copy thread
+  // starts reading ahead at once.
+  template <class T = TVxThreadStream>
+  static std::unique_ptr<T> CreateReader(TVxStream* Stream, int32_t Capacity) {
+    return std::unique_ptr<T>(new T(Stream, Capacity, false));
+  }
+  // Writing side over Stream with a FIFO of Capacity bytes (at least 1).
+  template <class T = TVxThreadStream>
+  static std::unique_ptr<T> CreateWriter(TVxStream* Stream, int32_t Capacity) {
+    return std::unique_ptr<T>(new T(Stream, Capacity, true));
+  }
+
+  TVxThreadStream(TVxStream* Stream, int32_t Capacity, bool Writing);
+  // Stops the copy thread (a writing side first delivers everything written), then frees the
+  // FIFO. Must not run on the thread that calls Read or Write.
+  ~TVxThreadStream() override;
+
+  TVxFormat* GetFormat() override;
+  // Reading side: waits until Block is filled or the data has ended; answers the count, 0 at
+  // the end. -1 on a writing side.
+  int32_t Read(const TVxMemBlock& Block) override;
+  // Writing side: waits while the FIFO is full and returns once the whole block is in the
+  // FIFO. -1 on a reading side.
+  int32_t Write(const TVxMemBlock& Block) override;
+
+  TVxStream* Stream() const { return fStream; }
+  TVxStreamCopyThread* Thread() const { return fThread.get(); }
+  TVxFIFO* FIFO() const { return fFIFO.get(); }
+  bool Writing() const { return fWriting; }
+
+ private:
+  TVxStream* fStream;  // not owned
+  const bool fWriting;
+  std::unique_ptr<TVxFIFO> fFIFO;
+  std::unique_ptr<TVxStreamCopyThread> fThread;
+};
+
+}  // namespace fonora

@@ -1,0 +1,187 @@
+// TThread and the main thread's call queue.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/sys/Thread.h"
+
+namespace fonora {
+namespace {
+
+constexpr uint32_t kLong = 10000;
+
+// A thread whose body is a lambda.
+class LambdaThread : public TThread {
+ public:
+  explicit LambdaThread(std::function<void(LambdaThread&)> body) : fBody(std::move(body)) {
+    Start();
+  }
+  ~LambdaThread() override { WaitFor(); }
+  using TThread::SetReturnValue;
+  using TThread::Synchronize;
+
+ protected:
+  void Execute() override { fBody(*this); }
+
+ private:
+  std::function<void(LambdaThread&)> fBody;
+};
+
+TEST(SysThread, RunsAtOnceWithItsIdentifierAndEndsOnTerminate) {
+  HANDLE running = CreateEventA(nullptr, 1, 0, nullptr);
+  std::atomic<DWORD> seenId{0};
+  LambdaThread t([&](LambdaThread& self) {
+    seenId = GetCurrentThreadId();
+    SetEvent(running);
+    while (!self.Terminated()) Sleep(0);
+    self.SetReturnValue(42);
+  });
+  EXPECT_NE(t.ThreadID(), 0u);
+  ASSERT_EQ(WaitForSingleObject(running, kLong), WAIT_OBJECT_0);
+  EXPECT_EQ(seenId, t.ThreadID());
+  EXPECT_FALSE(t.Finished());
+  t.Terminate();
+  EXPECT_TRUE(t.Terminated());
+  EXPECT_EQ(t.WaitFor(), 42);
+  EXPECT_TRUE(t.Finished());
+  EXPECT_EQ(t.WaitFor(), 42) << "a second WaitFor returns at once";
+  EXPECT_EQ(t.FatalException(), nullptr);
+  CloseHandle(running);
+}
+
+TEST(SysThread, ExceptionFromExecuteIsKept) {
+  LambdaThread t([](LambdaThread&) { throw Exception("boom"); });
+  t.WaitFor();
+  ASSERT_NE(t.FatalException(), nullptr);
+  try {
+    std::rethrow_exception(t.FatalException());
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "boom");
+  }
+}
+
+TEST(SysThread, WaitForOnItselfRaises) {
+  std::atomic<bool> raised{false};
+  LambdaThread t([&](LambdaThread& self) {
+    try {
+      self.WaitFor();
+    } catch (const Exception&) {
+      raised = true;
+    }
+  });
+  t.WaitFor();
+  EXPECT_TRUE(raised);
+}
+
+TEST(SysThread, SetPriorityNeverFails) {
+  HANDLE release = CreateEventA(nullptr, 1, 0, nullptr);
+  LambdaThread t([&](LambdaThread&) { WaitForSingleObject(release, INFINITE); });
+  for (TThreadPriority p :
+       {tpHighest, tpTimeCritical, tpIdle, tpLowest, tpLower, tpHigher, tpNormal}) {
+    EXPECT_NO_THROW(t.SetPriority(p));
+    EXPECT_EQ(t.Priority(), p);
+  }
+  EXPECT_NO_THROW(t.SetPriority(THREAD_PRIORITY_HIGHEST));
+  EXPECT_EQ(t.Priority(), tpHighest);
+  SetEvent(release);
+  t.WaitFor();
+  EXPECT_NO_THROW(t.SetPriority(tpNormal)) << "also after the end";
+  CloseHandle(release);
+}
+
+TEST(SysSynchronize, RunsOnTheMainThreadInOrderAndPassesExceptionsBack) {
+  ASSERT_EQ(GetCurrentThreadId(), MainThreadID());
+  std::vector<int> order;
+  std::atomic<bool> rethrown{false};
+  LambdaThread t([&](LambdaThread& self) {
+    for (int i = 0; i < 3; ++i)
+      self.Synchronize([&, i] {
+        EXPECT_EQ(GetCurrentThreadId(), MainThreadID());
+        order.push_back(i);
+      });
+    try {
+      self.Synchronize([] { throw Exception("handler"); });
+    } catch (const Exception& e) {
+      rethrown = e.Message() == "handler";
+    }
+  });
+  ASSERT_TRUE(CheckSynchronizeUntil([&] { return t.Finished(); }, kLong));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  EXPECT_TRUE(rethrown);
+}
+
+TEST(SysSynchronize, OnTheMainThreadRunsAtOnce) {
+  bool ran = false;
+  TThread::Synchronize(nullptr, [&] { ran = true; });
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(CheckSynchronize(0));
+}
+
+TEST(SysSynchronize, WaitForOnTheMainThreadServesSynchronizeCalls) {
+  // Without the main thread running queued calls during WaitFor this would never return.
+  int value = 0;
+  LambdaThread t([&](LambdaThread& self) { self.Synchronize([&] { value = 7; }); });
+  t.WaitFor();
+  EXPECT_EQ(value, 7);
+}
+
+TEST(SysSynchronize, WakeHookAndForeignCallers) {
+  std::atomic<int> wakes{0};
+  SetWakeMainThread([&] { ++wakes; });
+  bool ran = false;
+  std::atomic<bool> checkRaised{false};
+  std::thread other([&] {
+    try {
+      CheckSynchronize(0);
+    } catch (const Exception&) {
+      checkRaised = true;
+    }
+    TThread::Synchronize(nullptr, [&] { ran = true; });  // from a thread that is no TThread
+  });
+  EXPECT_TRUE(CheckSynchronizeUntil([&] { return ran; }, kLong));
+  other.join();
+  SetWakeMainThread(nullptr);
+  EXPECT_GE(wakes, 1);
+  EXPECT_TRUE(checkRaised);
+  EXPECT_FALSE(CheckSynchronizeUntil([] { return false; }, 5)) << "times out";
+}
+
+TEST(SysSynchronize, CheckSynchronizeWaitsUpToItsTimeoutForACall) {
+  HANDLE started = CreateEventA(nullptr, 1, 0, nullptr);
+  bool ran = false;
+  LambdaThread t([&](LambdaThread& self) {
+    SetEvent(started);
+    self.Synchronize([&] { ran = true; });
+  });
+  ASSERT_EQ(WaitForSingleObject(started, kLong), WAIT_OBJECT_0);
+  bool any = false;
+  for (int i = 0; i < 100 && !any; ++i) any = CheckSynchronize(100);
+  EXPECT_TRUE(any);
+  EXPECT_TRUE(ran);
+  CloseHandle(started);
+}
+
+TEST(SysExceptionHook, DefaultLineOnStderrOrInstalledHook) {
+  testing::internal::CaptureStderr();
+  HandleException(std::make_exception_ptr(Exception("disk full")));
+  HandleException(std::make_exception_ptr(Exception()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "fonora: disk full\nfonora: unexplained failure\n");
+  std::string seen;
+  SetExceptionHook([&](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      seen = x.what();
+    }
+  });
+  HandleException(std::make_exception_ptr(std::runtime_error("x")));
+  SetExceptionHook(nullptr);
+  EXPECT_EQ(seen, "x");
+}
+
+}  // namespace
+}  // namespace fonora

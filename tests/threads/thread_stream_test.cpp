@@ -1,0 +1,187 @@
+// Streams decoupled by a FIFO and a copy thread.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "TestStreams.h"
+#include "threads/TVxThreadStream.h"
+
+namespace fonora {
+namespace {
+
+using testing_streams::Pattern;
+using testing_streams::ScriptedStream;
+using testing_streams::WaitUntil;
+
+int32_t ReadInto(TVxStream& s, std::vector<uint8_t>& out, int32_t n) {
+  std::vector<uint8_t> buf(static_cast<size_t>(n));
+  int32_t got = s.Read(MakeMemBlockAt(buf.data(), n));
+  if (got > 0) out.insert(out.end(), buf.begin(), buf.begin() + got);
+  return got;
+}
+
+int32_t WriteBytes(TVxStream& s, const std::vector<uint8_t>& v, size_t from = 0,
+                   size_t n = SIZE_MAX) {
+  n = std::min(n, v.size() - from);
+  return s.Write(MakeMemBlockAt(v.data() + from, static_cast<int32_t>(n)));
+}
+
+TEST(VxThreadStream, ReadingSideReadsAheadAndReportsTheEndAgainAndAgain) {
+  struct Case {
+    size_t source;
+    int32_t capacity, request;
+  } cases[] = {{10, 4, 16}, {0, 4, 16}, {10, 1, 3}, {4096, 100, 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.source << " bytes, capacity " << c.capacity);
+    ScriptedStream inner(Pattern(c.source));
+    auto ts = TVxThreadStream::CreateReader(&inner, c.capacity);
+    std::vector<uint8_t> got;
+    int32_t n;
+    while ((n = ReadInto(*ts, got, c.request)) == c.request) {
+    }
+    EXPECT_EQ(static_cast<size_t>(n), c.source % static_cast<size_t>(c.request));
+    EXPECT_EQ(got, Pattern(c.source));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadInto(*ts, got, c.request), 0);
+  }
+}
+
+TEST(VxThreadStream, WritingSideDeliversEverythingInOrder) {
+  ScriptedStream inner;
+  auto data = Pattern(10);
+  {
+    auto ts = TVxThreadStream::CreateWriter(&inner, 4);
+    EXPECT_EQ(WriteBytes(*ts, data), 10);
+    EXPECT_TRUE(WaitUntil([&] { return inner.SinkSize() == 10; }));
+  }
+  EXPECT_EQ(inner.Sink(), data);
+}
+
+TEST(VxThreadStream, InterfaceOfBothSides) {
+  ScriptedStream inner(Pattern(100));
+  auto reader = TVxThreadStream::CreateReader(&inner, 8);
+  auto writer = TVxThreadStream::CreateWriter(&inner, 8);
+  for (TVxThreadStream* ts : {reader.get(), writer.get()}) {
+    EXPECT_EQ(ts->GetPosition(), -1);
+    EXPECT_FALSE(ts->Seek(SeekRequestBeginning(0)));
+    EXPECT_EQ(ts->GetSize(), -1);
+    int before = inner.FormatCalls;
+    EXPECT_EQ(ts->GetFormat(), nullptr);
+    EXPECT_EQ(inner.FormatCalls, before + 1) << "the inner stream answers";
+    EXPECT_EQ(ts->Stream(), &inner);
+  }
+  uint8_t b[4];
+  EXPECT_EQ(reader->Write(MakeMemBlockAt(b, 4)), -1) << "only the side it was made for";
+  EXPECT_EQ(writer->Read(MakeMemBlockAt(b, 4)), -1);
+  EXPECT_THROW(TVxThreadStream::CreateWriter(&inner, 0), Exception);
+  EXPECT_THROW(TVxThreadStream::CreateReader(nullptr, 8), Exception);
+}
+
+TEST(VxThreadStream, EmptyRequestsReturnAtOnceEvenWhenTheOtherSideIsStuck) {
+  HANDLE release = CreateEventA(nullptr, 1, 0, nullptr);
+  ScriptedStream inner(Pattern(100));
+  inner.BeforeRead = inner.BeforeWrite = [&] { WaitForSingleObject(release, INFINITE); };
+  auto reader = TVxThreadStream::CreateReader(&inner, 4);
+  auto writer = TVxThreadStream::CreateWriter(&inner, 4);
+  uint8_t b[4] = {};
+  ASSERT_EQ(writer->Write(MakeMemBlockAt(b, 4)), 4);  // the copy thread is stuck with it
+  EXPECT_EQ(writer->Read(MakeMemBlockAt(b, 0)), -1);
+  EXPECT_EQ(writer->Write(MakeMemBlockAt(b, 0)), 0);
+  EXPECT_EQ(reader->Read(MakeMemBlockAt(b, 0)), 0);
+  SetEvent(release);
+  reader.reset();
+  writer.reset();
+  CloseHandle(release);
+}
+
+TEST(VxThreadStream, DestroyingTheReadingSideLeavesTheInnerStreamAlone) {
+  ScriptedStream inner(Pattern(1000));
+  {
+    auto ts = TVxThreadStream::CreateReader(&inner, 64);
+    std::vector<uint8_t> got;
+    ASSERT_EQ(ReadInto(*ts, got, 10), 10);
+  }  // read-ahead bytes are dropped with the FIFO
+  std::vector<uint8_t> rest;
+  EXPECT_GT(ReadInto(inner, rest, 2000), 0) << "still usable";
+}
+
+TEST(VxThreadStream, WritingSideDrainsBeforeItEnds) {
+  // The copy thread is held inside its first transfer until the stop request has been given,
+  // so that the stop request and more data meet: the data must still arrive.
+  ScriptedStream inner;
+  auto data = Pattern(3000);
+  HANDLE entered = CreateEventA(nullptr, 1, 0, nullptr);
+  std::atomic<TVxStreamCopyThread*> copier{nullptr};
+  std::atomic<bool> first{true};
+  inner.BeforeWrite = [&] {
+    if (!first.exchange(false)) return;
+    SetEvent(entered);
+    WaitUntil([&] { return copier.load() && copier.load()->Terminated(); });
+  };
+  auto ts = TVxThreadStream::CreateWriter(&inner, 4096);
+  copier = ts->Thread();
+  ASSERT_EQ(WriteBytes(*ts, data, 0, 1000), 1000);
+  ASSERT_EQ(WaitForSingleObject(entered, 10000), WAIT_OBJECT_0);
+  ASSERT_EQ(WriteBytes(*ts, data, 1000), 2000);
+  ts.reset();
+  EXPECT_EQ(inner.Sink(), data);
+  CloseHandle(entered);
+}
+
+TEST(VxThreadStream, WritingSideRetriesAFailingInnerStream) {
+  ScriptedStream inner;
+  inner.Fail = true;
+  auto data = Pattern(10);
+  auto ts = TVxThreadStream::CreateWriter(&inner, 16);
+  ASSERT_EQ(WriteBytes(*ts, data), 10);
+  ASSERT_TRUE(WaitUntil([&] { return inner.Writes > 2; }));
+  inner.Fail = false;
+  EXPECT_TRUE(WaitUntil([&] { return inner.SinkSize() == 10; }));
+  ts.reset();
+  EXPECT_EQ(inner.Sink(), data);
+}
+
+TEST(VxThreadStream, ReadingSideSeesAFailingInnerStreamAsTheEnd) {
+  ScriptedStream inner(Pattern(10));
+  inner.Fail = true;
+  auto ts = TVxThreadStream::CreateReader(&inner, 16);
+  std::vector<uint8_t> got;
+  EXPECT_EQ(ReadInto(*ts, got, 8), 0);
+}
+
+// Odd sizes against small FIFOs: every Write must take its whole block, and Read may answer
+// short only at the end of the data.
+TEST(VxThreadStream, ManySmallTransfersKeepEveryByte) {
+  constexpr size_t kTotal = 30000;
+  const auto data = Pattern(kTotal);
+  for (int32_t capacity : {1, 7, 64}) {
+    SCOPED_TRACE(capacity);
+    ScriptedStream sink;
+    sink.MaxPerCall = 5;  // short inner writes too
+    {
+      auto ts = TVxThreadStream::CreateWriter(&sink, capacity);
+      size_t sent = 0, step = 0;
+      while (sent < kTotal) {
+        size_t n = std::min(kTotal - sent, step++ % 17 + 1);
+        ASSERT_EQ(WriteBytes(*ts, data, sent, n), static_cast<int32_t>(n));
+        sent += n;
+      }
+    }
+    EXPECT_EQ(sink.Sink(), data);
+
+    ScriptedStream source(data);
+    source.MaxPerCall = 3;
+    auto ts = TVxThreadStream::CreateReader(&source, capacity);
+    std::vector<uint8_t> got;
+    size_t step = 0;
+    for (;;) {
+      int32_t want = static_cast<int32_t>(step++ % 19 + 1);
+      int32_t n = ReadInto(*ts, got, want);
+      if (n < want) break;
+    }
+    EXPECT_EQ(got.size(), kTotal);
+    EXPECT_EQ(got, data);
+  }
+}
+
+}  // namespace
+}  // namespace fonora
