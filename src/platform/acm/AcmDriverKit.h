@@ -1,0 +1,139 @@
+// Pieces shared by the codec drivers: record building, names, the common rules of codec
+// drivers (a codec converts between its format and 16-bit PCM of the same layout), and
+// converters over libavcodec encoders and decoders.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/acm/Acm.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+namespace fonora::acm {
+
+constexpr uint32_t kMinRate = 8000;
+constexpr uint32_t kMaxRate = 96000;
+
+// "44,100" for 44100.
+std::string GroupedNumber(uint32_t n);
+// "Mono", "Stereo".
+std::string ChannelsName(uint16_t channels);
+// "44,100 Hz, 16 Bit, Stereo"; a zero bit count is left out: "8,000 Hz, Mono".
+std::string StandardFormatName(const uint8_t* wfx);
+
+// A full record (18 bytes plus extra) with the given fields.
+AcmRecord MakeRecord(uint16_t tag, uint16_t channels, uint32_t rate, uint32_t avgBytesPerSec,
+                     uint16_t blockAlign, uint16_t bits, const std::vector<uint8_t>& extra = {});
+AcmRecord MakePcmRecord(uint32_t rate, uint16_t bits, uint16_t channels);
+
+// True when wfx is 16-bit PCM with the given rate and channels.
+bool IsPcm16(const uint8_t* wfx, uint16_t channels, uint32_t rate);
+// True when the restriction allows the value.
+inline bool Allows(const AcmRestriction& r, DWORD flag, uint32_t have, uint32_t want) {
+  return !(r.flags & flag) || have == want;
+}
+
+// A codec driver: everything but PCM. Suggests and opens only between its format and
+// 16-bit PCM of the same rate and channels.
+class CodecDriver : public AcmDriver {
+ public:
+  DWORD Support() const override { return ACMDRIVERDETAILS_SUPPORTF_CODEC; }
+  bool Suggest(const uint8_t* src, const AcmRestriction& r, AcmRecord& out) const override;
+  std::unique_ptr<AcmConverter> Open(const uint8_t* src, const uint8_t* dst) const override;
+
+ protected:
+  // The bits per sample its records carry (4, 8, or 0 when not meaningful).
+  virtual uint16_t CodecBits() const = 0;
+  // A complete record of this codec for the layout, or false when it has none. hint is the
+  // caller's destination record (may be garbage) for a bit rate or block size to keep.
+  virtual bool MakeFormat(uint32_t rate, uint16_t channels, const AcmRestriction& r,
+                          AcmRecord& out) const = 0;
+  virtual std::unique_ptr<AcmConverter> OpenEncoder(const uint8_t* dst) const = 0;
+  virtual std::unique_ptr<AcmConverter> OpenDecoder(const uint8_t* src) const = 0;
+};
+
+// Settings of a libavcodec coder for one format.
+struct AvCoderSetup {
+  const char* codecName;  // libavcodec encoder or decoder name
+  uint32_t rate;
+  uint16_t channels;
+  uint32_t blockAlign;       // bytes of one coded block
+  uint32_t samplesPerBlock;  // frames of one coded block
+  // With true, a coded block is one sample frame and any number of them may go through
+  // libavcodec at once (G.711).
+  bool variableFrames = false;
+  int bitsPerCodedSample = 0;
+  std::vector<uint8_t> extradata;
+};
+
+// Wraps a libavcodec context with the few calls the converters use.
+class AvCoder {
+ public:
+  ~AvCoder();
+  // nullptr when the codec is missing or refuses the settings.
+  static std::unique_ptr<AvCoder> OpenEncoder(const AvCoderSetup& s);
+  static std::unique_ptr<AvCoder> OpenDecoder(const AvCoderSetup& s);
+  // Encodes frames of interleaved 16-bit PCM; appends the packets' bytes to out (which has
+  // room enough). Returns false on a codec error.
+  bool Encode(const int16_t* pcm, uint32_t frames, uint8_t* out, uint32_t outRoom,
+              uint32_t& outUsed);
+  // Decodes one packet; appends interleaved 16-bit PCM (at most outRoom bytes; more is a
+  // codec error). Returns false on a codec error.
+  bool Decode(const uint8_t* packet, uint32_t size, uint8_t* out, uint32_t outRoom,
+              uint32_t& outUsed);
+  // Drains decoded frames after a packet was sent (for decoders fed through a parser).
+  AVCodecContext* Context() { return fCtx; }
+
+ private:
+  AvCoder() = default;
+  bool ReceiveFrames(uint8_t* out, uint32_t outRoom, uint32_t& outUsed);
+  AVCodecContext* fCtx = nullptr;
+  AVFrame* fFrame = nullptr;
+  AVPacket* fPacket = nullptr;
+  std::vector<uint8_t> fPadded;  // packet bytes with libavcodec's padding
+  uint16_t fChannels = 0;
+};
+
+// Copies a decoded frame (16-bit, packed or planar) as interleaved 16-bit PCM. False for a
+// sample format other than 16-bit or a frame that does not fit.
+bool CopyFrameS16(const AVFrame* f, uint16_t channels, uint8_t* out, uint32_t outRoom,
+                  uint32_t& outUsed);
+
+// A block codec through libavcodec, stateless between blocks: PCM frames in whole blocks
+// of samplesPerBlock are encoded to blocks of blockAlign bytes, and back.
+std::unique_ptr<AcmConverter> MakeBlockEncoder(const AvCoderSetup& s);
+std::unique_ptr<AcmConverter> MakeBlockDecoder(const AvCoderSetup& s);
+
+// Output a stateful converter has made but not yet handed out: bytes appended at the back
+// and taken from the front. Its memory is reserved once and grows only when a stream holds
+// more than its nominal rate.
+class ByteQueue {
+ public:
+  explicit ByteQueue(size_t reserve) { fData.resize(reserve); }
+  size_t Size() const { return fTail - fHead; }
+  // Room for n more bytes at the back; the pointer stays valid until the next call.
+  uint8_t* Reserve(size_t n);
+  void Commit(size_t n) { fTail += n; }
+  // Moves up to room bytes to out; returns how many.
+  uint32_t Take(uint8_t* out, uint32_t room);
+  void Clear() { fHead = fTail = 0; }
+
+ private:
+  std::vector<uint8_t> fData;
+  size_t fHead = 0, fTail = 0;
+};
+
+// The standard drivers, each defined in its own file.
+std::unique_ptr<AcmDriver> CreatePcmDriver();
+std::unique_ptr<AcmDriver> CreateAlawDriver();
+std::unique_ptr<AcmDriver> CreateMulawDriver();
+std::unique_ptr<AcmDriver> CreateImaAdpcmDriver();
+std::unique_ptr<AcmDriver> CreateMsAdpcmDriver();
+std::unique_ptr<AcmDriver> CreateGsm610Driver();
+std::unique_ptr<AcmDriver> CreateMp3Driver();
+
+}  // namespace fonora::acm

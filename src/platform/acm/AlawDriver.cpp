@@ -1,0 +1,10 @@
+// CCITT A-law (G.711), through libavcodec's pcm_alaw coder.
+#include "platform/acm/G711Driver.h"
+
+namespace fonora::acm {
+
+std::unique_ptr<AcmDriver> CreateAlawDriver() {
+  return std::make_unique<G711Driver>(WAVE_FORMAT_ALAW, "CCITT A-Law", "pcm_alaw");
+}
+
+}  // namespace fonora::acm

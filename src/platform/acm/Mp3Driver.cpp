@@ -1,0 +1,358 @@
+// MPEG Layer-3 (tag 0x55) with the MPEG Layer-3 WAVE format's 12 extra bytes (id, padding
+// flags, block size, frames per block, codec delay). Encoding through libmp3lame (constant
+// bit rate), decoding through libavcodec's mp3 parser and decoder.
+//
+// Both directions keep state (the encoder's frames, the parser's partial frame), so a
+// block-aligned conversion takes every whole sample frame or byte it is given, and the
+// conversion without block alignment ends the stream: the encoder flushes its last frames.
+// The decoder drops the codec delay that the format records (at most the 1105 samples a
+// LAME encoder puts in front), so that a stream comes back with the length it went in with.
+#include <lame/lame.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/acm/AcmDriverKit.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+}
+
+namespace fonora::acm {
+namespace {
+
+constexpr uint16_t kExtra = 12;
+constexpr uint16_t kIdMpeg = 1;
+constexpr uint32_t kFlagPaddingIso = 0;
+// LAME's encoder delay (576) plus the decoder's (529), in samples.
+constexpr uint16_t kLameDelay = 1105;
+
+enum class Version { Mpeg1, Mpeg2, Mpeg25, None };
+
+Version VersionOf(uint32_t rate) {
+  switch (rate) {
+    case 32000:
+    case 44100:
+    case 48000:
+      return Version::Mpeg1;
+    case 16000:
+    case 22050:
+    case 24000:
+      return Version::Mpeg2;
+    case 8000:
+    case 11025:
+    case 12000:
+      return Version::Mpeg25;
+    default:
+      return Version::None;
+  }
+}
+
+uint32_t SamplesPerFrame(Version v) { return v == Version::Mpeg1 ? 1152 : 576; }
+
+bool ValidBitRate(Version v, uint32_t kbps) {
+  static constexpr uint32_t kMpeg1[] = {32,  40,  48,  56,  64,  80,  96,
+                                        112, 128, 160, 192, 224, 256, 320};
+  static constexpr uint32_t kMpeg2[] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+  if (v == Version::None) return false;
+  const auto& list = v == Version::Mpeg1 ? kMpeg1 : kMpeg2;
+  return std::find(std::begin(list), std::end(list), kbps) != std::end(list);
+}
+
+uint32_t DefaultBitRate(Version v, uint16_t ch) {
+  uint32_t stereo = v == Version::Mpeg1 ? 128 : v == Version::Mpeg2 ? 64 : 32;
+  return ch == 2 ? stereo : stereo / 2;
+}
+
+// Bytes of the longest frame at this bit rate (with its padding byte).
+uint32_t MaxFrameBytes(uint32_t rate, uint32_t kbps) {
+  return SamplesPerFrame(VersionOf(rate)) / 8 * kbps * 1000 / rate + 1;
+}
+
+AcmRecord Make(uint32_t rate, uint16_t ch, uint32_t kbps) {
+  Version v = VersionOf(rate);
+  std::vector<uint8_t> e(kExtra, 0);
+  PutLE16(&e[0], kIdMpeg);
+  PutLE32(&e[2], kFlagPaddingIso);
+  PutLE16(&e[6], uint16_t(SamplesPerFrame(v) / 8 * kbps * 1000 / rate));
+  PutLE16(&e[8], 1);
+  PutLE16(&e[10], kLameDelay);
+  return MakeRecord(WAVE_FORMAT_MPEGLAYER3, ch, rate, kbps * 1000 / 8, 1, 0, e);
+}
+
+class Mp3Encoder : public AcmConverter {
+ public:
+  Mp3Encoder(uint32_t rate, uint16_t ch, uint32_t kbps)
+      : fRate(rate),
+        fCh(ch),
+        fKbps(kbps),
+        fFrameOut(MaxFrameBytes(rate, kbps)),
+        fSpf(SamplesPerFrame(VersionOf(rate))),
+        fQueue(64 * 1024),
+        fPcm(size_t(kChunk) * ch),
+        fMp3(kChunk * 5 / 4 + 7200) {}
+  ~Mp3Encoder() override {
+    if (fLame) lame_close(fLame);
+  }
+
+  bool Init() {
+    fLame = lame_init();
+    if (!fLame) return false;
+    lame_set_in_samplerate(fLame, int(fRate));
+    lame_set_out_samplerate(fLame, int(fRate));
+    lame_set_num_channels(fLame, fCh);
+    lame_set_mode(fLame, fCh == 1 ? MONO : JOINT_STEREO);
+    lame_set_VBR(fLame, vbr_off);
+    lame_set_brate(fLame, int(fKbps));
+    lame_set_bWriteVbrTag(fLame, 0);
+    return lame_init_params(fLame) >= 0;
+  }
+
+  // Whole output frames for the input, two more for the encoder's look-ahead, and the
+  // frames a final flush may add.
+  uint32_t DestinationSize(uint32_t n) const override {
+    uint64_t frames = n / (2u * fCh);
+    return static_cast<uint32_t>(((frames + fSpf - 1) / fSpf + 6) * fFrameOut);
+  }
+  uint32_t SourceSize(uint32_t d) const override {
+    uint32_t frames = d / fFrameOut;
+    return frames <= 6 ? 0 : (frames - 6) * fSpf * 2u * fCh;
+  }
+
+  MMRESULT Convert(const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t dstLen, Mode mode,
+                   uint32_t& srcUsed, uint32_t& dstUsed) override {
+    srcUsed = dstUsed = 0;
+    uint32_t frameBytes = 2u * fCh;
+    uint32_t frames = srcLen / frameBytes;
+    // Nothing is handed out unless something is taken in: the caller treats output without
+    // input as a broken conversion.
+    if (mode == Mode::kBlockAlign && frames == 0) return MMSYSERR_NOERROR;
+    if (frames > 0 && !fLame && !Init()) return MMSYSERR_ERROR;
+    for (uint32_t done = 0; done < frames;) {
+      uint32_t n = std::min(frames - done, kChunk);
+      std::memcpy(fPcm.data(), src + size_t(done) * frameBytes, size_t(n) * frameBytes);
+      int got;
+      if (fCh == 1) {
+        got =
+            lame_encode_buffer(fLame, fPcm.data(), nullptr, int(n), fMp3.data(), int(fMp3.size()));
+      } else {
+        got = lame_encode_buffer_interleaved(fLame, fPcm.data(), int(n), fMp3.data(),
+                                             int(fMp3.size()));
+      }
+      if (got < 0) return MMSYSERR_ERROR;
+      Queue(got);
+      done += n;
+    }
+    srcUsed = mode == Mode::kBlockAlign ? frames * frameBytes : srcLen;
+    if (mode == Mode::kEnd && fLame) {
+      // The encoder's last frames; any later data starts a new stream.
+      int got = lame_encode_flush(fLame, fMp3.data(), int(fMp3.size()));
+      if (got < 0) return MMSYSERR_ERROR;
+      Queue(got);
+      lame_close(fLame);
+      fLame = nullptr;
+    }
+    dstUsed = fQueue.Take(dst, dstLen);
+    return MMSYSERR_NOERROR;
+  }
+
+ private:
+  static constexpr uint32_t kChunk = 4608;
+  void Queue(int n) {
+    if (n <= 0) return;
+    std::memcpy(fQueue.Reserve(size_t(n)), fMp3.data(), size_t(n));
+    fQueue.Commit(size_t(n));
+  }
+
+  uint32_t fRate;
+  uint16_t fCh;
+  uint32_t fKbps, fFrameOut, fSpf;
+  lame_global_flags* fLame = nullptr;
+  ByteQueue fQueue;
+  std::vector<short> fPcm;
+  std::vector<unsigned char> fMp3;
+};
+
+class Mp3Decoder : public AcmConverter {
+ public:
+  Mp3Decoder(uint32_t rate, uint16_t ch, uint32_t avgBytes, uint32_t skip)
+      : fRate(rate),
+        fCh(ch),
+        fSpf(SamplesPerFrame(VersionOf(rate))),
+        fFrameIn(std::max<uint32_t>(1, uint32_t(uint64_t(avgBytes) * fSpf / rate))),
+        fSkip(skip),
+        fQueue(64 * 1024) {}
+  ~Mp3Decoder() override {
+    av_parser_close(fParser);
+    av_packet_free(&fPacket);
+    av_frame_free(&fFrame);
+    avcodec_free_context(&fCtx);
+  }
+
+  bool Init() {
+    const AVCodec* codec = avcodec_find_decoder_by_name("mp3");
+    if (!codec) return false;
+    fCtx = avcodec_alloc_context3(codec);
+    fParser = av_parser_init(AV_CODEC_ID_MP3);
+    fPacket = av_packet_alloc();
+    fFrame = av_frame_alloc();
+    if (!fCtx || !fParser || !fPacket || !fFrame) return false;
+    fCtx->sample_rate = int(fRate);
+    av_channel_layout_default(&fCtx->ch_layout, fCh);
+    return avcodec_open2(fCtx, codec, nullptr) >= 0;
+  }
+
+  // At most one frame completes beyond those the input holds at its nominal size.
+  uint32_t DestinationSize(uint32_t n) const override { return (n / fFrameIn + 2) * FrameOut(); }
+  uint32_t SourceSize(uint32_t d) const override {
+    uint32_t frames = d / FrameOut();
+    return frames == 0 ? 0 : frames * fFrameIn - 1;
+  }
+
+  MMRESULT Convert(const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t dstLen, Mode mode,
+                   uint32_t& srcUsed, uint32_t& dstUsed) override {
+    srcUsed = dstUsed = 0;
+    uint32_t pos = 0;
+    while (pos < srcLen) {
+      uint8_t* data = nullptr;
+      int size = 0;
+      int used = av_parser_parse2(fParser, fCtx, &data, &size, src + pos, int(srcLen - pos),
+                                  AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+      if (used < 0) return MMSYSERR_ERROR;
+      pos += uint32_t(used);
+      if (size > 0 && !Decode(data, size)) return MMSYSERR_ERROR;
+      if (used == 0 && size == 0) break;
+    }
+    if (mode == Mode::kEnd) {
+      // The end of the data: the parser hands out the frame it still holds.
+      uint8_t* data = nullptr;
+      int size = 0;
+      av_parser_parse2(fParser, fCtx, &data, &size, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+      if (size > 0 && !Decode(data, size)) return MMSYSERR_ERROR;
+      av_parser_close(fParser);
+      fParser = av_parser_init(AV_CODEC_ID_MP3);
+      if (!fParser) return MMSYSERR_ERROR;
+    }
+    srcUsed = srcLen;
+    dstUsed = fQueue.Take(dst, dstLen);
+    return MMSYSERR_NOERROR;
+  }
+
+ private:
+  uint32_t FrameOut() const { return fSpf * 2u * fCh; }
+
+  bool Decode(const uint8_t* data, int size) {
+    fPacket->data = const_cast<uint8_t*>(data);
+    fPacket->size = size;
+    int rc = avcodec_send_packet(fCtx, fPacket);
+    fPacket->data = nullptr;
+    fPacket->size = 0;
+    if (rc < 0) return false;
+    for (;;) {
+      rc = avcodec_receive_frame(fCtx, fFrame);
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+      if (rc < 0) return false;
+      bool ok = fFrame->sample_rate == int(fRate);
+      if (ok) {
+        uint32_t bytes = uint32_t(fFrame->nb_samples) * fCh * 2;
+        uint32_t used = 0;
+        uint8_t* at = fQueue.Reserve(bytes);
+        ok = CopyFrameS16(fFrame, fCh, at, bytes, used);
+        // The codec delay at the start of the stream carries no sound of the input.
+        uint32_t skip = std::min(fSkip, used / (2u * fCh)) * 2u * fCh;
+        if (ok && skip > 0) std::memmove(at, at + skip, used - skip);
+        fSkip -= skip / (2u * fCh);
+        if (ok) fQueue.Commit(used - skip);
+      }
+      av_frame_unref(fFrame);
+      if (!ok) return false;
+    }
+  }
+
+  uint32_t fRate;
+  uint16_t fCh;
+  uint32_t fSpf, fFrameIn, fSkip;
+  AVCodecContext* fCtx = nullptr;
+  AVCodecParserContext* fParser = nullptr;
+  AVPacket* fPacket = nullptr;
+  AVFrame* fFrame = nullptr;
+  ByteQueue fQueue;
+};
+
+class Mp3Driver : public CodecDriver {
+ public:
+  uint16_t FormatTag() const override { return WAVE_FORMAT_MPEGLAYER3; }
+  std::string TagName() const override { return "MPEG Layer-3"; }
+  uint32_t MaxFormatSize() const override { return kWaveFormatExSize + kExtra; }
+
+  std::vector<AcmRecord> StandardFormats() const override {
+    std::vector<AcmRecord> v;
+    for (uint32_t rate : {8000u, 11025u, 12000u, 16000u, 22050u, 24000u, 32000u, 44100u, 48000u}) {
+      Version ver = VersionOf(rate);
+      std::vector<uint32_t> rates = ver == Version::Mpeg1 ? std::vector<uint32_t>{64, 128, 192, 320}
+                                    : ver == Version::Mpeg2 ? std::vector<uint32_t>{32, 64, 96, 128}
+                                                            : std::vector<uint32_t>{16, 32, 48, 64};
+      for (uint16_t ch = 1; ch <= 2; ++ch)
+        for (uint32_t kbps : rates) v.push_back(Make(rate, ch, kbps));
+    }
+    return v;
+  }
+
+  bool IsValidFormat(const uint8_t* w) const override {
+    uint16_t ch = wfx::Channels(w);
+    uint16_t bits = wfx::BitsPerSample(w);
+    return wfx::FormatTag(w) == WAVE_FORMAT_MPEGLAYER3 && ch >= 1 && ch <= 2 &&
+           VersionOf(wfx::SamplesPerSec(w)) != Version::None && (bits == 0 || bits == 16) &&
+           wfx::BlockAlign(w) >= 1 && wfx::AvgBytesPerSec(w) >= 1000 &&
+           wfx::AvgBytesPerSec(w) <= 320000 / 8 && wfx::ExtraSize(w) == kExtra &&
+           GetLE16(wfx::Extra(w)) == kIdMpeg;
+  }
+
+  std::string FormatName(const uint8_t* w) const override {
+    return GroupedNumber(wfx::SamplesPerSec(w)) + " Hz, " +
+           std::to_string(wfx::AvgBytesPerSec(w) * 8 / 1000) + " kBit/s, " +
+           ChannelsName(wfx::Channels(w));
+  }
+
+ protected:
+  uint16_t CodecBits() const override { return 0; }
+  bool MakeFormat(uint32_t rate, uint16_t ch, const AcmRestriction& r,
+                  AcmRecord& out) const override {
+    Version v = VersionOf(rate);
+    if (v == Version::None) return false;
+    uint32_t kbps = DefaultBitRate(v, ch);
+    // Keep the bit rate of a destination that is already such a format.
+    if (r.hint && r.hintSize >= kWaveFormatExSize + kExtra) {
+      AcmRecord h(r.hint, r.hint + kWaveFormatExSize + kExtra);
+      uint32_t k = wfx::AvgBytesPerSec(h.data()) * 8 / 1000;
+      if (IsValidFormat(h.data()) && wfx::Channels(h.data()) == ch &&
+          wfx::SamplesPerSec(h.data()) == rate && ValidBitRate(v, k) &&
+          wfx::AvgBytesPerSec(h.data()) * 8 == k * 1000)
+        kbps = k;
+    }
+    out = Make(rate, ch, kbps);
+    return true;
+  }
+  std::unique_ptr<AcmConverter> OpenEncoder(const uint8_t* dst) const override {
+    uint32_t rate = wfx::SamplesPerSec(dst);
+    uint32_t bytes = wfx::AvgBytesPerSec(dst);
+    if (bytes * 8 % 1000 != 0 || !ValidBitRate(VersionOf(rate), bytes * 8 / 1000)) return nullptr;
+    auto c = std::make_unique<Mp3Encoder>(rate, wfx::Channels(dst), bytes * 8 / 1000);
+    if (!c->Init()) return nullptr;  // fails early for settings LAME refuses
+    return c;
+  }
+  std::unique_ptr<AcmConverter> OpenDecoder(const uint8_t* src) const override {
+    uint32_t skip = std::min<uint32_t>(GetLE16(wfx::Extra(src) + 10), kLameDelay);
+    auto c = std::make_unique<Mp3Decoder>(wfx::SamplesPerSec(src), wfx::Channels(src),
+                                          wfx::AvgBytesPerSec(src), skip);
+    if (!c->Init()) return nullptr;
+    return c;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<AcmDriver> CreateMp3Driver() { return std::make_unique<Mp3Driver>(); }
+
+}  // namespace fonora::acm
