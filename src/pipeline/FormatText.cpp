@@ -124,8 +124,7 @@ std::unique_ptr<TVxWaveFormat> ParseFormatText(const std::string& Text) {
   }
   const size_t given = parts.size() - 1;
   if (given > kind->fields.size())
-    throw Exception(Format("format \"%s\" has too many fields (expected %s)", Text,
-                           Usage(*kind)));
+    throw Exception(Format("format \"%s\" has too many fields (expected %s)", Text, Usage(*kind)));
 
   auto format = TVxWaveFormat::CreateDefault();
   format->SetFormatTag(kind->tag);

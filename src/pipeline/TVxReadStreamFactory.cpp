@@ -1,7 +1,7 @@
 // The thread stages of the two builders. Kept apart from the rest of the factory: the thread
 // layer's platform header and the RIFF layer's platform header cannot share a translation unit.
-#include "threads/TVxThreadStream.h"
 #include "pipeline/TVxWaveStreamFactory.h"
+#include "threads/TVxThreadStream.h"
 
 namespace fonora {
 

@@ -77,8 +77,7 @@ std::unique_ptr<TVxStream> TVxStreamFactory::CreateSourceStream() {
   return TVxMMIOWaveStream::OpenReadStream(fTargetStream);
 }
 
-std::unique_ptr<TVxStream> TVxStreamFactory::CreateDestinationStream(
-    TVxWaveStreamFormat* Format) {
+std::unique_ptr<TVxStream> TVxStreamFactory::CreateDestinationStream(TVxWaveStreamFormat* Format) {
   return TVxMMIOWaveStream::OpenWriteStream(fTargetStream, Format);
 }
 
@@ -140,8 +139,8 @@ std::unique_ptr<TVxStream> TVxWaveStreamFactory::BuildReadChain(TVxStreamFactory
   return F.TakeResult();
 }
 
-std::unique_ptr<TVxStream> TVxWaveStreamFactory::BuildWriteChain(
-    TVxStreamFactory& F, TVxWaveStreamFormat* InputFormat) {
+std::unique_ptr<TVxStream> TVxWaveStreamFactory::BuildWriteChain(TVxStreamFactory& F,
+                                                                 TVxWaveStreamFormat* InputFormat) {
   auto w = std::make_unique<TVxWaveStreamFormat>();
   w->Assign(InputFormat);
   TVxWaveFormat* in = w->WaveFormat();
@@ -154,8 +153,10 @@ std::unique_ptr<TVxStream> TVxWaveStreamFactory::BuildWriteChain(
     final = in;
   } else {
     path = FindPath(in, fTargetFormat.get());
-    if (path && path->Count() == 0) path.reset(), final = in;
-    else if (path) final = path->Formats(path->Count() - 1);
+    if (path && path->Count() == 0)
+      path.reset(), final = in;
+    else if (path)
+      final = path->Formats(path->Count() - 1);
   }
 
   if (final != nullptr) {

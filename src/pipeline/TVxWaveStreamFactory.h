@@ -107,8 +107,7 @@ class TVxWaveStreamFactory : public TVxObject {
 
  private:
   std::unique_ptr<TVxStream> BuildReadChain(TVxStreamFactory& F);
-  std::unique_ptr<TVxStream> BuildWriteChain(TVxStreamFactory& F,
-                                             TVxWaveStreamFormat* InputFormat);
+  std::unique_ptr<TVxStream> BuildWriteChain(TVxStreamFactory& F, TVxWaveStreamFormat* InputFormat);
 
   std::unique_ptr<TVxWaveFormat> fTargetFormat;
   bool fRealtime = false;

@@ -212,9 +212,7 @@ TEST(WaveStreamFactoryRead, UnconvertedChainIsTheReaderItself) {
 
 TEST(WaveStreamFactoryRead, SourceWithoutWaveFileGivesNothing) {
   const std::vector<std::vector<uint8_t>> sources = {
-      {},
-      Pattern(100),
-      {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'},  // no chunks at all
+      {}, Pattern(100), {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'},  // no chunks at all
   };
   for (const auto& bytes : sources) {
     TVxMemoryStream mem;
