@@ -267,7 +267,7 @@ TEST(AcmStream, SizesRoundToBlocks) {
       {enc, 2034, ACM_STREAMSIZEF_SOURCE, 0, 512},
       {enc, 2035, ACM_STREAMSIZEF_SOURCE, 0, 1024},  // a short last block is padded
       {enc, 1024, ACM_STREAMSIZEF_DESTINATION, 0, 4068},
-      {enc, 511, ACM_STREAMSIZEF_DESTINATION, ACMERR_NOTPOSSIBLE, 0},
+      {enc, 511, ACM_STREAMSIZEF_DESTINATION, 0, 0},  // not even one block
       {dec, 8192, ACM_STREAMSIZEF_SOURCE, 0, 16 * 2034},
       {dec, 8192, ACM_STREAMSIZEF_DESTINATION, 0, 4 * 512},
       {enc, 100, 7, MMSYSERR_INVALFLAG, 0},

@@ -385,7 +385,7 @@ MMRESULT acmStreamSize(HACMSTREAM has, DWORD cbInput, DWORD* pdwOutputBytes, DWO
     out = has->converter->SourceSize(cbInput);
   else
     return MMSYSERR_INVALFLAG;
-  if (out == 0) return ACMERR_NOTPOSSIBLE;
+  // 0 is an answer: no source amount converts into so few destination bytes.
   *pdwOutputBytes = out;
   return MMSYSERR_NOERROR;
 }
