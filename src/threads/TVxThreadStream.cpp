@@ -29,16 +29,25 @@ TVxStreamCopyThread::~TVxStreamCopyThread() {
 void TVxStreamCopyThread::Execute() {
   const int32_t capacity = fFIFO->Buffer().Size;
   TVxEvent* work = fDraining ? fFIFO->DataAvailable() : fFIFO->SpaceAvailable();
-  TVxEvent* ended;
-  // The stop request comes first: it wins when both are signalled.
-  while ((ended = TVxEvent::WaitAny({fStopEvent.get(), work})) == work) {
-    if (fDraining)
-      fFIFO->GetToStream(fStream, capacity);
-    else
-      fFIFO->PutFromStream(fStream, capacity);
+  try {
+    TVxEvent* ended;
+    // The stop request comes first: it wins when both are signalled.
+    while ((ended = TVxEvent::WaitAny({fStopEvent.get(), work})) == work) {
+      if (fDraining)
+        fFIFO->GetToStream(fStream, capacity);
+      else
+        fFIFO->PutFromStream(fStream, capacity);
+    }
+    if (ended != fStopEvent.get()) throw Exception();
+    if (fDraining) Drain();
+  } catch (...) {
+    // Nobody would empty or fill the FIFO any more: wake the caller of Read or Write, which
+    // then fails instead of waiting for ever.
+    fFailed.store(true);
+    fFIFO->DataAvailable()->Signal();
+    fFIFO->SpaceAvailable()->Signal();
+    throw;
   }
-  if (ended != fStopEvent.get()) throw Exception();
-  if (fDraining) Drain();
 }
 
 // On the stop request the writer has stopped writing, but its last bytes may still be held:
@@ -74,9 +83,11 @@ int32_t TVxThreadStream::Read(const TVxMemBlock& Block) {
   int32_t sum = 0;
   TVxMemBlock rest = Block;
   while (sum < Block.Size) {
+    if (fThread->Failed()) return sum > 0 ? sum : -1;
     fFIFO->DataAvailable()->Wait();
     int32_t n = fFIFO->Get(rest);
     if (n == 0) {
+      if (fThread->Failed()) continue;  // answered at the top of the loop
       // Empty after a wake-up: the end of the data when the copy thread found its source
       // exhausted; otherwise a signal left over from bytes already taken, so wait again.
       if (fFIFO->SourceEnded()) break;
@@ -93,6 +104,7 @@ int32_t TVxThreadStream::Write(const TVxMemBlock& Block) {
   int32_t sum = 0;
   TVxMemBlock rest = Block;
   while (sum < Block.Size) {
+    if (fThread->Failed()) return -1;
     fFIFO->SpaceAvailable()->Wait();
     // A put of nothing means the FIFO is full (a signal left over from space the previous put
     // already used): wait again rather than return short and lose the rest of the block.
@@ -100,7 +112,7 @@ int32_t TVxThreadStream::Write(const TVxMemBlock& Block) {
     AdvanceBlock(rest, n);
     sum += n;
   }
-  return sum;
+  return fThread->Failed() ? -1 : sum;
 }
 
 }  // namespace fonora

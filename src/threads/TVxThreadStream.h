@@ -6,6 +6,7 @@
 // FIFO. The inner stream is touched only by the copy thread (GetFormat aside).
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "platform/sys/Thread.h"
@@ -26,6 +27,9 @@ class TVxStreamCopyThread : public TThread {
   ~TVxStreamCopyThread() override;
 
   bool Draining() const { return fDraining; }
+  // True once the loop has ended through a failure (for instance an exception of the inner
+  // stream); the exception is kept as FatalException.
+  bool Failed() const { return fFailed.load(); }
 
  protected:
   TVxStreamCopyThread(bool Draining, TVxStream* Stream, TVxFIFO* FIFO);
@@ -38,6 +42,7 @@ class TVxStreamCopyThread : public TThread {
   TVxStream* const fStream;  // not owned
   TVxFIFO* const fFIFO;      // not owned
   std::unique_ptr<TVxEvent> fStopEvent;
+  std::atomic<bool> fFailed{false};
 };
 
 // A stream whose reads or writes cross a FIFO to a copy thread that works on the inner
@@ -64,10 +69,11 @@ class TVxThreadStream : public TVxStream {
 
   TVxFormat* GetFormat() override;
   // Reading side: waits until Block is filled or the data has ended; answers the count, 0 at
-  // the end. -1 on a writing side.
+  // the end. -1 on a writing side, or when the copy thread has failed and nothing was read.
   int32_t Read(const TVxMemBlock& Block) override;
   // Writing side: waits while the FIFO is full and returns once the whole block is in the
-  // FIFO. -1 on a reading side.
+  // FIFO. -1 on a reading side, or when the copy thread has failed (its bytes would never
+  // arrive).
   int32_t Write(const TVxMemBlock& Block) override;
 
   TVxStream* Stream() const { return fStream; }

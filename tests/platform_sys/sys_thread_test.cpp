@@ -120,12 +120,23 @@ TEST(SysSynchronize, OnTheMainThreadRunsAtOnce) {
   EXPECT_FALSE(CheckSynchronize(0));
 }
 
-TEST(SysSynchronize, WaitForOnTheMainThreadServesSynchronizeCalls) {
-  // Without the main thread running queued calls during WaitFor this would never return.
+TEST(SysSynchronize, WaitForOnTheMainThreadRunsOnlyTheAwaitedThreadsCalls) {
+  // Another thread's call is queued first; it must not run inside WaitFor (that would re-enter
+  // whatever the main thread is doing), while the awaited thread's own call must (or WaitFor
+  // would never return).
+  HANDLE queued = CreateEventA(nullptr, 1, 0, nullptr);
+  SetWakeMainThread([&] { SetEvent(queued); });
+  std::atomic<bool> otherRan{false};
+  LambdaThread other([&](LambdaThread& self) { self.Synchronize([&] { otherRan = true; }); });
+  ASSERT_EQ(WaitForSingleObject(queued, kLong), WAIT_OBJECT_0);
+  SetWakeMainThread(nullptr);
   int value = 0;
   LambdaThread t([&](LambdaThread& self) { self.Synchronize([&] { value = 7; }); });
   t.WaitFor();
   EXPECT_EQ(value, 7);
+  EXPECT_FALSE(otherRan);
+  EXPECT_TRUE(CheckSynchronizeUntil([&] { return otherRan.load(); }, kLong));
+  CloseHandle(queued);
 }
 
 TEST(SysSynchronize, WakeHookAndForeignCallers) {
@@ -162,6 +173,29 @@ TEST(SysSynchronize, CheckSynchronizeWaitsUpToItsTimeoutForACall) {
   EXPECT_TRUE(any);
   EXPECT_TRUE(ran);
   CloseHandle(started);
+}
+
+TEST(SysSynchronize, CancelledCallsDoNotRunAndNoLongerWaitForTheMainThread) {
+  HANDLE queued = CreateEventA(nullptr, 1, 0, nullptr);
+  SetWakeMainThread([&] { SetEvent(queued); });
+  std::atomic<int> ran{0};
+  HANDLE finished = CreateEventA(nullptr, 1, 0, nullptr);
+  LambdaThread t([&](LambdaThread& self) {
+    self.Synchronize([&] { ++ran; });  // queued, then withdrawn
+    self.Synchronize([&] { ++ran; });  // returns at once
+    SetEvent(finished);
+  });
+  ASSERT_EQ(WaitForSingleObject(finished, 0), WAIT_TIMEOUT);
+  ASSERT_EQ(WaitForSingleObject(queued, kLong), WAIT_OBJECT_0) << "the first call was queued";
+  t.CancelSynchronize();
+  // The main thread does not pump: the thread must finish on its own.
+  EXPECT_EQ(WaitForSingleObject(finished, kLong), WAIT_OBJECT_0);
+  SetWakeMainThread(nullptr);
+  t.WaitFor();
+  EXPECT_FALSE(CheckSynchronize(0));
+  EXPECT_EQ(ran, 0);
+  CloseHandle(finished);
+  CloseHandle(queued);
 }
 
 TEST(SysExceptionHook, DefaultLineOnStderrOrInstalledHook) {

@@ -148,6 +148,24 @@ TEST(VxThreadStream, ReadingSideSeesAFailingInnerStreamAsTheEnd) {
   EXPECT_EQ(ReadInto(*ts, got, 8), 0);
 }
 
+TEST(VxThreadStream, ACopyThreadEndedByAnExceptionFailsTheCallerInsteadOfHangingIt) {
+  ScriptedStream inner(Pattern(100));
+  inner.BeforeRead = inner.BeforeWrite = [] { throw Exception("codec failure"); };
+  auto data = Pattern(100);
+  auto writer = TVxThreadStream::CreateWriter(&inner, 4);
+  EXPECT_EQ(WriteBytes(*writer, data), -1);  // more than fits: would wait for ever
+  EXPECT_EQ(WriteBytes(*writer, data, 0, 1), -1);
+  auto reader = TVxThreadStream::CreateReader(&inner, 4);
+  std::vector<uint8_t> got;
+  EXPECT_EQ(ReadInto(*reader, got, 10), -1);
+  EXPECT_EQ(ReadInto(*reader, got, 10), -1);
+  for (TVxThreadStream* ts : {writer.get(), reader.get()}) {
+    EXPECT_TRUE(ts->Thread()->Failed());
+    ts->Thread()->WaitFor();
+    EXPECT_NE(ts->Thread()->FatalException(), nullptr);
+  }
+}
+
 // Odd sizes against small FIFOs: every Write must take its whole block, and Read may answer
 // short only at the end of the data.
 TEST(VxThreadStream, ManySmallTransfersKeepEveryByte) {

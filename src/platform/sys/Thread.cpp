@@ -19,6 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 struct SyncEntry {
   const TThreadMethod* Method = nullptr;
+  TThread* Thread = nullptr;
   bool Done = false;
   std::exception_ptr Error;
 };
@@ -59,6 +60,24 @@ int NiceFor(TThreadPriority p) {
       return -15;
   }
   return 0;
+}
+
+// Runs queued calls on the main thread and hands each result back to its waiting thread.
+void RunEntries(const std::deque<SyncEntry*>& Batch) {
+  MainQueue& q = Queue();
+  for (SyncEntry* e : Batch) {
+    std::exception_ptr error;
+    try {
+      (*e->Method)();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    // The waiting thread may destroy the entry as soon as it sees Done: notify under the lock.
+    std::lock_guard g(q.Lock);
+    e->Error = std::move(error);  // the waiting thread becomes its only owner
+    e->Done = true;
+    q.Done.notify_all();
+  }
 }
 
 void WakeMain(MainQueue& q) {
@@ -120,16 +139,28 @@ void TThread::Run() {
 int32_t TThread::WaitFor() {
   if (GetCurrentThreadId() == fThreadID) throw Exception("Thread cannot wait for itself");
   if (GetCurrentThreadId() == MainThreadID()) {
+    // Runs the calls this thread queues, so that it can finish; calls queued by other
+    // threads wait for the next CheckSynchronize (running them here would re-enter whatever
+    // the main thread is in the middle of).
     MainQueue& q = Queue();
     std::unique_lock g(q.Lock);
     while (!fFinished.load()) {
-      if (!q.Entries.empty()) {
-        g.unlock();
-        CheckSynchronize(0);
-        g.lock();
+      std::deque<SyncEntry*> mine;
+      for (auto it = q.Entries.begin(); it != q.Entries.end();) {
+        if ((*it)->Thread == this) {
+          mine.push_back(*it);
+          it = q.Entries.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (mine.empty()) {
+        q.Arrived.wait(g);
         continue;
       }
-      q.Arrived.wait(g);
+      g.unlock();
+      RunEntries(mine);
+      g.lock();
     }
   } else {
     std::unique_lock g(fDoneLock);
@@ -173,7 +204,7 @@ std::exception_ptr TThread::FatalException() const {
   return fFinished.load() ? fFatalException : nullptr;
 }
 
-void TThread::Synchronize(TThread*, const TThreadMethod& Method) {
+void TThread::Synchronize(TThread* Thread, const TThreadMethod& Method) {
   if (GetCurrentThreadId() == MainThreadID()) {
     Method();
     return;
@@ -181,8 +212,10 @@ void TThread::Synchronize(TThread*, const TThreadMethod& Method) {
   MainQueue& q = Queue();
   SyncEntry entry;
   entry.Method = &Method;
+  entry.Thread = Thread;
   {
     std::lock_guard g(q.Lock);
+    if (Thread && Thread->fSyncCancelled) return;
     q.Entries.push_back(&entry);
     q.Arrived.notify_all();
   }
@@ -190,6 +223,21 @@ void TThread::Synchronize(TThread*, const TThreadMethod& Method) {
   std::unique_lock g(q.Lock);
   q.Done.wait(g, [&] { return entry.Done; });
   if (entry.Error) std::rethrow_exception(entry.Error);
+}
+
+void TThread::CancelSynchronize() {
+  MainQueue& q = Queue();
+  std::lock_guard g(q.Lock);
+  fSyncCancelled = true;
+  for (auto it = q.Entries.begin(); it != q.Entries.end();) {
+    if ((*it)->Thread == this) {
+      (*it)->Done = true;
+      it = q.Entries.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  q.Done.notify_all();
 }
 
 // ---- main-thread call queue ------------------------------------------------------------
@@ -205,19 +253,7 @@ bool CheckSynchronize(int32_t Timeout) {
       q.Arrived.wait_for(g, std::chrono::milliseconds(Timeout), [&] { return !q.Entries.empty(); });
     batch.swap(q.Entries);
   }
-  for (SyncEntry* e : batch) {
-    std::exception_ptr error;
-    try {
-      (*e->Method)();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    // The waiting thread may destroy the entry as soon as it sees Done: notify under the lock.
-    std::lock_guard g(q.Lock);
-    e->Error = error;
-    e->Done = true;
-    q.Done.notify_all();
-  }
+  RunEntries(batch);
   return !batch.empty();
 }
 

@@ -51,8 +51,9 @@ class TThread : public TObject {
   // True once Execute (and DoTerminate) have returned.
   bool Finished() const { return fFinished.load(); }
   // Waits until the thread has ended and answers ReturnValue. Called on the main thread it
-  // keeps running queued Synchronize calls meanwhile, so a thread that synchronizes while the
-  // main thread waits for it cannot deadlock. Raises when called on the thread itself.
+  // runs this thread's Synchronize calls meanwhile (so that the thread can finish), but no
+  // other thread's: those wait for the next CheckSynchronize. Raises when called on the
+  // thread itself.
   int32_t WaitFor();
   // Known from construction on, before the thread runs.
   DWORD ThreadID() const { return fThreadID; }
@@ -72,6 +73,11 @@ class TThread : public TObject {
   // on the main thread. An exception raised by Method is raised again here. Thread may be
   // nullptr (a call from a thread that is no TThread).
   static void Synchronize(TThread* Thread, const TThreadMethod& Method);
+
+  // From now on this thread's Synchronize calls do not run: calls queued and not yet started
+  // are withdrawn and return, later calls return at once. For ending a thread whose work for
+  // the main thread no longer matters, from any thread, without waiting for the main thread.
+  void CancelSynchronize();
 
  protected:
   TThread();
@@ -95,6 +101,7 @@ class TThread : public TObject {
   std::atomic<int32_t> fReturnValue{0};
   std::atomic<TThreadPriority> fPriority{tpNormal};
   std::atomic<int> fKernelTid{0};
+  bool fSyncCancelled = false;         // guarded by the main-thread call queue's lock
   std::exception_ptr fFatalException;  // written by the thread before Finished
   std::mutex fDoneLock;
   std::condition_variable fDone;
