@@ -1,0 +1,79 @@
+// fonora devices: the wave-input and wave-output devices with their numbers and names.
+#include <cstdlib>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "Commands.h"
+#include "platform/audio/WaveDevices.h"
+
+namespace fonora::cli {
+namespace {
+
+struct Listed {
+  UINT number;
+  std::string name;
+  int channels;
+  bool isDefault;
+};
+
+template <class Caps, class GetCaps>
+std::vector<Listed> List(UINT count, GetCaps getCaps) {
+  std::vector<Listed> out;
+  for (UINT i = 0; i < count; i++) {
+    Caps caps;
+    if (getCaps(i, &caps) == MMSYSERR_NOERROR)
+      out.push_back({i, caps.szPname, caps.wChannels, caps.fDefault});
+  }
+  return out;
+}
+
+void Run(bool json) {
+  const char* backend = std::getenv("FONORA_AUDIO");
+  std::string backendName = backend && *backend ? backend : "portaudio";
+  UINT inCount = waveInGetNumDevs();
+  std::string detail = WaveLastErrorDetail();
+  if (!detail.empty()) {
+    std::cerr << "fonora devices: " << detail << "\n";
+    SetExitStatus(1);
+    return;
+  }
+  auto inputs = List<WAVEINCAPS>(inCount, waveInGetDevCaps);
+  auto outputs = List<WAVEOUTCAPS>(waveOutGetNumDevs(), waveOutGetDevCaps);
+  if (json) {
+    auto toJson = [](const std::vector<Listed>& list) {
+      nlohmann::json a = nlohmann::json::array();
+      for (auto& d : list)
+        a.push_back({{"number", d.number},
+                     {"name", d.name},
+                     {"channels", d.channels},
+                     {"default", d.isDefault}});
+      return a;
+    };
+    nlohmann::json j = {
+        {"backend", backendName}, {"input", toJson(inputs)}, {"output", toJson(outputs)}};
+    std::cout << j.dump(2) << "\n";
+    return;
+  }
+  auto print = [](const char* title, const std::vector<Listed>& list) {
+    std::cout << title << ":\n";
+    if (list.empty()) std::cout << "  (none)\n";
+    for (auto& d : list)
+      std::cout << (d.isDefault ? "* " : "  ") << d.number << "  " << d.name << " (" << d.channels
+                << (d.channels == 1 ? " channel" : " channels") << ")\n";
+  };
+  std::cout << "Backend: " << backendName << "\n";
+  print("Input devices", inputs);
+  print("Output devices", outputs);
+  std::cout << "(* default device, opened as device -1)\n";
+}
+
+void Setup(CLI::App& sub) {
+  auto json = std::make_shared<bool>(false);
+  sub.add_flag("--json", *json, "Print the lists as JSON");
+  sub.callback([json] { Run(*json); });
+}
+
+CommandRegistrar reg("devices", "List the sound input and output devices", &Setup);
+
+}  // namespace
+}  // namespace fonora::cli

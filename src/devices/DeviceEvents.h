@@ -1,0 +1,54 @@
+// What the recording and playing threads share: the error event that carries a failure from a
+// device thread to the main thread, and the latch that tells when a thread's message queue
+// exists.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "platform/rtl/Classes.h"
+#include "threads/TVxVCLSyncThread.h"
+
+namespace fonora {
+
+// Called in the main thread with the message of a failure on a device thread.
+using TVxDeviceErrorEvent = std::function<void(const std::string& Message)>;
+
+// Delivers Handler (when assigned) in the main thread through PostNotifyEvent. The message
+// travels by value and no sender is named: the report must arrive even when the thread object
+// has been destroyed in the meantime, and must not lead anyone to it.
+inline void PostDeviceError(const TVxDeviceErrorEvent& Handler, const std::string& Message) {
+  if (!Handler) return;
+  PostNotifyEvent(nullptr, [Handler, Message](TObject*) { Handler(Message); });
+}
+
+// Withdraws the deliveries still pending for a device thread that is being destroyed, so that
+// none reaches it afterwards. Deliveries run on the main thread, so only there is withdrawing
+// them race-free; a thread destroyed elsewhere keeps them.
+inline void WithdrawDeviceEvents(const TObject* Thread) {
+  if (GetCurrentThreadId() == MainThreadID()) WithdrawNotifyEvents(Thread);
+}
+
+// Set once by a device thread when its message queue exists. Opening the device waits for it:
+// notifications posted to a thread without a queue would be lost, and their buffers with them.
+class TVxQueueLatch {
+ public:
+  void Set() {
+    std::lock_guard g(fMutex);
+    fSet = true;
+    fCv.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lk(fMutex);
+    fCv.wait(lk, [&] { return fSet; });
+  }
+
+ private:
+  std::mutex fMutex;
+  std::condition_variable fCv;
+  bool fSet = false;
+};
+
+}  // namespace fonora

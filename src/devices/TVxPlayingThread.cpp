@@ -1,0 +1,189 @@
+#include "devices/TVxPlayingThread.h"
+
+#include <cstring>
+#include <exception>
+
+namespace fonora {
+
+namespace {
+constexpr UINT kHeaderSize = sizeof(WAVEHDR);
+}  // namespace
+
+TVxPlayingThread::TVxPlayingThread(uint32_t DeviceID, TStream* Source)
+    : fSource(Source), fBufferCount(32), fBufferBytes(8000), fDeviceID(DeviceID) {
+  fFormat = TVxWaveFormat::CreateDefault();
+  fFormat->SetFormatTag(WAVE_FORMAT_PCM);
+  fFormat->SetChannels(2);
+  fFormat->SetSamplesPerSec(44100);
+  fFormat->SetBitsPerSample(16);
+  Start();
+}
+
+void TVxPlayingThread::ReportError(const std::string& Message) {
+  PostDeviceError(fOnError, Message);
+}
+
+void TVxPlayingThread::Execute() {
+  MSG msg;
+  // The first peek makes the queue; from then on the device's messages can be posted to it.
+  PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  fQueueReady.Set();
+  if (Terminated()) return;
+  try {
+    while (GetMessageA(&msg, nullptr, 0, 0) != 0) {
+      switch (msg.message) {
+        case MM_WOM_OPEN:
+        case MM_WOM_CLOSE:
+          break;
+        case MM_WOM_DONE:
+          BufferDone(reinterpret_cast<WAVEHDR*>(msg.lParam));
+          break;
+        default:
+          TranslateMessage(&msg);
+          DispatchMessageA(&msg);
+      }
+    }
+  } catch (const Exception& e) {
+    ReportError(e.Message());
+  } catch (const std::exception& e) {
+    ReportError(e.what());
+  }
+}
+
+void TVxPlayingThread::BufferDone(WAVEHDR* H) {
+  HWAVEOUT waveOut = fWaveOut.load();
+  // The device is closed, or the header belongs to a Play that failed.
+  if (!waveOut || H->dwUser != fStartNumber.load()) return;
+  if (!(H->dwFlags & WHDR_DONE)) return;
+  if (waveOutUnprepareHeader(waveOut, H, kHeaderSize) != MMSYSERR_NOERROR)
+    throw Exception("WaveOutUnprepareHeader() failed!");
+  if (fEndOfData.load()) {
+    if (fInFlight.load() <= 0) throw Exception("EXECUTE:No buffers left!!!");
+    if (fInFlight.fetch_sub(1) == 1 && fOnPlayed) PostNotifyEvent(this, fOnPlayed);
+    return;
+  }
+  // Refill; the end of the data is followed by silence up to the buffer's end, and the
+  // buffer's length stays as it was.
+  int32_t got = fSource ? fSource->Read(H->lpData, fBufferBytes) : 0;
+  if (got < 0) got = 0;
+  if (got < fBufferBytes) {
+    fEndOfData.store(true);
+    std::memset(H->lpData + got, 0, fBufferBytes - got);
+  }
+  H->dwFlags = 0;
+  if (waveOutPrepareHeader(waveOut, H, kHeaderSize) != MMSYSERR_NOERROR)
+    throw Exception("WaveOutPrepareHeader() failed!");
+  if (waveOutWrite(waveOut, H, kHeaderSize) != MMSYSERR_NOERROR)
+    throw Exception("WaveOutWrite() failed!");
+}
+
+void TVxPlayingThread::AddPlayBuffer() {
+  auto header = std::make_unique<WAVEHDR>();
+  auto buffer = std::make_unique<char[]>(fBufferBytes);
+  header->lpData = buffer.get();
+  header->dwFlags = 0;
+  header->dwUser = fStartNumber.load();
+  WAVEHDR* h = header.get();
+  fHeaders.push_back(std::move(header));
+  fBuffers.push_back(std::move(buffer));
+  int32_t got = fSource ? fSource->Read(h->lpData, fBufferBytes) : 0;
+  if (got < 0) got = 0;
+  h->dwBufferLength = static_cast<DWORD>(got);
+  if (got != fBufferBytes) fEndOfData.store(true);
+  if (waveOutPrepareHeader(fWaveOut.load(), h, kHeaderSize) != MMSYSERR_NOERROR)
+    throw Exception("WaveOutPrepareHeader() failed!");
+  if (waveOutWrite(fWaveOut.load(), h, kHeaderSize) != MMSYSERR_NOERROR)
+    throw Exception("WaveOutWrite() failed!");
+}
+
+void TVxPlayingThread::Play() {
+  if (fPlaying) return;
+  fFormat->Validate();
+  fQueueReady.Wait();
+  fStartNumber.fetch_add(1);
+  HWAVEOUT waveOut = nullptr;
+  if (waveOutOpen(&waveOut, fDeviceID, fFormat->Data(), ThreadID(), 0, CALLBACK_THREAD) !=
+      MMSYSERR_NOERROR)
+    throw Exception("Play: WaveOutOpen() failed!");
+  fWaveOut.store(waveOut);
+  try {
+    // Paused while the first buffers are queued and counted, so that none comes back before.
+    if (waveOutPause(waveOut) != MMSYSERR_NOERROR) throw Exception("Play: WaveOutPause() failed!");
+    fInFlight.store(0);
+    for (int32_t i = 0; i < fBufferCount; i++) {
+      if (fEndOfData.load()) break;
+      AddPlayBuffer();
+      fInFlight.fetch_add(1);
+    }
+    if (waveOutRestart(waveOut) != MMSYSERR_NOERROR)
+      throw Exception("Play: WaveOutRestart() failed!");
+  } catch (...) {
+    ReleaseAfterFailedPlay();
+    throw;
+  }
+  SetPriority(THREAD_PRIORITY_HIGHEST);
+  fPlaying = true;
+  fPaused = false;
+}
+
+void TVxPlayingThread::ReleaseAfterFailedPlay() {
+  HWAVEOUT waveOut = fWaveOut.exchange(nullptr);
+  waveOutReset(waveOut);
+  for (auto& h : fHeaders)
+    if (h->dwFlags & WHDR_PREPARED) waveOutUnprepareHeader(waveOut, h.get(), kHeaderSize);
+  waveOutClose(waveOut);
+  for (auto& h : fHeaders) fRetiredHeaders.push_back(std::move(h));
+  for (auto& b : fBuffers) fRetiredBuffers.push_back(std::move(b));
+  fHeaders.clear();
+  fBuffers.clear();
+  fInFlight.store(0);
+}
+
+void TVxPlayingThread::Pause() {
+  if (!fPlaying || fPaused) return;
+  fPaused = true;
+  if (waveOutPause(fWaveOut.load()) != MMSYSERR_NOERROR)
+    throw Exception("Pause: WaveOutPause() failed!");
+}
+
+void TVxPlayingThread::Resume() {
+  if (!fPlaying) {
+    Play();
+    return;
+  }
+  if (!fPaused) return;
+  fPaused = false;
+  if (waveOutRestart(fWaveOut.load()) != MMSYSERR_NOERROR)
+    throw Exception("Pause: WaveOutRestart() failed!");
+}
+
+TVxPlayingThread::~TVxPlayingThread() {
+  std::string failure;
+  auto fail = [&](const char* message) {
+    if (failure.empty()) failure = message;
+  };
+  // The post fails until the thread has made its queue, and for ever once a failure has ended
+  // Execute.
+  while (!PostThreadMessageA(ThreadID(), WM_QUIT, 0, 0) && !Finished()) Sleep(0);
+  WaitFor();
+  // The thread has ended before the device is reset, so the buffers the reset gives back are
+  // not refilled.
+  if (fPlaying) {
+    fPlaying = false;
+    HWAVEOUT waveOut = fWaveOut.load();
+    if (waveOutReset(waveOut) != MMSYSERR_NOERROR) fail("WaveOutReset() failed!");
+    for (auto& h : fHeaders) {
+      if ((h->dwFlags & WHDR_PREPARED) && waveOut &&
+          waveOutUnprepareHeader(waveOut, h.get(), kHeaderSize) != MMSYSERR_NOERROR)
+        fail("StopPlaying: WaveOutUnprepareHeader() failed!");
+    }
+    fHeaders.clear();
+    fBuffers.clear();
+    if (waveOutClose(waveOut) != MMSYSERR_NOERROR) fail("WaveOutClose() failed!");
+    fWaveOut.store(nullptr);
+  }
+  WithdrawDeviceEvents(this);
+  if (!failure.empty()) ReportError(failure);
+}
+
+}  // namespace fonora

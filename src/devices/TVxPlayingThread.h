@@ -1,0 +1,87 @@
+// The playing thread: owns one wave-output device for one playback. It reads PCM bytes from its
+// Source, keeps up to BufferCount buffers queued at the device, refills each buffer as the
+// device hands it back in the thread's message queue, and once the source is exhausted and
+// every buffer has come back, reports OnPlayed through the main-thread event delivery. It can
+// be paused and resumed; destroying the object stops the playback.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/DeviceEvents.h"
+#include "formats/UVxWaveFormat.h"
+#include "platform/audio/WaveDevices.h"
+#include "platform/rtl/Classes.h"
+#include "platform/sys/Thread.h"
+
+namespace fonora {
+
+class TVxPlayingThread : public TThread {
+ public:
+  // Starts the thread, which waits for device messages. Source is not owned.
+  TVxPlayingThread(uint32_t DeviceID, TStream* Source);
+  // Ends the thread, then stops and releases the device and the buffers. A device call failing
+  // on the way is reported through OnError, never raised: the release goes on. An OnPlayed not
+  // yet delivered is withdrawn.
+  ~TVxPlayingThread() override;
+
+  // The PCM format the device is opened with; the caller sets it before Play.
+  TVxWaveFormat* Format() { return fFormat.get(); }
+  void SetOnPlayed(TNotifyEvent Event) { fOnPlayed = std::move(Event); }
+  // Delivered in the main thread with the failure's message (also after the object is gone)
+  // when a device call or a read fails
+  // on the playing thread or in the destructor.
+  void SetOnError(TVxDeviceErrorEvent Event) { fOnError = std::move(Event); }
+
+  // Opens the device, queues the first buffers and starts output. Does nothing while playing.
+  // Raises with a message naming the failed call; the device and the buffers are then released.
+  void Play();
+  void Pause();
+  // Plays when not playing yet; continues a paused output.
+  void Resume();
+
+  bool Playing() const { return fPlaying; }
+  bool Paused() const { return fPaused; }
+  int32_t BufferCount() const { return fBufferCount; }
+  int32_t BufferBytes() const { return fBufferBytes; }
+  // The buffers queued by Play (and not released since).
+  int32_t HeaderCount() const { return static_cast<int32_t>(fHeaders.size()); }
+  // Buffers in circulation; counts down as they come back after the end of the data.
+  int32_t InFlight() const { return fInFlight.load(); }
+  bool EndOfData() const { return fEndOfData.load(); }
+
+ protected:
+  void Execute() override;
+
+ private:
+  void BufferDone(WAVEHDR* H);
+  void AddPlayBuffer();
+  void ReleaseAfterFailedPlay();
+  void ReportError(const std::string& Message);
+
+  std::atomic<HWAVEOUT> fWaveOut{nullptr};
+  bool fPlaying = false;
+  bool fPaused = false;
+  TStream* fSource;
+  std::vector<std::unique_ptr<WAVEHDR>> fHeaders;
+  std::vector<std::unique_ptr<char[]>> fBuffers;
+  int32_t fBufferCount;
+  int32_t fBufferBytes;
+  uint32_t fDeviceID;
+  std::unique_ptr<TVxWaveFormat> fFormat;
+  std::atomic<bool> fEndOfData{false};
+  std::atomic<int32_t> fInFlight{0};
+  TNotifyEvent fOnPlayed;
+  TVxDeviceErrorEvent fOnError;
+
+  // Headers of a failed Play, freed once the thread has ended; see TVxRecordingThread.
+  std::vector<std::unique_ptr<WAVEHDR>> fRetiredHeaders;
+  std::vector<std::unique_ptr<char[]>> fRetiredBuffers;
+  std::atomic<uintptr_t> fStartNumber{0};
+  TVxQueueLatch fQueueReady;
+};
+
+}  // namespace fonora

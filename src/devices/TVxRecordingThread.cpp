@@ -1,0 +1,202 @@
+#include "devices/TVxRecordingThread.h"
+
+#include <exception>
+
+namespace fonora {
+
+namespace {
+constexpr UINT kHeaderSize = sizeof(WAVEHDR);
+}  // namespace
+
+TVxRecordingThread::TVxRecordingThread(uint32_t DeviceID, TStream* Destination)
+    : fDeviceID(DeviceID), fDestination(Destination), fBufferCount(8), fBufferTime(4) {
+  fFormat = TVxWaveFormat::CreateDefault();
+  fFormat->SetFormatTag(WAVE_FORMAT_PCM);
+  fFormat->SetChannels(2);
+  fFormat->SetSamplesPerSec(44100);
+  fFormat->SetBitsPerSample(16);
+  fBufferBytes =
+      static_cast<int32_t>(int64_t(fFormat->AvgBytesPerSec()) * fBufferTime / fBufferCount);
+  Start();
+}
+
+void TVxRecordingThread::SetBufferTime(int32_t Seconds) {
+  if (fRecording) throw Exception("Stop recording before setting recording parameters !");
+  if (Seconds < 1 || Seconds > 60)
+    throw Exception("BufferTime range between 1 second and 60 seconds!");
+  fBufferTime = Seconds;
+}
+
+void TVxRecordingThread::SetMaxRecordingTime(int32_t Milliseconds) {
+  if (fRecording) throw Exception("Stop recording before setting recording parameters !");
+  fMaxRecordingTime = Milliseconds;
+}
+
+void TVxRecordingThread::ReportError(const std::string& Message) {
+  PostDeviceError(fOnError, Message);
+}
+
+void TVxRecordingThread::Execute() {
+  MSG msg;
+  // The first peek makes the queue; from then on the device's messages can be posted to it.
+  PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  fQueueReady.Set();
+  if (Terminated()) return;
+  try {
+    while (GetMessageA(&msg, nullptr, 0, 0) != 0) {
+      switch (msg.message) {
+        case MM_WIM_OPEN:
+        case MM_WIM_CLOSE:
+          break;
+        case MM_WIM_DATA:
+          if (!BufferDone(reinterpret_cast<WAVEHDR*>(msg.lParam))) return;
+          break;
+        default:
+          TranslateMessage(&msg);
+          DispatchMessageA(&msg);
+      }
+    }
+  } catch (const Exception& e) {
+    ReportError(e.Message());
+  } catch (const std::exception& e) {
+    ReportError(e.what());
+  }
+}
+
+bool TVxRecordingThread::BufferDone(WAVEHDR* H) {
+  HWAVEIN waveIn = fWaveIn.load();
+  // The device is closed, or the header belongs to a start that failed.
+  if (!waveIn || H->dwUser != fStartNumber.load()) return true;
+  if (!(H->dwFlags & WHDR_DONE)) return true;
+  if (waveInUnprepareHeader(waveIn, H, kHeaderSize) != MMSYSERR_NOERROR)
+    throw Exception("Execute: WaveInUnprepareHeader() failed!");
+  const int64_t n = H->dwBytesRecorded;
+  const int64_t recorded = fBytesRecorded.load();
+  if (fMaxRecordingTime <= 0) {
+    if (fDestination) fDestination->WriteBuffer(H->lpData, static_cast<int32_t>(n));
+    fBytesRecorded.store(recorded + n);
+  } else if (fLimit > recorded + n) {
+    if (fDestination) fDestination->WriteBuffer(H->lpData, static_cast<int32_t>(n));
+    fBytesRecorded.store(recorded + n);
+  } else {
+    // The limit falls in this buffer (or at its end): keep only the bytes up to it.
+    const int64_t part = fLimit - recorded;
+    if (part > 0 && fDestination) fDestination->WriteBuffer(H->lpData, static_cast<int32_t>(part));
+    fBytesRecorded.store(fLimit);
+    Terminate();
+    if (fOnLimitReached) PostNotifyEvent(this, fOnLimitReached);
+    return false;
+  }
+  if (fStopping.load()) return true;
+  H->dwFlags = 0;
+  if (waveInPrepareHeader(waveIn, H, kHeaderSize) != MMSYSERR_NOERROR)
+    throw Exception("Execute: WaveInPrepareHeader() failed!");
+  if (waveInAddBuffer(waveIn, H, kHeaderSize) != MMSYSERR_NOERROR)
+    throw Exception("Execute: WaveInAddBuffer() failed!");
+  return true;
+}
+
+void TVxRecordingThread::AddRecBuffer() {
+  auto header = std::make_unique<WAVEHDR>();
+  auto buffer = std::make_unique<char[]>(fBufferBytes);
+  header->lpData = buffer.get();
+  header->dwBufferLength = static_cast<DWORD>(fBufferBytes);
+  header->dwFlags = 0;
+  header->dwUser = fStartNumber.load();
+  WAVEHDR* h = header.get();
+  fHeaders.push_back(std::move(header));
+  fBuffers.push_back(std::move(buffer));
+  if (waveInPrepareHeader(fWaveIn.load(), h, kHeaderSize) != MMSYSERR_NOERROR)
+    throw Exception("AddRecBuffer: WaveInPrepareHeader() failed!");
+  if (waveInAddBuffer(fWaveIn.load(), h, kHeaderSize) != MMSYSERR_NOERROR)
+    throw Exception("AddRecBuffer: WaveInAddBuffer() failed!");
+}
+
+void TVxRecordingThread::StartRecording() {
+  if (fRecording) return;
+  fQueueReady.Wait();
+  fStartNumber.fetch_add(1);
+  HWAVEIN waveIn = nullptr;
+  if (waveInOpen(&waveIn, fDeviceID, fFormat->Data(), ThreadID(), 0, CALLBACK_THREAD) !=
+      MMSYSERR_NOERROR)
+    throw Exception("StartRecording: WaveInOpen() failed!");
+  fWaveIn.store(waveIn);
+  try {
+    // A 64-bit intermediate: a wide format times 60 seconds passes 32 bits.
+    fBufferBytes =
+        static_cast<int32_t>(int64_t(fFormat->AvgBytesPerSec()) * fBufferTime / fBufferCount);
+    // The byte rate per millisecond is truncated before the multiplication (176 bytes per
+    // millisecond for 44100 Hz 16-bit stereo); the product is kept in 64 bits.
+    fLimit =
+        fMaxRecordingTime > 0 ? int64_t(fFormat->AvgBytesPerSec() / 1000) * fMaxRecordingTime : 0;
+    fHeaders.reserve(fBufferCount);
+    for (int32_t i = 0; i < fBufferCount; i++) AddRecBuffer();
+    SetPriority(THREAD_PRIORITY_HIGHEST);
+    if (waveInStart(waveIn) != MMSYSERR_NOERROR)
+      throw Exception("StartRecording: WaveInStart() failed!");
+  } catch (...) {
+    ReleaseAfterFailedStart();
+    throw;
+  }
+  fRecording = true;
+}
+
+void TVxRecordingThread::ReleaseAfterFailedStart() {
+  HWAVEIN waveIn = fWaveIn.exchange(nullptr);
+  waveInReset(waveIn);
+  for (auto& h : fHeaders)
+    if (h->dwFlags & WHDR_PREPARED) waveInUnprepareHeader(waveIn, h.get(), kHeaderSize);
+  waveInClose(waveIn);
+  for (auto& h : fHeaders) fRetiredHeaders.push_back(std::move(h));
+  for (auto& b : fBuffers) fRetiredBuffers.push_back(std::move(b));
+  fHeaders.clear();
+  fBuffers.clear();
+}
+
+TVxRecordingThread::~TVxRecordingThread() {
+  std::string failure;
+  auto fail = [&](const char* message) {
+    if (failure.empty()) failure = message;
+  };
+  HWAVEIN waveIn = fWaveIn.load();
+  if (fRecording) {
+    // The stop returns the partly filled buffer and the reset the others; their messages are
+    // queued ahead of the quit message, so the thread still writes the last recorded bytes.
+    if (waveInStop(waveIn) != MMSYSERR_NOERROR) fail("Destroy: WaveInStop() failed!");
+    fStopping.store(true);
+    if (waveInReset(waveIn) != MMSYSERR_NOERROR) fail("Destroy: WaveInReset() failed!");
+  }
+  // The post fails until the thread has made its queue, and for ever once Execute has ended
+  // (the limit was reached, or a failure ended it).
+  if (!Terminated()) {
+    while (!PostThreadMessageA(ThreadID(), WM_QUIT, 0, 0) && !Finished()) Sleep(0);
+  }
+  // Always waited for, also after the limit ended Execute: the thread may still be delivering
+  // the limit event while these fields are about to go.
+  WaitFor();
+  if (fRecording) {
+    fRecording = false;
+    if (fOnStopped) {
+      try {
+        fOnStopped(this);
+      } catch (...) {
+        HandleException(std::current_exception());
+      }
+    }
+    // A buffer the thread queued again just before the stop flag was set is still queued.
+    waveInReset(waveIn);
+    for (auto& h : fHeaders) {
+      if ((h->dwFlags & WHDR_PREPARED) && waveIn &&
+          waveInUnprepareHeader(waveIn, h.get(), kHeaderSize) != MMSYSERR_NOERROR)
+        fail("Destroy: WaveInUnprepareHeader() failed!");
+    }
+    fHeaders.clear();
+    fBuffers.clear();
+    if (waveInClose(waveIn) != MMSYSERR_NOERROR) fail("Destroy: WaveInClose() failed!");
+    fWaveIn.store(nullptr);
+  }
+  WithdrawDeviceEvents(this);
+  if (!failure.empty()) ReportError(failure);
+}
+
+}  // namespace fonora

@@ -1,0 +1,101 @@
+// The recording thread: owns one wave-input device for one recording, keeps BufferCount buffers
+// queued, and writes every filled buffer, as it comes back in the thread's message queue, to
+// its Destination. It can stop by itself after MaxRecordingTime milliseconds of sound and then
+// reports OnLimitReached through the main-thread event delivery. Destroying the object stops
+// the recording.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/DeviceEvents.h"
+#include "formats/UVxWaveFormat.h"
+#include "platform/audio/WaveDevices.h"
+#include "platform/rtl/Classes.h"
+#include "platform/sys/Thread.h"
+
+namespace fonora {
+
+class TVxRecordingThread : public TThread {
+ public:
+  // Starts the thread, which waits for device messages. Destination is not owned.
+  TVxRecordingThread(uint32_t DeviceID, TStream* Destination);
+  // Stops the device (the last, partly filled buffer is still written), ends the thread and
+  // releases the device and the buffers. A device call failing on the way is reported through
+  // OnError, never raised: the release goes on. An OnLimitReached not yet delivered is
+  // withdrawn.
+  ~TVxRecordingThread() override;
+
+  // The format the device is opened with; the caller fills it before StartRecording.
+  TVxWaveFormat* Format() { return fFormat.get(); }
+
+  int32_t BufferTime() const { return fBufferTime; }
+  // Seconds of sound held by all buffers together, 1 to 60.
+  void SetBufferTime(int32_t Seconds);
+  int32_t MaxRecordingTime() const { return fMaxRecordingTime; }
+  // Milliseconds of sound after which the recording stops by itself; 0 or less: no limit.
+  void SetMaxRecordingTime(int32_t Milliseconds);
+
+  void SetOnStopped(TNotifyEvent Event) { fOnStopped = std::move(Event); }
+  void SetOnLimitReached(TNotifyEvent Event) { fOnLimitReached = std::move(Event); }
+  // Delivered in the main thread with the failure's message (also after the object is gone)
+  // when a device call or a write
+  // fails on the recording thread or in the destructor.
+  void SetOnError(TVxDeviceErrorEvent Event) { fOnError = std::move(Event); }
+
+  // Opens the device, queues the buffers and starts input. Does nothing while recording.
+  // Raises with a message naming the failed call; the device and the buffers are then
+  // released again.
+  void StartRecording();
+
+  bool Recording() const { return fRecording; }
+  int32_t BufferCount() const { return fBufferCount; }
+  int32_t BufferBytes() const { return fBufferBytes; }
+  // Bytes written to Destination so far (64 bits: a recording without limit can pass 2 GB).
+  int64_t BytesRecorded() const { return fBytesRecorded.load(); }
+  // The recording limit in bytes computed by StartRecording; 0 without a limit.
+  int64_t LimitBytes() const { return fLimit; }
+
+ protected:
+  void Execute() override;
+
+ private:
+  // Handles a returned buffer; false when the limit has been reached and Execute must end.
+  bool BufferDone(WAVEHDR* H);
+  void AddRecBuffer();
+  // Releases the device and retires the headers after a failed start.
+  void ReleaseAfterFailedStart();
+  void ReportError(const std::string& Message);
+
+  std::atomic<HWAVEIN> fWaveIn{nullptr};
+  uint32_t fDeviceID;
+  bool fRecording = false;
+  TStream* fDestination;
+  std::atomic<bool> fStopping{false};
+  std::vector<std::unique_ptr<WAVEHDR>> fHeaders;
+  std::vector<std::unique_ptr<char[]>> fBuffers;
+  int32_t fBufferCount;
+  int32_t fBufferBytes = 0;
+  int32_t fBufferTime;
+  std::unique_ptr<TVxWaveFormat> fFormat;
+  int32_t fMaxRecordingTime = 0;
+  int64_t fLimit = 0;
+  std::atomic<int64_t> fBytesRecorded{0};
+  TNotifyEvent fOnStopped;
+  TNotifyEvent fOnLimitReached;
+  TVxDeviceErrorEvent fOnError;
+
+  // Headers of a failed start; freed once the thread has ended, as messages about them may
+  // still be on their way.
+  std::vector<std::unique_ptr<WAVEHDR>> fRetiredHeaders;
+  std::vector<std::unique_ptr<char[]>> fRetiredBuffers;
+  // Numbers the starts; a header carries its start's number in dwUser so that messages about
+  // headers of a failed start are recognised and ignored.
+  std::atomic<uintptr_t> fStartNumber{0};
+  TVxQueueLatch fQueueReady;
+};
+
+}  // namespace fonora

@@ -1,0 +1,102 @@
+// Inside the wave-device service: what a backend supplies. The service (WaveDevices.cpp) keeps
+// the buffer queues, the flags and the notifications; a backend only lists its devices and moves
+// bytes: a capture source fills chunks, a playback sink takes them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/audio/WaveDevices.h"
+
+namespace fonora::audio {
+
+// A PCM format as opened: integer samples of 8, 16, 24 or 32 bits, interleaved.
+struct PcmFormat {
+  uint16_t channels = 0;
+  uint32_t rate = 0;
+  uint16_t bits = 0;
+  uint16_t blockAlign = 0;
+  uint32_t avgBytesPerSec = 0;
+};
+
+struct DeviceInfo {
+  std::string name;
+  uint16_t channels = 0;
+  bool isDefault = false;
+};
+
+// Posts a thread message to the thread with identifier ThreadId; false when that thread has no
+// message queue.
+bool PostToThread(DWORD ThreadId, UINT Msg, uintptr_t WParam, intptr_t LParam);
+
+// Records the detail that WaveLastErrorDetail() reports on this thread.
+void SetErrorDetail(std::string detail);
+
+// All calls of one source come from the device's worker thread, except its destruction, which
+// happens after that thread has ended.
+class CaptureSource {
+ public:
+  virtual ~CaptureSource() = default;
+  // True when the source makes data at once and only for queued buffers (fast pacing); false
+  // when it delivers a chunk every ChunkBytes() of time whether buffers wait or not.
+  virtual bool OnDemand() const = 0;
+  virtual uint32_t ChunkBytes() const = 0;
+  virtual bool Start() = 0;
+  virtual void Stop() = 0;
+  // Fills exactly Count bytes (a whole number of frames), waiting as the device paces; false on
+  // a device failure.
+  virtual bool Capture(uint8_t* Buffer, uint32_t Count) = 0;
+};
+
+class PlaybackSink {
+ public:
+  virtual ~PlaybackSink() = default;
+  virtual bool OnDemand() const = 0;
+  virtual uint32_t ChunkBytes() const = 0;
+  virtual bool Start() = 0;
+  // Drain: let what was handed over play out; otherwise drop it.
+  virtual void Stop(bool Drain) = 0;
+  // Plays Count bytes (a whole number of frames), returning when the device has taken them.
+  virtual bool Play(const uint8_t* Buffer, uint32_t Count) = 0;
+  // Called once when the device is closed, after the last Stop.
+  virtual void Finish() {}
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual std::vector<DeviceInfo> Devices(bool Input) = 0;
+  // Opens device Index (already checked against Devices) in Format. With QueryOnly nothing is
+  // opened and only the answer counts.
+  virtual MMRESULT OpenInput(UINT Index, const PcmFormat& Format, bool QueryOnly,
+                             std::unique_ptr<CaptureSource>* Source) = 0;
+  virtual MMRESULT OpenOutput(UINT Index, const PcmFormat& Format, bool QueryOnly,
+                              std::unique_ptr<PlaybackSink>* Sink) = 0;
+};
+
+// The backend FONORA_AUDIO names; nullptr (with the error detail set) for an unknown name.
+Backend* CurrentBackend();
+Backend& TheVirtualBackend();
+Backend& ThePortAudioBackend();
+
+// Waits so that bytes leave or arrive at the format's byte rate, measured from Restart().
+class Pacer {
+ public:
+  explicit Pacer(uint32_t bytesPerSec) : fRate(bytesPerSec ? bytesPerSec : 1) {}
+  void Restart() {
+    fStart = std::chrono::steady_clock::now();
+    fBytes = 0;
+  }
+  // Accounts for Count more bytes and waits until the clock has reached their end.
+  void Advance(uint32_t Count);
+
+ private:
+  uint32_t fRate;
+  uint64_t fBytes = 0;
+  std::chrono::steady_clock::time_point fStart = std::chrono::steady_clock::now();
+};
+
+}  // namespace fonora::audio

@@ -1,0 +1,229 @@
+// The PortAudio backend: the devices of PortAudio's default host API (ALSA on Linux, which also
+// reaches PulseAudio and PipeWire through their ALSA plugins), driven with PortAudio's blocking
+// read and write calls on the device's worker thread.
+//
+// A format the device cannot take is either converted by the host (ALSA's plug layer) or refused
+// by PortAudio, which never changes the rate behind our back; a refusal answers WAVERR_BADFORMAT.
+#include <fcntl.h>
+#include <portaudio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/audio/AudioBackend.h"
+
+namespace fonora::audio {
+namespace {
+
+// PortAudio's set-up and its stream creation are not thread-safe; this guards them.
+std::mutex gPaMutex;
+bool gPaInitialized = false;
+PaError gPaInitError = paNoError;
+
+// Probing the host's devices makes ALSA and JACK print pages of diagnostics on stderr; they are
+// silenced unless FONORA_AUDIO_DEBUG is set.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    const char* debug = std::getenv("FONORA_AUDIO_DEBUG");
+    if (debug && *debug) return;
+    std::fflush(stderr);
+    fSaved = dup(2);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fSaved < 0 || null < 0) {
+      if (null >= 0) close(null);
+      return;
+    }
+    dup2(null, 2);
+    close(null);
+  }
+  ~QuietStderr() {
+    if (fSaved < 0) return;
+    std::fflush(stderr);
+    dup2(fSaved, 2);
+    close(fSaved);
+  }
+
+ private:
+  int fSaved = -1;
+};
+
+// With gPaMutex held.
+bool EnsureInitialized() {
+  if (!gPaInitialized) {
+    QuietStderr quiet;
+    gPaInitError = Pa_Initialize();
+    gPaInitialized = true;
+  }
+  if (gPaInitError != paNoError) {
+    SetErrorDetail(std::string("PortAudio: ") + Pa_GetErrorText(gPaInitError));
+    return false;
+  }
+  return true;
+}
+
+// The devices of the default host API in one direction, as PortAudio indices.
+std::vector<PaDeviceIndex> DeviceList(bool input, PaDeviceIndex* defaultDevice) {
+  std::vector<PaDeviceIndex> list;
+  *defaultDevice = paNoDevice;
+  PaHostApiIndex api = Pa_GetDefaultHostApi();
+  const PaHostApiInfo* info = api >= 0 ? Pa_GetHostApiInfo(api) : nullptr;
+  if (!info) return list;
+  *defaultDevice = input ? info->defaultInputDevice : info->defaultOutputDevice;
+  for (int i = 0; i < info->deviceCount; i++) {
+    PaDeviceIndex d = Pa_HostApiDeviceIndexToDeviceIndex(api, i);
+    const PaDeviceInfo* di = Pa_GetDeviceInfo(d);
+    if (di && (input ? di->maxInputChannels : di->maxOutputChannels) > 0) list.push_back(d);
+  }
+  return list;
+}
+
+PaSampleFormat SampleFormat(uint16_t bits) {
+  switch (bits) {
+    case 8:
+      return paUInt8;  // 8-bit WAVE samples are unsigned
+    case 16:
+      return paInt16;
+    case 24:
+      return paInt24;
+    default:
+      return paInt32;
+  }
+}
+
+uint32_t ChunkOf(const PcmFormat& f) { return std::max<uint32_t>(1, f.rate / 50) * f.blockAlign; }
+
+class PaSource : public CaptureSource {
+ public:
+  PaSource(PaStream* s, const PcmFormat& f) : fStream(s), fFormat(f) {}
+  ~PaSource() override {
+    std::lock_guard g(gPaMutex);
+    Pa_CloseStream(fStream);
+  }
+  bool OnDemand() const override { return false; }
+  uint32_t ChunkBytes() const override { return ChunkOf(fFormat); }
+  bool Start() override { return Pa_StartStream(fStream) == paNoError; }
+  void Stop() override { Pa_AbortStream(fStream); }
+  bool Capture(uint8_t* Buffer, uint32_t Count) override {
+    PaError e = Pa_ReadStream(fStream, Buffer, Count / fFormat.blockAlign);
+    if (e == paInputOverflowed) fOverflows++;
+    return e == paNoError || e == paInputOverflowed;
+  }
+
+ private:
+  PaStream* fStream;
+  PcmFormat fFormat;
+  uint64_t fOverflows = 0;
+};
+
+class PaSink : public PlaybackSink {
+ public:
+  PaSink(PaStream* s, const PcmFormat& f) : fStream(s), fFormat(f) {}
+  ~PaSink() override {
+    std::lock_guard g(gPaMutex);
+    Pa_CloseStream(fStream);
+  }
+  bool OnDemand() const override { return false; }
+  uint32_t ChunkBytes() const override { return ChunkOf(fFormat); }
+  bool Start() override { return Pa_StartStream(fStream) == paNoError; }
+  void Stop(bool Drain) override { Drain ? Pa_StopStream(fStream) : Pa_AbortStream(fStream); }
+  bool Play(const uint8_t* Buffer, uint32_t Count) override {
+    PaError e = Pa_WriteStream(fStream, Buffer, Count / fFormat.blockAlign);
+    return e == paNoError || e == paOutputUnderflowed;
+  }
+
+ private:
+  PaStream* fStream;
+  PcmFormat fFormat;
+};
+
+MMRESULT MapError(PaError e) {
+  SetErrorDetail(std::string("PortAudio: ") + Pa_GetErrorText(e));
+  switch (e) {
+    case paInvalidSampleRate:
+    case paSampleFormatNotSupported:
+    case paInvalidChannelCount:
+      return WAVERR_BADFORMAT;
+    case paDeviceUnavailable:
+      return MMSYSERR_ALLOCATED;
+    case paInsufficientMemory:
+      return MMSYSERR_NOMEM;
+    default:
+      return MMSYSERR_ERROR;
+  }
+}
+
+class PortAudioBackend : public Backend {
+ public:
+  std::vector<DeviceInfo> Devices(bool Input) override {
+    std::lock_guard g(gPaMutex);
+    std::vector<DeviceInfo> out;
+    if (!EnsureInitialized()) return out;
+    PaDeviceIndex def;
+    for (PaDeviceIndex d : DeviceList(Input, &def)) {
+      const PaDeviceInfo* di = Pa_GetDeviceInfo(d);
+      out.push_back({di->name,
+                     static_cast<uint16_t>(Input ? di->maxInputChannels : di->maxOutputChannels),
+                     d == def});
+    }
+    return out;
+  }
+
+  MMRESULT OpenInput(UINT Index, const PcmFormat& f, bool QueryOnly,
+                     std::unique_ptr<CaptureSource>* Source) override {
+    PaStream* s = nullptr;
+    MMRESULT r = OpenStream(true, Index, f, QueryOnly, &s);
+    if (r == MMSYSERR_NOERROR && !QueryOnly) *Source = std::make_unique<PaSource>(s, f);
+    return r;
+  }
+
+  MMRESULT OpenOutput(UINT Index, const PcmFormat& f, bool QueryOnly,
+                      std::unique_ptr<PlaybackSink>* Sink) override {
+    PaStream* s = nullptr;
+    MMRESULT r = OpenStream(false, Index, f, QueryOnly, &s);
+    if (r == MMSYSERR_NOERROR && !QueryOnly) *Sink = std::make_unique<PaSink>(s, f);
+    return r;
+  }
+
+ private:
+  MMRESULT OpenStream(bool input, UINT index, const PcmFormat& f, bool query, PaStream** stream) {
+    std::lock_guard g(gPaMutex);
+    if (!EnsureInitialized()) return MMSYSERR_NODRIVER;
+    PaDeviceIndex def;
+    auto list = DeviceList(input, &def);
+    if (index >= list.size()) return MMSYSERR_BADDEVICEID;
+    const PaDeviceInfo* di = Pa_GetDeviceInfo(list[index]);
+    PaStreamParameters p{};
+    p.device = list[index];
+    p.channelCount = f.channels;
+    p.sampleFormat = SampleFormat(f.bits);
+    p.suggestedLatency = input ? di->defaultHighInputLatency : di->defaultHighOutputLatency;
+    QuietStderr quiet;
+    PaError e = input ? Pa_IsFormatSupported(&p, nullptr, f.rate)
+                      : Pa_IsFormatSupported(nullptr, &p, f.rate);
+    if (e != paFormatIsSupported) {
+      MMRESULT r = MapError(e);
+      SetErrorDetail(std::string(di->name) + " cannot take " + std::to_string(f.rate) + " Hz " +
+                     std::to_string(f.bits) + "-bit " + std::to_string(f.channels) +
+                     "-channel PCM (" + Pa_GetErrorText(e) + ")");
+      return r == MMSYSERR_ERROR ? WAVERR_BADFORMAT : r;
+    }
+    if (query) return MMSYSERR_NOERROR;
+    e = Pa_OpenStream(stream, input ? &p : nullptr, input ? nullptr : &p, f.rate,
+                      paFramesPerBufferUnspecified, paClipOff, nullptr, nullptr);
+    if (e != paNoError) return MapError(e);
+    return MMSYSERR_NOERROR;
+  }
+};
+
+}  // namespace
+
+Backend& ThePortAudioBackend() {
+  static PortAudioBackend b;
+  return b;
+}
+
+}  // namespace fonora::audio

@@ -1,0 +1,11 @@
+// Thread-message delivery of device notifications.
+#include "platform/audio/AudioBackend.h"
+#include "platform/sys/WinApi.h"
+
+namespace fonora::audio {
+
+bool PostToThread(DWORD ThreadId, UINT Msg, uintptr_t WParam, intptr_t LParam) {
+  return PostThreadMessageA(ThreadId, Msg, WParam, static_cast<LPARAM>(LParam)) != 0;
+}
+
+}  // namespace fonora::audio

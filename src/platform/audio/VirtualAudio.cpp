@@ -1,0 +1,462 @@
+// The virtual backend: one input device fed by a tone, silence or a looped WAVE file, and one
+// output device that discards the sound or writes it to a WAVE file; paced by the clock or as
+// fast as buffers are queued. Configured by FONORA_VIRTUAL_INPUT, FONORA_VIRTUAL_OUTPUT and
+// FONORA_VIRTUAL_PACE, read at every open.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+#include "platform/audio/AudioBackend.h"
+#include "platform/rtl/SysUtils.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace fonora::audio {
+namespace {
+
+std::string Env(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+// Pacing: 0 fast, 1 realtime, -1 unknown (detail set).
+int Pace() {
+  std::string p = Env("FONORA_VIRTUAL_PACE", "realtime");
+  if (p == "realtime") return 1;
+  if (p == "fast") return 0;
+  SetErrorDetail("FONORA_VIRTUAL_PACE is \"" + p + "\"; it must be realtime or fast");
+  return -1;
+}
+
+uint32_t TenMilliseconds(const PcmFormat& f) {
+  uint32_t frames = std::max<uint32_t>(1, f.rate / 100);
+  return frames * f.blockAlign;
+}
+
+// Writes one sample value in [-1, 1] in the format's sample width.
+void PutSample(uint8_t* p, uint16_t bits, double v) {
+  v = std::clamp(v, -1.0, 1.0);
+  switch (bits) {
+    case 8:
+      *p = static_cast<uint8_t>(std::lround(128 + v * 127));
+      break;
+    case 16:
+      PutLE16(p, static_cast<uint16_t>(static_cast<int16_t>(std::lround(v * 32767))));
+      break;
+    case 24: {
+      auto s = static_cast<uint32_t>(static_cast<int32_t>(std::lround(v * 8388607)));
+      p[0] = uint8_t(s);
+      p[1] = uint8_t(s >> 8);
+      p[2] = uint8_t(s >> 16);
+      break;
+    }
+    default:
+      PutLE32(p, static_cast<uint32_t>(static_cast<int32_t>(std::lround(v * 2147483647.0))));
+  }
+}
+
+// ---- sources ---------------------------------------------------------------------------------
+
+class VirtualSource : public CaptureSource {
+ public:
+  VirtualSource(const PcmFormat& f, bool realtime)
+      : fFormat(f), fRealtime(realtime), fPacer(f.avgBytesPerSec) {}
+  bool OnDemand() const override { return !fRealtime; }
+  uint32_t ChunkBytes() const override { return TenMilliseconds(fFormat); }
+  bool Start() override {
+    fPacer.Restart();
+    return true;
+  }
+  void Stop() override {}
+  bool Capture(uint8_t* Buffer, uint32_t Count) override {
+    // A real device hands a chunk over once its last sample has been taken.
+    if (fRealtime) fPacer.Advance(Count);
+    Generate(Buffer, Count);
+    return true;
+  }
+
+ protected:
+  virtual void Generate(uint8_t* Buffer, uint32_t Count) = 0;
+  PcmFormat fFormat;
+
+ private:
+  bool fRealtime;
+  Pacer fPacer;
+};
+
+class SilenceSource : public VirtualSource {
+ public:
+  using VirtualSource::VirtualSource;
+
+ protected:
+  void Generate(uint8_t* Buffer, uint32_t Count) override {
+    std::memset(Buffer, fFormat.bits == 8 ? 0x80 : 0, Count);
+  }
+};
+
+class ToneSource : public VirtualSource {
+ public:
+  ToneSource(const PcmFormat& f, bool realtime, double hz) : VirtualSource(f, realtime), fHz(hz) {}
+
+ protected:
+  void Generate(uint8_t* Buffer, uint32_t Count) override {
+    const uint32_t bytes = fFormat.bits / 8;
+    const double step = 2 * std::numbers::pi * fHz / fFormat.rate;
+    for (uint32_t off = 0; off + fFormat.blockAlign <= Count; off += fFormat.blockAlign) {
+      double v = 0.5 * std::sin(fPhase);
+      fPhase = std::fmod(fPhase + step, 2 * std::numbers::pi);
+      for (uint16_t c = 0; c < fFormat.channels; c++)
+        PutSample(Buffer + off + c * bytes, fFormat.bits, v);
+    }
+  }
+
+ private:
+  double fHz;
+  double fPhase = 0;
+};
+
+// A WAVE file converted once into the opened format and played in a loop.
+class LoopSource : public VirtualSource {
+ public:
+  LoopSource(const PcmFormat& f, bool realtime, std::vector<uint8_t> data)
+      : VirtualSource(f, realtime), fData(std::move(data)) {}
+
+ protected:
+  void Generate(uint8_t* Buffer, uint32_t Count) override {
+    uint32_t off = 0;
+    while (off < Count) {
+      size_t c = std::min<size_t>(Count - off, fData.size() - fPos);
+      std::memcpy(Buffer + off, fData.data() + fPos, c);
+      off += c;
+      fPos = (fPos + c) % fData.size();
+    }
+  }
+
+ private:
+  std::vector<uint8_t> fData;
+  size_t fPos = 0;
+};
+
+// ---- minimal WAVE reading --------------------------------------------------------------------
+
+struct WaveData {
+  uint16_t tag = 0;  // 1 integer PCM, 3 float
+  uint16_t channels = 0;
+  uint32_t rate = 0;
+  uint16_t bits = 0;
+  uint16_t blockAlign = 0;
+  std::vector<uint8_t> data;
+};
+
+constexpr uint64_t kMaxLoopFile = 256ull << 20;
+
+bool ReadWave(const std::string& path, WaveData* w, std::string* why) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    *why = "cannot open " + path + ": " + SysErrorMessage(errno);
+    return false;
+  }
+  std::vector<uint8_t> file;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    file.insert(file.end(), buf, buf + n);
+    if (file.size() > kMaxLoopFile) break;
+  }
+  std::fclose(f);
+  if (file.size() > kMaxLoopFile) {
+    *why = path + " is larger than 256 MB";
+    return false;
+  }
+  if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) ||
+      std::memcmp(file.data() + 8, "WAVE", 4)) {
+    *why = path + " is not a RIFF WAVE file";
+    return false;
+  }
+  bool haveFmt = false, haveData = false;
+  size_t pos = 12;
+  while (pos + 8 <= file.size() && !haveData) {
+    const uint8_t* ck = file.data() + pos;
+    uint64_t size = GetLE32(ck + 4);
+    size_t body = pos + 8;
+    uint64_t avail = std::min<uint64_t>(size, file.size() - body);
+    if (!std::memcmp(ck, "fmt ", 4)) {
+      if (avail < 16) break;
+      const uint8_t* r = ck + 8;
+      w->tag = wfx::FormatTag(r);
+      w->channels = wfx::Channels(r);
+      w->rate = wfx::SamplesPerSec(r);
+      w->blockAlign = wfx::BlockAlign(r);
+      w->bits = wfx::BitsPerSample(r);
+      // WAVE_FORMAT_EXTENSIBLE: the sub-format GUID starts with the real tag.
+      if (w->tag == 0xFFFE && avail >= 40) w->tag = GetLE16(r + 24);
+      haveFmt = true;
+    } else if (!std::memcmp(ck, "data", 4)) {
+      if (!haveFmt) break;
+      w->data.assign(file.begin() + body, file.begin() + body + avail);
+      haveData = true;
+    }
+    pos = body + size + (size & 1);
+  }
+  if (!haveFmt || !haveData) {
+    *why = path + " has no format chunk followed by a data chunk";
+    return false;
+  }
+  bool intOk = w->tag == 1 && (w->bits == 8 || w->bits == 16 || w->bits == 24 || w->bits == 32);
+  bool floatOk = w->tag == 3 && (w->bits == 32 || w->bits == 64);
+  if ((!intOk && !floatOk) || w->channels == 0 || w->channels > 32 || w->rate == 0 ||
+      w->blockAlign != w->channels * (w->bits / 8)) {
+    *why = path + " is not integer or float PCM";
+    return false;
+  }
+  w->data.resize(w->data.size() - w->data.size() % w->blockAlign);
+  if (w->data.empty()) {
+    *why = path + " holds no samples";
+    return false;
+  }
+  return true;
+}
+
+double SampleAt(const uint8_t* p, uint16_t tag, uint16_t bits) {
+  if (tag == 3) {
+    if (bits == 32) {
+      uint32_t u = GetLE32(p);
+      float fv;
+      std::memcpy(&fv, &u, 4);
+      return fv;
+    }
+    uint64_t u = GetLE32(p) | (uint64_t(GetLE32(p + 4)) << 32);
+    double d;
+    std::memcpy(&d, &u, 8);
+    return d;
+  }
+  switch (bits) {
+    case 8:
+      return (p[0] - 128) / 128.0;
+    case 16:
+      return static_cast<int16_t>(GetLE16(p)) / 32768.0;
+    case 24:
+      return static_cast<int32_t>((uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) |
+                                  (uint32_t(p[2]) << 24)) /
+             2147483648.0;
+    default:
+      return static_cast<int32_t>(GetLE32(p)) / 2147483648.0;
+  }
+}
+
+// Converts the file's samples to the opened format (rate, channels, width) with libswresample.
+bool ConvertTo(const WaveData& w, const PcmFormat& f, std::vector<uint8_t>* out, std::string* why) {
+  const size_t frames = w.data.size() / w.blockAlign;
+  const size_t inBytes = w.bits / 8;
+  std::vector<float> in(frames * w.channels);
+  for (size_t i = 0; i < in.size(); i++)
+    in[i] = static_cast<float>(SampleAt(w.data.data() + i * inBytes, w.tag, w.bits));
+
+  AVSampleFormat outFmt = f.bits == 8    ? AV_SAMPLE_FMT_U8
+                          : f.bits == 16 ? AV_SAMPLE_FMT_S16
+                                         : AV_SAMPLE_FMT_S32;
+  AVChannelLayout inL{}, outL{};
+  av_channel_layout_default(&inL, w.channels);
+  av_channel_layout_default(&outL, f.channels);
+  SwrContext* swr = nullptr;
+  bool ok = swr_alloc_set_opts2(&swr, &outL, outFmt, f.rate, &inL, AV_SAMPLE_FMT_FLT, w.rate, 0,
+                                nullptr) == 0 &&
+            swr_init(swr) == 0;
+  const size_t sampleBytes = f.bits == 8 ? 1 : f.bits == 16 ? 2 : 4;
+  std::vector<uint8_t> conv;
+  if (ok) {
+    int maxOut = swr_get_out_samples(swr, static_cast<int>(frames)) + 64;
+    conv.resize(size_t(maxOut) * f.channels * sampleBytes);
+    uint8_t* o = conv.data();
+    const uint8_t* i = reinterpret_cast<const uint8_t*>(in.data());
+    int got = swr_convert(swr, &o, maxOut, &i, static_cast<int>(frames));
+    int total = got;
+    while (got > 0 && total < maxOut) {
+      o = conv.data() + size_t(total) * f.channels * sampleBytes;
+      got = swr_convert(swr, &o, maxOut - total, nullptr, 0);
+      if (got > 0) total += got;
+    }
+    ok = got >= 0 && total > 0;
+    conv.resize(ok ? size_t(total) * f.channels * sampleBytes : 0);
+  }
+  swr_free(&swr);
+  av_channel_layout_uninit(&inL);
+  av_channel_layout_uninit(&outL);
+  if (!ok) {
+    *why = "cannot convert the input file to the opened format";
+    return false;
+  }
+  if (f.bits != 24) {
+    *out = std::move(conv);
+    return true;
+  }
+  // 24-bit samples are the top three bytes of the 32-bit ones.
+  out->resize(conv.size() / 4 * 3);
+  for (size_t s = 0; s < conv.size() / 4; s++)
+    std::memcpy(out->data() + s * 3, conv.data() + s * 4 + 1, 3);
+  return true;
+}
+
+// ---- sink ------------------------------------------------------------------------------------
+
+class VirtualSink : public PlaybackSink {
+ public:
+  VirtualSink(const PcmFormat& f, bool realtime, FILE* file)
+      : fFormat(f), fRealtime(realtime), fPacer(f.avgBytesPerSec), fFile(file) {}
+  ~VirtualSink() override {
+    if (fFile) std::fclose(fFile);
+  }
+  bool OnDemand() const override { return !fRealtime; }
+  uint32_t ChunkBytes() const override { return TenMilliseconds(fFormat); }
+  bool Start() override {
+    fPacer.Restart();
+    return true;
+  }
+  void Stop(bool) override {}
+  bool Play(const uint8_t* Buffer, uint32_t Count) override {
+    if (fFile) {
+      // A WAVE file cannot pass 4 GB; what goes beyond is discarded.
+      uint32_t room =
+          static_cast<uint32_t>(std::min<uint64_t>(Count, 0xFFFFFF00ull - 36 - fWritten));
+      if (std::fwrite(Buffer, 1, room, fFile) == room) fWritten += room;
+    }
+    if (fRealtime) fPacer.Advance(Count);
+    return true;
+  }
+  void Finish() override {
+    if (!fFile) return;
+    uint8_t size[4];
+    if (fWritten & 1) std::fputc(0, fFile);  // chunks end on an even offset
+    PutLE32(size, static_cast<uint32_t>(36 + fWritten + (fWritten & 1)));
+    std::fseek(fFile, 4, SEEK_SET);
+    std::fwrite(size, 1, 4, fFile);
+    PutLE32(size, static_cast<uint32_t>(fWritten));
+    std::fseek(fFile, 40, SEEK_SET);
+    std::fwrite(size, 1, 4, fFile);
+    std::fclose(fFile);
+    fFile = nullptr;
+  }
+
+ private:
+  PcmFormat fFormat;
+  bool fRealtime;
+  Pacer fPacer;
+  FILE* fFile;
+  uint64_t fWritten = 0;
+};
+
+FILE* CreateWaveFile(const std::string& path, const PcmFormat& f, std::string* why) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) {
+    *why = "cannot create " + path + ": " + SysErrorMessage(errno);
+    return nullptr;
+  }
+  uint8_t h[44];
+  std::memcpy(h, "RIFF", 4);
+  PutLE32(h + 4, 36);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  PutLE32(h + 16, 16);
+  wfx::SetFormatTag(h + 20, WAVE_FORMAT_PCM);
+  wfx::SetChannels(h + 20, f.channels);
+  wfx::SetSamplesPerSec(h + 20, f.rate);
+  wfx::SetAvgBytesPerSec(h + 20, f.avgBytesPerSec);
+  wfx::SetBlockAlign(h + 20, f.blockAlign);
+  wfx::SetBitsPerSample(h + 20, f.bits);
+  std::memcpy(h + 36, "data", 4);
+  PutLE32(h + 40, 0);
+  if (std::fwrite(h, 1, sizeof h, file) != sizeof h) {
+    *why = "cannot write " + path;
+    std::fclose(file);
+    return nullptr;
+  }
+  return file;
+}
+
+// ---- backend ---------------------------------------------------------------------------------
+
+class VirtualBackend : public Backend {
+ public:
+  std::vector<DeviceInfo> Devices(bool Input) override {
+    if (Input)
+      return {{"Virtual input (" + Env("FONORA_VIRTUAL_INPUT", "silence") + ")", 32, true}};
+    return {{"Virtual output (" + Env("FONORA_VIRTUAL_OUTPUT", "null") + ")", 32, true}};
+  }
+
+  MMRESULT OpenInput(UINT, const PcmFormat& f, bool QueryOnly,
+                     std::unique_ptr<CaptureSource>* Source) override {
+    int pace = Pace();
+    if (pace < 0) return MMSYSERR_NODRIVER;
+    std::string spec = Env("FONORA_VIRTUAL_INPUT", "silence");
+    std::string why;
+    if (spec == "silence") {
+      if (!QueryOnly) *Source = std::make_unique<SilenceSource>(f, pace == 1);
+      return MMSYSERR_NOERROR;
+    }
+    if (spec.rfind("tone:", 0) == 0) {
+      char* end = nullptr;
+      double hz = std::strtod(spec.c_str() + 5, &end);
+      if (end == spec.c_str() + 5 || *end || !(hz > 0 && hz < 1e6)) {
+        SetErrorDetail("FONORA_VIRTUAL_INPUT tone frequency \"" + spec.substr(5) +
+                       "\" is not a frequency in Hz");
+        return MMSYSERR_NODRIVER;
+      }
+      if (!QueryOnly) *Source = std::make_unique<ToneSource>(f, pace == 1, hz);
+      return MMSYSERR_NOERROR;
+    }
+    if (spec.rfind("file:", 0) == 0) {
+      WaveData w;
+      std::vector<uint8_t> data;
+      if (!ReadWave(spec.substr(5), &w, &why) || !ConvertTo(w, f, &data, &why)) {
+        SetErrorDetail("FONORA_VIRTUAL_INPUT: " + why);
+        return MMSYSERR_NODRIVER;
+      }
+      if (!QueryOnly) *Source = std::make_unique<LoopSource>(f, pace == 1, std::move(data));
+      return MMSYSERR_NOERROR;
+    }
+    SetErrorDetail("FONORA_VIRTUAL_INPUT is \"" + spec +
+                   "\"; it must be tone:HZ, silence or file:PATH.wav");
+    return MMSYSERR_NODRIVER;
+  }
+
+  MMRESULT OpenOutput(UINT, const PcmFormat& f, bool QueryOnly,
+                      std::unique_ptr<PlaybackSink>* Sink) override {
+    int pace = Pace();
+    if (pace < 0) return MMSYSERR_NODRIVER;
+    std::string spec = Env("FONORA_VIRTUAL_OUTPUT", "null");
+    if (spec == "null") {
+      if (!QueryOnly) *Sink = std::make_unique<VirtualSink>(f, pace == 1, nullptr);
+      return MMSYSERR_NOERROR;
+    }
+    if (spec.rfind("file:", 0) == 0 && spec.size() > 5) {
+      if (QueryOnly) return MMSYSERR_NOERROR;
+      std::string why;
+      FILE* file = CreateWaveFile(spec.substr(5), f, &why);
+      if (!file) {
+        SetErrorDetail("FONORA_VIRTUAL_OUTPUT: " + why);
+        return MMSYSERR_ERROR;
+      }
+      *Sink = std::make_unique<VirtualSink>(f, pace == 1, file);
+      return MMSYSERR_NOERROR;
+    }
+    SetErrorDetail("FONORA_VIRTUAL_OUTPUT is \"" + spec + "\"; it must be null or file:PATH.wav");
+    return MMSYSERR_NODRIVER;
+  }
+};
+
+}  // namespace
+
+Backend& TheVirtualBackend() {
+  static VirtualBackend b;
+  return b;
+}
+
+}  // namespace fonora::audio

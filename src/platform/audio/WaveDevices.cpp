@@ -1,0 +1,575 @@
+// The wave-device service: handles, buffer queues, flags and notifications over a backend.
+//
+// Every open device has one worker thread that moves bytes between the backend and the queued
+// buffers. The queue, the flags of queued headers and the notifications are handled under the
+// device's mutex, so notifications leave in the order in which buffers complete, whichever
+// thread (the worker, or a caller of stop or reset) completes them.
+#include "platform/audio/WaveDevices.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/AudioBackend.h"
+
+namespace fonora {
+namespace audio {
+
+namespace {
+thread_local std::string tDetail;
+}  // namespace
+
+void SetErrorDetail(std::string detail) { tDetail = std::move(detail); }
+
+void Pacer::Advance(uint32_t Count) {
+  fBytes += Count;
+  auto due =
+      fStart + std::chrono::nanoseconds(static_cast<int64_t>(fBytes * 1000000000ull / fRate));
+  std::this_thread::sleep_until(due);
+}
+
+Backend* CurrentBackend() {
+  const char* name = std::getenv("FONORA_AUDIO");
+  std::string n = name ? name : "";
+  if (n.empty() || n == "portaudio") return &ThePortAudioBackend();
+  if (n == "virtual") return &TheVirtualBackend();
+  SetErrorDetail("FONORA_AUDIO is \"" + n + "\"; it must be portaudio or virtual");
+  return nullptr;
+}
+
+namespace {
+
+// Largest chunk moved at once when a source or sink works on demand.
+constexpr uint32_t kDemandChunk = 65536;
+
+class Device {
+ public:
+  Device(bool input, const PcmFormat& format, DWORD callbackType, uintptr_t callback,
+         uintptr_t instance)
+      : fInput(input),
+        fFormat(format),
+        fCallbackType(callbackType),
+        fCallback(callback),
+        fInstance(instance) {}
+
+  const bool fInput;
+  const PcmFormat fFormat;
+  void* fHandle = nullptr;
+  const DWORD fCallbackType;
+  const uintptr_t fCallback;
+  const uintptr_t fInstance;
+
+  std::mutex fMutex;
+  std::condition_variable fWake;
+  std::deque<WAVEHDR*> fQueue;
+  uint32_t fHeadOffset = 0;  // bytes of the head buffer already filled or played
+  bool fRunning = false;     // input: started; output: not paused
+  bool fClosing = false;
+  bool fFailed = false;       // the backend failed; the device moves no more bytes
+  bool fDropPending = false;  // output: a reset asks the sink to drop what it holds
+  uint64_t fGeneration = 0;   // changes at every reset
+  uint64_t fPosition = 0;
+  std::vector<uint8_t> fCarry;  // input: captured bytes waiting for a buffer
+  uint32_t fFrameFill = 0;      // input: bytes of the current frame already placed
+  std::unique_ptr<CaptureSource> fSource;
+  std::unique_ptr<PlaybackSink> fSink;
+  std::thread fWorker;
+
+  // Reports a message to the client; called with fMutex held so that messages keep the order
+  // in which buffers complete.
+  void Notify(UINT msg, WAVEHDR* hdr) {
+    switch (fCallbackType) {
+      case CALLBACK_THREAD:
+        PostToThread(static_cast<DWORD>(fCallback), msg, reinterpret_cast<uintptr_t>(fHandle),
+                     reinterpret_cast<intptr_t>(hdr));
+        break;
+      case CALLBACK_FUNCTION:
+        reinterpret_cast<WAVECALLBACK>(fCallback)(fHandle, msg, fInstance,
+                                                  reinterpret_cast<uintptr_t>(hdr), 0);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Hands the head buffer back, done; fMutex held.
+  void CompleteHead() {
+    WAVEHDR* h = fQueue.front();
+    fQueue.pop_front();
+    if (fInput) h->dwBytesRecorded = fHeadOffset;
+    fHeadOffset = 0;
+    h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    Notify(fInput ? MM_WIM_DATA : MM_WOM_DONE, h);
+  }
+
+  void ReturnAll() {
+    while (!fQueue.empty()) CompleteHead();
+    fGeneration++;
+    fPosition = 0;
+  }
+
+  void InputLoop();
+  void OutputLoop();
+  // Copies captured bytes into the queued buffers, completing those that fill up.
+  void Deliver(const uint8_t* data, uint32_t count, bool keepAll);
+  uint32_t Place(const uint8_t* data, uint32_t count);
+  void ClearCarry() {
+    fCarry.clear();
+    fFrameFill = 0;
+  }
+};
+
+uint32_t Device::Place(const uint8_t* data, uint32_t count) {
+  uint32_t off = 0;
+  while (off < count && !fQueue.empty()) {
+    WAVEHDR* h = fQueue.front();
+    uint32_t c = std::min(h->dwBufferLength - fHeadOffset, count - off);
+    std::memcpy(h->lpData + fHeadOffset, data + off, c);
+    fHeadOffset += c;
+    off += c;
+    fPosition += c;
+    fFrameFill = (fFrameFill + c) % fFormat.blockAlign;
+    if (fHeadOffset == h->dwBufferLength) CompleteHead();
+  }
+  return off;
+}
+
+void Device::Deliver(const uint8_t* data, uint32_t count, bool keepAll) {
+  // Bytes held back from an earlier chunk go first.
+  if (!fCarry.empty()) {
+    uint32_t placed = Place(fCarry.data(), static_cast<uint32_t>(fCarry.size()));
+    fCarry.erase(fCarry.begin(), fCarry.begin() + placed);
+    if (!fCarry.empty()) {
+      if (keepAll) fCarry.insert(fCarry.end(), data, data + count);
+      return;  // a paced device loses what finds no buffer: here whole frames
+    }
+  }
+  uint32_t placed = Place(data, count);
+  if (placed == count) return;
+  // No buffer for the rest. An on-demand source keeps it all for the next buffer; a paced one
+  // loses it, as any device nobody reads in time, but only in whole frames, so that the
+  // channels stay in step: the bytes that complete a split frame are kept.
+  uint32_t keep = keepAll ? count - placed
+                          : std::min<uint32_t>(count - placed, (fFormat.blockAlign - fFrameFill) %
+                                                                   fFormat.blockAlign);
+  fCarry.insert(fCarry.end(), data + placed, data + placed + keep);
+}
+
+void Device::InputLoop() {
+  std::vector<uint8_t> chunk;
+  bool started = false;
+  const bool onDemand = fSource->OnDemand();
+  std::unique_lock lk(fMutex);
+  for (;;) {
+    fWake.wait(lk, [&] {
+      return fClosing || fRunning != started ||
+             (fRunning && !fFailed && (!onDemand || !fQueue.empty()));
+    });
+    if (fClosing) break;
+    if (!fRunning && started) {
+      lk.unlock();
+      fSource->Stop();
+      lk.lock();
+      started = false;
+      continue;
+    }
+    if (fRunning && !started) {
+      lk.unlock();
+      bool ok = fSource->Start();
+      lk.lock();
+      started = true;
+      if (!ok) fFailed = true;
+      continue;
+    }
+    if (onDemand && !fCarry.empty()) {
+      Deliver(nullptr, 0, true);
+      continue;
+    }
+    uint32_t want = onDemand ? std::min(fQueue.front()->dwBufferLength - fHeadOffset, kDemandChunk)
+                             : fSource->ChunkBytes();
+    want -= want % fFormat.blockAlign;
+    if (want == 0) want = fFormat.blockAlign;
+    chunk.resize(want);
+    uint64_t generation = fGeneration;
+    lk.unlock();
+    bool ok = fSource->Capture(chunk.data(), want);
+    lk.lock();
+    if (!ok) {
+      fFailed = true;
+      continue;
+    }
+    // Captured across a stop or reset: the bytes belong to no buffer.
+    if (!fRunning || generation != fGeneration) continue;
+    Deliver(chunk.data(), want, onDemand);
+  }
+  lk.unlock();
+  if (started) fSource->Stop();
+}
+
+void Device::OutputLoop() {
+  std::vector<uint8_t> chunk;
+  bool started = false;
+  const bool onDemand = fSink->OnDemand();
+  std::unique_lock lk(fMutex);
+  for (;;) {
+    auto active = [&] { return fRunning && !fQueue.empty() && !fFailed; };
+    fWake.wait(lk, [&] { return fClosing || active() != started || active(); });
+    if (fClosing) break;
+    if (!active()) {
+      // Paused, drained or reset: let the sink play out what it holds unless a reset dropped it.
+      bool drain = !fDropPending;
+      fDropPending = false;
+      lk.unlock();
+      fSink->Stop(drain);
+      lk.lock();
+      started = false;
+      continue;
+    }
+    WAVEHDR* h = fQueue.front();
+    uint32_t remaining = h->dwBufferLength - fHeadOffset;
+    if (remaining == 0) {
+      CompleteHead();
+      continue;
+    }
+    if (!started) {
+      lk.unlock();
+      bool ok = fSink->Start();
+      lk.lock();
+      started = true;
+      if (!ok) fFailed = true;
+      continue;
+    }
+    uint32_t c = std::min(remaining, onDemand ? kDemandChunk : fSink->ChunkBytes());
+    if (c > fFormat.blockAlign) c -= c % fFormat.blockAlign;
+    // Copied under the lock: once unlocked, a reset may hand the buffer back to its owner.
+    chunk.assign(h->lpData + fHeadOffset, h->lpData + fHeadOffset + c);
+    uint64_t generation = fGeneration;
+    lk.unlock();
+    bool ok = fSink->Play(chunk.data(), c);
+    lk.lock();
+    if (!ok) {
+      fFailed = true;
+      continue;
+    }
+    if (generation != fGeneration || fQueue.empty() || fQueue.front() != h) continue;
+    fHeadOffset += c;
+    fPosition += c;
+    // A buffer finished while output was being paused completes at the restart.
+    if (fHeadOffset == h->dwBufferLength && fRunning) CompleteHead();
+  }
+  lk.unlock();
+  if (started) fSink->Stop(false);
+  fSink->Finish();
+}
+
+// Open devices by handle. Handles are counters, never addresses, so a stale handle is refused
+// instead of reaching another device.
+std::mutex gRegistryMutex;
+std::map<void*, std::shared_ptr<Device>> gDevices;
+uintptr_t gNextHandle = 0x100;
+
+std::shared_ptr<Device> Find(void* handle, bool input) {
+  std::lock_guard g(gRegistryMutex);
+  auto it = gDevices.find(handle);
+  if (it == gDevices.end() || it->second->fInput != input) return nullptr;
+  return it->second;
+}
+
+MMRESULT CheckFormat(const void* pwfx, PcmFormat* f) {
+  if (!pwfx) return MMSYSERR_INVALPARAM;
+  if (wfx::FormatTag(pwfx) != WAVE_FORMAT_PCM) {
+    SetErrorDetail("only PCM can be opened on a wave device");
+    return WAVERR_BADFORMAT;
+  }
+  f->channels = wfx::Channels(pwfx);
+  f->rate = wfx::SamplesPerSec(pwfx);
+  f->bits = wfx::BitsPerSample(pwfx);
+  f->blockAlign = wfx::BlockAlign(pwfx);
+  f->avgBytesPerSec = wfx::AvgBytesPerSec(pwfx);
+  bool bitsOk = f->bits == 8 || f->bits == 16 || f->bits == 24 || f->bits == 32;
+  if (!bitsOk || f->channels < 1 || f->channels > 32 || f->rate < 1 || f->rate > 768000 ||
+      f->blockAlign != f->channels * (f->bits / 8) ||
+      f->avgBytesPerSec != uint64_t(f->rate) * f->blockAlign) {
+    SetErrorDetail("inconsistent PCM format record");
+    return WAVERR_BADFORMAT;
+  }
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT Open(bool input, void** phandle, UINT uDeviceID, const void* pwfx, uintptr_t dwCallback,
+              uintptr_t dwInstance, DWORD fdwOpen) {
+  SetErrorDetail("");
+  bool query = fdwOpen & WAVE_FORMAT_QUERY;
+  DWORD callbackType = fdwOpen & CALLBACK_TYPEMASK;
+  if (fdwOpen & ~(CALLBACK_TYPEMASK | WAVE_FORMAT_QUERY)) return MMSYSERR_INVALFLAG;
+  if (callbackType != CALLBACK_NULL && callbackType != CALLBACK_THREAD &&
+      callbackType != CALLBACK_FUNCTION)
+    return MMSYSERR_INVALFLAG;
+  if (!query && !phandle) return MMSYSERR_INVALPARAM;
+  if (!query && callbackType != CALLBACK_NULL && dwCallback == 0) return MMSYSERR_INVALPARAM;
+  if (phandle) *phandle = nullptr;
+  Backend* backend = CurrentBackend();
+  if (!backend) return MMSYSERR_NODRIVER;
+  auto devices = backend->Devices(input);
+  UINT index = uDeviceID;
+  if (uDeviceID == WAVE_MAPPER) {
+    if (devices.empty()) {
+      SetErrorDetail(input ? "there is no input device" : "there is no output device");
+      return MMSYSERR_BADDEVICEID;
+    }
+    index = 0;
+    for (UINT i = 0; i < devices.size(); i++)
+      if (devices[i].isDefault) index = i;
+  } else if (uDeviceID >= devices.size()) {
+    return MMSYSERR_BADDEVICEID;
+  }
+  PcmFormat format;
+  if (MMRESULT r = CheckFormat(pwfx, &format)) return r;
+
+  std::unique_ptr<CaptureSource> source;
+  std::unique_ptr<PlaybackSink> sink;
+  MMRESULT r = input ? backend->OpenInput(index, format, query, &source)
+                     : backend->OpenOutput(index, format, query, &sink);
+  if (r != MMSYSERR_NOERROR || query) return r;
+
+  auto dev = std::make_shared<Device>(input, format, callbackType, dwCallback, dwInstance);
+  dev->fRunning = !input;  // output plays as soon as buffers are written
+  dev->fSource = std::move(source);
+  dev->fSink = std::move(sink);
+  {
+    std::lock_guard g(gRegistryMutex);
+    dev->fHandle = reinterpret_cast<void*>(gNextHandle);
+    gNextHandle += 0x10;
+    gDevices[dev->fHandle] = dev;
+  }
+  Device* d = dev.get();
+  dev->fWorker = std::thread([d] { d->fInput ? d->InputLoop() : d->OutputLoop(); });
+  {
+    std::lock_guard g(dev->fMutex);
+    dev->Notify(input ? MM_WIM_OPEN : MM_WOM_OPEN, nullptr);
+  }
+  *phandle = dev->fHandle;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT Close(void* handle, bool input) {
+  auto dev = Find(handle, input);
+  if (!dev) return MMSYSERR_INVALHANDLE;
+  {
+    std::lock_guard g(dev->fMutex);
+    if (!dev->fQueue.empty()) return WAVERR_STILLPLAYING;
+    if (dev->fClosing) return MMSYSERR_INVALHANDLE;
+    dev->fClosing = true;
+    dev->fWake.notify_all();
+  }
+  {
+    std::lock_guard g(gRegistryMutex);
+    gDevices.erase(handle);
+  }
+  dev->fWorker.join();
+  std::lock_guard g(dev->fMutex);
+  dev->Notify(input ? MM_WIM_CLOSE : MM_WOM_CLOSE, nullptr);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT Prepare(void* handle, bool input, WAVEHDR* pwh, UINT cbwh) {
+  auto dev = Find(handle, input);
+  if (!dev) return MMSYSERR_INVALHANDLE;
+  if (!pwh || cbwh != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+  if (!pwh->lpData && pwh->dwBufferLength) return MMSYSERR_INVALPARAM;
+  std::lock_guard g(dev->fMutex);
+  if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+  pwh->dwFlags |= WHDR_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT Unprepare(void* handle, bool input, WAVEHDR* pwh, UINT cbwh) {
+  auto dev = Find(handle, input);
+  if (!dev) return MMSYSERR_INVALHANDLE;
+  if (!pwh || cbwh != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+  std::lock_guard g(dev->fMutex);
+  if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+  pwh->dwFlags &= ~WHDR_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT Queue(void* handle, bool input, WAVEHDR* pwh, UINT cbwh) {
+  auto dev = Find(handle, input);
+  if (!dev) return MMSYSERR_INVALHANDLE;
+  if (!pwh || cbwh != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+  std::lock_guard g(dev->fMutex);
+  if (!(pwh->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+  if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+  if (input && pwh->dwBufferLength < dev->fFormat.blockAlign) return MMSYSERR_INVALPARAM;
+  pwh->dwFlags = (pwh->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+  if (input) pwh->dwBytesRecorded = 0;
+  dev->fQueue.push_back(pwh);
+  dev->fWake.notify_all();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT SetRunning(void* handle, bool input, bool running) {
+  auto dev = Find(handle, input);
+  if (!dev) return MMSYSERR_INVALHANDLE;
+  std::lock_guard g(dev->fMutex);
+  if (input && !running && dev->fRunning) {
+    if (!dev->fQueue.empty() && dev->fHeadOffset > 0) dev->CompleteHead();
+    dev->ClearCarry();
+  }
+  dev->fRunning = running;
+  dev->fWake.notify_all();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT Reset(void* handle, bool input) {
+  auto dev = Find(handle, input);
+  if (!dev) return MMSYSERR_INVALHANDLE;
+  std::lock_guard g(dev->fMutex);
+  if (input)
+    dev->fRunning = false;
+  else
+    dev->fDropPending = true;
+  dev->ReturnAll();
+  dev->fWake.notify_all();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT GetPosition(void* handle, bool input, MMTIME* pmmt, UINT cbmmt) {
+  auto dev = Find(handle, input);
+  if (!dev) return MMSYSERR_INVALHANDLE;
+  if (!pmmt || cbmmt != sizeof(MMTIME)) return MMSYSERR_INVALPARAM;
+  std::lock_guard g(dev->fMutex);
+  pmmt->wType = TIME_BYTES;
+  pmmt->cb = static_cast<DWORD>(dev->fPosition);
+  return MMSYSERR_NOERROR;
+}
+
+UINT NumDevs(bool input) {
+  SetErrorDetail("");
+  Backend* b = CurrentBackend();
+  return b ? static_cast<UINT>(b->Devices(input).size()) : 0;
+}
+
+template <class Caps>
+MMRESULT GetCaps(bool input, UINT id, Caps* caps) {
+  SetErrorDetail("");
+  if (!caps) return MMSYSERR_INVALPARAM;
+  Backend* b = CurrentBackend();
+  if (!b) return MMSYSERR_NODRIVER;
+  auto devices = b->Devices(input);
+  if (id == WAVE_MAPPER) {
+    for (UINT i = 0; i < devices.size(); i++)
+      if (devices[i].isDefault) id = i;
+    if (id == WAVE_MAPPER) id = 0;
+  }
+  if (id >= devices.size()) return MMSYSERR_BADDEVICEID;
+  caps->szPname = devices[id].name;
+  caps->wChannels = devices[id].channels;
+  caps->fDefault = devices[id].isDefault;
+  return MMSYSERR_NOERROR;
+}
+
+}  // namespace
+}  // namespace audio
+
+using namespace audio;
+
+UINT waveInGetNumDevs() { return NumDevs(true); }
+MMRESULT waveInGetDevCaps(UINT uDeviceID, WAVEINCAPS* pwic) {
+  return GetCaps(true, uDeviceID, pwic);
+}
+MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const void* pwfx, uintptr_t dwCallback,
+                    uintptr_t dwInstance, DWORD fdwOpen) {
+  return Open(true, reinterpret_cast<void**>(phwi), uDeviceID, pwfx, dwCallback, dwInstance,
+              fdwOpen);
+}
+MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
+  return Prepare(hwi, true, pwh, cbwh);
+}
+MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
+  return Unprepare(hwi, true, pwh, cbwh);
+}
+MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh) {
+  return Queue(hwi, true, pwh, cbwh);
+}
+MMRESULT waveInStart(HWAVEIN hwi) { return SetRunning(hwi, true, true); }
+MMRESULT waveInStop(HWAVEIN hwi) { return SetRunning(hwi, true, false); }
+MMRESULT waveInReset(HWAVEIN hwi) { return Reset(hwi, true); }
+MMRESULT waveInClose(HWAVEIN hwi) { return Close(hwi, true); }
+MMRESULT waveInGetPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cbmmt) {
+  return GetPosition(hwi, true, pmmt, cbmmt);
+}
+
+UINT waveOutGetNumDevs() { return NumDevs(false); }
+MMRESULT waveOutGetDevCaps(UINT uDeviceID, WAVEOUTCAPS* pwoc) {
+  return GetCaps(false, uDeviceID, pwoc);
+}
+MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const void* pwfx, uintptr_t dwCallback,
+                     uintptr_t dwInstance, DWORD fdwOpen) {
+  return Open(false, reinterpret_cast<void**>(phwo), uDeviceID, pwfx, dwCallback, dwInstance,
+              fdwOpen);
+}
+MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
+  return Prepare(hwo, false, pwh, cbwh);
+}
+MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
+  return Unprepare(hwo, false, pwh, cbwh);
+}
+MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
+  return Queue(hwo, false, pwh, cbwh);
+}
+MMRESULT waveOutPause(HWAVEOUT hwo) { return SetRunning(hwo, false, false); }
+MMRESULT waveOutRestart(HWAVEOUT hwo) { return SetRunning(hwo, false, true); }
+MMRESULT waveOutReset(HWAVEOUT hwo) { return Reset(hwo, false); }
+MMRESULT waveOutClose(HWAVEOUT hwo) { return Close(hwo, false); }
+MMRESULT waveOutGetPosition(HWAVEOUT hwo, MMTIME* pmmt, UINT cbmmt) {
+  return GetPosition(hwo, false, pmmt, cbmmt);
+}
+
+std::string WaveErrorText(MMRESULT result) {
+  switch (result) {
+    case MMSYSERR_NOERROR:
+      return "no error";
+    case MMSYSERR_ERROR:
+      return "unspecified device error";
+    case MMSYSERR_BADDEVICEID:
+      return "no device with this number";
+    case MMSYSERR_ALLOCATED:
+      return "the device is already in use";
+    case MMSYSERR_INVALHANDLE:
+      return "invalid device handle";
+    case MMSYSERR_NODRIVER:
+      return "no audio backend";
+    case MMSYSERR_NOMEM:
+      return "out of memory";
+    case MMSYSERR_NOTSUPPORTED:
+      return "not supported";
+    case MMSYSERR_INVALFLAG:
+      return "invalid flag";
+    case MMSYSERR_INVALPARAM:
+      return "invalid parameter";
+    case WAVERR_BADFORMAT:
+      return "the device cannot take this format";
+    case WAVERR_STILLPLAYING:
+      return "buffers are still queued";
+    case WAVERR_UNPREPARED:
+      return "the buffer is not prepared";
+    default:
+      return "device error " + std::to_string(result);
+  }
+}
+
+UINT WaveOpenDeviceCount() {
+  std::lock_guard g(gRegistryMutex);
+  return static_cast<UINT>(gDevices.size());
+}
+
+std::string WaveLastErrorDetail() { return audio::tDetail; }
+
+}  // namespace fonora

@@ -1,0 +1,232 @@
+// The recording thread on the virtual input device at fast pacing.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "DeviceTestSupport.h"
+#include "devices/TVxRecordingThread.h"
+
+namespace fonora {
+namespace {
+
+using test::ScopedEnv;
+
+// Records a looped 16-bit ramp, so that the bytes written show their order and any gap.
+class RecordingThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override { UseRamp(44100, 2); }
+  // The input device plays a ramp in this rate and channel count from the next open on.
+  void UseRamp(uint32_t rate, uint16_t channels) {
+    test::WriteWave(fRampPath, test::PcmRecord(rate, channels, 16), test::Ramp16(65536, channels));
+  }
+  void TearDown() override {
+    std::remove(fRampPath.c_str());
+    EXPECT_EQ(WaveOpenDeviceCount(), 0u) << "a device was left open";
+  }
+  // The ramp as recorded in a format of Channels channels of 16 bits at the file's rate: every
+  // channel carries the same sample.
+  static void ExpectRamp(const TMemoryStream& m, int channels) {
+    const auto& b = m.Bytes();
+    for (size_t off = 0; off + 2 <= b.size(); off += 2)
+      ASSERT_EQ(GetLE16(&b[off]), (off / 2 / channels) % 65536) << "at byte " << off;
+  }
+
+  std::string fRampPath = test::TempPath("rec-ramp.wav");
+  std::string fInput = "file:" + fRampPath;
+  ScopedEnv fEnv{{"FONORA_AUDIO", "virtual"},
+                 {"FONORA_VIRTUAL_INPUT", fInput.c_str()},
+                 {"FONORA_VIRTUAL_PACE", "fast"}};
+};
+
+TEST_F(RecordingThreadTest, DefaultsAndParameterChecks) {
+  TVxRecordingThread t(0, nullptr);
+  EXPECT_EQ(t.BufferBytes(), 88200);
+  EXPECT_EQ(t.BufferCount(), 8);
+  EXPECT_EQ(t.BufferTime(), 4);
+  EXPECT_EQ(t.MaxRecordingTime(), 0);
+  EXPECT_EQ(t.BytesRecorded(), 0);
+  EXPECT_FALSE(t.Recording());
+  EXPECT_EQ(t.Format()->FormatTag(), WAVE_FORMAT_PCM);
+  EXPECT_EQ(t.Format()->SamplesPerSec(), 44100u);
+  EXPECT_EQ(t.Format()->Channels(), 2);
+  EXPECT_EQ(t.Format()->BitsPerSample(), 16);
+
+  struct Case {
+    int32_t seconds;
+    bool accepted;
+  } cases[] = {{0, false}, {-1, false}, {61, false}, {1, true}, {60, true}};
+  for (const auto& c : cases) {
+    t.SetBufferTime(7);
+    if (c.accepted) {
+      EXPECT_NO_THROW(t.SetBufferTime(c.seconds));
+      EXPECT_EQ(t.BufferTime(), c.seconds);
+    } else {
+      try {
+        t.SetBufferTime(c.seconds);
+        ADD_FAILURE() << c.seconds << " accepted";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "BufferTime range between 1 second and 60 seconds!");
+      }
+      EXPECT_EQ(t.BufferTime(), 7) << "a refused value changes nothing";
+    }
+  }
+}
+
+TEST_F(RecordingThreadTest, ParametersAreRefusedWhileRecording) {
+  TVxRecordingThread t(0, nullptr);
+  t.Format()->Assign(TVxWaveFormat::CreatePCM(44100, 16, 1).get());
+  t.Format()->Validate();  // as the component hands it over
+  t.SetBufferTime(1);
+  t.StartRecording();
+  EXPECT_TRUE(t.Recording());
+  for (auto set : {std::function<void()>([&] { t.SetBufferTime(2); }),
+                   std::function<void()>([&] { t.SetMaxRecordingTime(500); })}) {
+    try {
+      set();
+      ADD_FAILURE() << "accepted while recording";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Stop recording before setting recording parameters !");
+    }
+  }
+  EXPECT_EQ(t.BufferTime(), 1);
+  EXPECT_EQ(t.MaxRecordingTime(), 0);
+  t.StartRecording();  // a second start does nothing
+  EXPECT_TRUE(t.Recording());
+}
+
+// The limit: the rate per millisecond is truncated first; the buffer that reaches the limit
+// is cut at it, and the limit is reported once.
+TEST_F(RecordingThreadTest, RecordingStopsAtTheLimit) {
+  struct Case {
+    const char* what;
+    uint32_t rate;
+    uint16_t channels;
+    int32_t bufferTime, maxMs;
+    int32_t bufferBytes;
+    int64_t bytes;
+  } cases[] = {
+      // 176 bytes per millisecond: 176000 = 66150 + 66150 + 43700.
+      {"limit inside the third buffer", 44100, 2, 3, 1000, 66150, 176000},
+      // 88 bytes per millisecond (88.2 truncated): 22050 bytes, ends exactly at buffer two.
+      {"limit at a buffer's end, exactly", 8000, 1, 1, 250, 2000, 4000},
+      // Fewer than 1000 bytes per second: the limit is 0 bytes.
+      {"byte rate below one per millisecond", 400, 1, 1, 1000, 100, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseRamp(c.rate, c.channels);
+    TMemoryStream m;
+    int limitEvents = 0;
+    TObject* sender = nullptr;
+    {
+      auto t = std::make_unique<TVxRecordingThread>(0, &m);
+      t->Format()->Assign(TVxWaveFormat::CreatePCM(c.rate, 16, c.channels).get());
+      t->Format()->Validate();  // as the component hands it over
+      t->SetBufferTime(c.bufferTime);
+      t->SetOnLimitReached([&](TObject* s) {
+        limitEvents++;
+        sender = s;
+      });
+      t->SetMaxRecordingTime(c.maxMs);
+      t->StartRecording();
+      EXPECT_EQ(t->BufferBytes(), c.bufferBytes);
+      ASSERT_TRUE(test::PumpUntil([&] { return limitEvents > 0; }));
+      EXPECT_EQ(sender, t.get());
+      EXPECT_EQ(t->BytesRecorded(), c.bytes);
+      EXPECT_TRUE(t->Terminated());
+    }
+    ASSERT_TRUE(test::DrainDeliveries());
+    EXPECT_EQ(limitEvents, 1);
+    EXPECT_EQ(m.Size(), c.bytes);
+    ExpectRamp(m, c.channels);
+  }
+}
+
+TEST_F(RecordingThreadTest, LimitBeyond32BitsIsComputedIn64) {
+  TVxRecordingThread t(0, nullptr);
+  t.Format()->Assign(TVxWaveFormat::CreatePCM(192000, 32, 8).get());
+  t.Format()->Validate();  // as the component hands it over  // 6144 bytes per ms
+  t.SetMaxRecordingTime(3600 * 1000);
+  t.StartRecording();
+  EXPECT_EQ(t.LimitBytes(), int64_t(6144) * 3600 * 1000);
+}
+
+// Without a limit, destruction stops the device; everything the device handed back is
+// written, in order, up to the destruction.
+TEST_F(RecordingThreadTest, DestructionWritesEverythingRecorded) {
+  TMemoryStream m;
+  int stopped = 0;
+  {
+    TVxRecordingThread t(0, &m);
+    t.Format()->Assign(TVxWaveFormat::CreatePCM(44100, 16, 2).get());
+    t.Format()->Validate();  // as the component hands it over
+    t.SetBufferTime(1);
+    t.SetOnStopped([&](TObject*) { stopped++; });
+    t.StartRecording();
+    ASSERT_TRUE(test::PumpUntil([&] { return t.BytesRecorded() >= 10 * 22050; }));
+  }
+  EXPECT_EQ(stopped, 1);
+  EXPECT_GE(m.Size(), 10 * 22050);
+  ExpectRamp(m, 2);
+}
+
+TEST_F(RecordingThreadTest, DestroyingAThreadThatNeverStarted) {
+  for (int i = 0; i < 50; i++) {
+    int stopped = 0;
+    auto t = std::make_unique<TVxRecordingThread>(0, nullptr);
+    t->SetOnStopped([&](TObject*) { stopped++; });
+    t.reset();
+    EXPECT_EQ(stopped, 0);
+  }
+}
+
+// A refused start releases what it took: nothing stays open, and the object can be destroyed.
+TEST_F(RecordingThreadTest, FailedStartReleasesTheDevice) {
+  struct Case {
+    const char* what;
+    uint32_t device;
+    uint32_t rate;
+    const char* message;
+  } cases[] = {
+      {"no such device", 3, 8000, "StartRecording: WaveInOpen() failed!"},
+      // One byte per second over eight buffers: empty buffers, refused when queued.
+      {"buffers too small", 0, 1, "AddRecBuffer: WaveInAddBuffer() failed!"},
+  };
+  ScopedEnv silence{{"FONORA_VIRTUAL_INPUT", "silence"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TVxRecordingThread t(c.device, nullptr);
+    t.Format()->Assign(TVxWaveFormat::CreatePCM(c.rate, 8, 1).get());
+    t.Format()->Validate();  // as the component hands it over
+    for (int attempt = 0; attempt < 2; attempt++) {
+      try {
+        t.StartRecording();
+        ADD_FAILURE() << "started";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), c.message);
+      }
+      EXPECT_FALSE(t.Recording());
+      EXPECT_EQ(WaveOpenDeviceCount(), 0u);
+    }
+  }
+}
+
+// A failure on the recording thread reaches the main thread as an error event; the destructor
+// does not wait for a thread that has already ended.
+TEST_F(RecordingThreadTest, WriteFailureIsReportedAndDestructionEnds) {
+  test::BrokenStream broken;
+  std::vector<std::string> errors;
+  auto t = std::make_unique<TVxRecordingThread>(0, &broken);
+  t->SetOnError([&](const std::string& message) { errors.push_back(message); });
+  t->StartRecording();
+  ASSERT_TRUE(test::PumpUntil([&] { return !errors.empty(); }));
+  EXPECT_EQ(errors[0], "Stream write error");
+  ASSERT_TRUE(test::PumpUntil([&] { return t->Finished(); }));
+  EXPECT_FALSE(t->Terminated());
+  t.reset();
+  ASSERT_TRUE(test::DrainDeliveries());
+  EXPECT_EQ(errors.size(), 1u);
+}
+
+}  // namespace
+}  // namespace fonora
