@@ -152,6 +152,18 @@ std::unique_ptr<TVxWaveFormat> ParseFormatText(const std::string& Text) {
   }
   // A bit rate is no field of the record: it picks one of the codec's complete formats.
   if (kbps != 0) return StandardMp3(Text, rate, channels, kbps);
+  // A format named without fields (GSM 6.10) has a single rate and channel count; knowing
+  // them lets a conversion path reach it through PCM of that rate from any input.
+  if (kind->fields.empty()) {
+    const AcmDriver* driver = AcmFindDriver(kind->tag);
+    const std::vector<AcmRecord> standard =
+        driver != nullptr ? driver->StandardFormats() : std::vector<AcmRecord>{};
+    if (!standard.empty()) {
+      const uint8_t* w = standard.front().data();
+      format->SetSamplesPerSec(wfx::SamplesPerSec(w));
+      format->SetChannels(wfx::Channels(w));
+    }
+  }
   return format;
 }
 

@@ -1,29 +1,11 @@
 #include "pipeline/TVxWaveStreamFactory.h"
 
+#include "codec/TVxACMConversionStream.h"
+#include "codec/UVxACM.h"
 #include "formats/TVxWaveFormatList.h"
 #include "riff/TVxMMIOWaveStream.h"
 
 namespace fonora {
-
-namespace {
-
-// Conversion steps. Without the codec layer only the identity path exists: a target that the
-// source already matches needs no step, anything else has no path.
-std::unique_ptr<TVxWaveFormatList> FindPath(TVxWaveFormat* Source, TVxWaveFormat* Target) {
-  Source->Validate();
-  if (Target->Matches(*Source)) return std::make_unique<TVxWaveFormatList>();
-  return nullptr;
-}
-
-std::unique_ptr<TVxStream> CreateConversionReader(TVxStream*, TVxWaveFormat*, bool) {
-  return nullptr;
-}
-
-std::unique_ptr<TVxStream> CreateConversionWriter(TVxWaveFormat*, TVxStream*, bool) {
-  return nullptr;
-}
-
-}  // namespace
 
 // --- TVxStreamFactory ------------------------------------------------------------------------
 
@@ -103,6 +85,10 @@ void TVxWaveStreamFactory::SetBufferSizeMS(int32_t Milliseconds) {
   fMultithreaded = true;
 }
 
+TVxACMStreamOptions TVxWaveStreamFactory::ConversionOptions() const {
+  return fRealtime ? 0 : StreamOptionBit(asoNonRealtime);
+}
+
 std::unique_ptr<TVxStream> TVxWaveStreamFactory::CreateReadStream(TVxTStream* Source) {
   TVxReadStreamFactory f(Source);
   return BuildReadChain(f);
@@ -120,12 +106,13 @@ std::unique_ptr<TVxStream> TVxWaveStreamFactory::BuildReadChain(TVxStreamFactory
   F.AddStream(std::move(source));
 
   if (fTargetFormat->IsDefined()) {
-    auto path = FindPath(F.CurrentFormat(), fTargetFormat.get());
+    auto path = HVxACMFormat::FindConversionPath(F.CurrentFormat(), fTargetFormat.get());
     if (!path) {
       F.ClearStreams();
     } else {
       for (int32_t i = 0; i < path->Count(); ++i) {
-        auto conv = CreateConversionReader(F.Current(), path->Formats(i), !fRealtime);
+        auto conv = TVxACMConversionStream::CreateReader(F.Current(), path->Formats(i),
+                                                         ConversionOptions());
         if (!conv) {
           F.ClearStreams();
           break;
@@ -152,7 +139,7 @@ std::unique_ptr<TVxStream> TVxWaveStreamFactory::BuildWriteChain(TVxStreamFactor
   if (!fTargetFormat->IsDefined()) {
     final = in;
   } else {
-    path = FindPath(in, fTargetFormat.get());
+    path = HVxACMFormat::FindConversionPath(in, fTargetFormat.get());
     if (path && path->Count() == 0)
       path.reset(), final = in;
     else if (path)
@@ -171,7 +158,7 @@ std::unique_ptr<TVxStream> TVxWaveStreamFactory::BuildWriteChain(TVxStreamFactor
         // into the stream added before it, so the front of the chain accepts the input.
         for (int32_t i = path->Count() - 1; i >= 0; --i) {
           TVxWaveFormat* s = i == 0 ? in : path->Formats(i - 1);
-          auto conv = CreateConversionWriter(s, F.Current(), !fRealtime);
+          auto conv = TVxACMConversionStream::CreateWriter(s, F.Current(), ConversionOptions());
           if (!conv) {
             F.ClearStreams();
             whole = false;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "codec/TVxACMStream.h"
 #include "formats/UVxWaveFormat.h"
 #include "platform/rtl/Classes.h"
 #include "riff/UVxWaveStream.h"
@@ -95,6 +96,8 @@ class TVxWaveStreamFactory : public TVxObject {
   int32_t BufferSizeMS() const { return fBufferSizeMS; }
   // Sets the thread stage's buffer and switches the thread stage on.
   void SetBufferSizeMS(int32_t Milliseconds);
+  // Non-real-time conversion unless Realtime is set.
+  TVxACMStreamOptions ConversionOptions() const;
 
   // The playback chain over the WAVE file in Source: reader, one decoding step per path format
   // (first first), then the read-ahead thread when Multithreaded. nullptr on any refusal.

@@ -28,7 +28,7 @@ TEST(FormatText, KnownFieldsFollowTheText) {
        22050, 0, 1},
       {"ms-adpcm:11025:2", WAVE_FORMAT_ADPCM, wfFormatTag | wfSamplesPerSec | wfChannels, 11025, 0,
        2},
-      {"gsm", WAVE_FORMAT_GSM610, wfFormatTag, 0, 0, 0},
+      {"gsm", WAVE_FORMAT_GSM610, wfFormatTag | wfSamplesPerSec | wfChannels, 8000, 0, 1},
       {"mp3:44100:2", WAVE_FORMAT_MPEGLAYER3, wfFormatTag | wfSamplesPerSec | wfChannels, 44100, 0,
        2},
   };
