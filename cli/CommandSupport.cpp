@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "Commands.h"
+#include "pipeline/TVxWaveStreamFactory.h"
+#include "platform/mmreg.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace fonora::cli {
@@ -107,6 +109,32 @@ void TProgress::Update(double Fraction, double AudioSeconds, bool Force) {
 void TProgress::Finish() {
   if (fEnabled && fShown) std::cout << "\r\033[K" << std::flush;
   fShown = false;
+}
+
+// --- stored files ------------------------------------------------------------------------------
+
+TStoredWave InspectWave(TVxTStream* Source, const std::string& Name) {
+  TVxWaveStreamFactory factory;
+  auto reader = factory.CreateReadStream(Source);
+  if (!reader) throw Exception(Format("%s: not a readable WAVE file", Name));
+  TStoredWave s;
+  auto* format = TVxWaveStreamFormat::FormatOf(reader.get());
+  s.format = TVxWaveFormat::CreateDefault();
+  s.format->Assign(format->WaveFormat());
+  const int32_t bytes = reader->GetSize();
+  TVxWaveFormat* w = s.format.get();
+  const uint32_t samples = format->Fact()->SampleLength();
+  // Compressed data: the fact chunk's sample count is exact, the byte rate only a mean.
+  if (w->FormatTag() != WAVE_FORMAT_PCM && samples != 0 && w->SamplesPerSec() != 0)
+    s.seconds = double(samples) / w->SamplesPerSec();
+  else if (bytes > 0 && w->AvgBytesPerSec() != 0)
+    s.seconds = double(bytes) / w->AvgBytesPerSec();
+  return s;
+}
+
+TVxStream* FileEnd(TVxStream* Chain) {
+  if (auto* c = dynamic_cast<TVxCombinedStream*>(Chain)) return c->Streams(0);
+  return Chain;
 }
 
 // --- messages ----------------------------------------------------------------------------------

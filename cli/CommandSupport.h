@@ -4,7 +4,12 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <string>
+
+#include "formats/UVxWaveFormat.h"
+#include "streams/TVxStream.h"
+#include "streams/TVxTStream.h"
 
 namespace fonora::cli {
 
@@ -52,6 +57,17 @@ class TProgress {
   bool fShown = false;
   std::chrono::steady_clock::time_point fStart, fLastDraw;
 };
+
+// What the WAVE file in a stream holds: its stored format and its length in seconds.
+struct TStoredWave {
+  std::unique_ptr<TVxWaveFormat> format;
+  double seconds = 0;
+};
+// Reads the header of the WAVE file in Source (which must stand at its start and is left
+// anywhere); raises "NAME: not a readable WAVE file" when there is none.
+TStoredWave InspectWave(TVxTStream* Source, const std::string& Name);
+// The stream at the file end of a chain: the WAVE reader or writer.
+TVxStream* FileEnd(TVxStream* Chain);
 
 // The message of a failure, never empty.
 std::string MessageOf(const std::exception& E);

@@ -21,43 +21,13 @@ struct Options {
   int32_t threadedMs = 0;
 };
 
-// What the WAVE file in a stream holds: its format and its length in seconds.
-struct Stored {
-  std::unique_ptr<TVxWaveFormat> format;
-  double seconds = 0;
-};
-
-// The stream at the file end of a chain: the WAVE reader or writer.
-TVxStream* FileEnd(TVxStream* Chain) {
-  if (auto* c = dynamic_cast<TVxCombinedStream*>(Chain)) return c->Streams(0);
-  return Chain;
-}
-
-Stored Inspect(TVxTStream* Source, const std::string& Name) {
-  TVxWaveStreamFactory factory;
-  auto reader = factory.CreateReadStream(Source);
-  if (!reader) throw Exception(Format("%s: not a readable WAVE file", Name));
-  Stored s;
-  auto* format = TVxWaveStreamFormat::FormatOf(reader.get());
-  s.format = TVxWaveFormat::CreateDefault();
-  s.format->Assign(format->WaveFormat());
-  const int32_t bytes = reader->GetSize();
-  TVxWaveFormat* w = s.format.get();
-  const uint32_t samples = format->Fact()->SampleLength();
-  if (w->FormatTag() != WAVE_FORMAT_PCM && samples != 0 && w->SamplesPerSec() != 0)
-    s.seconds = double(samples) / w->SamplesPerSec();
-  else if (bytes > 0 && w->AvgBytesPerSec() != 0)
-    s.seconds = double(bytes) / w->AvgBytesPerSec();
-  return s;
-}
-
 void Convert(const Options& o) {
   auto target = ParseFormatText(o.to);
   if (o.threadedMs < 0) throw Exception("--threaded takes milliseconds from 1 up");
 
   TFileStream inFile(o.in, fmOpenRead);
   TVxTStream inBytes(&inFile);
-  const Stored stored = Inspect(&inBytes, o.in);
+  const TStoredWave stored = InspectWave(&inBytes, o.in);
   inFile.Seek(0, 0);
 
   TVxWaveStreamFactory factory;
