@@ -23,7 +23,6 @@ struct Options {
 
 void Convert(const Options& o) {
   auto target = ParseFormatText(o.to);
-  if (o.threadedMs < 0) throw Exception("--threaded takes milliseconds from 1 up");
 
   TFileStream inFile(o.in, fmOpenRead);
   TVxTStream inBytes(&inFile);
@@ -104,7 +103,7 @@ void Setup(CLI::App& sub) {
   sub.add_flag("--realtime", o->realtime, "let the codecs work in real-time mode");
   sub.add_option("--threaded", o->threadedMs,
                  "decode and encode on threads of their own with buffers of MS milliseconds")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(1, 60000));
   sub.callback([o] {
     CatchInterrupt();
     try {
