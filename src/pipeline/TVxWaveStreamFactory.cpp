@@ -140,10 +140,12 @@ std::unique_ptr<TVxStream> TVxWaveStreamFactory::BuildWriteChain(TVxStreamFactor
     final = in;
   } else {
     path = HVxACMFormat::FindConversionPath(in, fTargetFormat.get());
-    if (path && path->Count() == 0)
-      path.reset(), final = in;
-    else if (path)
+    if (path && path->Count() == 0) {
+      path.reset();  // nothing to convert: the input is stored as it is
+      final = in;
+    } else if (path) {
       final = path->Formats(path->Count() - 1);
+    }
   }
 
   if (final != nullptr) {
