@@ -203,6 +203,8 @@ TEST(AcmOutsideInput, DamagedRecordsAreRefused) {
       {"ms adpcm extra past buffer", with(ms, [](uint8_t* w) { wfx::SetExtraSize(w, 0xFFFF); })},
       {"mp3 odd rate", with(mp3, [](uint8_t* w) { wfx::SetSamplesPerSec(w, 22051); })},
       {"mp3 no extra", with(mp3, [](uint8_t* w) { wfx::SetExtraSize(w, 0); })},
+      {"mp3 block align 0", with(mp3, [](uint8_t* w) { wfx::SetBlockAlign(w, 0); })},
+      {"mp3 absurd block align", with(mp3, [](uint8_t* w) { wfx::SetBlockAlign(w, 65535); })},
       {"gsm stereo", with(SuggestFrom(acm::MakePcmRecord(8000, 16, 1).data(), 0x31),
                           [](uint8_t* w) { wfx::SetChannels(w, 2); })},
   };

@@ -39,7 +39,7 @@ struct MemFile {
       case MMIOM_READ: {
         int32_t n = std::clamp<int32_t>(int32_t(f->bytes.size()) - f->pos, 0, int32_t(p2));
         n = std::min(n, f->maxRead);
-        std::memcpy(reinterpret_cast<void*>(p1), f->bytes.data() + f->pos, size_t(n));
+        if (n > 0) std::memcpy(reinterpret_cast<void*>(p1), f->bytes.data() + f->pos, size_t(n));
         f->pos += n;
         info->lDiskOffset = f->pos;
         return n;
@@ -48,7 +48,8 @@ struct MemFile {
       case MMIOM_WRITEFLUSH: {
         size_t end = size_t(f->pos) + size_t(p2);
         if (f->bytes.size() < end) f->bytes.resize(end);
-        std::memcpy(f->bytes.data() + f->pos, reinterpret_cast<const void*>(p1), size_t(p2));
+        if (p2 > 0)
+          std::memcpy(f->bytes.data() + f->pos, reinterpret_cast<const void*>(p1), size_t(p2));
         f->pos = int32_t(end);
         info->lDiskOffset = f->pos;
         return int32_t(p2);

@@ -43,8 +43,9 @@ std::vector<uint8_t> WriteWave(TVxWaveStreamFormat* Format, const std::vector<ui
     EXPECT_TRUE(w);
     if (!w) return {};
     EXPECT_EQ(w->GetPosition(), 0);
-    if (!Data.empty())
+    if (!Data.empty()) {
       EXPECT_EQ(w->Write(MakeMemBlockAt(Data.data(), int32_t(Data.size()))), int32_t(Data.size()));
+    }
   }
   return Bytes(s);
 }

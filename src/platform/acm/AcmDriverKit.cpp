@@ -103,14 +103,15 @@ std::unique_ptr<AcmConverter> CodecDriver::Open(const uint8_t* src, const uint8_
 // ---------------------------------------------------------------------------------------
 
 namespace {
-AVCodecContext* NewContext(const AVCodec* codec, const AvCoderSetup& s) {
+AVCodecContext* NewContext(const AVCodec* codec, const AvCoderSetup& s, bool withExtradata) {
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   if (!ctx) return nullptr;
   ctx->sample_rate = static_cast<int>(s.rate);
   av_channel_layout_default(&ctx->ch_layout, s.channels);
   ctx->block_align = static_cast<int>(s.blockAlign);
   ctx->bits_per_coded_sample = s.bitsPerCodedSample;
-  if (!s.extradata.empty()) {
+  // Encoders make their own extradata (and would drop ours).
+  if (withExtradata && !s.extradata.empty()) {
     ctx->extradata =
         static_cast<uint8_t*>(av_mallocz(s.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!ctx->extradata) {
@@ -135,7 +136,7 @@ std::unique_ptr<AvCoder> AvCoder::OpenEncoder(const AvCoderSetup& s) {
   if (!codec) return nullptr;
   std::unique_ptr<AvCoder> c(new AvCoder);
   c->fChannels = s.channels;
-  c->fCtx = NewContext(codec, s);
+  c->fCtx = NewContext(codec, s, false);
   if (!c->fCtx) return nullptr;
   // The encoders take interleaved or planar 16-bit samples; use the first they offer.
   c->fCtx->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
@@ -168,7 +169,7 @@ std::unique_ptr<AvCoder> AvCoder::OpenDecoder(const AvCoderSetup& s) {
   if (!codec) return nullptr;
   std::unique_ptr<AvCoder> c(new AvCoder);
   c->fChannels = s.channels;
-  c->fCtx = NewContext(codec, s);
+  c->fCtx = NewContext(codec, s, true);
   if (!c->fCtx) return nullptr;
   if (avcodec_open2(c->fCtx, codec, nullptr) < 0) return nullptr;
   c->fFrame = av_frame_alloc();

@@ -25,6 +25,8 @@ namespace {
 constexpr uint16_t kExtra = 12;
 constexpr uint16_t kIdMpeg = 1;
 constexpr uint32_t kFlagPaddingIso = 0;
+// Writers put 1 (a byte stream) or a frame's size here; nothing sound goes beyond this.
+constexpr uint16_t kMaxBlockAlign = 8192;
 // LAME's encoder delay (576) plus the decoder's (529), in samples.
 constexpr uint16_t kLameDelay = 1105;
 
@@ -182,7 +184,8 @@ class Mp3Decoder : public AcmConverter {
         fSpf(SamplesPerFrame(VersionOf(rate))),
         fFrameIn(std::max<uint32_t>(1, uint32_t(uint64_t(avgBytes) * fSpf / rate))),
         fSkip(skip),
-        fQueue(64 * 1024) {}
+        fQueue(64 * 1024),
+        fPadded(kPiece + AV_INPUT_BUFFER_PADDING_SIZE, 0) {}
   ~Mp3Decoder() override {
     av_parser_close(fParser);
     av_packet_free(&fPacket);
@@ -213,16 +216,24 @@ class Mp3Decoder : public AcmConverter {
   MMRESULT Convert(const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t dstLen, Mode mode,
                    uint32_t& srcUsed, uint32_t& dstUsed) override {
     srcUsed = dstUsed = 0;
-    uint32_t pos = 0;
-    while (pos < srcLen) {
-      uint8_t* data = nullptr;
-      int size = 0;
-      int used = av_parser_parse2(fParser, fCtx, &data, &size, src + pos, int(srcLen - pos),
-                                  AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-      if (used < 0) return MMSYSERR_ERROR;
-      pos += uint32_t(used);
-      if (size > 0 && !Decode(data, size)) return MMSYSERR_ERROR;
-      if (used == 0 && size == 0) break;
+    // The parser and the decoder read a little beyond the bytes they are given, so the input
+    // goes through a padded copy.
+    for (uint32_t pos = 0; pos < srcLen;) {
+      uint32_t piece = std::min<uint32_t>(kPiece, srcLen - pos);
+      std::memcpy(fPadded.data(), src + pos, piece);
+      std::memset(fPadded.data() + piece, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+      uint32_t at = 0;
+      while (at < piece) {
+        uint8_t* data = nullptr;
+        int size = 0;
+        int used = av_parser_parse2(fParser, fCtx, &data, &size, fPadded.data() + at,
+                                    int(piece - at), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        if (used < 0) return MMSYSERR_ERROR;
+        at += uint32_t(used);
+        if (size > 0 && !Decode(data, size)) return MMSYSERR_ERROR;
+        if (used == 0 && size == 0) break;
+      }
+      pos += piece;
     }
     if (mode == Mode::kEnd) {
       // The end of the data: the parser hands out the frame it still holds.
@@ -240,6 +251,7 @@ class Mp3Decoder : public AcmConverter {
   }
 
  private:
+  static constexpr uint32_t kPiece = 4096;
   uint32_t FrameOut() const { return fSpf * 2u * fCh; }
 
   bool Decode(const uint8_t* data, int size) {
@@ -278,6 +290,7 @@ class Mp3Decoder : public AcmConverter {
   AVPacket* fPacket = nullptr;
   AVFrame* fFrame = nullptr;
   ByteQueue fQueue;
+  std::vector<uint8_t> fPadded;
 };
 
 class Mp3Driver : public CodecDriver {
@@ -304,14 +317,17 @@ class Mp3Driver : public CodecDriver {
     uint16_t bits = wfx::BitsPerSample(w);
     return wfx::FormatTag(w) == WAVE_FORMAT_MPEGLAYER3 && ch >= 1 && ch <= 2 &&
            VersionOf(wfx::SamplesPerSec(w)) != Version::None && (bits == 0 || bits == 16) &&
-           wfx::BlockAlign(w) >= 1 && wfx::AvgBytesPerSec(w) >= 1000 &&
+           wfx::BlockAlign(w) >= 1 && wfx::BlockAlign(w) <= kMaxBlockAlign &&
            wfx::AvgBytesPerSec(w) <= 320000 / 8 && wfx::ExtraSize(w) == kExtra &&
            GetLE16(wfx::Extra(w)) == kIdMpeg;
   }
 
+  // Writers that leave the byte rate at 0 (variable or unknown bit rate) get no bit rate in
+  // the name.
   std::string FormatName(const uint8_t* w) const override {
+    uint32_t kbps = wfx::AvgBytesPerSec(w) * 8 / 1000;
     return GroupedNumber(wfx::SamplesPerSec(w)) + " Hz, " +
-           std::to_string(wfx::AvgBytesPerSec(w) * 8 / 1000) + " kBit/s, " +
+           (kbps ? std::to_string(kbps) + " kBit/s, " : std::string()) +
            ChannelsName(wfx::Channels(w));
   }
 
@@ -344,8 +360,11 @@ class Mp3Driver : public CodecDriver {
   }
   std::unique_ptr<AcmConverter> OpenDecoder(const uint8_t* src) const override {
     uint32_t skip = std::min<uint32_t>(GetLE16(wfx::Extra(src) + 10), kLameDelay);
-    auto c = std::make_unique<Mp3Decoder>(wfx::SamplesPerSec(src), wfx::Channels(src),
-                                          wfx::AvgBytesPerSec(src), skip);
+    // Buffers are sized for the stated byte rate; without one, for 128 kBit/s (a higher
+    // rate only makes the decoder hold some output for the next call).
+    uint32_t bytes = wfx::AvgBytesPerSec(src) ? wfx::AvgBytesPerSec(src) : 16000;
+    bytes = std::max<uint32_t>(bytes, 1000);  // 8 kBit/s, the lowest rate there is
+    auto c = std::make_unique<Mp3Decoder>(wfx::SamplesPerSec(src), wfx::Channels(src), bytes, skip);
     if (!c->Init()) return nullptr;
     return c;
   }
