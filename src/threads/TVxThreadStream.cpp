@@ -83,7 +83,14 @@ int32_t TVxThreadStream::Read(const TVxMemBlock& Block) {
   int32_t sum = 0;
   TVxMemBlock rest = Block;
   while (sum < Block.Size) {
-    if (fThread->Failed()) return sum > 0 ? sum : -1;
+    if (fThread->Failed()) {
+      // No more read-ahead will come: hand out what is held, then fail.
+      int32_t held = fFIFO->Get(rest);
+      if (held == 0) return sum > 0 ? sum : -1;
+      AdvanceBlock(rest, held);
+      sum += held;
+      continue;
+    }
     fFIFO->DataAvailable()->Wait();
     int32_t n = fFIFO->Get(rest);
     if (n == 0) {

@@ -93,6 +93,29 @@ TEST(VxThreadStream, EmptyRequestsReturnAtOnceEvenWhenTheOtherSideIsStuck) {
   CloseHandle(release);
 }
 
+TEST(VxThreadStream, WriteNeverWaitsWhileTheFifoHasRoom) {
+  // The copy thread is stuck in the inner stream with the first bytes; later writes that fit
+  // must still return.
+  HANDLE release = CreateEventA(nullptr, 1, 0, nullptr);
+  HANDLE written = CreateEventA(nullptr, 1, 0, nullptr);
+  ScriptedStream inner;
+  inner.BeforeWrite = [&] { WaitForSingleObject(release, INFINITE); };
+  auto data = Pattern(100);
+  auto ts = TVxThreadStream::CreateWriter(&inner, 100);
+  std::thread producer([&] {
+    for (size_t at : {0, 30, 60})
+      EXPECT_EQ(WriteBytes(*ts, data, at, at == 60 ? 40 : 30), at == 60 ? 40 : 30);
+    SetEvent(written);
+  });
+  EXPECT_EQ(WaitForSingleObject(written, 10000), WAIT_OBJECT_0);
+  SetEvent(release);
+  producer.join();
+  ts.reset();
+  EXPECT_EQ(inner.Sink(), data);
+  CloseHandle(release);
+  CloseHandle(written);
+}
+
 TEST(VxThreadStream, DestroyingTheReadingSideLeavesTheInnerStreamAlone) {
   ScriptedStream inner(Pattern(1000));
   {
@@ -159,7 +182,20 @@ TEST(VxThreadStream, ACopyThreadEndedByAnExceptionFailsTheCallerInsteadOfHanging
   std::vector<uint8_t> got;
   EXPECT_EQ(ReadInto(*reader, got, 10), -1);
   EXPECT_EQ(ReadInto(*reader, got, 10), -1);
-  for (TVxThreadStream* ts : {writer.get(), reader.get()}) {
+
+  // Bytes read ahead before the failure are still handed out.
+  ScriptedStream partly(Pattern(10));
+  std::atomic<int> calls{0};
+  partly.BeforeRead = [&] {
+    if (calls++ > 0) throw Exception("codec failure");
+  };
+  auto reader2 = TVxThreadStream::CreateReader(&partly, 64);
+  got.clear();
+  EXPECT_EQ(ReadInto(*reader2, got, 100), 10);
+  EXPECT_EQ(got, Pattern(10));
+  EXPECT_EQ(ReadInto(*reader2, got, 100), -1);
+
+  for (TVxThreadStream* ts : {writer.get(), reader.get(), reader2.get()}) {
     EXPECT_TRUE(ts->Thread()->Failed());
     ts->Thread()->WaitFor();
     EXPECT_NE(ts->Thread()->FatalException(), nullptr);
