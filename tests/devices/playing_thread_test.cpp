@@ -5,6 +5,7 @@
 
 #include "DeviceTestSupport.h"
 #include "devices/TVxPlayingThread.h"
+#include "devices/TVxRecordingThread.h"
 
 namespace fonora {
 namespace {
@@ -205,6 +206,68 @@ TEST_F(PlayingThreadTest, ReadFailureOnTheThreadIsReported) {
   t.reset();
   ASSERT_TRUE(test::DrainDeliveries());
   EXPECT_EQ(errors.size(), 1u);
+}
+
+}  // namespace
+}  // namespace fonora
+
+namespace fonora {
+namespace {
+
+// The output device fails (its file cannot take the sound): the buffers come back, the next
+// write is refused, and the playing thread reports that in the main thread.
+TEST(PlayingThreadDeviceFailure, IsReportedAsAnError) {
+  test::ScopedEnv env{{"FONORA_AUDIO", "virtual"},
+                      {"FONORA_VIRTUAL_OUTPUT", "file:/dev/full"},
+                      {"FONORA_VIRTUAL_PACE", "fast"}};
+  TMemoryStream m;
+  m.SetSize(1000000);
+  std::vector<std::string> errors;
+  {
+    TVxPlayingThread t(0, &m);
+    t.SetOnError([&](const std::string& message) { errors.push_back(message); });
+    t.Play();
+    ASSERT_TRUE(test::PumpUntil([&] { return !errors.empty(); }));
+  }
+  EXPECT_EQ(errors[0], "WaveOutWrite() failed!");
+  EXPECT_EQ(WaveOpenDeviceCount(), 0u);
+}
+
+}  // namespace
+}  // namespace fonora
+
+namespace fonora {
+namespace {
+
+// The component's pattern: the handler of the end event destroys the thread that sent it.
+TEST(DeviceThreadsDestroyedByTheirOwnEvent, InTheHandler) {
+  test::ScopedEnv env{{"FONORA_AUDIO", "virtual"},
+                      {"FONORA_VIRTUAL_INPUT", "tone:440"},
+                      {"FONORA_VIRTUAL_OUTPUT", "null"},
+                      {"FONORA_VIRTUAL_PACE", "fast"}};
+  TMemoryStream source;
+  source.SetSize(100000);
+  auto player = std::make_unique<TVxPlayingThread>(0, &source);
+  player->SetOnPlayed([&](TObject* sender) {
+    EXPECT_EQ(sender, player.get());
+    player.reset();
+  });
+  player->Play();
+  ASSERT_TRUE(test::PumpUntil([&] { return !player; }));
+
+  TMemoryStream recorded;
+  auto recorder = std::make_unique<TVxRecordingThread>(0, &recorded);
+  recorder->Format()->Validate();
+  recorder->SetMaxRecordingTime(500);
+  recorder->SetOnLimitReached([&](TObject* sender) {
+    EXPECT_EQ(sender, recorder.get());
+    recorder.reset();
+  });
+  recorder->StartRecording();
+  ASSERT_TRUE(test::PumpUntil([&] { return !recorder; }));
+  EXPECT_EQ(recorded.Size(), 176 * 500);
+  ASSERT_TRUE(test::DrainDeliveries());
+  EXPECT_EQ(WaveOpenDeviceCount(), 0u);
 }
 
 }  // namespace

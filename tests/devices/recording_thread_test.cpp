@@ -104,18 +104,27 @@ TEST_F(RecordingThreadTest, RecordingStopsAtTheLimit) {
     int32_t bufferTime, maxMs;
     int32_t bufferBytes;
     int64_t bytes;
+    std::vector<int32_t> writes;  // sizes of the writes to the destination
   } cases[] = {
       // 176 bytes per millisecond: 176000 = 66150 + 66150 + 43700.
-      {"limit inside the third buffer", 44100, 2, 3, 1000, 66150, 176000},
+      {"limit inside the third buffer", 44100, 2, 3, 1000, 66150, 176000, {66150, 66150, 43700}},
       // 88 bytes per millisecond (88.2 truncated): 22050 bytes, ends exactly at buffer two.
-      {"limit at a buffer's end, exactly", 8000, 1, 1, 250, 2000, 4000},
+      {"limit at a buffer's end, exactly", 8000, 1, 1, 250, 2000, 4000, {2000, 2000}},
       // Fewer than 1000 bytes per second: the limit is 0 bytes.
-      {"byte rate below one per millisecond", 400, 1, 1, 1000, 100, 0},
+      {"byte rate below one per millisecond", 400, 1, 1, 1000, 100, 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     UseRamp(c.rate, c.channels);
-    TMemoryStream m;
+    // Notes the size of every write (made on the recording thread, read after it has ended).
+    class LoggingStream : public TMemoryStream {
+     public:
+      int32_t Write(const void* Buffer, int32_t Count) override {
+        Writes.push_back(Count);
+        return TMemoryStream::Write(Buffer, Count);
+      }
+      std::vector<int32_t> Writes;
+    } m;
     int limitEvents = 0;
     TObject* sender = nullptr;
     {
@@ -138,6 +147,7 @@ TEST_F(RecordingThreadTest, RecordingStopsAtTheLimit) {
     ASSERT_TRUE(test::DrainDeliveries());
     EXPECT_EQ(limitEvents, 1);
     EXPECT_EQ(m.Size(), c.bytes);
+    EXPECT_EQ(m.Writes, c.writes);
     ExpectRamp(m, c.channels);
   }
 }

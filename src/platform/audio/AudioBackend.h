@@ -3,6 +3,7 @@
 // bytes: a capture source fills chunks, a playback sink takes them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,11 @@ struct DeviceInfo {
 // Posts a thread message to the thread with identifier ThreadId; false when that thread has no
 // message queue.
 bool PostToThread(DWORD ThreadId, UINT Msg, uintptr_t WParam, intptr_t LParam);
+
+// Counters behind WaveGetStatistics.
+extern std::atomic<uint64_t> gInputBytesDropped;
+extern std::atomic<uint64_t> gHostInputOverflows;
+extern std::atomic<uint64_t> gHostOutputUnderflows;
 
 // Records the detail that WaveLastErrorDetail() reports on this thread.
 void SetErrorDetail(std::string detail);
@@ -81,6 +87,24 @@ class Backend {
 Backend* CurrentBackend();
 Backend& TheVirtualBackend();
 Backend& ThePortAudioBackend();
+
+// A WAVE file's sound as the virtual input reads it: integer PCM (tag 1) or float (tag 3).
+struct WaveData {
+  uint16_t tag = 0;
+  uint16_t channels = 0;
+  uint32_t rate = 0;
+  uint16_t bits = 0;
+  uint16_t blockAlign = 0;
+  std::vector<uint8_t> data;  // whole frames only
+};
+// Reads the format and data chunks of a RIFF WAVE file held in memory; false with the reason
+// (naming Name) for anything else.
+bool ParseWave(const std::vector<uint8_t>& File, const std::string& Name, WaveData* Wave,
+               std::string* Why);
+// Converts the sound to Format (rate, channels, sample width); false with the reason when it
+// cannot, or when the result would pass 256 MB.
+bool ConvertTo(const WaveData& Wave, const PcmFormat& Format, std::vector<uint8_t>* Out,
+               std::string* Why);
 
 // Waits so that bytes leave or arrive at the format's byte rate, measured from Restart().
 class Pacer {

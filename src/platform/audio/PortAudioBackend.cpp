@@ -109,14 +109,13 @@ class PaSource : public CaptureSource {
   void Stop() override { Pa_AbortStream(fStream); }
   bool Capture(uint8_t* Buffer, uint32_t Count) override {
     PaError e = Pa_ReadStream(fStream, Buffer, Count / fFormat.blockAlign);
-    if (e == paInputOverflowed) fOverflows++;
+    if (e == paInputOverflowed) gHostInputOverflows++;
     return e == paNoError || e == paInputOverflowed;
   }
 
  private:
   PaStream* fStream;
   PcmFormat fFormat;
-  uint64_t fOverflows = 0;
 };
 
 class PaSink : public PlaybackSink {
@@ -132,6 +131,7 @@ class PaSink : public PlaybackSink {
   void Stop(bool Drain) override { Drain ? Pa_StopStream(fStream) : Pa_AbortStream(fStream); }
   bool Play(const uint8_t* Buffer, uint32_t Count) override {
     PaError e = Pa_WriteStream(fStream, Buffer, Count / fFormat.blockAlign);
+    if (e == paOutputUnderflowed) gHostOutputUnderflows++;
     return e == paNoError || e == paOutputUnderflowed;
   }
 
@@ -200,7 +200,10 @@ class PortAudioBackend : public Backend {
     p.device = list[index];
     p.channelCount = f.channels;
     p.sampleFormat = SampleFormat(f.bits);
-    p.suggestedLatency = input ? di->defaultHighInputLatency : di->defaultHighOutputLatency;
+    // At least 100 ms of host buffering: the worker thread that feeds the stream shares the
+    // processor with everything else, and a late write must not become an audible gap.
+    p.suggestedLatency =
+        std::max(0.1, input ? di->defaultHighInputLatency : di->defaultHighOutputLatency);
     QuietStderr quiet;
     PaError e = input ? Pa_IsFormatSupported(&p, nullptr, f.rate)
                       : Pa_IsFormatSupported(nullptr, &p, f.rate);

@@ -148,15 +148,6 @@ class LoopSource : public VirtualSource {
 
 // ---- minimal WAVE reading --------------------------------------------------------------------
 
-struct WaveData {
-  uint16_t tag = 0;  // 1 integer PCM, 3 float
-  uint16_t channels = 0;
-  uint32_t rate = 0;
-  uint16_t bits = 0;
-  uint16_t blockAlign = 0;
-  std::vector<uint8_t> data;
-};
-
 constexpr uint64_t kMaxLoopFile = 256ull << 20;
 
 bool ReadWave(const std::string& path, WaveData* w, std::string* why) {
@@ -177,6 +168,13 @@ bool ReadWave(const std::string& path, WaveData* w, std::string* why) {
     *why = path + " is larger than 256 MB";
     return false;
   }
+  return ParseWave(file, path, w, why);
+}
+
+}  // namespace
+
+bool ParseWave(const std::vector<uint8_t>& file, const std::string& path, WaveData* w,
+               std::string* why) {
   if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) ||
       std::memcmp(file.data() + 8, "WAVE", 4)) {
     *why = path + " is not a RIFF WAVE file";
@@ -226,6 +224,8 @@ bool ReadWave(const std::string& path, WaveData* w, std::string* why) {
   return true;
 }
 
+namespace {
+
 double SampleAt(const uint8_t* p, uint16_t tag, uint16_t bits) {
   if (tag == 3) {
     if (bits == 32) {
@@ -254,9 +254,26 @@ double SampleAt(const uint8_t* p, uint16_t tag, uint16_t bits) {
 }
 
 // Converts the file's samples to the opened format (rate, channels, width) with libswresample.
+}  // namespace
+
 bool ConvertTo(const WaveData& w, const PcmFormat& f, std::vector<uint8_t>* out, std::string* why) {
   const size_t frames = w.data.size() / w.blockAlign;
   const size_t inBytes = w.bits / 8;
+  // The converted loop is held in memory: refuse what would pass 256 MB (a long file at a low
+  // rate opened at a high one grows by the ratio of the rates).
+  // The resampler's filter grows with the ratio of the rates: keep both within what sound
+  // hardware uses.
+  auto usual = [](uint32_t rate) { return rate >= 1000 && rate <= 768000; };
+  if (w.rate != f.rate && (!usual(w.rate) || !usual(f.rate))) {
+    *why = "cannot convert " + std::to_string(w.rate) + " Hz to " + std::to_string(f.rate) +
+           " Hz (rates from 1000 to 768000 Hz can be converted)";
+    return false;
+  }
+  const uint64_t outFrames = uint64_t(frames) * f.rate / w.rate + 64;
+  if (frames == 0 || outFrames * f.blockAlign > kMaxLoopFile || outFrames > INT32_MAX / 2) {
+    *why = "the input file converted to the opened format would pass 256 MB";
+    return false;
+  }
   std::vector<float> in(frames * w.channels);
   for (size_t i = 0; i < in.size(); i++)
     in[i] = static_cast<float>(SampleAt(w.data.data() + i * inBytes, w.tag, w.bits));
@@ -306,6 +323,8 @@ bool ConvertTo(const WaveData& w, const PcmFormat& f, std::vector<uint8_t>* out,
   return true;
 }
 
+namespace {
+
 // ---- sink ------------------------------------------------------------------------------------
 
 class VirtualSink : public PlaybackSink {
@@ -327,7 +346,9 @@ class VirtualSink : public PlaybackSink {
       // A WAVE file cannot pass 4 GB; what goes beyond is discarded.
       uint32_t room =
           static_cast<uint32_t>(std::min<uint64_t>(Count, 0xFFFFFF00ull - 36 - fWritten));
-      if (std::fwrite(Buffer, 1, room, fFile) == room) fWritten += room;
+      // A file that cannot take the sound is a device failure.
+      if (std::fwrite(Buffer, 1, room, fFile) != room) return false;
+      fWritten += room;
     }
     if (fRealtime) fPacer.Advance(Count);
     return true;
@@ -395,34 +416,34 @@ class VirtualBackend : public Backend {
                      std::unique_ptr<CaptureSource>* Source) override {
     int pace = Pace();
     if (pace < 0) return MMSYSERR_NODRIVER;
-    std::string spec = Env("FONORA_VIRTUAL_INPUT", "silence");
+    std::string setting = Env("FONORA_VIRTUAL_INPUT", "silence");
     std::string why;
-    if (spec == "silence") {
+    if (setting == "silence") {
       if (!QueryOnly) *Source = std::make_unique<SilenceSource>(f, pace == 1);
       return MMSYSERR_NOERROR;
     }
-    if (spec.rfind("tone:", 0) == 0) {
+    if (setting.rfind("tone:", 0) == 0) {
       char* end = nullptr;
-      double hz = std::strtod(spec.c_str() + 5, &end);
-      if (end == spec.c_str() + 5 || *end || !(hz > 0 && hz < 1e6)) {
-        SetErrorDetail("FONORA_VIRTUAL_INPUT tone frequency \"" + spec.substr(5) +
+      double hz = std::strtod(setting.c_str() + 5, &end);
+      if (end == setting.c_str() + 5 || *end || !(hz > 0 && hz < 1e6)) {
+        SetErrorDetail("FONORA_VIRTUAL_INPUT tone frequency \"" + setting.substr(5) +
                        "\" is not a frequency in Hz");
         return MMSYSERR_NODRIVER;
       }
       if (!QueryOnly) *Source = std::make_unique<ToneSource>(f, pace == 1, hz);
       return MMSYSERR_NOERROR;
     }
-    if (spec.rfind("file:", 0) == 0) {
+    if (setting.rfind("file:", 0) == 0) {
       WaveData w;
       std::vector<uint8_t> data;
-      if (!ReadWave(spec.substr(5), &w, &why) || !ConvertTo(w, f, &data, &why)) {
+      if (!ReadWave(setting.substr(5), &w, &why) || !ConvertTo(w, f, &data, &why)) {
         SetErrorDetail("FONORA_VIRTUAL_INPUT: " + why);
         return MMSYSERR_NODRIVER;
       }
       if (!QueryOnly) *Source = std::make_unique<LoopSource>(f, pace == 1, std::move(data));
       return MMSYSERR_NOERROR;
     }
-    SetErrorDetail("FONORA_VIRTUAL_INPUT is \"" + spec +
+    SetErrorDetail("FONORA_VIRTUAL_INPUT is \"" + setting +
                    "\"; it must be tone:HZ, silence or file:PATH.wav");
     return MMSYSERR_NODRIVER;
   }
@@ -431,15 +452,15 @@ class VirtualBackend : public Backend {
                       std::unique_ptr<PlaybackSink>* Sink) override {
     int pace = Pace();
     if (pace < 0) return MMSYSERR_NODRIVER;
-    std::string spec = Env("FONORA_VIRTUAL_OUTPUT", "null");
-    if (spec == "null") {
+    std::string setting = Env("FONORA_VIRTUAL_OUTPUT", "null");
+    if (setting == "null") {
       if (!QueryOnly) *Sink = std::make_unique<VirtualSink>(f, pace == 1, nullptr);
       return MMSYSERR_NOERROR;
     }
-    if (spec.rfind("file:", 0) == 0 && spec.size() > 5) {
+    if (setting.rfind("file:", 0) == 0 && setting.size() > 5) {
       if (QueryOnly) return MMSYSERR_NOERROR;
       std::string why;
-      FILE* file = CreateWaveFile(spec.substr(5), f, &why);
+      FILE* file = CreateWaveFile(setting.substr(5), f, &why);
       if (!file) {
         SetErrorDetail("FONORA_VIRTUAL_OUTPUT: " + why);
         return MMSYSERR_ERROR;
@@ -447,7 +468,8 @@ class VirtualBackend : public Backend {
       *Sink = std::make_unique<VirtualSink>(f, pace == 1, file);
       return MMSYSERR_NOERROR;
     }
-    SetErrorDetail("FONORA_VIRTUAL_OUTPUT is \"" + spec + "\"; it must be null or file:PATH.wav");
+    SetErrorDetail("FONORA_VIRTUAL_OUTPUT is \"" + setting +
+                   "\"; it must be null or file:PATH.wav");
     return MMSYSERR_NODRIVER;
   }
 };

@@ -25,6 +25,10 @@ namespace {
 thread_local std::string tDetail;
 }  // namespace
 
+std::atomic<uint64_t> gInputBytesDropped{0};
+std::atomic<uint64_t> gHostInputOverflows{0};
+std::atomic<uint64_t> gHostOutputUnderflows{0};
+
 void SetErrorDetail(std::string detail) { tDetail = std::move(detail); }
 
 void Pacer::Advance(uint32_t Count) {
@@ -108,6 +112,15 @@ class Device {
     Notify(fInput ? MM_WIM_DATA : MM_WOM_DONE, h);
   }
 
+  // The backend failed: the queued buffers come back (with what they hold) and every later
+  // queuing or start answers MMSYSERR_ERROR, so that the client hears of it instead of waiting
+  // for buffers that never return.
+  void Fail() {
+    fFailed = true;
+    while (!fQueue.empty()) CompleteHead();
+    fCarry.clear();
+  }
+
   void ReturnAll() {
     while (!fQueue.empty()) CompleteHead();
     fGeneration++;
@@ -146,7 +159,10 @@ void Device::Deliver(const uint8_t* data, uint32_t count, bool keepAll) {
     uint32_t placed = Place(fCarry.data(), static_cast<uint32_t>(fCarry.size()));
     fCarry.erase(fCarry.begin(), fCarry.begin() + placed);
     if (!fCarry.empty()) {
-      if (keepAll) fCarry.insert(fCarry.end(), data, data + count);
+      if (keepAll)
+        fCarry.insert(fCarry.end(), data, data + count);
+      else
+        gInputBytesDropped += count;
       return;  // a paced device loses what finds no buffer: here whole frames
     }
   }
@@ -159,6 +175,7 @@ void Device::Deliver(const uint8_t* data, uint32_t count, bool keepAll) {
                           : std::min<uint32_t>(count - placed, (fFormat.blockAlign - fFrameFill) %
                                                                    fFormat.blockAlign);
   fCarry.insert(fCarry.end(), data + placed, data + placed + keep);
+  gInputBytesDropped += count - placed - keep;
 }
 
 void Device::InputLoop() {
@@ -184,7 +201,7 @@ void Device::InputLoop() {
       bool ok = fSource->Start();
       lk.lock();
       started = true;
-      if (!ok) fFailed = true;
+      if (!ok) Fail();
       continue;
     }
     if (onDemand && !fCarry.empty()) {
@@ -201,7 +218,7 @@ void Device::InputLoop() {
     bool ok = fSource->Capture(chunk.data(), want);
     lk.lock();
     if (!ok) {
-      fFailed = true;
+      Fail();
       continue;
     }
     // Captured across a stop or reset: the bytes belong to no buffer.
@@ -238,11 +255,12 @@ void Device::OutputLoop() {
       continue;
     }
     if (!started) {
+      fDropPending = false;  // a reset before this start has nothing left to drop
       lk.unlock();
       bool ok = fSink->Start();
       lk.lock();
       started = true;
-      if (!ok) fFailed = true;
+      if (!ok) Fail();
       continue;
     }
     uint32_t c = std::min(remaining, onDemand ? kDemandChunk : fSink->ChunkBytes());
@@ -254,14 +272,24 @@ void Device::OutputLoop() {
     bool ok = fSink->Play(chunk.data(), c);
     lk.lock();
     if (!ok) {
-      fFailed = true;
+      Fail();
       continue;
     }
     if (generation != fGeneration || fQueue.empty() || fQueue.front() != h) continue;
     fHeadOffset += c;
     fPosition += c;
+    if (fHeadOffset != h->dwBufferLength || !fRunning) continue;
+    // The last queued buffer is done only once it has been heard: the sink plays out what it
+    // holds first, so that the end of a playback is not reported early.
+    if (fQueue.size() == 1 && !onDemand) {
+      lk.unlock();
+      fSink->Stop(true);
+      lk.lock();
+      started = false;
+      if (generation != fGeneration || fQueue.empty() || fQueue.front() != h) continue;
+    }
     // A buffer finished while output was being paused completes at the restart.
-    if (fHeadOffset == h->dwBufferLength && fRunning) CompleteHead();
+    if (fRunning) CompleteHead();
   }
   lk.unlock();
   if (started) fSink->Stop(false);
@@ -270,8 +298,10 @@ void Device::OutputLoop() {
 
 // Open devices by handle. Handles are counters, never addresses, so a stale handle is refused
 // instead of reaching another device.
-std::mutex gRegistryMutex;
-std::map<void*, std::shared_ptr<Device>> gDevices;
+// Never destroyed: a program may end with devices still open, and their worker threads must
+// not find the registry gone.
+std::mutex& gRegistryMutex = *new std::mutex;
+std::map<void*, std::shared_ptr<Device>>& gDevices = *new std::map<void*, std::shared_ptr<Device>>;
 uintptr_t gNextHandle = 0x100;
 
 std::shared_ptr<Device> Find(void* handle, bool input) {
@@ -404,6 +434,7 @@ MMRESULT Queue(void* handle, bool input, WAVEHDR* pwh, UINT cbwh) {
   if (!dev) return MMSYSERR_INVALHANDLE;
   if (!pwh || cbwh != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
   std::lock_guard g(dev->fMutex);
+  if (dev->fFailed) return MMSYSERR_ERROR;
   if (!(pwh->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
   if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
   if (input && pwh->dwBufferLength < dev->fFormat.blockAlign) return MMSYSERR_INVALPARAM;
@@ -418,6 +449,7 @@ MMRESULT SetRunning(void* handle, bool input, bool running) {
   auto dev = Find(handle, input);
   if (!dev) return MMSYSERR_INVALHANDLE;
   std::lock_guard g(dev->fMutex);
+  if (running && dev->fFailed) return MMSYSERR_ERROR;
   if (input && !running && dev->fRunning) {
     if (!dev->fQueue.empty() && dev->fHeadOffset > 0) dev->CompleteHead();
     dev->ClearCarry();
@@ -568,6 +600,10 @@ std::string WaveErrorText(MMRESULT result) {
 UINT WaveOpenDeviceCount() {
   std::lock_guard g(gRegistryMutex);
   return static_cast<UINT>(gDevices.size());
+}
+
+WaveStatistics WaveGetStatistics() {
+  return {gInputBytesDropped.load(), gHostInputOverflows.load(), gHostOutputUnderflows.load()};
 }
 
 std::string WaveLastErrorDetail() { return audio::tDetail; }

@@ -124,6 +124,14 @@ MMRESULT waveOutGetPosition(HWAVEOUT hwo, MMTIME* pmmt, UINT cbmmt);
 std::string WaveErrorText(MMRESULT result);
 // The devices of either direction open in this process (to find devices left open).
 UINT WaveOpenDeviceCount();
+// Losses counted since the program started, over all devices: input bytes that found no queued
+// buffer, and the times the host reported an input overflow or an output underflow.
+struct WaveStatistics {
+  uint64_t inputBytesDropped = 0;
+  uint64_t hostInputOverflows = 0;
+  uint64_t hostOutputUnderflows = 0;
+};
+WaveStatistics WaveGetStatistics();
 // What the last failing call on this thread found wrong beyond its code (empty when nothing).
 std::string WaveLastErrorDetail();
 

@@ -1,0 +1,99 @@
+// fonora db list DATABASE [--table NAME] [--json]: the records of a table, one line each.
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "Commands.h"
+#include "platform/db/DBTables.h"
+
+namespace fonora::cli {
+namespace {
+
+// What a blob holds beyond its size. This layer knows no WAVE files: once the WAVE reader is
+// available, read the blob (Table->CreateBlobStream(Field, bmRead)) here and fill in its
+// format text and playing time; both outputs then show them.
+struct TBlobDescription {
+  std::string Format;      // e.g. "PCM, 22050 Hz, mono, 16 bits"
+  double DurationMS = -1;  // -1: unknown
+};
+std::optional<TBlobDescription> DescribeBlob(TDataSet* Table, TField* Field) {
+  return std::nullopt;
+}
+
+// Text from a database shown on a terminal: control characters become \xNN so that stored
+// values cannot drive the terminal.
+std::string Printable(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+void List(const std::string& Database, const std::string& TableName, bool Json) {
+  TTable t;
+  t.SetDatabaseName(Database);
+  t.SetTableName(TableName);
+  t.SetReadOnly(true);
+  t.Open();
+  nlohmann::json rows = nlohmann::json::array();
+  for (t.First(); !t.Eof(); t.Next()) {
+    nlohmann::json row;
+    std::string line = std::to_string(t.RecNo());
+    row["recno"] = t.RecNo();
+    for (int32_t i = 0; i < t.FieldCount(); ++i) {
+      TField* f = t.Fields(i);
+      if (f->IsBlob()) {
+        const int64_t size = static_cast<TBlobField*>(f)->BlobSize();
+        nlohmann::json blob = {{"bytes", size}};
+        line += "  " + std::to_string(size) + " bytes";
+        if (auto d = DescribeBlob(&t, f)) {
+          blob["format"] = d->Format;
+          line += ", " + Printable(d->Format);
+          if (d->DurationMS >= 0) {
+            blob["duration_ms"] = d->DurationMS;
+            line += Format(", %.3f s", d->DurationMS / 1000);
+          }
+        }
+        row[f->FieldName()] = blob;
+      } else if (f->IsNull()) {
+        row[f->FieldName()] = nullptr;
+        line += "  -";
+      } else {
+        // Invalid UTF-8 from a foreign database must not make the JSON writer throw.
+        row[f->FieldName()] = f->AsString();
+        line += "  " + Printable(f->AsString());
+      }
+    }
+    if (Json)
+      rows.push_back(std::move(row));
+    else
+      std::cout << line << "\n";
+  }
+  if (Json) std::cout << rows.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+}
+
+void SetupDb(CLI::App& sub) {
+  sub.require_subcommand(1);
+  auto* list =
+      sub.add_subcommand("list", "List the records of a table: number, fields, blob sizes");
+  auto database = std::make_shared<std::string>();
+  auto table = std::make_shared<std::string>("db");
+  auto json = std::make_shared<bool>(false);
+  list->add_option("DATABASE", *database, "SQLite database file")->required();
+  list->add_option("--table", *table, "table name (default: db)");
+  list->add_flag("--json", *json, "machine-readable output");
+  list->callback([=] { List(*database, *table, *json); });
+}
+
+CommandRegistrar reg("db", "Look into databases that hold recordings", &SetupDb);
+
+}  // namespace
+}  // namespace fonora::cli

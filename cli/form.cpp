@@ -1,0 +1,47 @@
+// fonora form show FORM.json: the components a form file holds, with their properties as a
+// designer shows them (a property editor's text where one is declared).
+#include <iostream>
+#include <memory>
+
+#include "Commands.h"
+#include "formats/UVxWaveFormatProperties.h"
+#include "platform/filer/DesignIntf.h"
+#include "platform/filer/Filer.h"
+
+namespace fonora::cli {
+namespace {
+
+// The classes and editors form files may use. Component classes register here
+// (RegisterClass(ClassInfoOf(...))) as the library gains them.
+void RegisterFormClasses() { InitializeWaveFormatProperties(); }
+
+void Show(const std::string& fileName) {
+  RegisterFormClasses();
+  TComponent root;
+  // Showing a form runs nothing, so any handler name is taken as it stands.
+  TEventHandlers handlers;
+  handlers.SetAcceptAnyName(true);
+  std::vector<TComponent*> components = ReadFormFile(&root, fileName, &handlers);
+  std::cout << fileName << ": " << components.size()
+            << (components.size() == 1 ? " component" : " components") << "\n";
+  for (TComponent* c : components) {
+    const TClassInfo* info = TClassInfo::Of(c);
+    std::cout << "\n" << c->Name() << " (" << (info ? info->Name() : c->ClassName()) << ")\n";
+    for (const TPropertyText& p : DescribeProperties(c))
+      std::cout << "  " << p.Path << " = " << p.Value << "\n";
+  }
+}
+
+void SetupForm(CLI::App& sub) {
+  sub.require_subcommand(1);
+  CLI::App* show =
+      sub.add_subcommand("show", "List the components of a form file and their properties");
+  auto file = std::make_shared<std::string>();
+  show->add_option("FORM", *file, "the form file (JSON)")->required();
+  show->callback([file] { Show(*file); });
+}
+
+CommandRegistrar reg("form", "Show what form files hold", &SetupForm);
+
+}  // namespace
+}  // namespace fonora::cli

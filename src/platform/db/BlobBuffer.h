@@ -1,0 +1,48 @@
+// A blob value being written or waiting in a record buffer: in memory while small, in a
+// private temporary file (created in the per-user cache directory and unlinked at once, so
+// that nothing is left behind) once it grows beyond the spill threshold.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/db/DBEngine.h"
+
+namespace fonora {
+
+class TBlobBuffer : public TBlobSource {
+ public:
+  explicit TBlobBuffer(int64_t SpillThreshold) : fThreshold(SpillThreshold) {}
+  ~TBlobBuffer() override;
+
+  int64_t Size() const override { return fSize; }
+  void ReadAt(int64_t Pos, void* Buffer, int32_t Count) const override;
+  // Reads up to Count bytes at Pos; answers the bytes read.
+  int32_t ReadSome(int64_t Pos, void* Buffer, int32_t Count) const;
+  // Writes Count bytes at Pos (a gap before Pos reads as zeros). Raises on failure.
+  void WriteAt(int64_t Pos, const void* Buffer, int32_t Count);
+  void SetSize(int64_t NewSize);
+  bool Spilled() const { return fFd >= 0; }
+  // Writes what waits in the write-behind buffer to the file; raises on failure.
+  void Flush();
+  // A value whose last piece could not be written: it refuses to be read or stored.
+  void MarkBroken(const std::string& Reason) { fBroken = Reason; }
+  void CheckUsable() const;
+
+ private:
+  void Spill(int64_t NeededSize);
+  void WriteFile(int64_t Pos, const uint8_t* Data, size_t Count);
+
+  int64_t fThreshold;
+  int64_t fSize = 0;
+  std::vector<uint8_t> fMemory;
+  int fFd = -1;
+  // Sequential writes to the file are gathered here, so that small pieces cost no system
+  // call each.
+  std::vector<uint8_t> fTail;
+  int64_t fTailPos = 0;
+  std::string fBroken;
+};
+
+}  // namespace fonora

@@ -1,0 +1,585 @@
+#include "platform/db/DB.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/db/BlobBuffer.h"
+
+namespace fonora {
+
+namespace {
+bool IsEditState(TDataSetState s) { return s == dsEdit || s == dsInsert; }
+
+// Characters of a UTF-8 text (continuation bytes are not counted).
+int64_t CharCount(const std::string& s) {
+  int64_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+template <class F>
+void Fire(const F& Event, TDataSet* Sender) {
+  if (Event) Event(Sender);
+}
+}  // namespace
+
+// ---- fields ----------------------------------------------------------------------------------
+
+TField::TField(TDataSet* DataSet, const TColumnDef& Def, int32_t Index)
+    : fDataSet(DataSet), fDef(Def), fIndex(Index) {
+  SetName(Def.Name);
+}
+
+bool TField::IsNull() const {
+  fDataSet->CheckActive();
+  if (fDataSet->fBuffer.empty()) return true;
+  const auto& v = fDataSet->fBuffer[static_cast<size_t>(fIndex)];
+  if (IsBlob()) return v.Replaced ? v.Blob == nullptr : v.StoredBlobSize < 0;
+  return !v.Value.has_value();
+}
+
+std::string TField::AsString() const {
+  fDataSet->CheckActive();
+  if (fDataSet->fBuffer.empty()) return std::string();
+  if (IsBlob()) {
+    auto s = fDataSet->CreateBlobStream(const_cast<TField*>(this), bmRead);
+    std::string out(static_cast<size_t>(s->Size()), '\0');
+    if (!out.empty()) s->ReadBuffer(out.data(), static_cast<int32_t>(out.size()));
+    return out;
+  }
+  const auto& v = fDataSet->fBuffer[static_cast<size_t>(fIndex)].Value;
+  return v ? *v : std::string();
+}
+
+int64_t TField::AsInteger() const {
+  const std::string s = AsString();
+  if (s.empty()) return 0;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(s.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0')
+    throw Exception(Format("'%s' is not a valid integer value for field '%s'", s, FieldName()));
+  return v;
+}
+
+double TField::AsFloat() const {
+  const std::string s = AsString();
+  if (s.empty()) return 0;
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (*end != '\0')
+    throw Exception(
+        Format("'%s' is not a valid floating point value for field '%s'", s, FieldName()));
+  return v;
+}
+
+void TField::SetAsString(const std::string& Value) {
+  Validate(Value);
+  fDataSet->SetFieldValue(this, Value);
+}
+
+void TField::SetAsInteger(int64_t Value) { SetAsString(std::to_string(Value)); }
+
+void TField::SetAsFloat(double Value) { SetAsString(Format("%.17g", Value)); }
+
+void TField::Clear() {
+  if (IsBlob())
+    fDataSet->SetBlobValue(this, nullptr, fDataSet->fRecordSerial);
+  else
+    fDataSet->SetFieldValue(this, std::nullopt);
+}
+
+void TStringField::Validate(const std::string& Value) const {
+  if (Size() > 0 && CharCount(Value) > Size())
+    throw Exception(Format("Value too long for field '%s': %d characters, at most %d allowed",
+                           FieldName(), static_cast<int>(CharCount(Value)), Size()));
+}
+
+void TIntegerField::Validate(const std::string& Value) const {
+  errno = 0;
+  char* end = nullptr;
+  std::strtoll(Value.c_str(), &end, 10);
+  if (Value.empty() || errno != 0 || *end != '\0')
+    throw Exception(Format("'%s' is not a valid integer value for field '%s'", Value, FieldName()));
+}
+
+void TFloatField::Validate(const std::string& Value) const {
+  char* end = nullptr;
+  const double v = std::strtod(Value.c_str(), &end);
+  if (Value.empty() || *end != '\0' || !std::isfinite(v))
+    throw Exception(
+        Format("'%s' is not a valid floating point value for field '%s'", Value, FieldName()));
+}
+
+int64_t TBlobField::BlobSize() const {
+  DataSet()->CheckActive();
+  if (DataSet()->fBuffer.empty()) return 0;
+  const auto& v = DataSet()->fBuffer[static_cast<size_t>(Index())];
+  if (v.Replaced) return v.Blob ? v.Blob->Size() : 0;
+  return std::max<int64_t>(v.StoredBlobSize, 0);
+}
+
+void TBlobField::SetAsString(const std::string& Value) {
+  auto s = DataSet()->CreateBlobStream(this, bmWrite);
+  s->WriteBuffer(Value.data(), static_cast<int32_t>(Value.size()));
+}
+
+void TBlobField::LoadFromStream(TStream* Stream) {
+  auto s = DataSet()->CreateBlobStream(this, bmWrite);
+  Stream->SetPosition(0);
+  const int32_t size = Stream->Size();
+  if (size > 0) s->CopyFrom(Stream, size);
+}
+
+void TBlobField::SaveToStream(TStream* Stream) {
+  auto s = DataSet()->CreateBlobStream(this, bmRead);
+  const int32_t size = s->Size();
+  if (size > 0) Stream->CopyFrom(s.get(), size);
+}
+
+void TFieldDefs::Add(const std::string& Name, TFieldType DataType, int32_t Size, bool Required) {
+  for (const auto& d : fDefs)
+    if (d.Name == Name) throw Exception(Format("Duplicate field name '%s'", Name));
+  if (DataType == ftString && Size < 0)
+    throw Exception(Format("Invalid size %d for field '%s'", Size, Name));
+  fDefs.push_back(TColumnDef{Name, DataType, Size, Required});
+}
+
+// ---- data set: opening and state ---------------------------------------------------------------
+
+TDataSet::TDataSet(TComponent* AOwner) : TComponent(AOwner) {}
+
+TDataSet::~TDataSet() {
+  try {
+    Close();
+  } catch (...) {
+  }
+  while (!fDataSources.empty()) fDataSources.back()->SetDataSet(nullptr);
+}
+
+std::string TDataSet::DisplayName() const { return Name().empty() ? TableName() : Name(); }
+
+void TDataSet::CheckActive() const {
+  if (fState == dsInactive)
+    throw Exception(Format("%s: Cannot perform this operation on a closed dataset", DisplayName()));
+}
+
+bool TDataSet::CanModify() const { return fEngine && !fEngine->ReadOnly(); }
+
+void TDataSet::CheckCanModify() const {
+  if (!CanModify()) throw Exception(Format("%s: Cannot modify a read-only dataset", DisplayName()));
+}
+
+void TDataSet::Open() {
+  if (Active()) return;
+  std::unique_ptr<TDBEngine> engine = OpenEngine();
+  const std::string table = TableName();
+  if (!engine->TableExists(table))
+    throw Exception(
+        Format("Table %s does not exist in database %s", table, engine->DatabaseName()));
+  std::vector<TColumnDef> columns = engine->Columns(table);
+  std::vector<int64_t> keys = engine->RecordKeys(table);
+  std::vector<std::unique_ptr<TField>> fields;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const auto idx = static_cast<int32_t>(i);
+    switch (columns[i].DataType) {
+      case ftBlob:
+        fields.push_back(std::make_unique<TBlobField>(this, columns[i], idx));
+        break;
+      case ftInteger:
+        fields.push_back(std::make_unique<TIntegerField>(this, columns[i], idx));
+        break;
+      case ftFloat:
+        fields.push_back(std::make_unique<TFloatField>(this, columns[i], idx));
+        break;
+      default:
+        fields.push_back(std::make_unique<TStringField>(this, columns[i], idx));
+        break;
+    }
+  }
+  fEngine = std::move(engine);
+  fTable = table;
+  fFields = std::move(fields);
+  fKeys = std::move(keys);
+  fCurrent = fKeys.empty() ? -1 : 0;
+  fBof = true;
+  fEof = fKeys.empty();
+  fModified = false;
+  try {
+    LoadCurrent();
+  } catch (...) {
+    fFields.clear();
+    fKeys.clear();
+    fBuffer.clear();
+    fEngine.reset();
+    throw;
+  }
+  SetState(dsBrowse);
+  Fire(AfterOpen, this);
+  Fire(AfterScroll, this);
+}
+
+void TDataSet::Close() {
+  if (!Active()) return;
+  if (IsEditState(fState)) Cancel();
+  SetState(dsInactive);
+  ClearBuffer();
+  fFields.clear();
+  fKeys.clear();
+  fEngine.reset();
+  fCurrent = -1;
+  fBof = fEof = true;
+  fModified = false;
+  ++fRecordSerial;
+}
+
+void TDataSet::SetState(TDataSetState Value) {
+  if (fState == Value) return;
+  fState = Value;
+  DataEvent(deUpdateState);
+}
+
+void TDataSet::DataEvent(TDataEvent Event, TField* Info) {
+  const std::vector<TDataSource*> sources = fDataSources;
+  for (TDataSource* s : sources)
+    if (std::find(fDataSources.begin(), fDataSources.end(), s) != fDataSources.end())
+      s->DataEvent(Event, Info);
+}
+
+void TDataSet::AddDataSource(TDataSource* Source) {
+  if (std::find(fDataSources.begin(), fDataSources.end(), Source) == fDataSources.end())
+    fDataSources.push_back(Source);
+}
+
+void TDataSet::RemoveDataSource(TDataSource* Source) {
+  fDataSources.erase(std::remove(fDataSources.begin(), fDataSources.end(), Source),
+                     fDataSources.end());
+}
+
+// ---- record buffer ---------------------------------------------------------------------------
+
+std::optional<int64_t> TDataSet::CurrentKey() const {
+  if (fCurrent < 0 || fCurrent >= static_cast<int32_t>(fKeys.size())) return std::nullopt;
+  return fKeys[static_cast<size_t>(fCurrent)];
+}
+
+void TDataSet::ClearBuffer() {
+  for (TBlobStream* s : fWriteStreams) s->fField = nullptr;
+  fWriteStreams.clear();
+  fBuffer.clear();
+  ++fRecordSerial;
+}
+
+void TDataSet::LoadCurrent() {
+  ClearBuffer();
+  const auto key = CurrentKey();
+  if (!key) return;
+  std::vector<TColumnDef> defs;
+  for (const auto& f : fFields) defs.push_back(f->Def());
+  TRecordValues values;
+  fBuffer.resize(fFields.size());
+  if (!fEngine->ReadRecord(fTable, defs, *key, values)) return;  // deleted meanwhile: all NULL
+  for (size_t i = 0; i < fFields.size(); ++i) {
+    fBuffer[i].Value = values.Values[i];
+    fBuffer[i].StoredBlobSize = values.BlobSizes[i];
+  }
+}
+
+void TDataSet::BeginNew() {
+  ClearBuffer();
+  fBuffer.resize(fFields.size());
+  fModified = false;
+}
+
+void TDataSet::Resync() {
+  LoadCurrent();
+  DataEvent(deDataSetChange);
+}
+
+void TDataSet::CheckEditing(const TField* Field) const {
+  CheckActive();
+  if (!IsEditState(fState))
+    throw Exception(Format("%s: Dataset not in edit or insert mode (field '%s')", DisplayName(),
+                           Field->FieldName()));
+}
+
+void TDataSet::SetFieldValue(TField* Field, TDBValue Value) {
+  CheckEditing(Field);
+  auto& v = fBuffer.at(static_cast<size_t>(Field->Index()));
+  v.Value = std::move(Value);
+  v.Changed = true;
+  fModified = true;
+  DataEvent(deFieldChange, Field);
+}
+
+void TDataSet::SetBlobValue(TField* Field, std::shared_ptr<TBlobBuffer> Blob, uint64_t Serial) {
+  CheckEditing(Field);
+  if (Serial != fRecordSerial) return;
+  auto& v = fBuffer.at(static_cast<size_t>(Field->Index()));
+  v.Blob = std::move(Blob);
+  v.Replaced = true;
+  v.Changed = true;
+  fModified = true;
+  DataEvent(deFieldChange, Field);
+}
+
+// ---- navigation ------------------------------------------------------------------------------
+
+int32_t TDataSet::RecordCount() const {
+  CheckActive();
+  return static_cast<int32_t>(fKeys.size());
+}
+
+int32_t TDataSet::RecNo() const {
+  if (fState == dsInactive || fState == dsInsert || fCurrent < 0) return -1;
+  return fCurrent + 1;
+}
+
+void TDataSet::SetRecNo(int32_t Value) {
+  CheckBrowseMode();
+  if (fKeys.empty()) return;
+  Value = std::clamp<int32_t>(Value, 1, static_cast<int32_t>(fKeys.size()));
+  MoveBy(Value - RecNo());
+}
+
+void TDataSet::First() {
+  CheckBrowseMode();
+  fCurrent = fKeys.empty() ? -1 : 0;
+  LoadCurrent();
+  fBof = true;
+  fEof = fKeys.empty();
+  DataEvent(deDataSetScroll);
+  Fire(AfterScroll, this);
+}
+
+void TDataSet::Last() {
+  CheckBrowseMode();
+  fCurrent = static_cast<int32_t>(fKeys.size()) - 1;
+  LoadCurrent();
+  fEof = true;
+  fBof = fKeys.empty();
+  DataEvent(deDataSetScroll);
+  Fire(AfterScroll, this);
+}
+
+int32_t TDataSet::MoveBy(int32_t Distance) {
+  CheckBrowseMode();
+  if (Distance == 0) return 0;
+  if (fKeys.empty()) {
+    fBof = fEof = true;
+    return 0;
+  }
+  const int64_t last = static_cast<int64_t>(fKeys.size()) - 1;
+  const int64_t wanted = int64_t(fCurrent) + Distance;
+  const auto target = static_cast<int32_t>(std::clamp<int64_t>(wanted, 0, last));
+  const int32_t moved = target - fCurrent;
+  if (Distance > 0) {
+    fBof = false;
+    fEof = wanted > last;
+  } else {
+    fEof = false;
+    fBof = wanted < 0;
+  }
+  if (moved != 0) {
+    fCurrent = target;
+    LoadCurrent();
+    DataEvent(deDataSetScroll);
+    Fire(AfterScroll, this);
+  }
+  return moved;
+}
+
+// ---- editing ---------------------------------------------------------------------------------
+
+void TDataSet::CheckBrowseMode() {
+  CheckActive();
+  DataEvent(deCheckBrowseMode);
+  if (IsEditState(fState)) {
+    UpdateRecord();
+    if (fModified)
+      Post();
+    else
+      Cancel();
+  }
+}
+
+void TDataSet::UpdateRecord() {
+  CheckActive();
+  if (!IsEditState(fState))
+    throw Exception(Format("%s: Dataset not in edit or insert mode", DisplayName()));
+  DataEvent(deUpdateRecord);
+}
+
+void TDataSet::Edit() {
+  CheckActive();
+  if (IsEditState(fState)) return;
+  if (fKeys.empty()) {
+    Insert();
+    return;
+  }
+  CheckCanModify();
+  // Edits start from what is stored now, not from what was read when the record was reached.
+  LoadCurrent();
+  fModified = false;
+  SetState(dsEdit);
+  DataEvent(deRecordChange);
+}
+
+void TDataSet::Insert() {
+  CheckBrowseMode();
+  CheckCanModify();
+  fBeforeInsert = fCurrent;
+  BeginNew();
+  SetState(dsInsert);
+  DataEvent(deDataSetChange);
+}
+
+// A new record is stored at the end of the table's order; Insert and Append differ only in
+// the record a cancelled Append returns to, which is the last one.
+void TDataSet::Append() {
+  CheckBrowseMode();
+  CheckCanModify();
+  fBeforeInsert = static_cast<int32_t>(fKeys.size()) - 1;
+  BeginNew();
+  SetState(dsInsert);
+  DataEvent(deDataSetChange);
+}
+
+void TDataSet::Post() {
+  UpdateRecord();
+  if (!IsEditState(fState)) return;  // a link's update completed the record itself
+  DataEvent(deCheckBrowseMode);
+  Fire(BeforePost, this);
+  for (const auto& f : fFields)
+    if (f->Required() && f->IsNull())
+      throw Exception(Format("%s: Field '%s' must have a value", DisplayName(), f->FieldName()));
+  std::vector<TColumnWrite> changes;
+  for (size_t i = 0; i < fFields.size(); ++i) {
+    const TFieldValue& v = fBuffer[i];
+    if (!v.Changed) continue;
+    if (v.Blob) v.Blob->CheckUsable();
+    TColumnWrite w;
+    w.Column = &fFields[i]->Def();
+    if (fFields[i]->IsBlob())
+      w.Blob = v.Blob.get();
+    else
+      w.Value = v.Value;
+    changes.push_back(std::move(w));
+  }
+  const bool inserting = fState == dsInsert;
+  // A failure raises here: nothing is stored, the state and the record buffer stay as they
+  // are, so the user can correct the cause and post again.
+  const int64_t key =
+      fEngine->WriteRecord(fTable, inserting ? std::nullopt : CurrentKey(), changes);
+  if (inserting) {
+    try {
+      fKeys = fEngine->RecordKeys(fTable);
+    } catch (...) {
+      fKeys.push_back(key);  // stored; the list of others is refreshed by the next Refresh
+    }
+    auto it = std::find(fKeys.begin(), fKeys.end(), key);
+    if (it == fKeys.end()) it = fKeys.insert(fKeys.end(), key);
+    fCurrent = static_cast<int32_t>(it - fKeys.begin());
+    fBof = fEof = false;
+  }
+  fModified = false;
+  SetState(dsBrowse);
+  Resync();
+  Fire(AfterPost, this);
+}
+
+void TDataSet::Cancel() {
+  CheckActive();
+  if (!IsEditState(fState)) return;
+  DataEvent(deCheckBrowseMode);
+  const bool inserting = fState == dsInsert;
+  ClearBuffer();
+  fModified = false;
+  if (inserting) {
+    fCurrent = std::min<int32_t>(fBeforeInsert, static_cast<int32_t>(fKeys.size()) - 1);
+    if (fCurrent < 0 && !fKeys.empty()) fCurrent = 0;
+  }
+  SetState(dsBrowse);
+  Resync();
+  Fire(AfterCancel, this);
+}
+
+void TDataSet::Delete() {
+  CheckActive();
+  if (fState == dsInsert) {
+    Cancel();
+    return;
+  }
+  if (fKeys.empty())
+    throw Exception(Format("%s: Cannot perform this operation on an empty dataset", DisplayName()));
+  DataEvent(deCheckBrowseMode);
+  Fire(BeforeDelete, this);
+  CheckCanModify();
+  fEngine->DeleteRecord(fTable, *CurrentKey());
+  fKeys.erase(fKeys.begin() + fCurrent);
+  if (fCurrent >= static_cast<int32_t>(fKeys.size()))
+    fCurrent = static_cast<int32_t>(fKeys.size()) - 1;
+  fBof = fKeys.empty();
+  fEof = fKeys.empty();
+  fModified = false;
+  SetState(dsBrowse);
+  Resync();
+  Fire(AfterDelete, this);
+}
+
+void TDataSet::Refresh() {
+  CheckBrowseMode();
+  const auto key = CurrentKey();
+  fKeys = fEngine->RecordKeys(fTable);
+  if (fKeys.empty()) {
+    fCurrent = -1;
+  } else if (key) {
+    auto it = std::lower_bound(fKeys.begin(), fKeys.end(), *key);
+    fCurrent = static_cast<int32_t>(
+        std::min<ptrdiff_t>(it - fKeys.begin(), static_cast<ptrdiff_t>(fKeys.size()) - 1));
+  } else {
+    fCurrent = 0;
+  }
+  fBof = fEof = fKeys.empty();
+  Resync();
+}
+
+// ---- fields and blob streams -------------------------------------------------------------------
+
+TField* TDataSet::Fields(int32_t Index) const {
+  if (Index < 0 || Index >= FieldCount())
+    throw Exception(Format("%s: Field index out of range (%d)", DisplayName(), Index));
+  return fFields[static_cast<size_t>(Index)].get();
+}
+
+TField* TDataSet::FindField(const std::string& Name) const {
+  auto same = [&](const std::string& a) {
+    if (a.size() != Name.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(a[i])) !=
+          std::tolower(static_cast<unsigned char>(Name[i])))
+        return false;
+    return true;
+  };
+  for (const auto& f : fFields)
+    if (same(f->FieldName())) return f.get();
+  return nullptr;
+}
+
+TField* TDataSet::FieldByName(const std::string& Name) const {
+  TField* f = FindField(Name);
+  if (!f) throw Exception(Format("%s: Field '%s' not found", DisplayName(), Name));
+  return f;
+}
+
+std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
+  if (!Field || Field->DataSet() != this || !Field->IsBlob())
+    throw Exception(
+        Format("%s: Blob streams are opened on blob fields of this dataset only", DisplayName()));
+  return std::make_unique<TBlobStream>(static_cast<TBlobField*>(Field), Mode);
+}
+
+}  // namespace fonora

@@ -1,0 +1,99 @@
+// The one seam between the data-set layer and a database engine. Everything that speaks SQL
+// lives behind TDBEngine; a second engine (PostgreSQL) is a new implementation of it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fonora {
+
+enum TFieldType { ftUnknown, ftString, ftInteger, ftFloat, ftBlob };
+
+// A column as the data set sees it. Size is the maximum length of a string in characters
+// (0: not limited).
+struct TColumnDef {
+  std::string Name;
+  TFieldType DataType = ftUnknown;
+  int32_t Size = 0;
+  bool Required = false;
+};
+
+// A scalar value travels as text (numbers in their decimal form); nullopt is NULL.
+using TDBValue = std::optional<std::string>;
+
+// Random-access source of a new blob value, read in pieces while a row is written.
+class TBlobSource {
+ public:
+  virtual ~TBlobSource() = default;
+  virtual int64_t Size() const = 0;
+  // Reads exactly Count bytes at Pos or raises.
+  virtual void ReadAt(int64_t Pos, void* Buffer, int32_t Count) const = 0;
+};
+
+// A stored blob value opened for reading.
+class TBlobReader {
+ public:
+  virtual ~TBlobReader() = default;
+  virtual int64_t Size() const = 0;
+  // Reads up to Count bytes at Pos; answers the bytes read (0 at the end). Raises on failure.
+  virtual int32_t ReadAt(int64_t Pos, void* Buffer, int32_t Count) = 0;
+};
+
+// One column's new value in a row write: Value for scalar columns; for blob columns either
+// Blob (the new content) or, when Blob is null, NULL.
+struct TColumnWrite {
+  const TColumnDef* Column = nullptr;
+  TDBValue Value;
+  const TBlobSource* Blob = nullptr;
+};
+
+// What one stored record holds: scalar values, and for blob columns only whether they are
+// NULL and their size (the content is read through OpenBlob).
+struct TRecordValues {
+  std::vector<TDBValue> Values;    // per column; blob columns: nullopt
+  std::vector<int64_t> BlobSizes;  // per column; -1 for NULL or non-blob columns
+};
+
+// An open database. Records are identified by an engine-defined 64-bit key, listed in a
+// stable order. Every failure raises an Exception whose message names the database and says
+// what went wrong; a failed write changes nothing stored.
+class TDBEngine {
+ public:
+  virtual ~TDBEngine() = default;
+
+  virtual const std::string& DatabaseName() const = 0;
+  virtual bool ReadOnly() const = 0;
+  virtual bool TableExists(const std::string& Table) = 0;
+  virtual std::vector<TColumnDef> Columns(const std::string& Table) = 0;
+  virtual void CreateTable(const std::string& Table, const std::vector<TColumnDef>& Columns) = 0;
+  virtual std::vector<std::string> Tables() = 0;
+
+  virtual std::vector<int64_t> RecordKeys(const std::string& Table) = 0;
+  // False when the record no longer exists.
+  virtual bool ReadRecord(const std::string& Table, const std::vector<TColumnDef>& Columns,
+                          int64_t Key, TRecordValues& Out) = 0;
+  virtual std::unique_ptr<TBlobReader> OpenBlob(const std::string& Table, const std::string& Column,
+                                                int64_t Key) = 0;
+
+  // Writes one record in one transaction: inserts a new one when Key is empty, otherwise
+  // updates the given columns of the record Key. Answers the record's key.
+  virtual int64_t WriteRecord(const std::string& Table, std::optional<int64_t> Key,
+                              const std::vector<TColumnWrite>& Changes) = 0;
+  virtual void DeleteRecord(const std::string& Table, int64_t Key) = 0;
+};
+
+struct TEngineOptions {
+  bool ReadOnly = false;
+  bool Create = false;           // create the database file when missing
+  int32_t BusyTimeoutMS = 5000;  // how long a write waits for another writer
+  int64_t MaxPageCount = 0;      // upper bound of the database's size in pages (0: none)
+};
+
+// The embedded engine: an SQLite database file.
+std::unique_ptr<TDBEngine> OpenSQLiteDatabase(const std::string& FileName,
+                                              const TEngineOptions& Options);
+
+}  // namespace fonora

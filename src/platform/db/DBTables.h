@@ -1,0 +1,54 @@
+// A table of a database file: the data set the demo and the command-line tool use.
+#pragma once
+
+#include <string>
+
+#include "platform/db/DB.h"
+
+namespace fonora {
+
+class TTable : public TDataSet {
+ public:
+  explicit TTable(TComponent* AOwner = nullptr);
+  ~TTable() override;
+
+  // The database: the name of an SQLite file. Changed only while the table is closed.
+  const std::string& DatabaseName() const { return fDatabaseName; }
+  void SetDatabaseName(const std::string& Value);
+  std::string TableName() const override { return fTableName; }
+  void SetTableName(const std::string& Value);
+  // Open the database for reading only: every change is refused.
+  bool ReadOnly() const { return fReadOnly; }
+  void SetReadOnly(bool Value);
+  // How long a post waits for another writer before it fails (milliseconds).
+  int32_t BusyTimeoutMS() const { return fBusyTimeoutMS; }
+  void SetBusyTimeoutMS(int32_t Value);
+
+  // Upper bound of the database file's size in pages (0: none). A post that would grow the
+  // file beyond it fails as on a full disk.
+  int64_t MaxPageCount() const { return fMaxPageCount; }
+  void SetMaxPageCount(int64_t Value);
+
+  // The fields CreateTable makes.
+  TFieldDefs& FieldDefs() { return fFieldDefs; }
+  // Whether the database file exists and holds the table.
+  bool Exists() const;
+  // Creates the table from FieldDefs (and the database file when it is missing). An existing
+  // table is refused, never replaced.
+  void CreateTable();
+
+ protected:
+  std::unique_ptr<TDBEngine> OpenEngine() override;
+
+ private:
+  void CheckInactive(const char* Property) const;
+
+  std::string fDatabaseName;
+  std::string fTableName;
+  bool fReadOnly = false;
+  int32_t fBusyTimeoutMS = 5000;
+  int64_t fMaxPageCount = 0;
+  TFieldDefs fFieldDefs;
+};
+
+}  // namespace fonora

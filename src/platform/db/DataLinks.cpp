@@ -1,0 +1,212 @@
+#include <algorithm>
+
+#include "platform/db/DB.h"
+
+namespace fonora {
+
+namespace {
+bool IsEditState(TDataSetState s) { return s == dsEdit || s == dsInsert; }
+}  // namespace
+
+// ---- TDataSource -------------------------------------------------------------------------------
+
+TDataSource::TDataSource(TComponent* AOwner) : TComponent(AOwner) {}
+
+TDataSource::~TDataSource() {
+  OnStateChange = nullptr;
+  SetDataSet(nullptr);
+  while (!fDataLinks.empty()) fDataLinks.back()->SetDataSource(nullptr);
+}
+
+void TDataSource::SetDataSet(TDataSet* Value) {
+  if (fDataSet == Value) return;
+  if (fDataSet) fDataSet->RemoveDataSource(this);
+  fDataSet = Value;
+  if (fDataSet) fDataSet->AddDataSource(this);
+  UpdateState();
+}
+
+void TDataSource::SetEnabled(bool Value) {
+  if (fEnabled == Value) return;
+  fEnabled = Value;
+  UpdateState();
+}
+
+void TDataSource::Edit() {
+  if (fAutoEdit && fState == dsBrowse) fDataSet->Edit();
+}
+
+void TDataSource::UpdateState() {
+  const TDataSetState state = fEnabled && fDataSet ? fDataSet->State() : dsInactive;
+  if (state == fState) return;
+  const TDataSetState prior = fState;
+  fState = state;
+  NotifyLinks(deUpdateState, nullptr);
+  if (OnStateChange) OnStateChange(this);
+  if (prior == dsInactive && OnDataChange) OnDataChange(this, nullptr);
+}
+
+void TDataSource::NotifyLinks(TDataEvent Event, TField* Info) {
+  // A handler may remove links (or add them): visit those that are still linked.
+  const std::vector<TDataLink*> links = fDataLinks;
+  for (TDataLink* l : links)
+    if (std::find(fDataLinks.begin(), fDataLinks.end(), l) != fDataLinks.end())
+      l->DataEvent(Event, Info);
+}
+
+// Links hear of a change first, then the data source's own OnDataChange: a bound component
+// has settled (stored, discarded) before the form refreshes what it shows.
+void TDataSource::DataEvent(TDataEvent Event, TField* Info) {
+  if (Event == deUpdateState) {
+    UpdateState();
+    return;
+  }
+  if (fState == dsInactive) return;
+  NotifyLinks(Event, Info);
+  switch (Event) {
+    case deFieldChange:
+      if (OnDataChange) OnDataChange(this, Info);
+      break;
+    case deRecordChange:
+    case deDataSetChange:
+    case deDataSetScroll:
+      if (OnDataChange) OnDataChange(this, nullptr);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- TDataLink ---------------------------------------------------------------------------------
+
+TDataLink::~TDataLink() {
+  if (fDataSource) {
+    auto& l = fDataSource->fDataLinks;
+    l.erase(std::remove(l.begin(), l.end(), this), l.end());
+  }
+}
+
+void TDataLink::SetDataSource(TDataSource* Value) {
+  if (fDataSource == Value) return;
+  if (fDataSource) {
+    auto& l = fDataSource->fDataLinks;
+    l.erase(std::remove(l.begin(), l.end(), this), l.end());
+  }
+  fDataSource = Value;
+  if (fDataSource) fDataSource->fDataLinks.push_back(this);
+  UpdateState();
+}
+
+TDataSet* TDataLink::DataSet() const { return fDataSource ? fDataSource->DataSet() : nullptr; }
+
+void TDataLink::SetReadOnly(bool Value) {
+  if (fReadOnly == Value) return;
+  fReadOnly = Value;
+  UpdateState();
+}
+
+bool TDataLink::Edit() {
+  if (!fReadOnly && fDataSource) fDataSource->Edit();
+  return fEditing;
+}
+
+void TDataLink::UpdateRecord() { UpdateData(); }
+
+void TDataLink::UpdateState() {
+  const bool active = fDataSource && fDataSource->State() != dsInactive;
+  if (active != fActive) {
+    fActive = active;
+    ActiveChanged();
+  }
+  const bool editing = fDataSource && !fReadOnly && IsEditState(fDataSource->State());
+  if (editing != fEditing) {
+    fEditing = editing;
+    EditingChanged();
+  }
+}
+
+void TDataLink::DataEvent(TDataEvent Event, TField* Info) {
+  if (Event == deUpdateState) {
+    UpdateState();
+    return;
+  }
+  if (!fActive) return;
+  switch (Event) {
+    case deFieldChange:
+    case deRecordChange:
+      RecordChanged(Info);
+      break;
+    case deDataSetChange:
+    case deDataSetScroll:
+      RecordChanged(nullptr);
+      break;
+    case deUpdateRecord:
+      UpdateRecord();
+      break;
+    case deCheckBrowseMode:
+      CheckBrowseMode();
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- TFieldDataLink ----------------------------------------------------------------------------
+
+void TFieldDataLink::SetFieldName(const std::string& Value) {
+  if (fFieldName == Value) return;
+  fFieldName = Value;
+  UpdateField();
+}
+
+bool TFieldDataLink::CanModify() const {
+  return !ReadOnly() && fField && fField->DataSet()->CanModify();
+}
+
+bool TFieldDataLink::Edit() {
+  if (CanModify()) TDataLink::Edit();
+  return fFieldEditing;
+}
+
+void TFieldDataLink::UpdateField() {
+  if (Active() && !fFieldName.empty()) {
+    fField = nullptr;
+    SetField(DataSet()->FieldByName(fFieldName));
+  } else {
+    SetField(nullptr);
+  }
+}
+
+void TFieldDataLink::SetField(TField* Value) {
+  if (fField == Value) return;
+  fField = Value;
+  EditingChanged();
+  RecordChanged(nullptr);
+}
+
+void TFieldDataLink::ActiveChanged() {
+  UpdateField();
+  if (OnActiveChange) OnActiveChange(this);
+}
+
+void TFieldDataLink::EditingChanged() { SetFieldEditing(TDataLink::Editing() && CanModify()); }
+
+void TFieldDataLink::SetFieldEditing(bool Value) {
+  if (fFieldEditing == Value) return;
+  fFieldEditing = Value;
+  if (OnEditingChange) OnEditingChange(this);
+}
+
+void TFieldDataLink::RecordChanged(TField* Value) {
+  if (Value && Value != fField) return;
+  if (OnDataChange) OnDataChange(this);
+  fModified = false;
+}
+
+void TFieldDataLink::UpdateData() {
+  if (!fModified) return;
+  if (fField && OnUpdateData) OnUpdateData(this);
+  fModified = false;
+}
+
+}  // namespace fonora

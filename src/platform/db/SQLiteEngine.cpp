@@ -1,0 +1,505 @@
+// The SQLite engine behind TDBEngine. Identifiers are always quoted and every value is bound,
+// so nothing from outside becomes SQL text. Records are keyed by SQLite's rowid.
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "platform/db/DBEngine.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace fonora {
+namespace {
+
+// Pieces in which large blob values travel into the database.
+constexpr int32_t kWritePiece = 256 * 1024;
+// Blob values up to this size are bound in one piece; larger ones are streamed.
+constexpr int64_t kBindWhole = 64 * 1024;
+
+std::string QuoteIdent(const std::string& Name) {
+  if (Name.empty() || Name.find('\0') != std::string::npos)
+    throw Exception(Format("Invalid name \"%s\" for a table or field", Name));
+  std::string q = "\"";
+  for (char c : Name) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  return q + "\"";
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The connection, shared with blob readers so that they can outlive the data set's handle.
+struct TConnection {
+  sqlite3* Db = nullptr;
+  std::string Name;
+  int32_t BusyTimeoutMS = 0;
+  // Raised whenever this connection rewrites a blob column or deletes a record: an open blob
+  // handle that SQLite expired because its row was updated may be reopened only when no such
+  // write happened since it was opened.
+  std::atomic<uint64_t> BlobWrites{0};
+  ~TConnection() {
+    if (Db) sqlite3_close_v2(Db);
+  }
+};
+
+// Message for a failed call: what we tried, the database, SQLite's words and, where the cause
+// is a known condition, what it means for the user.
+[[noreturn]] void Fail(sqlite3* Db, int rc, const std::string& What, const TConnection* C) {
+  std::string msg = Format("%s: %s", What, Db ? sqlite3_errmsg(Db) : sqlite3_errstr(rc));
+  switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      msg += Format(" (the database is in use by another writer; gave up after %d ms)",
+                    C ? C->BusyTimeoutMS : 0);
+      break;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+      msg += " (the file is not an SQLite database or is damaged)";
+      break;
+    default:
+      break;
+  }
+  throw Exception(msg);
+}
+
+class TStatement {
+ public:
+  TStatement(TConnection& C, const std::string& Sql, const std::string& What = std::string())
+      : fC(C) {
+    int rc = sqlite3_prepare_v2(C.Db, Sql.c_str(), -1, &fStmt, nullptr);
+    if (rc != SQLITE_OK)
+      Fail(C.Db, rc, What.empty() ? Format("Cannot access database %s", C.Name) : What, &C);
+  }
+  ~TStatement() { sqlite3_finalize(fStmt); }
+  sqlite3_stmt* operator*() const { return fStmt; }
+
+  void Bind(int i, const TDBValue& v) {
+    int rc =
+        v ? sqlite3_bind_text(fStmt, i, v->data(), static_cast<int>(v->size()), SQLITE_TRANSIENT)
+          : sqlite3_bind_null(fStmt, i);
+    Check(rc, "bind a value");
+  }
+  void BindInt(int i, int64_t v) { Check(sqlite3_bind_int64(fStmt, i, v), "bind a value"); }
+  void BindBlob(int i, const void* p, int64_t n) {
+    Check(
+        sqlite3_bind_blob64(fStmt, i, n ? p : "", static_cast<sqlite3_uint64>(n), SQLITE_TRANSIENT),
+        "bind a value");
+  }
+  void BindZeroBlob(int i, int64_t n) {
+    Check(sqlite3_bind_zeroblob64(fStmt, i, static_cast<sqlite3_uint64>(n)), "bind a value");
+  }
+  // True while rows come; raises on failure.
+  bool Step(const std::string& What) {
+    int rc = sqlite3_step(fStmt);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    Fail(fC.Db, rc, What, &fC);
+  }
+  std::string Text(int col) {
+    const auto* p = sqlite3_column_text(fStmt, col);
+    return p ? std::string(reinterpret_cast<const char*>(p),
+                           static_cast<size_t>(sqlite3_column_bytes(fStmt, col)))
+             : std::string();
+  }
+
+ private:
+  void Check(int rc, const char* what) {
+    if (rc == SQLITE_TOOBIG)
+      throw Exception(
+          Format("Cannot store the value in database %s: it is larger than the "
+                 "database accepts (%d bytes at most)",
+                 fC.Name, sqlite3_limit(fC.Db, SQLITE_LIMIT_LENGTH, -1)));
+    if (rc != SQLITE_OK) Fail(fC.Db, rc, Format("Cannot %s in database %s", what, fC.Name), &fC);
+  }
+  TConnection& fC;
+  sqlite3_stmt* fStmt = nullptr;
+};
+
+void Exec(TConnection& C, const std::string& Sql, const std::string& What) {
+  TStatement s(C, Sql, What);
+  while (s.Step(What)) {
+  }
+}
+
+TFieldType TypeOfDeclared(const std::string& Declared, int32_t& Size) {
+  const std::string t = Upper(Declared);
+  Size = 0;
+  if (t.find("INT") != std::string::npos) return ftInteger;
+  if (t.find("CHAR") != std::string::npos || t.find("CLOB") != std::string::npos ||
+      t.find("TEXT") != std::string::npos) {
+    if (auto open = t.find('('); open != std::string::npos)
+      Size = static_cast<int32_t>(std::strtol(t.c_str() + open + 1, nullptr, 10));
+    if (Size < 0) Size = 0;
+    return ftString;
+  }
+  if (t.empty() || t.find("BLOB") != std::string::npos) return ftBlob;
+  if (t.find("REAL") != std::string::npos || t.find("FLOA") != std::string::npos ||
+      t.find("DOUB") != std::string::npos)
+    return ftFloat;
+  return ftString;
+}
+
+std::string DeclaredOfType(const TColumnDef& D) {
+  switch (D.DataType) {
+    case ftString:
+      return D.Size > 0 ? Format("VARCHAR(%d)", D.Size) : std::string("TEXT");
+    case ftInteger:
+      return "INTEGER";
+    case ftFloat:
+      return "REAL";
+    case ftBlob:
+      return "BLOB";
+    default:
+      throw Exception(Format("Field %s has no type that can be stored", D.Name));
+  }
+}
+
+uint32_t BigEndian(const unsigned char* p, int n) {
+  uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// SQLite reads the pages missing from a truncated file as zeros and may not notice for a long
+// time. Its header records the database's size: a file shorter than that is damaged. (With a
+// write-ahead log beside it, the header in the file may be older than the log: no check.)
+void CheckNotTruncated(const std::string& FileName, const struct stat& St) {
+  if (St.st_size < 100 || ::access((FileName + "-wal").c_str(), F_OK) == 0) return;
+  unsigned char h[100];
+  FILE* f = std::fopen(FileName.c_str(), "rb");
+  if (!f) return;  // SQLite's own open reports why
+  const size_t got = std::fread(h, 1, sizeof h, f);
+  std::fclose(f);
+  if (got != sizeof h || std::memcmp(h, "SQLite format 3", 16) != 0) return;
+  uint32_t pageSize = BigEndian(h + 16, 2);
+  if (pageSize == 1) pageSize = 65536;
+  const uint32_t pages = BigEndian(h + 28, 4);
+  const bool sizeValid = BigEndian(h + 24, 4) == BigEndian(h + 92, 4);
+  if (sizeValid && pages > 0 && static_cast<int64_t>(pages) * pageSize > St.st_size)
+    throw Exception(Format("Cannot open database %s: the file is shorter than its header says "
+                           "(the file is not an SQLite database or is damaged)",
+                           FileName));
+}
+
+class TSQLiteBlobReader : public TBlobReader {
+ public:
+  TSQLiteBlobReader(std::shared_ptr<TConnection> C, std::string Table, std::string Column,
+                    int64_t Key)
+      : fC(std::move(C)), fTable(std::move(Table)), fColumn(std::move(Column)), fKey(Key) {
+    fGeneration = fC->BlobWrites.load();
+    Open();
+    fSize = sqlite3_blob_bytes(fBlob);
+  }
+  ~TSQLiteBlobReader() override {
+    if (fBlob) sqlite3_blob_close(fBlob);
+  }
+  int64_t Size() const override { return fSize; }
+
+  int32_t ReadAt(int64_t Pos, void* Buffer, int32_t Count) override {
+    if (Pos < 0 || Count < 0) throw Exception("Cannot read blob data at a negative position");
+    if (Pos >= fSize || Count == 0) return 0;
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(Count, fSize - Pos));
+    int rc = sqlite3_blob_read(fBlob, Buffer, n, static_cast<int>(Pos));
+    if (rc == SQLITE_ABORT) {
+      // SQLite expires the handle when any column of the row is updated through this
+      // connection. If no blob was rewritten since, the value is still ours: reopen.
+      if (fC->BlobWrites.load() != fGeneration)
+        throw Exception(Format("The value of field %s changed while it was being read", fColumn));
+      sqlite3_blob_close(fBlob);
+      fBlob = nullptr;
+      Open();
+      if (sqlite3_blob_bytes(fBlob) != fSize)
+        throw Exception(Format("The value of field %s changed while it was being read", fColumn));
+      rc = sqlite3_blob_read(fBlob, Buffer, n, static_cast<int>(Pos));
+    }
+    if (rc != SQLITE_OK)
+      Fail(fC->Db, rc, Format("Cannot read field %s in database %s", fColumn, fC->Name), fC.get());
+    return n;
+  }
+
+ private:
+  void Open() {
+    int rc = sqlite3_blob_open(fC->Db, "main", fTable.c_str(), fColumn.c_str(), fKey, 0, &fBlob);
+    if (rc != SQLITE_OK) {
+      sqlite3_blob_close(fBlob);
+      fBlob = nullptr;
+      Fail(fC->Db, rc, Format("Cannot read field %s in database %s", fColumn, fC->Name), fC.get());
+    }
+  }
+
+  std::shared_ptr<TConnection> fC;
+  std::string fTable, fColumn;
+  int64_t fKey;
+  uint64_t fGeneration = 0;
+  sqlite3_blob* fBlob = nullptr;
+  int64_t fSize = 0;
+};
+
+class TEmptyBlobReader : public TBlobReader {
+ public:
+  int64_t Size() const override { return 0; }
+  int32_t ReadAt(int64_t, void*, int32_t) override { return 0; }
+};
+
+class TSQLiteEngine : public TDBEngine {
+ public:
+  TSQLiteEngine(const std::string& FileName, const TEngineOptions& O)
+      : fC(std::make_shared<TConnection>()) {
+    fC->Name = FileName;
+    fC->BusyTimeoutMS = O.BusyTimeoutMS;
+    struct stat st;
+    if (::stat(FileName.c_str(), &st) != 0) {
+      if (!O.Create || O.ReadOnly)
+        throw Exception(Format("Cannot open database %s: the file does not exist", FileName));
+    } else if (!S_ISREG(st.st_mode)) {
+      throw Exception(Format("Cannot open database %s: not a regular file", FileName));
+    } else {
+      CheckNotTruncated(FileName, st);
+    }
+    int flags = SQLITE_OPEN_FULLMUTEX |
+                (O.ReadOnly ? SQLITE_OPEN_READONLY
+                            : SQLITE_OPEN_READWRITE | (O.Create ? SQLITE_OPEN_CREATE : 0));
+    int rc = sqlite3_open_v2(FileName.c_str(), &fC->Db, flags, nullptr);
+    if (rc != SQLITE_OK) Fail(fC->Db, rc, Format("Cannot open database %s", FileName), fC.get());
+    sqlite3_extended_result_codes(fC->Db, 1);
+    sqlite3_busy_timeout(fC->Db, O.BusyTimeoutMS);
+    // The schema read is the first access of the file: a file that is no SQLite database or
+    // whose header is damaged fails here rather than at the first use of a record.
+    Exec(*fC, "SELECT count(*) FROM sqlite_schema", Format("Cannot open database %s", FileName));
+    fReadOnly = O.ReadOnly || sqlite3_db_readonly(fC->Db, "main") == 1;
+    if (!fReadOnly)
+      Exec(*fC, "PRAGMA journal_mode=WAL", Format("Cannot open database %s", FileName));
+    if (O.MaxPageCount > 0)
+      Exec(*fC, Format("PRAGMA max_page_count=%lld", static_cast<long long>(O.MaxPageCount)),
+           Format("Cannot open database %s", FileName));
+  }
+
+  const std::string& DatabaseName() const override { return fC->Name; }
+  bool ReadOnly() const override { return fReadOnly; }
+
+  bool TableExists(const std::string& Table) override {
+    TStatement s(*fC,
+                 "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1 "
+                 "COLLATE NOCASE");
+    s.Bind(1, Table);
+    return s.Step(Where());
+  }
+
+  std::vector<std::string> Tables() override {
+    TStatement s(*fC,
+                 "SELECT name FROM sqlite_schema WHERE type = 'table' AND "
+                 "name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name");
+    std::vector<std::string> out;
+    while (s.Step(Where())) out.push_back(s.Text(0));
+    return out;
+  }
+
+  std::vector<TColumnDef> Columns(const std::string& Table) override {
+    TStatement s(*fC, "SELECT name, type, \"notnull\" FROM pragma_table_info(?1)");
+    s.Bind(1, Table);
+    std::vector<TColumnDef> out;
+    while (s.Step(Where())) {
+      TColumnDef d;
+      d.Name = s.Text(0);
+      d.DataType = TypeOfDeclared(s.Text(1), d.Size);
+      d.Required = sqlite3_column_int(*s, 2) != 0;
+      out.push_back(d);
+    }
+    return out;
+  }
+
+  void CreateTable(const std::string& Table, const std::vector<TColumnDef>& Columns) override {
+    if (Columns.empty()) throw Exception(Format("Cannot create table %s without fields", Table));
+    std::string sql = "CREATE TABLE " + QuoteIdent(Table) + " (";
+    for (size_t i = 0; i < Columns.size(); ++i) {
+      if (i) sql += ", ";
+      sql += QuoteIdent(Columns[i].Name) + " " + DeclaredOfType(Columns[i]);
+      if (Columns[i].Required) sql += " NOT NULL";
+    }
+    sql += ")";
+    TStatement s(*fC, sql);
+    s.Step(Format("Cannot create table %s in database %s", Table, fC->Name));
+  }
+
+  std::vector<int64_t> RecordKeys(const std::string& Table) override {
+    TStatement s(*fC, "SELECT rowid FROM " + QuoteIdent(Table) + " ORDER BY rowid");
+    std::vector<int64_t> keys;
+    while (s.Step(Format("Cannot read table %s in database %s", Table, fC->Name)))
+      keys.push_back(sqlite3_column_int64(*s, 0));
+    return keys;
+  }
+
+  bool ReadRecord(const std::string& Table, const std::vector<TColumnDef>& Columns, int64_t Key,
+                  TRecordValues& Out) override {
+    std::string sql = "SELECT ";
+    for (size_t i = 0; i < Columns.size(); ++i) {
+      const std::string q = QuoteIdent(Columns[i].Name);
+      if (i) sql += ", ";
+      // Blob columns: only the size. length() of a blob reads no content; a text value
+      // stored there is measured in bytes.
+      sql += Columns[i].DataType == ftBlob
+                 ? "CASE typeof(" + q + ") WHEN 'null' THEN -1 WHEN 'blob' THEN length(" + q +
+                       ") ELSE length(CAST(" + q + " AS BLOB)) END"
+                 : q;
+    }
+    if (Columns.empty()) sql += "1";
+    sql += " FROM " + QuoteIdent(Table) + " WHERE rowid = ?1";
+    TStatement s(*fC, sql);
+    s.BindInt(1, Key);
+    if (!s.Step(Format("Cannot read table %s in database %s", Table, fC->Name))) return false;
+    Out.Values.assign(Columns.size(), std::nullopt);
+    Out.BlobSizes.assign(Columns.size(), -1);
+    for (size_t i = 0; i < Columns.size(); ++i) {
+      const int col = static_cast<int>(i);
+      if (Columns[i].DataType == ftBlob)
+        Out.BlobSizes[i] = sqlite3_column_int64(*s, col);
+      else if (sqlite3_column_type(*s, col) != SQLITE_NULL)
+        Out.Values[i] = s.Text(col);
+    }
+    return true;
+  }
+
+  std::unique_ptr<TBlobReader> OpenBlob(const std::string& Table, const std::string& Column,
+                                        int64_t Key) override {
+    TStatement s(*fC, "SELECT typeof(" + QuoteIdent(Column) + ") FROM " + QuoteIdent(Table) +
+                          " WHERE rowid = ?1");
+    s.BindInt(1, Key);
+    if (!s.Step(Where()))
+      throw Exception(
+          Format("Cannot read field %s: the record no longer exists in table %s", Column, Table));
+    if (s.Text(0) == "null") return std::make_unique<TEmptyBlobReader>();
+    return std::make_unique<TSQLiteBlobReader>(fC, Table, Column, Key);
+  }
+
+  int64_t WriteRecord(const std::string& Table, std::optional<int64_t> Key,
+                      const std::vector<TColumnWrite>& Changes) override {
+    const std::string what =
+        Format("Cannot post the record to table %s in database %s", Table, fC->Name);
+    if (fReadOnly) throw Exception(what + ": the database is open read-only");
+    Exec(*fC, "BEGIN IMMEDIATE", what);
+    try {
+      const int64_t key = WriteInTransaction(Table, Key, Changes, what);
+      Exec(*fC, "COMMIT", what);
+      return key;
+    } catch (...) {
+      sqlite3_exec(fC->Db, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  }
+
+  void DeleteRecord(const std::string& Table, int64_t Key) override {
+    const std::string what =
+        Format("Cannot delete the record from table %s in database %s", Table, fC->Name);
+    if (fReadOnly) throw Exception(what + ": the database is open read-only");
+    TStatement s(*fC, "DELETE FROM " + QuoteIdent(Table) + " WHERE rowid = ?1");
+    s.BindInt(1, Key);
+    fC->BlobWrites++;
+    s.Step(what);
+  }
+
+ private:
+  std::string Where() const { return Format("Cannot read database %s", fC->Name); }
+
+  int64_t WriteInTransaction(const std::string& Table, std::optional<int64_t> Key,
+                             const std::vector<TColumnWrite>& Changes, const std::string& what) {
+    std::string sql;
+    if (!Key) {
+      if (Changes.empty()) {
+        sql = "INSERT INTO " + QuoteIdent(Table) + " DEFAULT VALUES";
+      } else {
+        sql = "INSERT INTO " + QuoteIdent(Table) + " (";
+        std::string values;
+        for (size_t i = 0; i < Changes.size(); ++i) {
+          if (i) sql += ", ", values += ", ";
+          sql += QuoteIdent(Changes[i].Column->Name);
+          values += Format("?%d", static_cast<int>(i + 1));
+        }
+        sql += ") VALUES (" + values + ")";
+      }
+    } else {
+      if (Changes.empty()) return *Key;
+      sql = "UPDATE " + QuoteIdent(Table) + " SET ";
+      for (size_t i = 0; i < Changes.size(); ++i) {
+        if (i) sql += ", ";
+        sql += QuoteIdent(Changes[i].Column->Name) + Format(" = ?%d", static_cast<int>(i + 1));
+      }
+      sql += Format(" WHERE rowid = ?%d", static_cast<int>(Changes.size() + 1));
+    }
+    TStatement s(*fC, sql);
+    std::vector<uint8_t> piece;
+    std::vector<const TColumnWrite*> streamed;
+    for (size_t i = 0; i < Changes.size(); ++i) {
+      const TColumnWrite& c = Changes[i];
+      const int p = static_cast<int>(i + 1);
+      if (c.Column->DataType != ftBlob) {
+        s.Bind(p, c.Value);
+      } else if (!c.Blob) {
+        s.Bind(p, std::nullopt);
+      } else if (c.Blob->Size() <= kBindWhole) {
+        piece.resize(static_cast<size_t>(c.Blob->Size()));
+        if (!piece.empty()) c.Blob->ReadAt(0, piece.data(), static_cast<int32_t>(piece.size()));
+        s.BindBlob(p, piece.data(), static_cast<int64_t>(piece.size()));
+      } else {
+        // Room first, content afterwards in pieces: the value never sits in memory whole.
+        s.BindZeroBlob(p, c.Blob->Size());
+        streamed.push_back(&c);
+      }
+      if (c.Column->DataType == ftBlob) fC->BlobWrites++;
+    }
+    if (Key) s.BindInt(static_cast<int>(Changes.size() + 1), *Key);
+    s.Step(what);
+    int64_t key = Key ? *Key : sqlite3_last_insert_rowid(fC->Db);
+    if (Key && sqlite3_changes(fC->Db) == 0)
+      throw Exception(what + ": the record no longer exists (deleted by another user?)");
+    for (const TColumnWrite* c : streamed) StreamBlob(Table, *c, key, what);
+    return key;
+  }
+
+  void StreamBlob(const std::string& Table, const TColumnWrite& c, int64_t key,
+                  const std::string& what) {
+    sqlite3_blob* b = nullptr;
+    int rc = sqlite3_blob_open(fC->Db, "main", Table.c_str(), c.Column->Name.c_str(), key, 1, &b);
+    if (rc != SQLITE_OK) {
+      sqlite3_blob_close(b);
+      Fail(fC->Db, rc, what, fC.get());
+    }
+    std::vector<uint8_t> piece(kWritePiece);
+    const int64_t size = c.Blob->Size();
+    try {
+      for (int64_t pos = 0; pos < size; pos += kWritePiece) {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(kWritePiece, size - pos));
+        c.Blob->ReadAt(pos, piece.data(), n);
+        rc = sqlite3_blob_write(b, piece.data(), n, static_cast<int>(pos));
+        if (rc != SQLITE_OK) Fail(fC->Db, rc, what, fC.get());
+      }
+    } catch (...) {
+      sqlite3_blob_close(b);
+      throw;
+    }
+    rc = sqlite3_blob_close(b);
+    if (rc != SQLITE_OK) Fail(fC->Db, rc, what, fC.get());
+  }
+
+  std::shared_ptr<TConnection> fC;
+  bool fReadOnly = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TDBEngine> OpenSQLiteDatabase(const std::string& FileName,
+                                              const TEngineOptions& Options) {
+  return std::make_unique<TSQLiteEngine>(FileName, Options);
+}
+
+}  // namespace fonora

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include "DbTestUtil.h"
+
+namespace fonora::dbtest {
+namespace {
+
+using TableTest = DbTest;
+
+TEST_F(TableTest, CreatesTheDemoTableAndRefusesToReplaceIt) {
+  EXPECT_FALSE(std::filesystem::exists(fPath));
+  CreateDemoTable();
+  AddRecords({"kept"});
+  TTable t;
+  t.SetDatabaseName(fPath);
+  t.SetTableName("db");
+  EXPECT_TRUE(t.Exists());
+  t.FieldDefs().Add("Other", ftInteger);
+  EXPECT_NE(ErrorOf([&] { t.CreateTable(); }).find("already exists"), std::string::npos);
+
+  t.Open();
+  ASSERT_EQ(t.FieldCount(), 3);
+  struct Want {
+    const char* name;
+    TFieldType type;
+    int32_t size;
+    bool blob;
+  } want[] = {
+      {"Name", ftString, 100, false}, {"Info", ftString, 50, false}, {"Voice", ftBlob, 0, true}};
+  for (int i = 0; i < 3; ++i) {
+    TField* f = t.Fields(i);
+    EXPECT_EQ(f->FieldName(), want[i].name);
+    EXPECT_EQ(f->DataType(), want[i].type);
+    EXPECT_EQ(f->Size(), want[i].size);
+    EXPECT_EQ(f->IsBlob(), want[i].blob);
+    EXPECT_EQ(dynamic_cast<TBlobField*>(f) != nullptr, want[i].blob);
+    EXPECT_EQ(f->DataSet(), &t);
+  }
+  EXPECT_EQ(t.RecordCount(), 1);
+  EXPECT_EQ(t.FieldByName("name")->AsString(), "kept");  // names match without case
+}
+
+TEST_F(TableTest, OpenRefusesWhatItCannotOpenWithoutCreatingFiles) {
+  CreateDemoTable();
+  struct Case {
+    std::string database, table, message;
+  } cases[] = {
+      {fDir + "/missing.db", "db", "does not exist"},
+      {fPath, "nosuchtable", "Table nosuchtable does not exist"},
+      {"", "db", "No database name"},
+      {fPath, "", "No table name"},
+      {fDir, "db", "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    TTable t;
+    t.SetDatabaseName(c.database);
+    t.SetTableName(c.table);
+    EXPECT_NE(ErrorOf([&] { t.Open(); }).find(c.message), std::string::npos) << c.database;
+    EXPECT_FALSE(t.Active());
+    EXPECT_EQ(t.State(), dsInactive);
+  }
+  EXPECT_FALSE(std::filesystem::exists(fDir + "/missing.db"));
+}
+
+TEST_F(TableTest, NavigationKeepsBofEofAndRecNoLikeADesktopDataSet) {
+  CreateDemoTable();
+  AddRecords({"a", "b", "c"});
+  auto t = OpenTable();
+  EXPECT_EQ(t->RecNo(), 1);
+  EXPECT_TRUE(t->Bof());
+  EXPECT_FALSE(t->Eof());
+  struct Step {
+    const char* op;
+    int32_t arg;
+    int32_t moved;
+    int32_t recNo;
+    bool bof, eof;
+    const char* name;
+  } steps[] = {
+      {"next", 0, 1, 2, false, false, "b"},    {"next", 0, 1, 3, false, false, "c"},
+      {"next", 0, 0, 3, false, true, "c"},     {"prior", 0, -1, 2, false, false, "b"},
+      {"moveby", -5, -1, 1, true, false, "a"}, {"prior", 0, 0, 1, true, false, "a"},
+      {"last", 0, 0, 3, false, true, "c"},     {"moveby", -2, -2, 1, false, false, "a"},
+      {"moveby", 7, 2, 3, false, true, "c"},   {"first", 0, 0, 1, true, false, "a"},
+      {"recno", 2, 0, 2, false, false, "b"},
+  };
+  for (const auto& s : steps) {
+    const std::string op = s.op;
+    int32_t moved = 0;
+    if (op == "next") moved = t->MoveBy(1);
+    if (op == "prior") moved = t->MoveBy(-1);
+    if (op == "moveby") moved = t->MoveBy(s.arg);
+    if (op == "first") t->First();
+    if (op == "last") t->Last();
+    if (op == "recno") t->SetRecNo(s.arg);
+    SCOPED_TRACE(op + " " + std::to_string(s.arg));
+    if (op != "first" && op != "last" && op != "recno") {
+      EXPECT_EQ(moved, s.moved);
+    }
+    EXPECT_EQ(t->RecNo(), s.recNo);
+    EXPECT_EQ(t->Bof(), s.bof);
+    EXPECT_EQ(t->Eof(), s.eof);
+    EXPECT_EQ(t->FieldByName("Name")->AsString(), s.name);
+  }
+}
+
+TEST_F(TableTest, AnEmptyTableHasNoCurrentRecord) {
+  CreateDemoTable();
+  auto t = OpenTable();
+  EXPECT_TRUE(t->Bof());
+  EXPECT_TRUE(t->Eof());
+  EXPECT_TRUE(t->IsEmpty());
+  EXPECT_EQ(t->RecNo(), -1);
+  EXPECT_EQ(t->MoveBy(1), 0);
+  EXPECT_TRUE(t->FieldByName("Name")->IsNull());
+  EXPECT_EQ(static_cast<TBlobField*>(t->FieldByName("Voice"))->BlobSize(), 0);
+  EXPECT_NE(ErrorOf([&] { t->Delete(); }).find("empty dataset"), std::string::npos);
+  // Editing an empty table starts a new record.
+  t->Edit();
+  EXPECT_EQ(t->State(), dsInsert);
+}
+
+TEST_F(TableTest, PostWritesTheRecordAndCancelDiscardsTheBuffer) {
+  CreateDemoTable();
+  AddRecords({"a", "b"});
+  auto t = OpenTable();
+  std::vector<std::string> log;
+  t->BeforePost = [&](TDataSet*) { log.push_back("BeforePost " + std::to_string(t->State())); };
+  t->AfterPost = [&](TDataSet*) { log.push_back("AfterPost " + std::to_string(t->State())); };
+  t->AfterCancel = [&](TDataSet*) { log.push_back("AfterCancel"); };
+
+  t->Edit();
+  EXPECT_EQ(t->State(), dsEdit);
+  t->FieldByName("Name")->SetAsString("changed");
+  EXPECT_TRUE(t->Modified());
+  t->Cancel();
+  EXPECT_EQ(t->State(), dsBrowse);
+  EXPECT_EQ(t->FieldByName("Name")->AsString(), "a");
+  EXPECT_EQ(Query("SELECT Name FROM db ORDER BY rowid"), "a|b");
+
+  t->Edit();
+  t->FieldByName("Info")->SetAsString("it's \"quoted\"; DROP TABLE db; --");
+  t->Post();
+  EXPECT_EQ(t->State(), dsBrowse);
+  EXPECT_FALSE(t->Modified());
+  EXPECT_EQ(Query("SELECT Info FROM db WHERE Name = 'a'"), "it's \"quoted\"; DROP TABLE db; --");
+  // Fields not edited keep their stored values, including the blob.
+  EXPECT_EQ(Query("SELECT Voice FROM db WHERE Name = 'a'"), "voice of a");
+  EXPECT_EQ(log, (std::vector<std::string>{"AfterCancel", "BeforePost 2", "AfterPost 1"}));
+
+  EXPECT_NE(ErrorOf([&] { t->Post(); }).find("not in edit or insert mode"), std::string::npos);
+  EXPECT_NE(
+      ErrorOf([&] { t->FieldByName("Name")->SetAsString("x"); }).find("not in edit or insert mode"),
+      std::string::npos);
+}
+
+TEST_F(TableTest, MovingWhileEditingPostsAModifiedRecordAndCancelsAnUnmodifiedOne) {
+  CreateDemoTable();
+  AddRecords({"a", "b", "c"});
+  auto t = OpenTable();
+  int posts = 0, cancels = 0;
+  t->AfterPost = [&](TDataSet*) { ++posts; };
+  t->AfterCancel = [&](TDataSet*) { ++cancels; };
+  struct Case {
+    const char* move;
+    bool modify;
+  } cases[] = {{"next", true},   {"prior", false}, {"last", true},
+               {"first", false}, {"moveby", true}, {"refresh", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.move);
+    const int p = posts, x = cancels;
+    const int32_t from = t->RecNo();
+    t->Edit();
+    if (c.modify) t->FieldByName("Info")->SetAsString(std::string("by ") + c.move);
+    const std::string m = c.move;
+    if (m == "next") t->Next();
+    if (m == "prior") t->Prior();
+    if (m == "last") t->Last();
+    if (m == "first") t->First();
+    if (m == "moveby") t->MoveBy(2);
+    if (m == "refresh") t->Refresh();
+    EXPECT_EQ(t->State(), dsBrowse);
+    EXPECT_EQ(posts - p, c.modify ? 1 : 0);
+    EXPECT_EQ(cancels - x, c.modify ? 0 : 1);
+    if (c.modify) {
+      EXPECT_EQ(Query("SELECT Info FROM db WHERE rowid = " + std::to_string(from)),
+                std::string("by ") + c.move);
+    }
+  }
+}
+
+TEST_F(TableTest, InsertAppendAndDeleteKeepTheCursorOnASensibleRecord) {
+  CreateDemoTable();
+  AddRecords({"a", "b"});
+  auto t = OpenTable();
+  t->Insert();
+  EXPECT_EQ(t->State(), dsInsert);
+  EXPECT_EQ(t->RecNo(), -1);
+  EXPECT_TRUE(t->FieldByName("Name")->IsNull());
+  t->Cancel();
+  EXPECT_EQ(t->FieldByName("Name")->AsString(), "a");  // back where Insert was called
+
+  t->Append();
+  t->FieldByName("Name")->SetAsString("c");
+  t->Post();
+  EXPECT_EQ(t->RecordCount(), 3);
+  EXPECT_EQ(t->RecNo(), 3);
+  EXPECT_EQ(t->FieldByName("Name")->AsString(), "c");
+
+  t->Insert();  // a new record without values is still a record
+  t->Post();
+  EXPECT_EQ(t->RecordCount(), 4);
+  EXPECT_TRUE(t->FieldByName("Name")->IsNull());
+
+  std::vector<std::string> log;
+  t->BeforeDelete = [&](TDataSet* d) { log.push_back("before " + std::to_string(d->RecNo())); };
+  t->AfterDelete = [&](TDataSet* d) { log.push_back("after " + std::to_string(d->RecNo())); };
+  t->First();
+  t->Delete();
+  EXPECT_EQ(t->FieldByName("Name")->AsString(), "b");
+  t->Last();
+  t->Delete();  // deleting the last record moves to the new last one
+  EXPECT_EQ(t->FieldByName("Name")->AsString(), "c");
+  EXPECT_EQ(log, (std::vector<std::string>{"before 1", "after 1", "before 3", "after 2"}));
+  EXPECT_EQ(Query("SELECT Name FROM db ORDER BY rowid"), "b|c");
+}
+
+TEST_F(TableTest, RefreshSeesRecordsOtherConnectionsAdded) {
+  CreateDemoTable();
+  AddRecords({"a"});
+  auto t = OpenTable();
+  AddRecords({"b", "c"});
+  EXPECT_EQ(t->RecordCount(), 1);
+  t->Refresh();
+  EXPECT_EQ(t->RecordCount(), 3);
+  EXPECT_EQ(t->FieldByName("Name")->AsString(), "a");
+}
+
+TEST_F(TableTest, StringFieldsRefuseValuesLongerThanTheirSize) {
+  CreateDemoTable();
+  AddRecords({"a"});
+  auto t = OpenTable();
+  t->Edit();
+  TField* info = t->FieldByName("Info");  // size 50
+  struct Case {
+    std::string value;
+    bool accepted;
+  } cases[] = {
+      {std::string(50, 'x'), true},
+      {std::string(51, 'x'), false},
+      {"", true},
+      // characters, not bytes: 50 two-byte characters fit
+      {[] {
+         std::string s;
+         for (int i = 0; i < 50; ++i) s += "\xc3\xa9";
+         return s;
+       }(),
+       true},
+  };
+  for (const auto& c : cases) {
+    const std::string before = info->AsString();
+    const std::string err = ErrorOf([&] { info->SetAsString(c.value); });
+    if (c.accepted) {
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(info->AsString(), c.value);
+    } else {
+      EXPECT_NE(err.find("Value too long for field 'Info'"), std::string::npos) << err;
+      EXPECT_EQ(info->AsString(), before);
+    }
+  }
+  t->Post();
+  EXPECT_EQ(Query("SELECT length(Info) FROM db"), "50");
+}
+
+TEST_F(TableTest, OddTableAndFieldNamesAreQuotedNotExecuted) {
+  const std::string name = "we\"ird; DROP TABLE db; --";
+  CreateDemoTable();
+  TTable c;
+  c.SetDatabaseName(fPath);
+  c.SetTableName(name);
+  c.FieldDefs().Add("a\"b", ftString, 10);
+  c.FieldDefs().Add("n", ftInteger);
+  c.CreateTable();
+  c.Open();
+  c.Append();
+  c.FieldByName("a\"b")->SetAsString("v");
+  c.FieldByName("n")->SetAsInteger(-42);
+  c.Post();
+  EXPECT_EQ(c.FieldByName("n")->AsInteger(), -42);
+  EXPECT_NE(ErrorOf([&] {
+              c.Edit(), c.FieldByName("n")->SetAsString("12; x");
+            }).find("not a valid integer"),
+            std::string::npos);
+  c.Cancel();
+  EXPECT_EQ(Query("SELECT count(*) FROM sqlite_schema WHERE name = 'db'"), "1");
+}
+
+TEST_F(TableTest, AReadOnlyTableRefusesEveryChange) {
+  CreateDemoTable();
+  AddRecords({"a"});
+  TTable t;
+  t.SetDatabaseName(fPath);
+  t.SetTableName("db");
+  t.SetReadOnly(true);
+  t.Open();
+  EXPECT_FALSE(t.CanModify());
+  for (auto op : {+[](TTable& x) { x.Edit(); }, +[](TTable& x) { x.Insert(); },
+                  +[](TTable& x) { x.Delete(); }})
+    EXPECT_NE(ErrorOf([&] { op(t); }).find("read-only"), std::string::npos);
+  EXPECT_EQ(t.State(), dsBrowse);
+  EXPECT_EQ(t.FieldByName("Voice")->AsString(), "voice of a");
+  EXPECT_NE(ErrorOf([&] { t.SetDatabaseName("x"); }).find("open table"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace fonora::dbtest
