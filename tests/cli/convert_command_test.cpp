@@ -63,6 +63,20 @@ TEST_F(ConvertCommand, ThreadedAndRealtimeGiveTheSameFile) {
   EXPECT_EQ(Slurp(Path("a.wav")), Slurp(Path("b.wav")));
 }
 
+TEST_F(ConvertCommand, ProgressOnlyOnATerminal) {
+  const auto in = MakeInput("in.wav", 2.0);
+  // script(1) gives the command a terminal of its own.
+  const std::string cmd = Quote(Fonora()) + " convert " + Quote(in.string()) + " " +
+                          Quote(Path("tty.wav").string()) + " --to ima-adpcm:22050:1";
+  const std::string tty = Shell("script -qec " + Quote(cmd) + " /dev/null");
+  EXPECT_NE(tty.find("\rconverting ["), std::string::npos) << tty;
+  EXPECT_NE(tty.find("%"), std::string::npos) << tty;
+  EXPECT_NE(tty.find("tty.wav: ima-adpcm:22050:1"), std::string::npos) << tty;
+  // Off a terminal: the summary line alone (checked for every target above as well).
+  const Result r = Run({"convert", in.string(), Path("file.wav").string(), "--to", "gsm"});
+  EXPECT_EQ(r.out.find("converting"), std::string::npos) << r.out;
+}
+
 TEST_F(ConvertCommand, ErrorsAreOneLineAndLeaveNothingBehind) {
   const auto in = MakeInput("in.wav", 0.5);
   {
