@@ -1,0 +1,99 @@
+// fonora play IN.wav: the playing thread reads a read chain that decodes the stored format to
+// PCM; returns when the played event arrives, or stops at Ctrl-C.
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "CommandSupport.h"
+#include "Commands.h"
+#include "devices/TVxPlayingThread.h"
+#include "pipeline/FormatText.h"
+#include "pipeline/TVxWaveStreamFactory.h"
+#include "platform/audio/WaveDevices.h"
+#include "platform/mmreg.h"
+#include "platform/rtl/SysUtils.h"
+#include "threads/TVxVCLSyncThread.h"
+
+namespace fonora::cli {
+namespace {
+
+struct Options {
+  std::string in;
+  int device = 0;
+};
+
+struct PlayingState {
+  bool played = false;
+  std::string error;
+};
+
+void Play(const Options& o) {
+  const UINT devices = waveOutGetNumDevs();
+  if (o.device < 0 || UINT(o.device) >= devices)
+    throw Exception(devices == 0 ? std::string("no output device is available")
+                                 : Format("--device %d: output devices are numbered 0 to %u",
+                                          o.device, devices - 1));
+  TFileStream inFile(o.in, fmOpenRead);
+  TVxTStream inBytes(&inFile);
+  const TStoredWave stored = InspectWave(&inBytes, o.in);
+  inFile.Seek(0, 0);
+
+  // As the component plays: to whatever PCM the codec suggests, in real time, no thread stage.
+  TVxWaveStreamFactory factory;
+  auto pcmOnly = TVxWaveFormat::CreateDefault();
+  pcmOnly->SetFormatTag(WAVE_FORMAT_PCM);
+  factory.SetTargetFormat(pcmOnly.get());
+  factory.SetRealtime(true);
+  factory.SetMultithreaded(false);
+  auto chain = factory.CreateReadStream(&inBytes);
+  if (!chain)
+    throw Exception(Format("%s: cannot decode %s to PCM", o.in, FormatToText(*stored.format)));
+
+  TVxSyncThreadScope delivery;
+  auto state = std::make_shared<PlayingState>();
+  bool stopped = false;
+  double playedSeconds = 0;
+  {
+    TVxPlayingThread player(UINT(o.device), chain->AsTStream());
+    player.Format()->Assign(TVxWaveStreamFormat::FormatOf(chain.get())->WaveFormat());
+    player.SetOnPlayed([state](TObject*) { state->played = true; });
+    player.SetOnError([state](const std::string& Message) {
+      if (state->error.empty()) state->error = Message;
+    });
+    player.Play();
+    TProgress progress("playing");
+    auto done = [&] {
+      playedSeconds = progress.ElapsedSeconds();
+      progress.Update(stored.seconds > 0 ? playedSeconds / stored.seconds : -1, playedSeconds);
+      return state->played || !state->error.empty() || Interrupted();
+    };
+    while (!CheckSynchronizeUntil(done, 1000)) {
+    }
+    stopped = !state->played && state->error.empty();
+    progress.Finish();
+  }
+  CheckSynchronize(0);
+  if (!state->error.empty()) throw Exception(state->error);
+  std::cout << o.in << ": " << (stopped ? "stopped after " : "played ")
+            << SecondsText(stopped ? playedSeconds : stored.seconds) << " of "
+            << FormatToText(*stored.format) << std::endl;
+}
+
+void Setup(CLI::App& sub) {
+  auto o = std::make_shared<Options>();
+  sub.add_option("in", o->in, "WAVE file to play")->required();
+  sub.add_option("--device", o->device, "output device number (see fonora devices)");
+  sub.callback([o] {
+    CatchInterrupt();
+    try {
+      Play(*o);
+    } catch (const std::exception& e) {
+      Fail("play", MessageOf(e));
+    }
+  });
+}
+
+CommandRegistrar reg("play", "Play a WAVE file on an output device", &Setup);
+
+}  // namespace
+}  // namespace fonora::cli

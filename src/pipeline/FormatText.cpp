@@ -1,0 +1,206 @@
+#include "pipeline/FormatText.h"
+
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "platform/acm/Acm.h"
+#include "platform/mmreg.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace fonora {
+
+namespace {
+
+// The fields a kind of format takes after its name, in order.
+enum class Field { Rate, Bits, Channels, Kbps };
+
+struct Kind {
+  const char* name;
+  uint16_t tag;
+  std::vector<Field> fields;
+};
+
+const std::vector<Kind>& Kinds() {
+  static const std::vector<Kind> kinds = {
+      {"pcm", WAVE_FORMAT_PCM, {Field::Rate, Field::Bits, Field::Channels}},
+      {"alaw", WAVE_FORMAT_ALAW, {Field::Rate, Field::Channels}},
+      {"ulaw", WAVE_FORMAT_MULAW, {Field::Rate, Field::Channels}},
+      {"ima-adpcm", WAVE_FORMAT_IMA_ADPCM, {Field::Rate, Field::Channels}},
+      {"ms-adpcm", WAVE_FORMAT_ADPCM, {Field::Rate, Field::Channels}},
+      {"gsm", WAVE_FORMAT_GSM610, {}},
+      {"mp3", WAVE_FORMAT_MPEGLAYER3, {Field::Rate, Field::Channels, Field::Kbps}},
+  };
+  return kinds;
+}
+
+const char* FieldName(Field f) {
+  switch (f) {
+    case Field::Rate:
+      return "RATE";
+    case Field::Bits:
+      return "BITS";
+    case Field::Channels:
+      return "CHANNELS";
+    case Field::Kbps:
+      return "KBPS";
+  }
+  return "";
+}
+
+std::string Usage(const Kind& k) {
+  std::string s = k.name;
+  for (Field f : k.fields) s += std::string(":") + FieldName(f);
+  return s;
+}
+
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t colon = text.find(':', start);
+    parts.push_back(text.substr(start, colon - start));
+    if (colon == std::string::npos) return parts;
+    start = colon + 1;
+  }
+}
+
+// A positive decimal number not above Max; raises naming the field otherwise.
+uint32_t Number(const std::string& text, const std::string& value, Field f, uint32_t max) {
+  uint64_t n = 0;
+  bool ok = !value.empty() && value.size() <= 10;
+  for (char c : value) {
+    if (c < '0' || c > '9') {
+      ok = false;
+      break;
+    }
+    n = n * 10 + uint64_t(c - '0');
+  }
+  if (!ok || n == 0 || n > max)
+    throw Exception(Format("format \"%s\": %s must be a whole number from 1 to %u, not \"%s\"",
+                           text, FieldName(f), max, value));
+  return static_cast<uint32_t>(n);
+}
+
+std::unique_ptr<TVxWaveFormat> FromRecord(const AcmRecord& r) {
+  auto f = std::make_unique<TVxWaveFormat>(
+      std::max<int32_t>(static_cast<int32_t>(r.size()), TVxWaveFormat::kMinimumSize));
+  std::memcpy(f->Data(), r.data(), r.size());
+  f->MarkComplete();
+  return f;
+}
+
+// The codec's standard MP3 format with this rate, channel count and bit rate.
+std::unique_ptr<TVxWaveFormat> StandardMp3(const std::string& text, uint32_t rate,
+                                           uint16_t channels, uint32_t kbps) {
+  const AcmDriver* driver = AcmFindDriver(WAVE_FORMAT_MPEGLAYER3);
+  if (driver == nullptr) throw Exception("no MP3 codec is installed");
+  std::string offered;
+  for (const AcmRecord& r : driver->StandardFormats()) {
+    const uint8_t* w = r.data();
+    if (wfx::SamplesPerSec(w) != rate || wfx::Channels(w) != channels) continue;
+    const uint32_t k = wfx::AvgBytesPerSec(w) * 8 / 1000;
+    if (k == kbps) return FromRecord(r);
+    offered += (offered.empty() ? "" : ", ") + std::to_string(k);
+  }
+  if (offered.empty())
+    throw Exception(Format("format \"%s\": MP3 has no standard format at %u Hz with %u channels",
+                           text, rate, unsigned(channels)));
+  throw Exception(Format("format \"%s\": MP3 at %u Hz with %u channels offers %s kbit/s", text,
+                         rate, unsigned(channels), offered));
+}
+
+}  // namespace
+
+std::unique_ptr<TVxWaveFormat> ParseFormatText(const std::string& Text) {
+  const std::vector<std::string> parts = Split(Text);
+  const Kind* kind = nullptr;
+  for (const Kind& k : Kinds())
+    if (parts[0] == k.name) kind = &k;
+  if (kind == nullptr) {
+    std::string names;
+    for (const Kind& k : Kinds()) names += (names.empty() ? "" : ", ") + std::string(k.name);
+    throw Exception(Format("unknown format \"%s\" (known: %s)", Text, names));
+  }
+  const size_t given = parts.size() - 1;
+  if (given > kind->fields.size())
+    throw Exception(Format("format \"%s\" has too many fields (expected %s)", Text, Usage(*kind)));
+
+  auto format = TVxWaveFormat::CreateDefault();
+  format->SetFormatTag(kind->tag);
+  uint32_t rate = 0, kbps = 0;
+  uint16_t channels = 0;
+  for (size_t i = 0; i < given; ++i) {
+    const Field f = kind->fields[i];
+    const std::string& v = parts[i + 1];
+    switch (f) {
+      case Field::Rate:
+        rate = Number(Text, v, f, 1000000);
+        format->SetSamplesPerSec(rate);
+        break;
+      case Field::Bits:
+        format->SetBitsPerSample(static_cast<uint16_t>(Number(Text, v, f, 64)));
+        break;
+      case Field::Channels:
+        channels = static_cast<uint16_t>(Number(Text, v, f, 64));
+        format->SetChannels(channels);
+        break;
+      case Field::Kbps:
+        kbps = Number(Text, v, f, 10000);
+        break;
+    }
+  }
+  // A bit rate is no field of the record: it picks one of the codec's complete formats.
+  if (kbps != 0) return StandardMp3(Text, rate, channels, kbps);
+  // A format named without fields (GSM 6.10) has a single rate and channel count; knowing
+  // them lets a conversion path reach it through PCM of that rate from any input.
+  if (kind->fields.empty()) {
+    const AcmDriver* driver = AcmFindDriver(kind->tag);
+    const std::vector<AcmRecord> standard =
+        driver != nullptr ? driver->StandardFormats() : std::vector<AcmRecord>{};
+    if (!standard.empty()) {
+      const uint8_t* w = standard.front().data();
+      format->SetSamplesPerSec(wfx::SamplesPerSec(w));
+      format->SetChannels(wfx::Channels(w));
+    }
+  }
+  return format;
+}
+
+std::string FormatToText(const TVxWaveFormat& Format) {
+  const uint32_t known = Format.KnownFields();
+  if (!(known & wfFormatTag)) return "unknown";
+  const uint16_t tag = Format.FormatTag();
+  const Kind* kind = nullptr;
+  for (const Kind& k : Kinds())
+    if (k.tag == tag) kind = &k;
+  std::vector<Field> fields =
+      kind ? kind->fields : std::vector<Field>{Field::Rate, Field::Channels};
+  std::string text = kind ? kind->name : fonora::Format("tag-0x%04x", unsigned(tag));
+  // GSM 6.10 has one rate and one channel count: its name says it all.
+  if (kind && kind->fields.empty()) return text;
+  for (Field f : fields) {
+    std::string v;
+    switch (f) {
+      case Field::Rate:
+        if (known & wfSamplesPerSec) v = std::to_string(Format.SamplesPerSec());
+        break;
+      case Field::Bits:
+        if (known & wfBitsPerSample) v = std::to_string(Format.BitsPerSample());
+        break;
+      case Field::Channels:
+        if (known & wfChannels) v = std::to_string(Format.Channels());
+        break;
+      case Field::Kbps:
+        if (known & wfAvgBytesPerSec)
+          v = std::to_string(wfx::AvgBytesPerSec(Format.Data()) * 8 / 1000);
+        break;
+    }
+    // Only trailing fields can be left out.
+    if (v.empty()) break;
+    text += ":" + v;
+  }
+  return text;
+}
+
+}  // namespace fonora

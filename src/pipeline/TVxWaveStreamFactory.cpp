@@ -1,0 +1,182 @@
+#include "pipeline/TVxWaveStreamFactory.h"
+
+#include "codec/TVxACMConversionStream.h"
+#include "codec/UVxACM.h"
+#include "formats/TVxWaveFormatList.h"
+#include "riff/TVxMMIOWaveStream.h"
+
+namespace fonora {
+
+// --- TVxStreamFactory ------------------------------------------------------------------------
+
+TVxStreamFactory::TVxStreamFactory(TVxTStream* TargetStream)
+    : fCurrentFormat(TVxWaveFormat::CreateDefault()), fTargetStream(TargetStream) {}
+
+TVxStreamFactory::~TVxStreamFactory() {
+  // Only an interrupted build (an exception on the way) leaves streams here.
+  ClearStreams();
+}
+
+void TVxStreamFactory::AddStream(std::unique_ptr<TVxStream> Stream) {
+  Check(Stream != nullptr);
+  TVxStream* s = Stream.get();
+  fStreams.Add(s);
+  Stream.release();
+  fCurrent = s;
+  fCurrentFormat->Assign(s->GetFormat());
+}
+
+void TVxStreamFactory::ClearStreams() {
+  while (fStreams.Count() > 0) {
+    auto* s = static_cast<TVxStream*>(fStreams.Last());
+    fStreams.Delete(fStreams.Count() - 1);
+    delete s;
+  }
+  fCurrent = nullptr;
+  fCurrentFormat->Assign(nullptr);
+}
+
+void TVxStreamFactory::AddThreadStream(int32_t Milliseconds) {
+  if (fCurrent == nullptr) return;
+  const int32_t bytes = fCurrentFormat->MSToBytes(Milliseconds);
+  if (auto thread = CreateThreadStream(fCurrent, bytes)) AddStream(std::move(thread));
+}
+
+std::unique_ptr<TVxStream> TVxStreamFactory::TakeResult() {
+  if (fStreams.Count() == 0) return nullptr;
+  std::unique_ptr<TVxStream> result;
+  if (fStreams.Count() == 1) {
+    result.reset(fCurrent);
+  } else {
+    result = std::make_unique<TVxCombinedStream>(&fStreams);
+  }
+  fStreams.Clear();
+  fCurrent = nullptr;
+  return result;
+}
+
+std::unique_ptr<TVxStream> TVxStreamFactory::CreateSourceStream() {
+  return TVxMMIOWaveStream::OpenReadStream(fTargetStream);
+}
+
+std::unique_ptr<TVxStream> TVxStreamFactory::CreateDestinationStream(TVxWaveStreamFormat* Format) {
+  return TVxMMIOWaveStream::OpenWriteStream(fTargetStream, Format);
+}
+
+// --- TVxWaveStreamFactory --------------------------------------------------------------------
+
+TVxWaveStreamFactory::TVxWaveStreamFactory() : fTargetFormat(TVxWaveFormat::CreateDefault()) {
+  Reset();
+}
+
+TVxWaveStreamFactory::~TVxWaveStreamFactory() = default;
+
+void TVxWaveStreamFactory::Reset() {
+  fTargetFormat->Assign(nullptr);
+  fRealtime = false;
+  fMultithreaded = false;
+  fBufferSizeMS = 3000;
+}
+
+void TVxWaveStreamFactory::SetTargetFormat(TVxWaveFormat* Format) { fTargetFormat->Assign(Format); }
+
+void TVxWaveStreamFactory::SetBufferSizeMS(int32_t Milliseconds) {
+  fBufferSizeMS = Milliseconds;
+  fMultithreaded = true;
+}
+
+TVxACMStreamOptions TVxWaveStreamFactory::ConversionOptions() const {
+  return fRealtime ? 0 : StreamOptionBit(asoNonRealtime);
+}
+
+std::unique_ptr<TVxStream> TVxWaveStreamFactory::CreateReadStream(TVxTStream* Source) {
+  TVxReadStreamFactory f(Source);
+  return BuildReadChain(f);
+}
+
+std::unique_ptr<TVxStream> TVxWaveStreamFactory::CreateWriteStream(
+    TVxTStream* Destination, TVxWaveStreamFormat* InputFormat) {
+  TVxWriteStreamFactory f(Destination);
+  return BuildWriteChain(f, InputFormat);
+}
+
+std::unique_ptr<TVxStream> TVxWaveStreamFactory::BuildReadChain(TVxStreamFactory& F) {
+  auto source = F.CreateSourceStream();
+  if (!source) return nullptr;
+  F.AddStream(std::move(source));
+
+  if (fTargetFormat->IsDefined()) {
+    auto path = HVxACMFormat::FindConversionPath(F.CurrentFormat(), fTargetFormat.get());
+    if (!path) {
+      F.ClearStreams();
+    } else {
+      for (int32_t i = 0; i < path->Count(); ++i) {
+        auto conv = TVxACMConversionStream::CreateReader(F.Current(), path->Formats(i),
+                                                         ConversionOptions());
+        if (!conv) {
+          F.ClearStreams();
+          break;
+        }
+        F.AddStream(std::move(conv));
+      }
+    }
+  }
+
+  if (fMultithreaded) F.AddThreadStream(fBufferSizeMS);
+  return F.TakeResult();
+}
+
+std::unique_ptr<TVxStream> TVxWaveStreamFactory::BuildWriteChain(TVxStreamFactory& F,
+                                                                 TVxWaveStreamFormat* InputFormat) {
+  auto w = std::make_unique<TVxWaveStreamFormat>();
+  w->Assign(InputFormat);
+  TVxWaveFormat* in = w->WaveFormat();
+  TVxWaveFact* fact = w->Fact();
+
+  // The stored format: the input itself, or the end of the conversion path.
+  TVxWaveFormat* final = nullptr;
+  std::unique_ptr<TVxWaveFormatList> path;
+  if (!fTargetFormat->IsDefined()) {
+    final = in;
+  } else {
+    path = HVxACMFormat::FindConversionPath(in, fTargetFormat.get());
+    if (path && path->Count() == 0) {
+      path.reset();  // nothing to convert: the input is stored as it is
+      final = in;
+    } else if (path) {
+      final = path->Formats(path->Count() - 1);
+    }
+  }
+
+  if (final != nullptr) {
+    auto d = TVxWaveStreamFormat::CreateWithFact(final, fact);
+    auto dest = F.CreateDestinationStream(d.get());
+    d.reset();
+    if (dest) {
+      F.AddStream(std::move(dest));
+      bool whole = true;
+      if (path) {
+        // Each encoder takes the format of the step before and writes its own step's format
+        // into the stream added before it, so the front of the chain accepts the input.
+        for (int32_t i = path->Count() - 1; i >= 0; --i) {
+          TVxWaveFormat* s = i == 0 ? in : path->Formats(i - 1);
+          auto conv = TVxACMConversionStream::CreateWriter(s, F.Current(), ConversionOptions());
+          if (!conv) {
+            F.ClearStreams();
+            whole = false;
+            break;
+          }
+          F.AddStream(std::move(conv));
+        }
+      }
+      if (whole && fMultithreaded) F.AddThreadStream(fBufferSizeMS);
+    }
+  }
+  return F.TakeResult();
+}
+
+std::unique_ptr<TVxWaveStreamFormat> HVxWaveStreamFactory::ReadStreamFormat(TVxTStream* Source) {
+  return TVxMMIOWaveStream::ReadStreamFormat(Source);
+}
+
+}  // namespace fonora

@@ -1,0 +1,129 @@
+// The stream pipeline factory: builds the chain of streams that plays a stored WAVE file
+// (reader, decoders, optional read-ahead thread) or records into one (writer, encoders,
+// optional write-behind thread), and hands it back as one stream.
+//
+// Chains run from the file end to the device end; the device (or any other user) talks to the
+// last stream. A chain is whole or nothing: any refusal on the way destroys every stream made
+// so far and the build answers nullptr. Exceptions of the parts pass through.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "codec/TVxACMStream.h"
+#include "formats/UVxWaveFormat.h"
+#include "platform/rtl/Classes.h"
+#include "riff/UVxWaveStream.h"
+#include "streams/TVxObject.h"
+#include "streams/TVxStream.h"
+#include "streams/TVxTStream.h"
+
+namespace fonora {
+
+// The builder of one chain; it lives only while that chain is built. Until TakeResult it owns
+// every stream added; afterwards the returned chain does.
+class TVxStreamFactory : public TVxObject {
+ public:
+  // TargetStream holds (or receives) the WAVE file; it is not owned.
+  explicit TVxStreamFactory(TVxTStream* TargetStream);
+  // Destroys the streams still held (none after TakeResult), the last added first.
+  ~TVxStreamFactory() override;
+
+  int32_t StreamCount() const { return fStreams.Count(); }
+  TVxStream* Current() const { return fCurrent; }
+  TVxWaveFormat* CurrentFormat() const { return fCurrentFormat.get(); }
+  TVxTStream* TargetStream() const { return fTargetStream; }
+  // The stream added at Index, counted from the file end.
+  TVxStream* Streams(int32_t Index) const { return static_cast<TVxStream*>(fStreams[Index]); }
+
+  // Appends Stream (taking it over), makes it Current and copies its wave format into
+  // CurrentFormat (nothing known when the stream reports no format).
+  void AddStream(std::unique_ptr<TVxStream> Stream);
+  // Destroys every added stream, the last added first; Current becomes nullptr.
+  void ClearStreams();
+  // Adds a thread stream over Current with a buffer of Milliseconds of CurrentFormat; nothing
+  // when no stream has been added. A format whose byte rate is not known raises.
+  void AddThreadStream(int32_t Milliseconds);
+  // nullptr when nothing was added; Current itself when one stream was; otherwise a combined
+  // stream that owns them all. The builder holds no stream afterwards.
+  std::unique_ptr<TVxStream> TakeResult();
+  // The WAVE reader on TargetStream, or nullptr when it holds no readable WAVE file.
+  std::unique_ptr<TVxStream> CreateSourceStream();
+  // A WAVE writer on TargetStream for Format, or nullptr when it cannot be made.
+  std::unique_ptr<TVxStream> CreateDestinationStream(TVxWaveStreamFormat* Format);
+
+  // The thread stage of this builder's side over Stream with a FIFO of Bytes bytes.
+  virtual std::unique_ptr<TVxStream> CreateThreadStream(TVxStream* Stream, int32_t Bytes) = 0;
+
+ private:
+  TList fStreams;  // TVxStream pointers, owned while listed (see the destructor)
+  TVxStream* fCurrent = nullptr;
+  std::unique_ptr<TVxWaveFormat> fCurrentFormat;
+  TVxTStream* fTargetStream;
+};
+
+// Builds playback chains: the thread stage reads ahead from the stream before it.
+class TVxReadStreamFactory : public TVxStreamFactory {
+ public:
+  using TVxStreamFactory::TVxStreamFactory;
+  std::unique_ptr<TVxStream> CreateThreadStream(TVxStream* Stream, int32_t Bytes) override;
+};
+
+// Builds recording chains: the thread stage writes behind into the stream before it.
+class TVxWriteStreamFactory : public TVxStreamFactory {
+ public:
+  using TVxStreamFactory::TVxStreamFactory;
+  std::unique_ptr<TVxStream> CreateThreadStream(TVxStream* Stream, int32_t Bytes) override;
+};
+
+// The settings of the chains a component asks for, and the two builds.
+class TVxWaveStreamFactory : public TVxObject {
+ public:
+  // An empty target format, then Reset.
+  TVxWaveStreamFactory();
+  ~TVxWaveStreamFactory() override;
+
+  // No target field known (no conversion), not real-time, not multithreaded, 3000 ms buffer.
+  void Reset();
+
+  TVxWaveFormat* TargetFormat() const { return fTargetFormat.get(); }
+  // Copies Format into TargetFormat (nullptr: nothing known).
+  void SetTargetFormat(TVxWaveFormat* Format);
+  bool Realtime() const { return fRealtime; }
+  void SetRealtime(bool Value) { fRealtime = Value; }
+  bool Multithreaded() const { return fMultithreaded; }
+  void SetMultithreaded(bool Value) { fMultithreaded = Value; }
+  int32_t BufferSizeMS() const { return fBufferSizeMS; }
+  // Sets the thread stage's buffer and switches the thread stage on.
+  void SetBufferSizeMS(int32_t Milliseconds);
+  // Non-real-time conversion unless Realtime is set.
+  TVxACMStreamOptions ConversionOptions() const;
+
+  // The playback chain over the WAVE file in Source: reader, one decoding step per path format
+  // (first first), then the read-ahead thread when Multithreaded. nullptr on any refusal.
+  std::unique_ptr<TVxStream> CreateReadStream(TVxTStream* Source);
+  // The recording chain for data in InputFormat (which stays the caller's) into a new WAVE
+  // file in Destination: writer, one encoding step per path format (last first), then the
+  // write-behind thread when Multithreaded. nullptr on any refusal.
+  std::unique_ptr<TVxStream> CreateWriteStream(TVxTStream* Destination,
+                                               TVxWaveStreamFormat* InputFormat);
+
+ private:
+  std::unique_ptr<TVxStream> BuildReadChain(TVxStreamFactory& F);
+  std::unique_ptr<TVxStream> BuildWriteChain(TVxStreamFactory& F, TVxWaveStreamFormat* InputFormat);
+
+  std::unique_ptr<TVxWaveFormat> fTargetFormat;
+  bool fRealtime = false;
+  bool fMultithreaded = false;
+  int32_t fBufferSizeMS = 3000;
+};
+
+// Questions about stored WAVE files that need no chain.
+class HVxWaveStreamFactory {
+ public:
+  HVxWaveStreamFactory() = delete;
+  // The format of the WAVE file in Source (the caller owns it); nullptr when there is none.
+  static std::unique_ptr<TVxWaveStreamFormat> ReadStreamFormat(TVxTStream* Source);
+};
+
+}  // namespace fonora

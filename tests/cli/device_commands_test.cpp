@@ -1,0 +1,105 @@
+// fonora rec and play on the virtual audio backend.
+#include <signal.h>
+
+#include "CliTestKit.h"
+
+namespace fonora::cli_test {
+namespace {
+
+class DeviceCommands : public CliTest {
+ protected:
+  std::string Env(const std::string& pace, const std::string& extra = "") {
+    return "FONORA_AUDIO=virtual FONORA_VIRTUAL_PACE=" + pace + " FONORA_VIRTUAL_INPUT=tone:440 " +
+           extra;
+  }
+  double Duration(const fs::path& p) {
+    return std::atof(
+        Shell("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quote(p.string()))
+            .c_str());
+  }
+};
+
+TEST_F(DeviceCommands, RecordStopsAtTheLimitAndSaysWhatWasWritten) {
+  struct Case {
+    std::vector<std::string> extra;
+    const char* stored;
+  } cases[] = {
+      {{}, "stored as pcm:44100:16:2"},
+      {{"--to", "ima-adpcm:22050:1"}, "stored as ima-adpcm:22050:1"},
+      {{"--input", "pcm:8000:16:1", "--to", "gsm"}, "stored as gsm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const auto out = Path("rec.wav");
+    std::vector<std::string> args = {"rec", out.string(), "--seconds", "1.5"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Result r = Run(args, Env("fast"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(c.stored), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1.5 s recorded"), std::string::npos) << r.out;
+    EXPECT_NEAR(Duration(out), 1.5, 0.1);
+    fs::remove(out);
+  }
+}
+
+TEST_F(DeviceCommands, CtrlCFinishesTheRecording) {
+  const auto out = Path("rec.wav");
+  const std::string cmd = Env("realtime") + " " + Quote(Fonora()) + " rec " + Quote(out.string()) +
+                          " --to alaw:8000:1 >" + Quote(Path("stdout").string()) +
+                          " 2>&1 & echo $!";
+  const int pid = std::atoi(Shell(cmd).c_str());
+  ASSERT_GT(pid, 0);
+  // Some sound has reached the temporary file (past its header) before the stop.
+  auto grown = [&] {
+    for (const auto& f : Files())
+      if (f.find(".part-") != std::string::npos && fs::file_size(Path(f)) > 4000) return true;
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(grown, std::chrono::seconds(20)));
+  kill(pid, SIGINT);
+  ASSERT_TRUE(WaitFor([&] { return kill(pid, 0) != 0; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(fs::exists(out));
+  EXPECT_GT(Duration(out), 0.4);
+  EXPECT_NE(Slurp(Path("stdout")).find("stored as alaw:8000:1"), std::string::npos);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"rec.wav", "stdout"}));
+}
+
+TEST_F(DeviceCommands, PlayDeliversTheDecodedSound) {
+  const auto in = MakeInput("in.wav", 1.0);
+  ASSERT_EQ(Run({"convert", in.string(), Path("coded.wav").string(), "--to", "ms-adpcm"}).status,
+            0);
+  const auto played = Path("played.wav");
+  const Result r = Run({"play", Path("coded.wav").string()},
+                       Env("fast", "FONORA_VIRTUAL_OUTPUT=file:" + Quote(played.string())));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("played 1.0 s of ms-adpcm:44100:2"), std::string::npos) << r.out;
+  EXPECT_NEAR(Duration(played), 1.0, 0.05);
+}
+
+TEST_F(DeviceCommands, DeviceErrorsAreOneLine) {
+  const auto in = MakeInput("in.wav", 0.2);
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"rec", Path("r.wav").string(), "--device", "7"}, "input devices are numbered"},
+      {{"rec", Path("r.wav").string(), "--input", "ima-adpcm:22050:1"}, "complete PCM format"},
+      {{"rec", Path("r.wav").string(), "--input", "pcm:44100"}, "complete PCM format"},
+      {{"rec", Path("r.wav").string(), "--to", "ima-adpcm:22050:9"}, "no conversion"},
+      {{"play", in.string(), "--device", "3"}, "output devices are numbered"},
+      {{"play", Path("none.wav").string()}, "none.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    const Result r = Run(c.args, Env("fast"));
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(CountLines(r.err), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("fonora " + c.args[0] + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(Files(), std::vector<std::string>{"in.wav"});
+  }
+}
+
+}  // namespace
+}  // namespace fonora::cli_test

@@ -1,0 +1,179 @@
+// Chains with conversion steps through the codec manager.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "PipelineTestKit.h"
+#include "codec/TVxACMConversionStream.h"
+#include "pipeline/FormatText.h"
+#include "pipeline/TVxWaveStreamFactory.h"
+#include "platform/acm/AcmDriverKit.h"
+#include "platform/mmreg.h"
+
+namespace fonora {
+namespace {
+
+using namespace pipeline_test;
+
+// Interleaved 16-bit PCM: a 440 Hz sine on every channel.
+std::vector<uint8_t> Tone(uint32_t rate, uint16_t channels, double seconds) {
+  const size_t frames = static_cast<size_t>(rate * seconds);
+  std::vector<uint8_t> out(frames * channels * 2);
+  for (size_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 440 * double(i) / rate));
+    for (uint16_t c = 0; c < channels; ++c) std::memcpy(&out[(i * channels + c) * 2], &v, 2);
+  }
+  return out;
+}
+
+std::unique_ptr<TVxWaveFormat> TagOnly(uint16_t tag) {
+  auto f = TVxWaveFormat::CreateDefault();
+  f->SetFormatTag(tag);
+  return f;
+}
+
+// Checks the order of a recording chain: the writer stores Target, every later member is a
+// writing-side conversion stream whose inner stream is the member before it, and the front
+// accepts Input.
+void ExpectWriteChainOrder(TVxStream* Chain, TVxWaveFormat* Input, uint16_t StoredTag) {
+  auto* combined = dynamic_cast<TVxCombinedStream*>(Chain);
+  ASSERT_NE(combined, nullptr);
+  ASSERT_GE(combined->Count(), 2);
+  auto stored = TVxWaveStreamFormat::FormatOf(combined->Streams(0))->WaveFormat();
+  EXPECT_EQ(stored->FormatTag(), StoredTag);
+  for (int32_t i = 1; i < combined->Count(); ++i) {
+    auto* conv = dynamic_cast<TVxACMConversionStream*>(combined->Streams(i));
+    ASSERT_NE(conv, nullptr) << "member " << i;
+    EXPECT_TRUE(conv->Writing());
+  }
+  auto front = TVxWaveStreamFormat::FormatOf(combined->Last())->WaveFormat();
+  EXPECT_TRUE(front->Matches(*Input)) << "the front of the chain accepts the input";
+  EXPECT_EQ(front->AvgBytesPerSec(), Input->AvgBytesPerSec());
+}
+
+TEST(WaveStreamFactoryConversion, ConversionOptionsFollowRealtime) {
+  TVxWaveStreamFactory f;
+  EXPECT_EQ(f.ConversionOptions(), StreamOptionBit(asoNonRealtime));
+  f.SetRealtime(true);
+  EXPECT_EQ(f.ConversionOptions(), 0u);
+  f.Reset();
+  EXPECT_EQ(f.ConversionOptions(), StreamOptionBit(asoNonRealtime));
+}
+
+// Record to each target, then play back through a PCM-only read chain: the recording chain's
+// order holds, the stored format is the target, and about the same length of sound returns.
+TEST(WaveStreamFactoryConversion, RecordThenPlayBack) {
+  const char* targets[] = {"ima-adpcm:22050:1", "ms-adpcm", "alaw:8000:1", "ulaw:44100:2",
+                           "gsm",               "mp3:44100:2:128", "pcm:22050:8:1"};
+  auto input = TVxWaveFormat::CreatePCM(44100, 16, 2);
+  const double seconds = 1.5;
+  const auto tone = Tone(44100, 2, seconds);
+  for (const char* text : targets) {
+    for (bool threaded : {false, true}) {
+      SCOPED_TRACE(std::string(text) + (threaded ? " threaded" : ""));
+      auto target = ParseFormatText(text);
+      TVxMemoryStream mem;
+      {
+        TVxWaveStreamFactory f;
+        f.SetTargetFormat(target.get());
+        if (threaded) f.SetBufferSizeMS(300);
+        auto in = StreamFormatOf(input.get());
+        auto chain = f.CreateWriteStream(&mem, in.get());
+        ASSERT_NE(chain, nullptr);
+        if (!threaded) ExpectWriteChainOrder(chain.get(), input.get(), target->FormatTag());
+        for (size_t at = 0; at < tone.size(); at += 17640) {
+          const auto n = static_cast<int32_t>(std::min<size_t>(17640, tone.size() - at));
+          ASSERT_EQ(chain->Write(MakeMemBlockAt(tone.data() + at, n)), n);
+        }
+      }
+      mem.Stream()->Seek(0, 0);
+      auto stored = HVxWaveStreamFactory::ReadStreamFormat(&mem);
+      ASSERT_NE(stored, nullptr);
+      EXPECT_TRUE(stored->WaveFormat()->Matches(*target));
+
+      mem.Stream()->Seek(0, 0);
+      TVxWaveStreamFactory player;
+      auto pcmOnly = TagOnly(WAVE_FORMAT_PCM);
+      player.SetTargetFormat(pcmOnly.get());
+      player.SetRealtime(true);
+      auto chain = player.CreateReadStream(&mem);
+      ASSERT_NE(chain, nullptr);
+      auto* combined = dynamic_cast<TVxCombinedStream*>(chain.get());
+      if (target->FormatTag() == WAVE_FORMAT_PCM) {
+        EXPECT_EQ(combined, nullptr) << "stored PCM plays as it is";
+      } else {
+        ASSERT_NE(combined, nullptr);
+        for (int32_t i = 1; i < combined->Count(); ++i) {
+          auto* conv = dynamic_cast<TVxACMConversionStream*>(combined->Streams(i));
+          ASSERT_NE(conv, nullptr);
+          EXPECT_FALSE(conv->Writing());
+        }
+      }
+      auto* pcm = TVxWaveStreamFormat::FormatOf(chain.get())->WaveFormat();
+      EXPECT_EQ(pcm->FormatTag(), WAVE_FORMAT_PCM);
+      bool ok = false;
+      const auto back = ReadAll(chain.get(), &ok);
+      EXPECT_TRUE(ok);
+      const double playedSeconds = double(back.size()) / pcm->AvgBytesPerSec();
+      // Codecs pad to whole blocks or frames; MP3 adds its encoder delay.
+      EXPECT_NEAR(playedSeconds, seconds, 0.1);
+    }
+  }
+}
+
+// Suggests formats of its own tag but never opens a conversion.
+class RefusingDriver : public AcmDriver {
+ public:
+  static constexpr uint16_t kTag = 0xFFE7;
+  static AcmRecord Record() { return acm::MakeRecord(kTag, 1, 8000, 16000, 2, 16); }
+  uint16_t FormatTag() const override { return kTag; }
+  std::string TagName() const override { return "Refusing"; }
+  DWORD Support() const override { return ACMDRIVERDETAILS_SUPPORTF_CODEC; }
+  uint32_t MaxFormatSize() const override { return 18; }
+  std::vector<AcmRecord> StandardFormats() const override { return {Record()}; }
+  bool IsValidFormat(const uint8_t* w) const override {
+    return wfx::FormatTag(w) == kTag && wfx::Channels(w) == 1 && wfx::SamplesPerSec(w) == 8000 &&
+           wfx::BlockAlign(w) == 2 && wfx::ExtraSize(w) == 0;
+  }
+  bool Suggest(const uint8_t* src, const AcmRestriction&, AcmRecord& out) const override {
+    out = wfx::FormatTag(src) == kTag
+              ? acm::MakeRecord(WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16)
+              : Record();
+    return true;
+  }
+  std::unique_ptr<AcmConverter> Open(const uint8_t*, const uint8_t*) const override {
+    return nullptr;
+  }
+};
+
+TEST(WaveStreamFactoryConversion, RefusedConversionStreamLeavesNoChain) {
+  ASSERT_TRUE(AcmRegisterDriver(std::make_unique<RefusingDriver>()));
+  auto mono8k = TVxWaveFormat::CreatePCM(8000, 16, 1);
+  auto refusing = TVxWaveFormat::CreateDefault();
+  const AcmRecord r = RefusingDriver::Record();
+  std::memcpy(refusing->Data(), r.data(), r.size());
+  refusing->MarkComplete();
+
+  for (bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "threaded" : "plain");
+    // Recording into the refusing format: the path exists, its converter does not.
+    TVxMemoryStream mem;
+    TVxWaveStreamFactory f;
+    f.SetTargetFormat(refusing.get());
+    if (threaded) f.SetBufferSizeMS(100);
+    auto in = StreamFormatOf(mono8k.get());
+    EXPECT_EQ(f.CreateWriteStream(&mem, in.get()), nullptr);
+
+    // Playing a file stored in it: the reader is made and taken down again.
+    auto file = MakeWave(refusing.get(), Pattern(3200));
+    ASSERT_NE(file, nullptr);
+    auto pcmOnly = TagOnly(WAVE_FORMAT_PCM);
+    f.SetTargetFormat(pcmOnly.get());
+    EXPECT_EQ(f.CreateReadStream(file.get()), nullptr);
+  }
+  AcmUnregisterDriver(RefusingDriver::kTag);
+}
+
+}  // namespace
+}  // namespace fonora
