@@ -38,8 +38,16 @@ int main(int argc, char** argv) {
   for (auto& e : Registry()) e.setup(*app.add_subcommand(e.name, e.description));
   try {
     app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
+  } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    // One line, like every other error of the tool.
+    std::cerr << "fonora: " << e.what() << " (see --help)\n";
+    return e.get_exit_code() != 0 ? e.get_exit_code() : 2;
   } catch (const fonora::Exception& e) {
     std::cerr << "fonora: " << (e.Message().empty() ? "internal error" : e.Message()) << "\n";
     return 1;

@@ -17,6 +17,10 @@ using MMRESULT = uint32_t;
 using DWORD = uint32_t;
 using WORD = uint16_t;
 using UINT = uint32_t;
+// Message parameters: WPARAM unsigned, LPARAM signed, both pointer-sized, so that either can
+// carry an address.
+using WPARAM = uintptr_t;
+using LPARAM = intptr_t;
 
 constexpr MMRESULT MMSYSERR_NOERROR = 0;
 constexpr MMRESULT MMSYSERR_ERROR = 1;
@@ -77,9 +81,13 @@ namespace wfx {
 inline uint16_t FormatTag(const void* r) { return GetLE16(static_cast<const uint8_t*>(r) + 0); }
 inline uint16_t Channels(const void* r) { return GetLE16(static_cast<const uint8_t*>(r) + 2); }
 inline uint32_t SamplesPerSec(const void* r) { return GetLE32(static_cast<const uint8_t*>(r) + 4); }
-inline uint32_t AvgBytesPerSec(const void* r) { return GetLE32(static_cast<const uint8_t*>(r) + 8); }
+inline uint32_t AvgBytesPerSec(const void* r) {
+  return GetLE32(static_cast<const uint8_t*>(r) + 8);
+}
 inline uint16_t BlockAlign(const void* r) { return GetLE16(static_cast<const uint8_t*>(r) + 12); }
-inline uint16_t BitsPerSample(const void* r) { return GetLE16(static_cast<const uint8_t*>(r) + 14); }
+inline uint16_t BitsPerSample(const void* r) {
+  return GetLE16(static_cast<const uint8_t*>(r) + 14);
+}
 inline uint16_t ExtraSize(const void* r) { return GetLE16(static_cast<const uint8_t*>(r) + 16); }
 inline const uint8_t* Extra(const void* r) { return static_cast<const uint8_t*>(r) + 18; }
 inline void SetFormatTag(void* r, uint16_t v) { PutLE16(static_cast<uint8_t*>(r) + 0, v); }

@@ -19,7 +19,6 @@
 namespace fonora {
 
 using FOURCC = uint32_t;
-using LPARAM = intptr_t;
 using LRESULT = int32_t;
 
 struct MMIOFile;

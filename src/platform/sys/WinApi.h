@@ -11,15 +11,13 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/mmreg.h"
+
 namespace fonora {
 
-using DWORD = uint32_t;
-using UINT = uint32_t;
 using BOOL = int32_t;
 using HANDLE = void*;
 using HWND = void*;
-using WPARAM = uintptr_t;
-using LPARAM = uintptr_t;
 
 constexpr DWORD INFINITE = 0xFFFFFFFF;
 constexpr DWORD WAIT_OBJECT_0 = 0;
