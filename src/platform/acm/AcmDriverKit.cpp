@@ -100,6 +100,68 @@ std::unique_ptr<AcmConverter> CodecDriver::Open(const uint8_t* src, const uint8_
   return nullptr;
 }
 
+bool CodecDriver::HintOfLayout(const AcmRestriction& r, uint32_t rate, uint16_t channels,
+                               AcmRecord& hint) const {
+  if (!r.hint || r.hintSize < MaxFormatSize()) return false;
+  hint.assign(r.hint, r.hint + MaxFormatSize());
+  return IsValidFormat(hint.data()) && wfx::Channels(hint.data()) == channels &&
+         wfx::SamplesPerSec(hint.data()) == rate;
+}
+
+// ---------------------------------------------------------------------------------------
+
+namespace {
+// 256 bytes per channel up to 11,025 Hz, doubled with every doubling of the rate.
+uint16_t StandardAdpcmBlock(uint32_t rate, uint16_t ch) {
+  uint32_t scale = rate <= 11025 ? 1 : rate <= 22050 ? 2 : rate <= 44100 ? 4 : 8;
+  return static_cast<uint16_t>(256u * ch * scale);
+}
+}  // namespace
+
+std::vector<AcmRecord> AdpcmDriver::StandardFormats() const {
+  std::vector<AcmRecord> v;
+  for (uint32_t rate : {8000u, 11025u, 22050u, 44100u})
+    for (uint16_t ch = 1; ch <= 2; ++ch) v.push_back(Make(rate, ch, StandardAdpcmBlock(rate, ch)));
+  return v;
+}
+
+bool AdpcmDriver::IsValidFormat(const uint8_t* w) const {
+  uint16_t ch = wfx::Channels(w);
+  uint32_t rate = wfx::SamplesPerSec(w);
+  if (wfx::FormatTag(w) != FormatTag() || ch < 1 || ch > 2 || rate < kMinRate || rate > kMaxRate ||
+      wfx::BitsPerSample(w) != 4 || wfx::ExtraSize(w) != ExtraBytes())
+    return false;
+  uint16_t ba = wfx::BlockAlign(w);
+  if (!ValidBlock(ba, ch)) return false;
+  return std::memcmp(wfx::Extra(w), Extra(SamplesPerBlock(ba, ch)).data(), ExtraBytes()) == 0;
+}
+
+bool AdpcmDriver::MakeFormat(uint32_t rate, uint16_t ch, const AcmRestriction& r,
+                             AcmRecord& out) const {
+  uint16_t block = StandardAdpcmBlock(rate, ch);
+  AcmRecord hint;
+  if (HintOfLayout(r, rate, ch, hint)) block = wfx::BlockAlign(hint.data());
+  out = Make(rate, ch, block);
+  return true;
+}
+
+AvCoderSetup AdpcmDriver::Setup(const uint8_t* w, bool) const {
+  AvCoderSetup s;
+  s.codecName = CoderName();
+  s.rate = wfx::SamplesPerSec(w);
+  s.channels = wfx::Channels(w);
+  s.blockAlign = wfx::BlockAlign(w);
+  s.samplesPerBlock = SamplesPerBlock(s.blockAlign, s.channels);
+  s.bitsPerCodedSample = 4;
+  return s;
+}
+
+AcmRecord AdpcmDriver::Make(uint32_t rate, uint16_t ch, uint16_t block) const {
+  uint32_t spb = SamplesPerBlock(block, ch);
+  return MakeRecord(FormatTag(), ch, rate, uint32_t(uint64_t(rate) * block / spb), block, 4,
+                    Extra(spb));
+}
+
 // ---------------------------------------------------------------------------------------
 
 namespace {
@@ -277,14 +339,14 @@ namespace {
 // Largest number of G.711 frames handed to libavcodec at once.
 constexpr uint32_t kVariableBatch = 4096;
 
-class BlockEncoder : public AcmConverter {
+// Converts whole units (srcUnit bytes in, dstUnit bytes out) one block at a time, or in
+// batches for a codec of variable frames; the rest, shorter than a unit, is left to the
+// direction.
+class BlockConverter : public AcmConverter {
  public:
-  BlockEncoder(const AvCoderSetup& s, std::unique_ptr<AvCoder> coder)
-      : fSetup(s),
-        fCoder(std::move(coder)),
-        fSrcUnit(s.samplesPerBlock * s.channels * 2),
-        fDstUnit(s.blockAlign),
-        fPad(fSrcUnit, 0) {}
+  BlockConverter(const AvCoderSetup& s, std::unique_ptr<AvCoder> coder, uint32_t srcUnit,
+                 uint32_t dstUnit)
+      : fSetup(s), fCoder(std::move(coder)), fSrcUnit(srcUnit), fDstUnit(dstUnit) {}
 
   uint32_t DestinationSize(uint32_t n) const override {
     return static_cast<uint32_t>((uint64_t(n) + fSrcUnit - 1) / fSrcUnit * fDstUnit);
@@ -295,21 +357,51 @@ class BlockEncoder : public AcmConverter {
                    uint32_t& srcUsed, uint32_t& dstUsed) override {
     srcUsed = dstUsed = 0;
     uint32_t units = std::min(srcLen / fSrcUnit, dstLen / fDstUnit);
-    uint32_t frameBytes = fSetup.channels * 2u;
     uint32_t batch = fSetup.variableFrames ? kVariableBatch : 1;
     for (uint32_t done = 0; done < units;) {
       uint32_t n = std::min(batch, units - done);
-      // Samples are copied out of src, so its alignment does not matter.
-      if (!fCoder->Encode(reinterpret_cast<const int16_t*>(src + srcUsed),
-                          n * fSetup.samplesPerBlock, dst, dstLen, dstUsed))
-        return MMSYSERR_ERROR;
+      if (!CodeUnits(src + srcUsed, n, dst, dstLen, dstUsed)) return MMSYSERR_ERROR;
       srcUsed += n * fSrcUnit;
       done += n;
     }
     if (mode == Mode::kBlockAlign || srcUsed == srcLen || units < srcLen / fSrcUnit)
       return MMSYSERR_NOERROR;
+    return ConvertRest(src, srcLen, dst, dstLen, srcUsed, dstUsed);
+  }
+
+ protected:
+  // Codes n whole units from src, appending to dst; false on a codec error.
+  virtual bool CodeUnits(const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t dstLen,
+                         uint32_t& dstUsed) = 0;
+  // The end of the data, src[srcUsed..srcLen) shorter than a unit; sets srcUsed to srcLen
+  // once it is taken.
+  virtual MMRESULT ConvertRest(const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t dstLen,
+                               uint32_t& srcUsed, uint32_t& dstUsed) = 0;
+
+  AvCoderSetup fSetup;
+  std::unique_ptr<AvCoder> fCoder;
+  uint32_t fSrcUnit, fDstUnit;
+};
+
+class BlockEncoder : public BlockConverter {
+ public:
+  BlockEncoder(const AvCoderSetup& s, std::unique_ptr<AvCoder> coder)
+      : BlockConverter(s, std::move(coder), s.samplesPerBlock * s.channels * 2, s.blockAlign),
+        fPad(fSrcUnit, 0) {}
+
+ protected:
+  bool CodeUnits(const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t dstLen,
+                 uint32_t& dstUsed) override {
+    // Samples are copied out of src, so its alignment does not matter.
+    return fCoder->Encode(reinterpret_cast<const int16_t*>(src), n * fSetup.samplesPerBlock, dst,
+                          dstLen, dstUsed);
+  }
+
+  MMRESULT ConvertRest(const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t dstLen,
+                       uint32_t& srcUsed, uint32_t& dstUsed) override {
     // The rest, shorter than one block: whole sample frames padded with silence to a block;
     // a partial sample frame carries no sound and is dropped.
+    uint32_t frameBytes = fSetup.channels * 2u;
     uint32_t rest = srcLen - srcUsed;
     uint32_t whole = rest / frameBytes * frameBytes;
     if (whole > 0) {
@@ -326,38 +418,22 @@ class BlockEncoder : public AcmConverter {
   }
 
  private:
-  AvCoderSetup fSetup;
-  std::unique_ptr<AvCoder> fCoder;
-  uint32_t fSrcUnit, fDstUnit;
   std::vector<uint8_t> fPad;
 };
 
-class BlockDecoder : public AcmConverter {
+class BlockDecoder : public BlockConverter {
  public:
   BlockDecoder(const AvCoderSetup& s, std::unique_ptr<AvCoder> coder)
-      : fSetup(s),
-        fCoder(std::move(coder)),
-        fSrcUnit(s.blockAlign),
-        fDstUnit(s.samplesPerBlock * s.channels * 2) {}
+      : BlockConverter(s, std::move(coder), s.blockAlign, s.samplesPerBlock * s.channels * 2) {}
 
-  uint32_t DestinationSize(uint32_t n) const override {
-    return static_cast<uint32_t>((uint64_t(n) + fSrcUnit - 1) / fSrcUnit * fDstUnit);
+ protected:
+  bool CodeUnits(const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t dstLen,
+                 uint32_t& dstUsed) override {
+    return fCoder->Decode(src, n * fSrcUnit, dst, dstLen, dstUsed);
   }
-  uint32_t SourceSize(uint32_t d) const override { return d / fDstUnit * fSrcUnit; }
 
-  MMRESULT Convert(const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t dstLen, Mode mode,
-                   uint32_t& srcUsed, uint32_t& dstUsed) override {
-    srcUsed = dstUsed = 0;
-    uint32_t units = std::min(srcLen / fSrcUnit, dstLen / fDstUnit);
-    uint32_t batch = fSetup.variableFrames ? kVariableBatch : 1;
-    for (uint32_t done = 0; done < units;) {
-      uint32_t n = std::min(batch, units - done);
-      if (!fCoder->Decode(src + srcUsed, n * fSrcUnit, dst, dstLen, dstUsed)) return MMSYSERR_ERROR;
-      srcUsed += n * fSrcUnit;
-      done += n;
-    }
-    if (mode == Mode::kBlockAlign || srcUsed == srcLen || units < srcLen / fSrcUnit)
-      return MMSYSERR_NOERROR;
+  MMRESULT ConvertRest(const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t dstLen,
+                       uint32_t& srcUsed, uint32_t& dstUsed) override {
     // A short last block: decode what it holds when the codec can; otherwise it is a
     // truncated end and carries nothing to keep.
     if (!fSetup.variableFrames && dstLen - dstUsed >= fDstUnit) {
@@ -367,11 +443,6 @@ class BlockDecoder : public AcmConverter {
     srcUsed = srcLen;
     return MMSYSERR_NOERROR;
   }
-
- private:
-  AvCoderSetup fSetup;
-  std::unique_ptr<AvCoder> fCoder;
-  uint32_t fSrcUnit, fDstUnit;
 };
 
 }  // namespace

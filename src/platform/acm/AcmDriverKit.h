@@ -54,6 +54,11 @@ class CodecDriver : public AcmDriver {
                           AcmRecord& out) const = 0;
   virtual std::unique_ptr<AcmConverter> OpenEncoder(const uint8_t* dst) const = 0;
   virtual std::unique_ptr<AcmConverter> OpenDecoder(const uint8_t* src) const = 0;
+  // The caller's destination hint copied to hint (MaxFormatSize bytes) when it is a valid
+  // record of this codec with the given rate and channels; false otherwise. MakeFormat uses
+  // it to keep the hint's bit rate or block size.
+  bool HintOfLayout(const AcmRestriction& r, uint32_t rate, uint16_t channels,
+                    AcmRecord& hint) const;
 };
 
 // Settings of a libavcodec coder for one format.
@@ -107,6 +112,50 @@ bool CopyFrameS16(const AVFrame* f, uint16_t channels, uint8_t* out, uint32_t ou
 // of samplesPerBlock are encoded to blocks of blockAlign bytes, and back.
 std::unique_ptr<AcmConverter> MakeBlockEncoder(const AvCoderSetup& s);
 std::unique_ptr<AcmConverter> MakeBlockDecoder(const AvCoderSetup& s);
+
+// A codec driver whose converters are the block coders above, set up from a record of the
+// codec.
+class BlockCodecDriver : public CodecDriver {
+ protected:
+  // The coder settings for record w; encoding tells the direction (some codecs have
+  // different libavcodec names for their encoder and decoder).
+  virtual AvCoderSetup Setup(const uint8_t* w, bool encoding) const = 0;
+  std::unique_ptr<AcmConverter> OpenEncoder(const uint8_t* dst) const override {
+    return MakeBlockEncoder(Setup(dst, true));
+  }
+  std::unique_ptr<AcmConverter> OpenDecoder(const uint8_t* src) const override {
+    return MakeBlockDecoder(Setup(src, false));
+  }
+};
+
+// An ADPCM codec in the WAVE block layout: 4 bits per sample, mono or stereo, blocks of at
+// most 8192 bytes, and extra bytes that follow from the block layout. The standard block
+// grows with the rate; a destination hint of the same layout keeps its block size.
+class AdpcmDriver : public BlockCodecDriver {
+ public:
+  uint32_t MaxFormatSize() const override { return kWaveFormatExSize + ExtraBytes(); }
+  std::vector<AcmRecord> StandardFormats() const override;
+  bool IsValidFormat(const uint8_t* w) const override;
+
+ protected:
+  static constexpr uint32_t kMaxBlock = 8192;
+
+  uint16_t CodecBits() const override { return 4; }
+  bool MakeFormat(uint32_t rate, uint16_t ch, const AcmRestriction& r,
+                  AcmRecord& out) const override;
+  AvCoderSetup Setup(const uint8_t* w, bool encoding) const override;
+
+  // The per-codec pieces: libavcodec coder, the size of the extra bytes, the block layout
+  // and the extra bytes a record with that many samples per block carries.
+  virtual const char* CoderName() const = 0;
+  virtual uint16_t ExtraBytes() const = 0;
+  virtual bool ValidBlock(uint32_t blockAlign, uint16_t ch) const = 0;
+  virtual uint32_t SamplesPerBlock(uint32_t blockAlign, uint16_t ch) const = 0;
+  virtual std::vector<uint8_t> Extra(uint32_t samplesPerBlock) const = 0;
+
+ private:
+  AcmRecord Make(uint32_t rate, uint16_t ch, uint16_t block) const;
+};
 
 // Output a stateful converter has made but not yet handed out: bytes appended at the back
 // and taken from the front. Its memory is reserved once and grows only when a stream holds

@@ -6,7 +6,7 @@
 
 namespace fonora::acm {
 
-class G711Driver : public CodecDriver {
+class G711Driver : public BlockCodecDriver {
  public:
   G711Driver(uint16_t tag, std::string name, const char* coder)
       : fTag(tag), fName(std::move(name)), fCoder(coder) {}
@@ -37,18 +37,7 @@ class G711Driver : public CodecDriver {
     out = Make(rate, ch);
     return true;
   }
-  std::unique_ptr<AcmConverter> OpenEncoder(const uint8_t* dst) const override {
-    return MakeBlockEncoder(Setup(dst));
-  }
-  std::unique_ptr<AcmConverter> OpenDecoder(const uint8_t* src) const override {
-    return MakeBlockDecoder(Setup(src));
-  }
-
- private:
-  AcmRecord Make(uint32_t rate, uint16_t ch) const {
-    return MakeRecord(fTag, ch, rate, rate * ch, ch, 8);
-  }
-  AvCoderSetup Setup(const uint8_t* w) const {
+  AvCoderSetup Setup(const uint8_t* w, bool) const override {
     AvCoderSetup s;
     s.codecName = fCoder;
     s.rate = wfx::SamplesPerSec(w);
@@ -57,6 +46,11 @@ class G711Driver : public CodecDriver {
     s.samplesPerBlock = 1;
     s.variableFrames = true;
     return s;
+  }
+
+ private:
+  AcmRecord Make(uint32_t rate, uint16_t ch) const {
+    return MakeRecord(fTag, ch, rate, rate * ch, ch, 8);
   }
 
   uint16_t fTag;

@@ -11,7 +11,7 @@ constexpr uint16_t kBlock = 65;
 constexpr uint16_t kSamplesPerBlock = 320;
 constexpr uint32_t kRate = 8000;
 
-class Gsm610Driver : public CodecDriver {
+class Gsm610Driver : public BlockCodecDriver {
  public:
   uint16_t FormatTag() const override { return WAVE_FORMAT_GSM610; }
   std::string TagName() const override { return "GSM 6.10"; }
@@ -33,26 +33,21 @@ class Gsm610Driver : public CodecDriver {
     out = Make();
     return true;
   }
-  std::unique_ptr<AcmConverter> OpenEncoder(const uint8_t*) const override {
-    return MakeBlockEncoder(Setup("libgsm_ms"));
-  }
-  std::unique_ptr<AcmConverter> OpenDecoder(const uint8_t*) const override {
-    return MakeBlockDecoder(Setup("gsm_ms"));
+  // Every valid record is the one layout.
+  AvCoderSetup Setup(const uint8_t*, bool encoding) const override {
+    AvCoderSetup s;
+    s.codecName = encoding ? "libgsm_ms" : "gsm_ms";
+    s.rate = kRate;
+    s.channels = 1;
+    s.blockAlign = kBlock;
+    s.samplesPerBlock = kSamplesPerBlock;
+    return s;
   }
 
  private:
   static AcmRecord Make() {
     return MakeRecord(WAVE_FORMAT_GSM610, 1, kRate, kRate * kBlock / kSamplesPerBlock, kBlock, 0,
                       {uint8_t(kSamplesPerBlock), uint8_t(kSamplesPerBlock >> 8)});
-  }
-  static AvCoderSetup Setup(const char* coder) {
-    AvCoderSetup s;
-    s.codecName = coder;
-    s.rate = kRate;
-    s.channels = 1;
-    s.blockAlign = kBlock;
-    s.samplesPerBlock = kSamplesPerBlock;
-    return s;
   }
 };
 

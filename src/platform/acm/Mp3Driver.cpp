@@ -339,13 +339,10 @@ class Mp3Driver : public CodecDriver {
     if (v == Version::None) return false;
     uint32_t kbps = DefaultBitRate(v, ch);
     // Keep the bit rate of a destination that is already such a format.
-    if (r.hint && r.hintSize >= kWaveFormatExSize + kExtra) {
-      AcmRecord h(r.hint, r.hint + kWaveFormatExSize + kExtra);
+    AcmRecord h;
+    if (HintOfLayout(r, rate, ch, h)) {
       uint32_t k = wfx::AvgBytesPerSec(h.data()) * 8 / 1000;
-      if (IsValidFormat(h.data()) && wfx::Channels(h.data()) == ch &&
-          wfx::SamplesPerSec(h.data()) == rate && ValidBitRate(v, k) &&
-          wfx::AvgBytesPerSec(h.data()) * 8 == k * 1000)
-        kbps = k;
+      if (ValidBitRate(v, k) && wfx::AvgBytesPerSec(h.data()) * 8 == k * 1000) kbps = k;
     }
     out = Make(rate, ch, kbps);
     return true;
