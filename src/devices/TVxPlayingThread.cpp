@@ -1,7 +1,6 @@
 #include "devices/TVxPlayingThread.h"
 
 #include <cstring>
-#include <exception>
 
 namespace fonora {
 
@@ -10,7 +9,11 @@ constexpr UINT kHeaderSize = sizeof(WAVEHDR);
 }  // namespace
 
 TVxPlayingThread::TVxPlayingThread(uint32_t DeviceID, TStream* Source)
-    : fSource(Source), fBufferCount(32), fBufferBytes(8000), fDeviceID(DeviceID) {
+    : TVxDeviceThread(MM_WOM_OPEN, MM_WOM_CLOSE, MM_WOM_DONE),
+      fSource(Source),
+      fBufferCount(32),
+      fBufferBytes(8000),
+      fDeviceID(DeviceID) {
   fFormat = TVxWaveFormat::CreateDefault();
   fFormat->SetFormatTag(WAVE_FORMAT_PCM);
   fFormat->SetChannels(2);
@@ -19,48 +22,17 @@ TVxPlayingThread::TVxPlayingThread(uint32_t DeviceID, TStream* Source)
   Start();
 }
 
-void TVxPlayingThread::ReportError(const std::string& Message) {
-  PostDeviceError(fOnError, Message);
-}
-
-void TVxPlayingThread::Execute() {
-  MSG msg;
-  // The first peek makes the queue; from then on the device's messages can be posted to it.
-  PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
-  fQueueReady.Set();
-  if (Terminated()) return;
-  try {
-    while (GetMessageA(&msg, nullptr, 0, 0) != 0) {
-      switch (msg.message) {
-        case MM_WOM_OPEN:
-        case MM_WOM_CLOSE:
-          break;
-        case MM_WOM_DONE:
-          BufferDone(reinterpret_cast<WAVEHDR*>(msg.lParam));
-          break;
-        default:
-          TranslateMessage(&msg);
-          DispatchMessageA(&msg);
-      }
-    }
-  } catch (const Exception& e) {
-    ReportError(e.Message());
-  } catch (const std::exception& e) {
-    ReportError(e.what());
-  }
-}
-
-void TVxPlayingThread::BufferDone(WAVEHDR* H) {
+bool TVxPlayingThread::BufferDone(WAVEHDR* H) {
   HWAVEOUT waveOut = fWaveOut.load();
   // The device is closed, or the header belongs to a Play that failed.
-  if (!waveOut || H->dwUser != fStartNumber.load()) return;
-  if (!(H->dwFlags & WHDR_DONE)) return;
+  if (!waveOut || H->dwUser != fStartNumber.load()) return true;
+  if (!(H->dwFlags & WHDR_DONE)) return true;
   if (waveOutUnprepareHeader(waveOut, H, kHeaderSize) != MMSYSERR_NOERROR)
     throw Exception("WaveOutUnprepareHeader() failed!");
   if (fEndOfData.load()) {
     if (fInFlight.load() <= 0) throw Exception("EXECUTE:No buffers left!!!");
     if (fInFlight.fetch_sub(1) == 1 && fOnPlayed) PostNotifyEvent(this, fOnPlayed);
-    return;
+    return true;
   }
   // Refill; the end of the data is followed by silence up to the buffer's end, and the
   // buffer's length stays as it was.
@@ -75,17 +47,11 @@ void TVxPlayingThread::BufferDone(WAVEHDR* H) {
     throw Exception("WaveOutPrepareHeader() failed!");
   if (waveOutWrite(waveOut, H, kHeaderSize) != MMSYSERR_NOERROR)
     throw Exception("WaveOutWrite() failed!");
+  return true;
 }
 
 void TVxPlayingThread::AddPlayBuffer() {
-  auto header = std::make_unique<WAVEHDR>();
-  auto buffer = std::make_unique<char[]>(fBufferBytes);
-  header->lpData = buffer.get();
-  header->dwFlags = 0;
-  header->dwUser = fStartNumber.load();
-  WAVEHDR* h = header.get();
-  fHeaders.push_back(std::move(header));
-  fBuffers.push_back(std::move(buffer));
+  WAVEHDR* h = AddHeader(fBufferBytes);
   int32_t got = fSource ? fSource->Read(h->lpData, fBufferBytes) : 0;
   if (got < 0) got = 0;
   h->dwBufferLength = static_cast<DWORD>(got);
@@ -132,10 +98,7 @@ void TVxPlayingThread::ReleaseAfterFailedPlay() {
   for (auto& h : fHeaders)
     if (h->dwFlags & WHDR_PREPARED) waveOutUnprepareHeader(waveOut, h.get(), kHeaderSize);
   waveOutClose(waveOut);
-  for (auto& h : fHeaders) fRetiredHeaders.push_back(std::move(h));
-  for (auto& b : fBuffers) fRetiredBuffers.push_back(std::move(b));
-  fHeaders.clear();
-  fBuffers.clear();
+  RetireHeaders();
   fInFlight.store(0);
 }
 
@@ -164,7 +127,7 @@ TVxPlayingThread::~TVxPlayingThread() {
   };
   // The post fails until the thread has made its queue, and for ever once a failure has ended
   // Execute.
-  while (!PostThreadMessageA(ThreadID(), WM_QUIT, 0, 0) && !Finished()) Sleep(0);
+  PostQuit();
   WaitFor();
   // The thread has ended before the device is reset, so the buffers the reset gives back are
   // not refilled.

@@ -8,18 +8,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <vector>
 
-#include "devices/DeviceEvents.h"
+#include "devices/TVxDeviceThread.h"
 #include "formats/UVxWaveFormat.h"
-#include "platform/audio/WaveDevices.h"
 #include "platform/rtl/Classes.h"
-#include "platform/sys/Thread.h"
 
 namespace fonora {
 
-class TVxPlayingThread : public TThread {
+class TVxPlayingThread : public TVxDeviceThread {
  public:
   // Starts the thread, which waits for device messages. Source is not owned.
   TVxPlayingThread(uint32_t DeviceID, TStream* Source);
@@ -53,21 +49,17 @@ class TVxPlayingThread : public TThread {
   int32_t InFlight() const { return fInFlight.load(); }
   bool EndOfData() const { return fEndOfData.load(); }
 
- protected:
-  void Execute() override;
-
  private:
-  void BufferDone(WAVEHDR* H);
+  // Refills and queues a returned buffer again, or counts it back after the end of the data;
+  // always true: the playing thread does not end itself.
+  bool BufferDone(WAVEHDR* H) override;
   void AddPlayBuffer();
   void ReleaseAfterFailedPlay();
-  void ReportError(const std::string& Message);
 
   std::atomic<HWAVEOUT> fWaveOut{nullptr};
   bool fPlaying = false;
   bool fPaused = false;
   TStream* fSource;
-  std::vector<std::unique_ptr<WAVEHDR>> fHeaders;
-  std::vector<std::unique_ptr<char[]>> fBuffers;
   int32_t fBufferCount;
   int32_t fBufferBytes;
   uint32_t fDeviceID;
@@ -75,13 +67,6 @@ class TVxPlayingThread : public TThread {
   std::atomic<bool> fEndOfData{false};
   std::atomic<int32_t> fInFlight{0};
   TNotifyEvent fOnPlayed;
-  TVxDeviceErrorEvent fOnError;
-
-  // Headers of a failed Play, freed once the thread has ended; see TVxRecordingThread.
-  std::vector<std::unique_ptr<WAVEHDR>> fRetiredHeaders;
-  std::vector<std::unique_ptr<char[]>> fRetiredBuffers;
-  std::atomic<uintptr_t> fStartNumber{0};
-  TVxQueueLatch fQueueReady;
 };
 
 }  // namespace fonora

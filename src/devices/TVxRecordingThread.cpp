@@ -1,7 +1,5 @@
 #include "devices/TVxRecordingThread.h"
 
-#include <exception>
-
 namespace fonora {
 
 namespace {
@@ -9,7 +7,11 @@ constexpr UINT kHeaderSize = sizeof(WAVEHDR);
 }  // namespace
 
 TVxRecordingThread::TVxRecordingThread(uint32_t DeviceID, TStream* Destination)
-    : fDeviceID(DeviceID), fDestination(Destination), fBufferCount(8), fBufferTime(4) {
+    : TVxDeviceThread(MM_WIM_OPEN, MM_WIM_CLOSE, MM_WIM_DATA),
+      fDeviceID(DeviceID),
+      fDestination(Destination),
+      fBufferCount(8),
+      fBufferTime(4) {
   fFormat = TVxWaveFormat::CreateDefault();
   fFormat->SetFormatTag(WAVE_FORMAT_PCM);
   fFormat->SetChannels(2);
@@ -30,37 +32,6 @@ void TVxRecordingThread::SetBufferTime(int32_t Seconds) {
 void TVxRecordingThread::SetMaxRecordingTime(int32_t Milliseconds) {
   if (fRecording) throw Exception("Stop recording before setting recording parameters !");
   fMaxRecordingTime = Milliseconds;
-}
-
-void TVxRecordingThread::ReportError(const std::string& Message) {
-  PostDeviceError(fOnError, Message);
-}
-
-void TVxRecordingThread::Execute() {
-  MSG msg;
-  // The first peek makes the queue; from then on the device's messages can be posted to it.
-  PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
-  fQueueReady.Set();
-  if (Terminated()) return;
-  try {
-    while (GetMessageA(&msg, nullptr, 0, 0) != 0) {
-      switch (msg.message) {
-        case MM_WIM_OPEN:
-        case MM_WIM_CLOSE:
-          break;
-        case MM_WIM_DATA:
-          if (!BufferDone(reinterpret_cast<WAVEHDR*>(msg.lParam))) return;
-          break;
-        default:
-          TranslateMessage(&msg);
-          DispatchMessageA(&msg);
-      }
-    }
-  } catch (const Exception& e) {
-    ReportError(e.Message());
-  } catch (const std::exception& e) {
-    ReportError(e.what());
-  }
 }
 
 bool TVxRecordingThread::BufferDone(WAVEHDR* H) {
@@ -97,15 +68,8 @@ bool TVxRecordingThread::BufferDone(WAVEHDR* H) {
 }
 
 void TVxRecordingThread::AddRecBuffer() {
-  auto header = std::make_unique<WAVEHDR>();
-  auto buffer = std::make_unique<char[]>(fBufferBytes);
-  header->lpData = buffer.get();
-  header->dwBufferLength = static_cast<DWORD>(fBufferBytes);
-  header->dwFlags = 0;
-  header->dwUser = fStartNumber.load();
-  WAVEHDR* h = header.get();
-  fHeaders.push_back(std::move(header));
-  fBuffers.push_back(std::move(buffer));
+  WAVEHDR* h = AddHeader(fBufferBytes);
+  h->dwBufferLength = static_cast<DWORD>(fBufferBytes);
   if (waveInPrepareHeader(fWaveIn.load(), h, kHeaderSize) != MMSYSERR_NOERROR)
     throw Exception("AddRecBuffer: WaveInPrepareHeader() failed!");
   if (waveInAddBuffer(fWaveIn.load(), h, kHeaderSize) != MMSYSERR_NOERROR)
@@ -147,10 +111,7 @@ void TVxRecordingThread::ReleaseAfterFailedStart() {
   for (auto& h : fHeaders)
     if (h->dwFlags & WHDR_PREPARED) waveInUnprepareHeader(waveIn, h.get(), kHeaderSize);
   waveInClose(waveIn);
-  for (auto& h : fHeaders) fRetiredHeaders.push_back(std::move(h));
-  for (auto& b : fBuffers) fRetiredBuffers.push_back(std::move(b));
-  fHeaders.clear();
-  fBuffers.clear();
+  RetireHeaders();
 }
 
 TVxRecordingThread::~TVxRecordingThread() {
@@ -169,7 +130,7 @@ TVxRecordingThread::~TVxRecordingThread() {
   // The post fails until the thread has made its queue, and for ever once Execute has ended
   // (the limit was reached, or a failure ended it).
   if (!Terminated()) {
-    while (!PostThreadMessageA(ThreadID(), WM_QUIT, 0, 0) && !Finished()) Sleep(0);
+    PostQuit();
   }
   // Always waited for, also after the limit ended Execute: the thread may still be delivering
   // the limit event while these fields are about to go.

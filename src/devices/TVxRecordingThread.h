@@ -8,18 +8,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <vector>
 
-#include "devices/DeviceEvents.h"
+#include "devices/TVxDeviceThread.h"
 #include "formats/UVxWaveFormat.h"
-#include "platform/audio/WaveDevices.h"
 #include "platform/rtl/Classes.h"
-#include "platform/sys/Thread.h"
 
 namespace fonora {
 
-class TVxRecordingThread : public TThread {
+class TVxRecordingThread : public TVxDeviceThread {
  public:
   // Starts the thread, which waits for device messages. Destination is not owned.
   TVxRecordingThread(uint32_t DeviceID, TStream* Destination);
@@ -59,24 +55,19 @@ class TVxRecordingThread : public TThread {
   // The recording limit in bytes computed by StartRecording; 0 without a limit.
   int64_t LimitBytes() const { return fLimit; }
 
- protected:
-  void Execute() override;
-
  private:
-  // Handles a returned buffer; false when the limit has been reached and Execute must end.
-  bool BufferDone(WAVEHDR* H);
+  // Writes a returned buffer and queues it again; false when the limit has been reached and
+  // Execute must end.
+  bool BufferDone(WAVEHDR* H) override;
   void AddRecBuffer();
   // Releases the device and retires the headers after a failed start.
   void ReleaseAfterFailedStart();
-  void ReportError(const std::string& Message);
 
   std::atomic<HWAVEIN> fWaveIn{nullptr};
   uint32_t fDeviceID;
   bool fRecording = false;
   TStream* fDestination;
   std::atomic<bool> fStopping{false};
-  std::vector<std::unique_ptr<WAVEHDR>> fHeaders;
-  std::vector<std::unique_ptr<char[]>> fBuffers;
   int32_t fBufferCount;
   int32_t fBufferBytes = 0;
   int32_t fBufferTime;
@@ -86,16 +77,6 @@ class TVxRecordingThread : public TThread {
   std::atomic<int64_t> fBytesRecorded{0};
   TNotifyEvent fOnStopped;
   TNotifyEvent fOnLimitReached;
-  TVxDeviceErrorEvent fOnError;
-
-  // Headers of a failed start; freed once the thread has ended, as messages about them may
-  // still be on their way.
-  std::vector<std::unique_ptr<WAVEHDR>> fRetiredHeaders;
-  std::vector<std::unique_ptr<char[]>> fRetiredBuffers;
-  // Numbers the starts; a header carries its start's number in dwUser so that messages about
-  // headers of a failed start are recognised and ignored.
-  std::atomic<uintptr_t> fStartNumber{0};
-  TVxQueueLatch fQueueReady;
 };
 
 }  // namespace fonora
