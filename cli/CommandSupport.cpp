@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "pipeline/FormatText.h"
 #include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/mmreg.h"
 #include "platform/rtl/SysUtils.h"
@@ -130,6 +131,17 @@ TStoredWave InspectWave(TVxTStream* Source, const std::string& Name) {
   else if (bytes > 0 && w->AvgBytesPerSec() != 0)
     s.seconds = double(bytes) / w->AvgBytesPerSec();
   return s;
+}
+
+std::unique_ptr<TVxStream> CreatePcmReadChain(TVxWaveStreamFactory& Factory, TVxTStream* Source,
+                                              const std::string& Name, const TStoredWave& Stored) {
+  auto pcmOnly = TVxWaveFormat::CreateDefault();
+  pcmOnly->SetFormatTag(WAVE_FORMAT_PCM);
+  Factory.SetTargetFormat(pcmOnly.get());
+  auto chain = Factory.CreateReadStream(Source);
+  if (!chain)
+    throw Exception(Format("%s: cannot decode %s to PCM", Name, FormatToText(*Stored.format)));
+  return chain;
 }
 
 TVxStream* FileEnd(TVxStream* Chain) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "formats/UVxWaveFormat.h"
+#include "pipeline/TVxWaveStreamFactory.h"
 #include "streams/TVxStream.h"
 #include "streams/TVxTStream.h"
 
@@ -66,6 +67,11 @@ struct TStoredWave {
 // Reads the header of the WAVE file in Source (which must stand at its start and is left
 // anywhere); raises "NAME: not a readable WAVE file" when there is none.
 TStoredWave InspectWave(TVxTStream* Source, const std::string& Name);
+// The playback side of a conversion: a read chain from the WAVE file in Source to whatever PCM
+// the codec manager suggests, built with Factory's other settings as the caller left them.
+// Raises "NAME: cannot decode FORMAT to PCM" when no chain can be built.
+std::unique_ptr<TVxStream> CreatePcmReadChain(TVxWaveStreamFactory& Factory, TVxTStream* Source,
+                                              const std::string& Name, const TStoredWave& Stored);
 // The stream at the file end of a chain: the WAVE reader or writer.
 TVxStream* FileEnd(TVxStream* Chain);
 

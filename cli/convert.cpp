@@ -30,14 +30,9 @@ void Convert(const Options& o) {
   inFile.Seek(0, 0);
 
   TVxWaveStreamFactory factory;
-  auto pcmOnly = TVxWaveFormat::CreateDefault();
-  pcmOnly->SetFormatTag(WAVE_FORMAT_PCM);
-  factory.SetTargetFormat(pcmOnly.get());
   factory.SetRealtime(o.realtime);
   if (o.threadedMs > 0) factory.SetBufferSizeMS(o.threadedMs);
-  auto readChain = factory.CreateReadStream(&inBytes);
-  if (!readChain)
-    throw Exception(Format("%s: cannot decode %s to PCM", o.in, FormatToText(*stored.format)));
+  auto readChain = CreatePcmReadChain(factory, &inBytes, o.in, stored);
   auto pcm = TVxWaveFormat::CreateDefault();
   pcm->Assign(TVxWaveStreamFormat::FormatOf(readChain.get())->WaveFormat());
   const double pcmRate = pcm->AvgBytesPerSec();

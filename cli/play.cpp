@@ -40,14 +40,9 @@ void Play(const Options& o) {
 
   // As the component plays: to whatever PCM the codec suggests, in real time, no thread stage.
   TVxWaveStreamFactory factory;
-  auto pcmOnly = TVxWaveFormat::CreateDefault();
-  pcmOnly->SetFormatTag(WAVE_FORMAT_PCM);
-  factory.SetTargetFormat(pcmOnly.get());
   factory.SetRealtime(true);
   factory.SetMultithreaded(false);
-  auto chain = factory.CreateReadStream(&inBytes);
-  if (!chain)
-    throw Exception(Format("%s: cannot decode %s to PCM", o.in, FormatToText(*stored.format)));
+  auto chain = CreatePcmReadChain(factory, &inBytes, o.in, stored);
 
   TVxSyncThreadScope delivery;
   auto state = std::make_shared<PlayingState>();
