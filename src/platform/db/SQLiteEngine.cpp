@@ -187,10 +187,25 @@ void CheckNotTruncated(const std::string& FileName, const struct stat& St) {
   const uint32_t pages = BigEndian(h + 28, 4);
   const bool sizeValid = BigEndian(h + 24, 4) == BigEndian(h + 92, 4);
   if (sizeValid && pages > 0 && static_cast<int64_t>(pages) * pageSize > St.st_size)
-    throw Exception(Format("Cannot open database %s: the file is shorter than its header says "
-                           "(the file is not an SQLite database or is damaged)",
-                           FileName));
+    throw Exception(
+        Format("Cannot open database %s: the file is shorter than its header says "
+               "(the file is not an SQLite database or is damaged)",
+               FileName));
 }
+
+// Holds a connection's own (recursive) lock for a scope.
+class TConnectionLock {
+ public:
+  explicit TConnectionLock(sqlite3* Db) : fMutex(sqlite3_db_mutex(Db)) {
+    sqlite3_mutex_enter(fMutex);
+  }
+  ~TConnectionLock() { sqlite3_mutex_leave(fMutex); }
+  TConnectionLock(const TConnectionLock&) = delete;
+  TConnectionLock& operator=(const TConnectionLock&) = delete;
+
+ private:
+  sqlite3_mutex* fMutex;
+};
 
 class TSQLiteBlobReader : public TBlobReader {
  public:
@@ -210,6 +225,10 @@ class TSQLiteBlobReader : public TBlobReader {
     if (Pos < 0 || Count < 0) throw Exception("Cannot read blob data at a negative position");
     if (Pos >= fSize || Count == 0) return 0;
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(Count, fSize - Pos));
+    // Another thread may post through the same connection meanwhile (playback while the
+    // record is edited). Holding the connection's lock over the read, the reopen and the
+    // error message keeps a post from expiring the handle again between reopen and read.
+    TConnectionLock lock(fC->Db);
     int rc = sqlite3_blob_read(fBlob, Buffer, n, static_cast<int>(Pos));
     if (rc == SQLITE_ABORT) {
       // SQLite expires the handle when any column of the row is updated through this
