@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "WaveInfo.h"
 #include "pipeline/FormatText.h"
 #include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/mmreg.h"
@@ -122,14 +123,10 @@ TStoredWave InspectWave(TVxTStream* Source, const std::string& Name) {
   auto* format = TVxWaveStreamFormat::FormatOf(reader.get());
   s.format = TVxWaveFormat::CreateDefault();
   s.format->Assign(format->WaveFormat());
-  const int32_t bytes = reader->GetSize();
   TVxWaveFormat* w = s.format.get();
-  const uint32_t samples = format->Fact()->SampleLength();
-  // Compressed data: the fact chunk's sample count is exact, the byte rate only a mean.
-  if (w->FormatTag() != WAVE_FORMAT_PCM && samples != 0 && w->SamplesPerSec() != 0)
-    s.seconds = double(samples) / w->SamplesPerSec();
-  else if (bytes > 0 && w->AvgBytesPerSec() != 0)
-    s.seconds = double(bytes) / w->AvgBytesPerSec();
+  s.seconds = PlayingMilliseconds(w->FormatTag(), w->SamplesPerSec(), w->AvgBytesPerSec(),
+                                  format->Fact()->SampleLength(), reader->GetSize()) /
+              1000.0;
   return s;
 }
 

@@ -9,6 +9,14 @@
 
 namespace fonora::cli {
 
+int64_t PlayingMilliseconds(uint16_t FormatTag, uint32_t SamplesPerSec, uint32_t AvgBytesPerSec,
+                            uint32_t FactSamples, int64_t DataBytes) {
+  if (FormatTag != WAVE_FORMAT_PCM && FactSamples != 0 && SamplesPerSec != 0)
+    return int64_t(FactSamples) * 1000 / SamplesPerSec;
+  if (DataBytes > 0 && AvgBytesPerSec != 0) return DataBytes * 1000 / AvgBytesPerSec;
+  return 0;
+}
+
 bool InspectWave(TStream* Stream, WaveInfo& Info, std::string& Reason) {
   const int64_t streamSize = Stream->Size();
   TVxTStream bytes(Stream);
@@ -40,12 +48,8 @@ bool InspectWave(TStream* Stream, WaveInfo& Info, std::string& Reason) {
   const MMCKINFO* data = reader->DataChunk()->ChunkInfo();
   Info.dataBytes = std::max<int64_t>(
       0, std::min<int64_t>(data->cksize, streamSize - int64_t(data->dwDataOffset)));
-  if (Info.formatTag != WAVE_FORMAT_PCM && Info.factSamples != 0 && Info.samplesPerSec != 0)
-    Info.durationMs = int64_t(Info.factSamples) * 1000 / Info.samplesPerSec;
-  else if (Info.avgBytesPerSec != 0)
-    Info.durationMs = Info.dataBytes * 1000 / Info.avgBytesPerSec;
-  else
-    Info.durationMs = 0;
+  Info.durationMs = PlayingMilliseconds(Info.formatTag, Info.samplesPerSec, Info.avgBytesPerSec,
+                                        Info.factSamples, Info.dataBytes);
 
   // Names in the codec manager's style; a tag no codec knows stays "unknown".
   RVxACMFormatTagDetails tag;
