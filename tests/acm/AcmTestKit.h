@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/acm/Acm.h"
-#include "platform/acm/AcmDriverKit.h"
+#include "acm/Acm.h"
+#include "acm/AcmDriverKit.h"
 
 namespace fonora::testkit {
 

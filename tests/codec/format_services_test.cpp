@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "codec/UVxACM.h"
-#include "platform/acm/AcmDriverKit.h"
+#include "acm/AcmDriverKit.h"
 
 namespace fonora {
 namespace {

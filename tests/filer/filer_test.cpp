@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "TestComponents.h"
-#include "platform/filer/Filer.h"
+#include "filer/Filer.h"
 
 namespace fonora::filertest {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TestComponents.h"
-#include "platform/filer/DesignIntf.h"
+#include "filer/DesignIntf.h"
 
 namespace fonora::filertest {
 namespace {

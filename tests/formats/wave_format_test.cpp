@@ -7,7 +7,7 @@
 
 #include "formats/TVxWaveFormatList.h"
 #include "formats/UVxWaveFormat.h"
-#include "platform/acm/Acm.h"
+#include "acm/Acm.h"
 #include "platform/mmreg.h"
 #include "platform/rtl/SysUtils.h"
 

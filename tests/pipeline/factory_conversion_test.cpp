@@ -8,7 +8,7 @@
 #include "codec/TVxACMConversionStream.h"
 #include "pipeline/FormatText.h"
 #include "pipeline/TVxWaveStreamFactory.h"
-#include "platform/acm/AcmDriverKit.h"
+#include "acm/AcmDriverKit.h"
 #include "platform/mmreg.h"
 
 namespace fonora {

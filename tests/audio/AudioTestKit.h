@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/WaveDevices.h"
+#include "audio/WaveDevices.h"
 #include "platform/mmreg.h"
 
 namespace fonora::test {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "AudioTestSupport.h"
-#include "platform/audio/WaveDevices.h"
+#include "audio/WaveDevices.h"
 #include "platform/sys/WinApi.h"
 
 namespace fonora {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/filer/Filer.h"
+#include "filer/Filer.h"
 
 namespace fonora::filertest {
 
