@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/db/DBTables.h"
+#include "db/DBTables.h"
 
 namespace {
 

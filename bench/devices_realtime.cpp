@@ -21,7 +21,7 @@
 
 #include "devices/TVxPlayingThread.h"
 #include "devices/TVxRecordingThread.h"
-#include "platform/audio/WaveDevices.h"
+#include "audio/WaveDevices.h"
 #include "platform/sys/Thread.h"
 #include "threads/TVxVCLSyncThread.h"
 

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "formats/UVxWaveFormatProperties.h"
-#include "platform/filer/Filer.h"
+#include "component/WaveFormatEditor.h"
+#include "filer/Filer.h"
 
 namespace fonora {
 namespace {

@@ -13,8 +13,9 @@
 
 #include "Commands.h"
 #include "WaveInfo.h"
-#include "pipeline/FormatText.h"
+#include "codec/FormatText.h"
 #include "pipeline/TVxWaveStreamFactory.h"
+#include "riff/UVxWaveStream.h"
 #include "platform/mmreg.h"
 #include "platform/rtl/SysUtils.h"
 

@@ -9,14 +9,6 @@
 
 namespace fonora::cli {
 
-int64_t PlayingMilliseconds(uint16_t FormatTag, uint32_t SamplesPerSec, uint32_t AvgBytesPerSec,
-                            uint32_t FactSamples, int64_t DataBytes) {
-  if (FormatTag != WAVE_FORMAT_PCM && FactSamples != 0 && SamplesPerSec != 0)
-    return int64_t(FactSamples) * 1000 / SamplesPerSec;
-  if (DataBytes > 0 && AvgBytesPerSec != 0) return DataBytes * 1000 / AvgBytesPerSec;
-  return 0;
-}
-
 bool InspectWave(TStream* Stream, WaveInfo& Info, std::string& Reason) {
   const int64_t streamSize = Stream->Size();
   TVxTStream bytes(Stream);

@@ -17,12 +17,6 @@ struct WaveInfo {
   std::string formatName;  // the codec manager's name of the format, or empty
 };
 
-// Playing time in milliseconds of DataBytes of sound in a format with this tag and these rates.
-// Compressed data: the fact chunk's sample count is exact and the byte rate only a mean, so a
-// count wins when there is one. 0 when neither rate is known.
-int64_t PlayingMilliseconds(uint16_t FormatTag, uint32_t SamplesPerSec, uint32_t AvgBytesPerSec,
-                            uint32_t FactSamples, int64_t DataBytes);
-
 // Reads the header of the WAVE file in Stream (from its start). On failure Reason says why
 // and the result is false.
 bool InspectWave(TStream* Stream, WaveInfo& Info, std::string& Reason);

@@ -9,7 +9,7 @@
 
 #include "Commands.h"
 #include "codec/UVxACM.h"
-#include "platform/acm/Acm.h"
+#include "acm/Acm.h"
 
 namespace fonora::cli {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "CommandSupport.h"
 #include "Commands.h"
-#include "pipeline/FormatText.h"
+#include "codec/FormatText.h"
 #include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/mmreg.h"
 #include "platform/rtl/SysUtils.h"

@@ -7,7 +7,7 @@
 
 #include "Commands.h"
 #include "WaveInfo.h"
-#include "platform/db/DBTables.h"
+#include "db/DBTables.h"
 
 namespace fonora::cli {
 namespace {

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Commands.h"
-#include "platform/audio/WaveDevices.h"
+#include "audio/WaveDevices.h"
 
 namespace fonora::cli {
 namespace {

@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "Commands.h"
-#include "formats/UVxWaveFormatProperties.h"
-#include "platform/filer/DesignIntf.h"
-#include "platform/filer/Filer.h"
+#include "component/WaveFormatEditor.h"
+#include "filer/DesignIntf.h"
+#include "filer/Filer.h"
 
 namespace fonora::cli {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/acm/Acm.h"
+#include "acm/Acm.h"
 
 using namespace fonora;
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "formats/UVxWaveFormatProperties.h"
-#include "platform/filer/DesignIntf.h"
-#include "platform/filer/Filer.h"
+#include "component/WaveFormatEditor.h"
+#include "filer/DesignIntf.h"
+#include "filer/Filer.h"
 
 namespace fonora {
 namespace {

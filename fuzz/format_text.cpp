@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "pipeline/FormatText.h"
+#include "codec/FormatText.h"
 #include "platform/rtl/SysUtils.h"
 
 using namespace fonora;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/AudioBackend.h"
+#include "audio/AudioBackend.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace fonora::audio;

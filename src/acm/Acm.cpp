@@ -1,4 +1,4 @@
-#include "platform/acm/Acm.h"
+#include "acm/Acm.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "platform/acm/AcmDriverKit.h"
+#include "acm/AcmDriverKit.h"
 
 namespace fonora {
 

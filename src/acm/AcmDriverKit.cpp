@@ -1,4 +1,4 @@
-#include "platform/acm/AcmDriverKit.h"
+#include "acm/AcmDriverKit.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/acm/Acm.h"
+#include "acm/Acm.h"
 
 struct AVCodecContext;
 struct AVFrame;

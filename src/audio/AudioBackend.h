@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/WaveDevices.h"
+#include "audio/WaveDevices.h"
 
 namespace fonora::audio {
 

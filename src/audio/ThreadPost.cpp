@@ -1,5 +1,5 @@
 // Thread-message delivery of device notifications.
-#include "platform/audio/AudioBackend.h"
+#include "audio/AudioBackend.h"
 #include "platform/sys/WinApi.h"
 
 namespace fonora::audio {

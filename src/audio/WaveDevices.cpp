@@ -4,7 +4,7 @@
 // buffers. The queue, the flags of queued headers and the notifications are handled under the
 // device's mutex, so notifications leave in the order in which buffers complete, whichever
 // thread (the worker, or a caller of stop or reset) completes them.
-#include "platform/audio/WaveDevices.h"
+#include "audio/WaveDevices.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/AudioBackend.h"
+#include "audio/AudioBackend.h"
 
 namespace fonora {
 namespace audio {

@@ -1,10 +1,10 @@
-#include "pipeline/FormatText.h"
+#include "codec/FormatText.h"
 
 #include <cstring>
 #include <limits>
 #include <vector>
 
-#include "platform/acm/Acm.h"
+#include "acm/Acm.h"
 #include "platform/mmreg.h"
 #include "platform/rtl/SysUtils.h"
 

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "formats/UVxWaveFormat.h"
-#include "platform/acm/Acm.h"
+#include "acm/Acm.h"
 #include "streams/TVxMemBlock.h"
 #include "streams/TVxObject.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/acm/Acm.h"
+#include "acm/Acm.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace fonora {

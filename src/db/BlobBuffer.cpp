@@ -1,4 +1,4 @@
-#include "platform/db/BlobBuffer.h"
+#include "db/BlobBuffer.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/db/DBEngine.h"
+#include "db/DBEngine.h"
 
 namespace fonora {
 

@@ -1,8 +1,11 @@
+// Blob streams: read a stored value straight from the engine in pieces, or write a new value
+// into the record buffer (spilling to a private file when large); the field learns of the new
+// value when the writing stream is destroyed.
 #include <algorithm>
 #include <climits>
 
-#include "platform/db/BlobBuffer.h"
-#include "platform/db/DB.h"
+#include "db/BlobBuffer.h"
+#include "db/DB.h"
 
 namespace fonora {
 

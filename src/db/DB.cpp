@@ -1,11 +1,11 @@
-#include "platform/db/DB.h"
+#include "db/DB.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/db/BlobBuffer.h"
+#include "db/BlobBuffer.h"
 
 namespace fonora {
 

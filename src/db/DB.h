@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/db/DBEngine.h"
+#include "db/DBEngine.h"
 #include "platform/rtl/Classes.h"
 
 namespace fonora {
@@ -23,7 +23,6 @@ class TDataSource;
 class TDataLink;
 class TBlobBuffer;
 
-using TNotifyEvent = std::function<void(TObject* Sender)>;
 using TDataSetNotifyEvent = std::function<void(TDataSet* DataSet)>;
 using TDataChangeEvent = std::function<void(TObject* Sender, TField* Field)>;
 

@@ -1,4 +1,4 @@
-#include "platform/db/DBTables.h"
+#include "db/DBTables.h"
 
 namespace fonora {
 

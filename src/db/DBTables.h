@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/db/DB.h"
+#include "db/DB.h"
 
 namespace fonora {
 

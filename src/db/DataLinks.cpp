@@ -1,6 +1,9 @@
+// Data sources and data links: a data set tells its data source, the source tells every link,
+// and a field link narrows that to one field. Links hear a change before the source's own
+// OnDataChange handler.
 #include <algorithm>
 
-#include "platform/db/DB.h"
+#include "db/DB.h"
 
 namespace fonora {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "devices/DeviceEvents.h"
-#include "platform/audio/WaveDevices.h"
+#include "audio/WaveDevices.h"
 #include "platform/sys/Thread.h"
 
 namespace fonora {

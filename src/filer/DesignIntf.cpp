@@ -1,8 +1,8 @@
-#include "platform/filer/DesignIntf.h"
+#include "filer/DesignIntf.h"
 
 #include <mutex>
 
-#include "platform/filer/Filer.h"
+#include "filer/Filer.h"
 
 namespace fonora {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/filer/TypInfo.h"
+#include "filer/TypInfo.h"
 
 namespace fonora {
 

@@ -1,4 +1,4 @@
-#include "platform/filer/Filer.h"
+#include "filer/Filer.h"
 
 #include <algorithm>
 #include <memory>

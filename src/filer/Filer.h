@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/filer/TypInfo.h"
+#include "filer/TypInfo.h"
 #include "platform/rtl/Classes.h"
 
 namespace fonora {

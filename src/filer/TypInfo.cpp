@@ -1,4 +1,4 @@
-#include "platform/filer/TypInfo.h"
+#include "filer/TypInfo.h"
 
 #include <map>
 #include <mutex>

@@ -34,8 +34,6 @@
 namespace fonora {
 
 // An event property's value: a handler that receives the sender.
-using TNotifyEvent = std::function<void(TObject* Sender)>;
-
 class TClassInfo;
 
 enum TTypeKind { tkInteger, tkBoolean, tkString, tkEnumeration, tkClass, tkMethod };

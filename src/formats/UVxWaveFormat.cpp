@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/acm/Acm.h"
+#include "acm/Acm.h"
 #include "platform/mmreg.h"
 #include "platform/rtl/SysUtils.h"
 

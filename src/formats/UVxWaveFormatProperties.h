@@ -3,7 +3,8 @@
 // chosen from fixed lists (channels, bits, four rates); TVxWaveFormatACM holds any format the
 // codec manager knows and is stored as the raw-byte property "WaveFormatEx":
 //   4 bytes N (little-endian) | N bytes of the format record as SaveToStream writes it.
-// TVxWaveFormatACMEditor edits it in a designer through the format-choice dialog.
+// Its design-time editor lives above the codec layer (component/WaveFormatEditor.h), since
+// it edits through the codec manager's format-choice dialog.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,7 @@
 
 #include "formats/UVxPersistent.h"
 #include "formats/UVxWaveFormat.h"
-#include "platform/filer/DesignIntf.h"
-#include "platform/filer/Filer.h"
+#include "filer/Filer.h"
 
 namespace fonora {
 
@@ -78,19 +78,5 @@ const TClassInfo* ClassInfoOf(TVxWaveFormatProperty*);
 const TClassInfo* ClassInfoOf(TVxWaveFormatPCM*);
 const TClassInfo* ClassInfoOf(TVxWaveFormatPCMStatic*);
 const TClassInfo* ClassInfoOf(TVxWaveFormatACM*);
-
-// Design-time editor of TVxWaveFormatACM properties: shows "<tag name>, <format name>" and
-// edits through the codec manager's format-choice dialog.
-class TVxWaveFormatACMEditor : public TPropertyEditor {
- public:
-  void Edit() override;
-  TPropertyAttributes GetAttributes() override;
-  std::string GetValue() override;
-};
-
-// The unit's initialisation: declares TVxWaveFormatACMEditor as the editor of every
-// TVxWaveFormatACM property, in any component class and under any name. Safe to call more
-// than once.
-void InitializeWaveFormatProperties();
 
 }  // namespace fonora

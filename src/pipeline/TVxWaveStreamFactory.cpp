@@ -1,9 +1,12 @@
+// The pipeline factory: builds read and write chains stage by stage (file, converters, thread
+// stage), all or nothing, and remembers the stored format of the last chain it built.
 #include "pipeline/TVxWaveStreamFactory.h"
 
 #include "codec/TVxACMConversionStream.h"
 #include "codec/UVxACM.h"
 #include "formats/TVxWaveFormatList.h"
 #include "riff/TVxMMIOWaveStream.h"
+#include "threads/TVxThreadStream.h"
 
 namespace fonora {
 
@@ -177,6 +180,17 @@ std::unique_ptr<TVxStream> TVxWaveStreamFactory::BuildWriteChain(TVxStreamFactor
 
 std::unique_ptr<TVxWaveStreamFormat> HVxWaveStreamFactory::ReadStreamFormat(TVxTStream* Source) {
   return TVxMMIOWaveStream::ReadStreamFormat(Source);
+}
+
+// The thread stages of the two builders.
+std::unique_ptr<TVxStream> TVxReadStreamFactory::CreateThreadStream(TVxStream* Stream,
+                                                                    int32_t Bytes) {
+  return TVxThreadStream::CreateReader(Stream, Bytes);
+}
+
+std::unique_ptr<TVxStream> TVxWriteStreamFactory::CreateThreadStream(TVxStream* Stream,
+                                                                     int32_t Bytes) {
+  return TVxThreadStream::CreateWriter(Stream, Bytes);
 }
 
 }  // namespace fonora

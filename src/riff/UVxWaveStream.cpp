@@ -2,6 +2,8 @@
 
 #include <typeinfo>
 
+#include "platform/mmreg.h"
+
 namespace fonora {
 
 TVxWaveStreamFormat::TVxWaveStreamFormat()
@@ -42,6 +44,14 @@ TVxWaveStreamFormat* TVxWaveStreamFormat::FormatOf(TVxStream* Stream) {
   auto* result = dynamic_cast<TVxWaveStreamFormat*>(f);
   if (result == nullptr) throw Exception("Invalid class typecast");
   return result;
+}
+
+int64_t PlayingMilliseconds(uint16_t FormatTag, uint32_t SamplesPerSec, uint32_t AvgBytesPerSec,
+                            uint32_t FactSamples, int64_t DataBytes) {
+  if (FormatTag != WAVE_FORMAT_PCM && FactSamples != 0 && SamplesPerSec != 0)
+    return int64_t(FactSamples) * 1000 / SamplesPerSec;
+  if (DataBytes > 0 && AvgBytesPerSec != 0) return DataBytes * 1000 / AvgBytesPerSec;
+  return 0;
 }
 
 }  // namespace fonora

@@ -21,8 +21,6 @@
 
 namespace fonora {
 
-using TNotifyEvent = std::function<void(TObject* Sender)>;
-
 // The thread message that carries a request; LParam is the request's address.
 constexpr UINT WM_SYNCNOTIFY = WM_USER + 543;
 

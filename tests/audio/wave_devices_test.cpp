@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "AudioTestSupport.h"
+#include "audio/AudioTestKit.h"
 #include "audio/WaveDevices.h"
 #include "platform/sys/WinApi.h"
 

@@ -25,18 +25,8 @@ inline std::string Quote(const std::string& s) {
   return q + "'";
 }
 
-// The tool beside this test in the build tree (build/<preset>/tests/cli/X -> build/<preset>/
-// cli/fonora); FONORA_BUILD_DIR when that is not where it is.
-inline std::string Fonora() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const fs::path beside = self.parent_path().parent_path().parent_path() / "cli" / "fonora";
-    if (fs::exists(beside)) return beside.string();
-  }
-  const char* dir = std::getenv("FONORA_BUILD_DIR");
-  return std::string(dir ? dir : ".") + "/cli/fonora";
-}
+// The tool under test, wherever the build put it (every command test is built with FONORA_CLI).
+inline std::string Fonora() { return FONORA_CLI; }
 
 inline std::string Slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -2,7 +2,7 @@
 // half-written files.
 #include <signal.h>
 
-#include "CliTestKit.h"
+#include "cli/CliTestKit.h"
 
 namespace fonora::cli_test {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "DbTestUtil.h"
+#include "db/DbTestKit.h"
 #include "riff/TVxMMIOWaveStream.h"
 #include "streams/TVxTStream.h"
 

@@ -1,7 +1,7 @@
 // fonora rec and play on the virtual audio backend.
 #include <signal.h>
 
-#include "CliTestKit.h"
+#include "cli/CliTestKit.h"
 
 namespace fonora::cli_test {
 namespace {

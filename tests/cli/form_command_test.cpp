@@ -14,16 +14,9 @@ struct ToolRun {
   std::string output;
 };
 
-// The build directory: FONORA_BUILD_DIR when the test environment has it, else three levels
-// above this test program (<build>/tests/filer/form_cli_test).
-std::string BuildDir() {
-  if (const char* d = std::getenv("FONORA_BUILD_DIR")) return d;
-  return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().parent_path();
-}
-
 // Runs the fonora tool with the arguments, capturing stdout and stderr together.
 ToolRun Fonora(const std::string& args) {
-  const std::string cmd = BuildDir() + "/cli/fonora " + args + " 2>&1";
+  const std::string cmd = std::string(FONORA_CLI) + " " + args + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   EXPECT_NE(p, nullptr);
   std::string out;

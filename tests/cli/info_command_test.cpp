@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "RiffBytes.h"
+#include "riff/RiffTestKit.h"
 
 namespace fonora {
 namespace {
@@ -22,10 +22,7 @@ using test::RiffBytes;
 class InfoCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifdef FONORA_TOOL
-    tool = FONORA_TOOL;
-#endif
-    if (tool.empty() || !fs::exists(tool)) GTEST_SKIP() << "the fonora tool is not built here";
+    tool = FONORA_CLI;
     dir = fs::temp_directory_path() / ("fonora_info_" + std::to_string(getpid()));
     fs::create_directories(dir);
   }

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "pipeline/FormatText.h"
+#include "codec/FormatText.h"
 #include "platform/mmreg.h"
 #include "platform/rtl/SysUtils.h"
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "DbTestUtil.h"
+#include "db/DbTestKit.h"
 
 namespace fonora::dbtest {
 namespace {

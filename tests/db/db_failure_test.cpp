@@ -8,7 +8,7 @@
 #include <csignal>
 #include <fstream>
 
-#include "DbTestUtil.h"
+#include "db/DbTestKit.h"
 
 namespace fonora::dbtest {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "DbTestUtil.h"
+#include "db/DbTestKit.h"
 
 namespace fonora::dbtest {
 namespace {

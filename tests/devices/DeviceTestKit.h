@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AudioTestSupport.h"
+#include "audio/AudioTestKit.h"
 #include "platform/rtl/Classes.h"
 #include "platform/sys/Thread.h"
 #include "threads/TVxVCLSyncThread.h"

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <memory>
 
-#include "../devices/DeviceTestSupport.h"
+#include "devices/DeviceTestKit.h"
 #include "devices/TVxPlayingThread.h"
 #include "devices/TVxRecordingThread.h"
 

@@ -2,7 +2,7 @@
 // buffer when the recording is stopped.
 #include <gtest/gtest.h>
 
-#include "DeviceTestSupport.h"
+#include "devices/DeviceTestKit.h"
 #include "devices/TVxRecordingThread.h"
 
 namespace fonora {

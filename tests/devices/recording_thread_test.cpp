@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "DeviceTestSupport.h"
+#include "devices/DeviceTestKit.h"
 #include "devices/TVxRecordingThread.h"
 
 namespace fonora {

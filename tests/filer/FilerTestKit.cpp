@@ -1,4 +1,4 @@
-#include "TestComponents.h"
+#include "filer/FilerTestKit.h"
 
 #include "platform/mmreg.h"
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "TestComponents.h"
+#include "filer/FilerTestKit.h"
 #include "filer/Filer.h"
 
 namespace fonora::filertest {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "TestComponents.h"
+#include "filer/FilerTestKit.h"
 #include "filer/DesignIntf.h"
 
 namespace fonora::filertest {

@@ -5,11 +5,11 @@
 
 #include <memory>
 
-#include "AudioTestSupport.h"
-#include "PipelineTestKit.h"
+#include "audio/AudioTestKit.h"
+#include "pipeline/PipelineTestKit.h"
 #include "devices/TVxPlayingThread.h"
 #include "devices/TVxRecordingThread.h"
-#include "pipeline/FormatText.h"
+#include "codec/FormatText.h"
 #include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/mmreg.h"
 #include "threads/TVxVCLSyncThread.h"

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "PipelineTestKit.h"
+#include "pipeline/PipelineTestKit.h"
 #include "codec/TVxACMConversionStream.h"
-#include "pipeline/FormatText.h"
+#include "codec/FormatText.h"
 #include "pipeline/TVxWaveStreamFactory.h"
 #include "acm/AcmDriverKit.h"
 #include "platform/mmreg.h"

@@ -1,7 +1,7 @@
 // Chains with the thread stage at the device end.
 #include <gtest/gtest.h>
 
-#include "PipelineTestKit.h"
+#include "pipeline/PipelineTestKit.h"
 #include "pipeline/TVxWaveStreamFactory.h"
 #include "threads/TVxThreadStream.h"
 

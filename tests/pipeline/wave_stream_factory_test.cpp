@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "PipelineTestKit.h"
+#include "pipeline/PipelineTestKit.h"
 #include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/mmreg.h"
 #include "riff/TVxMMIOWaveStream.h"

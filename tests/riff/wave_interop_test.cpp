@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "RiffBytes.h"
+#include "riff/RiffTestKit.h"
 #include "riff/TVxMMIOWaveStream.h"
 
 namespace fonora {

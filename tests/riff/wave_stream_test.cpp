@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "RiffBytes.h"
+#include "riff/RiffTestKit.h"
 #include "riff/TVxMMIOWaveStream.h"
 #include "streams/TVxTStream.h"
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <thread>
 
-#include "TestStreams.h"
+#include "threads/ThreadsTestKit.h"
 #include "threads/TVxFIFO.h"
 
 namespace fonora {

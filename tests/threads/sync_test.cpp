@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "TestStreams.h"
+#include "threads/ThreadsTestKit.h"
 #include "threads/TVxVCLSyncThread.h"
 
 namespace fonora {

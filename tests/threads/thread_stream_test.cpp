@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "TestStreams.h"
+#include "threads/ThreadsTestKit.h"
 #include "threads/TVxThreadStream.h"
 
 namespace fonora {

@@ -1,5 +1,5 @@
 // CCITT A-law (G.711), through libavcodec's pcm_alaw coder.
-#include "platform/acm/G711Driver.h"
+#include "acm/drivers/G711Driver.h"
 
 namespace fonora::acm {
 

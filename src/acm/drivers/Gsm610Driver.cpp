@@ -1,7 +1,7 @@
 // GSM 6.10 (tag 0x31), the WAVE variant: 8000 Hz mono, 65-byte blocks of 320 samples (two
 // GSM frames packed together). Encoding through libavcodec's libgsm_ms, decoding through
 // its gsm_ms decoder.
-#include "platform/acm/AcmDriverKit.h"
+#include "acm/AcmDriverKit.h"
 
 namespace fonora::acm {
 namespace {

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/acm/AcmDriverKit.h"
+#include "acm/AcmDriverKit.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

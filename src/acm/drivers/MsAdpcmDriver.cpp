@@ -2,7 +2,7 @@
 // per channel; the extra bytes hold the samples per block and the predictor coefficient
 // table. libavcodec's adpcm_ms codes with the standard table, so only records carrying
 // exactly that table are accepted.
-#include "platform/acm/AcmDriverKit.h"
+#include "acm/AcmDriverKit.h"
 
 namespace fonora::acm {
 namespace {

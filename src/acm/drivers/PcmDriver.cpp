@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/acm/AcmDriverKit.h"
+#include "acm/AcmDriverKit.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

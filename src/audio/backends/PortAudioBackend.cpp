@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/audio/AudioBackend.h"
+#include "audio/AudioBackend.h"
 
 namespace fonora::audio {
 namespace {

@@ -11,7 +11,7 @@
 #include <numbers>
 #include <vector>
 
-#include "platform/audio/AudioBackend.h"
+#include "audio/AudioBackend.h"
 #include "platform/rtl/SysUtils.h"
 
 extern "C" {

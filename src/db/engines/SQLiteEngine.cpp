@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/db/DBEngine.h"
+#include "db/DBEngine.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace fonora {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ class TObject {
 
 // Base of everything that can be assigned and stored with a form.
 class TFiler;
+// The handler of a notification: told which object sent it.
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
 class TPersistent : public TObject {
  public:
   // Copies Source into this object. The base hands over to Source->AssignTo(this);

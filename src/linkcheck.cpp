@@ -1,0 +1,2 @@
+// The link check of a subsystem: an empty program into which its whole archive is linked.
+int main() { return 0; }
