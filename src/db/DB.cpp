@@ -167,6 +167,11 @@ void TDataSet::CheckActive() const {
     throw Exception(Format("%s: Cannot perform this operation on a closed dataset", DisplayName()));
 }
 
+int64_t TDataSet::MaxBlobSize() const {
+  CheckActive();
+  return fEngine->MaxBlobSize();
+}
+
 bool TDataSet::CanModify() const { return fEngine && !fEngine->ReadOnly(); }
 
 void TDataSet::CheckCanModify() const {

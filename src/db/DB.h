@@ -229,6 +229,8 @@ class TDataSet : public TComponent {
   void CheckActive() const;
   // The name used in messages.
   std::string DisplayName() const;
+  // The largest blob value the open database stores (raises when the data set is closed).
+  int64_t MaxBlobSize() const;
 
  protected:
   // The engine and table this data set works on, supplied by the concrete data set when

@@ -66,6 +66,9 @@ class TDBEngine {
 
   virtual const std::string& DatabaseName() const = 0;
   virtual bool ReadOnly() const = 0;
+  // The largest blob value, in bytes, that a record of this database can hold; a writer that
+  // would grow past it must stop there, since the post would be refused.
+  virtual int64_t MaxBlobSize() const = 0;
   virtual bool TableExists(const std::string& Table) = 0;
   virtual std::vector<TColumnDef> Columns(const std::string& Table) = 0;
   virtual void CreateTable(const std::string& Table, const std::vector<TColumnDef>& Columns) = 0;

@@ -306,6 +306,8 @@ class TSQLiteEngine : public TDBEngine {
 
   const std::string& DatabaseName() const override { return fC->Name; }
   bool ReadOnly() const override { return fReadOnly; }
+  // SQLite's length limit covers the whole value (1,000,000,000 bytes unless built otherwise).
+  int64_t MaxBlobSize() const override { return sqlite3_limit(fC->Db, SQLITE_LIMIT_LENGTH, -1); }
 
   bool TableExists(const std::string& Table) override {
     TStatement s(*fC,
