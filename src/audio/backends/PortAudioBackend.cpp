@@ -65,7 +65,8 @@ bool EnsureInitialized() {
   return true;
 }
 
-// The devices of the default host API in one direction, as PortAudio indices.
+// The devices of the default host API in one direction, as PortAudio indices, the default
+// device first.
 std::vector<PaDeviceIndex> DeviceList(bool input, PaDeviceIndex* defaultDevice) {
   std::vector<PaDeviceIndex> list;
   *defaultDevice = paNoDevice;
@@ -78,6 +79,9 @@ std::vector<PaDeviceIndex> DeviceList(bool input, PaDeviceIndex* defaultDevice) 
     const PaDeviceInfo* di = Pa_GetDeviceInfo(d);
     if (di && (input ? di->maxInputChannels : di->maxOutputChannels) > 0) list.push_back(d);
   }
+  // Device 0 is the system's default, as on the other backends.
+  auto def = std::find(list.begin(), list.end(), *defaultDevice);
+  if (def != list.end()) std::rotate(list.begin(), def, def + 1);
   return list;
 }
 

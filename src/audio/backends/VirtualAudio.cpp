@@ -342,6 +342,9 @@ class VirtualSink : public PlaybackSink {
   }
   void Stop(bool) override {}
   bool Play(const uint8_t* Buffer, uint32_t Count) override {
+    // Like a real device, only whole frames are played: the bytes of a split frame are lost
+    // here, so that a caller handing over partial frames is heard (and tested) as it would be.
+    Count -= Count % fFormat.blockAlign;
     if (fFile) {
       // A WAVE file cannot pass 4 GB; what goes beyond is discarded.
       uint32_t room =
