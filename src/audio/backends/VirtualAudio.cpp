@@ -11,14 +11,10 @@
 #include <numbers>
 #include <vector>
 
+#include "acm/Resampler.h"
 #include "audio/AudioBackend.h"
 #include "platform/rtl/SysUtils.h"
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/samplefmt.h>
-#include <libswresample/swresample.h>
-}
 
 namespace fonora::audio {
 namespace {
@@ -224,43 +220,10 @@ bool ParseWave(const std::vector<uint8_t>& file, const std::string& path, WaveDa
   return true;
 }
 
-namespace {
-
-double SampleAt(const uint8_t* p, uint16_t tag, uint16_t bits) {
-  if (tag == 3) {
-    if (bits == 32) {
-      uint32_t u = GetLE32(p);
-      float fv;
-      std::memcpy(&fv, &u, 4);
-      return fv;
-    }
-    uint64_t u = GetLE32(p) | (uint64_t(GetLE32(p + 4)) << 32);
-    double d;
-    std::memcpy(&d, &u, 8);
-    return d;
-  }
-  switch (bits) {
-    case 8:
-      return (p[0] - 128) / 128.0;
-    case 16:
-      return static_cast<int16_t>(GetLE16(p)) / 32768.0;
-    case 24:
-      return static_cast<int32_t>((uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) |
-                                  (uint32_t(p[2]) << 24)) /
-             2147483648.0;
-    default:
-      return static_cast<int32_t>(GetLE32(p)) / 2147483648.0;
-  }
-}
-
-// Converts the file's samples to the opened format (rate, channels, width) with libswresample.
-}  // namespace
-
+// Converts the file's samples to the opened format (rate, channels, width) through the codec
+// manager's one resampler wrapper.
 bool ConvertTo(const WaveData& w, const PcmFormat& f, std::vector<uint8_t>* out, std::string* why) {
   const size_t frames = w.data.size() / w.blockAlign;
-  const size_t inBytes = w.bits / 8;
-  // The converted loop is held in memory: refuse what would pass 256 MB (a long file at a low
-  // rate opened at a high one grows by the ratio of the rates).
   // The resampler's filter grows with the ratio of the rates: keep both within what sound
   // hardware uses.
   auto usual = [](uint32_t rate) { return rate >= 1000 && rate <= 768000; };
@@ -269,57 +232,45 @@ bool ConvertTo(const WaveData& w, const PcmFormat& f, std::vector<uint8_t>* out,
            " Hz (rates from 1000 to 768000 Hz can be converted)";
     return false;
   }
+  // The converted loop is held in memory: refuse what would pass 256 MB (a long file at a low
+  // rate opened at a high one grows by the ratio of the rates).
   const uint64_t outFrames = uint64_t(frames) * f.rate / w.rate + 64;
   if (frames == 0 || outFrames * f.blockAlign > kMaxLoopFile || outFrames > INT32_MAX / 2) {
     *why = "the input file converted to the opened format would pass 256 MB";
     return false;
   }
-  std::vector<float> in(frames * w.channels);
-  for (size_t i = 0; i < in.size(); i++)
-    in[i] = static_cast<float>(SampleAt(w.data.data() + i * inBytes, w.tag, w.bits));
-
-  AVSampleFormat outFmt = f.bits == 8    ? AV_SAMPLE_FMT_U8
-                          : f.bits == 16 ? AV_SAMPLE_FMT_S16
-                                         : AV_SAMPLE_FMT_S32;
-  AVChannelLayout inL{}, outL{};
-  av_channel_layout_default(&inL, w.channels);
-  av_channel_layout_default(&outL, f.channels);
-  SwrContext* swr = nullptr;
-  bool ok = swr_alloc_set_opts2(&swr, &outL, outFmt, f.rate, &inL, AV_SAMPLE_FMT_FLT, w.rate, 0,
-                                nullptr) == 0 &&
-            swr_init(swr) == 0;
-  const size_t sampleBytes = f.bits == 8 ? 1 : f.bits == 16 ? 2 : 4;
-  std::vector<uint8_t> conv;
-  if (ok) {
-    int maxOut = swr_get_out_samples(swr, static_cast<int>(frames)) + 64;
-    conv.resize(size_t(maxOut) * f.channels * sampleBytes);
-    uint8_t* o = conv.data();
-    const uint8_t* i = reinterpret_cast<const uint8_t*>(in.data());
-    int got = swr_convert(swr, &o, maxOut, &i, static_cast<int>(frames));
-    int total = got;
-    while (got > 0 && total < maxOut) {
-      o = conv.data() + size_t(total) * f.channels * sampleBytes;
-      got = swr_convert(swr, &o, maxOut - total, nullptr, 0);
-      if (got > 0) total += got;
-    }
-    ok = got >= 0 && total > 0;
-    conv.resize(ok ? size_t(total) * f.channels * sampleBytes : 0);
-  }
-  swr_free(&swr);
-  av_channel_layout_uninit(&inL);
-  av_channel_layout_uninit(&outL);
-  if (!ok) {
+  acm::SampleLayout in{w.rate, w.channels, w.bits, w.tag == 3};
+  acm::SampleLayout to{f.rate, f.channels, f.bits, false};
+  auto resampler = acm::Resampler::Create(in, to);
+  if (!resampler) {
     *why = "cannot convert the input file to the opened format";
     return false;
   }
-  if (f.bits != 24) {
-    *out = std::move(conv);
+  const uint32_t outFrameBytes = to.FrameBytes();
+  std::vector<uint8_t> conv(
+      (size_t(resampler->OutFramesFor(frames)) + resampler->Slack() + 64) * outFrameBytes);
+  size_t made = 0;
+  auto run = [&](const uint8_t* src, uint32_t n) {
+    const uint32_t room = static_cast<uint32_t>(conv.size() / outFrameBytes - made);
+    const int got = resampler->Run(src, n, conv.data() + made * outFrameBytes, room);
+    if (got < 0) return false;
+    made += size_t(got);
     return true;
+  };
+  bool ok = true;
+  for (size_t done = 0; ok && done < frames;) {
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(frames - done,
+                                                              acm::Resampler::kMaxFrames));
+    ok = run(w.data.data() + done * w.blockAlign, n);
+    done += n;
   }
-  // 24-bit samples are the top three bytes of the 32-bit ones.
-  out->resize(conv.size() / 4 * 3);
-  for (size_t s = 0; s < conv.size() / 4; s++)
-    std::memcpy(out->data() + s * 3, conv.data() + s * 4 + 1, 3);
+  if (ok) ok = run(nullptr, 0);
+  if (!ok || made == 0) {
+    *why = "cannot convert the input file to the opened format";
+    return false;
+  }
+  conv.resize(made * outFrameBytes);
+  *out = std::move(conv);
   return true;
 }
 
