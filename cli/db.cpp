@@ -1,10 +1,12 @@
 // fonora db list DATABASE [--table NAME] [--json]: the records of a table, one line each.
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "CommandSupport.h"
 #include "Commands.h"
 #include "WaveInfo.h"
 #include "db/DBTables.h"
@@ -20,10 +22,16 @@ struct TBlobDescription {
 };
 std::optional<TBlobDescription> DescribeBlob(TDataSet* Table, TField* Field) {
   if (Field->IsNull()) return std::nullopt;
-  std::unique_ptr<TStream> blob = Table->CreateBlobStream(Field, bmRead);
   WaveInfo info;
   std::string reason;
-  if (!InspectWave(blob.get(), info, reason)) return std::nullopt;
+  try {
+    // SQLite keeps any value in any column: a number in an untyped column cannot be opened as
+    // a blob, and is listed without a description.
+    std::unique_ptr<TStream> blob = Table->CreateBlobStream(Field, bmRead);
+    if (!InspectWave(blob.get(), info, reason)) return std::nullopt;
+  } catch (const Exception&) {
+    return std::nullopt;
+  }
   TBlobDescription d;
   d.Format = info.formatName.empty() ? info.tagName : info.tagName + ", " + info.formatName;
   d.DurationMS = double(info.durationMs);
@@ -46,22 +54,46 @@ std::string Printable(const std::string& s) {
   return out;
 }
 
+// A field's value in JSON: numbers of numeric columns as numbers, while the stored text reads as
+// one (SQLite may hold any value in any column); anything else as text.
+nlohmann::ordered_json JsonValue(TField* Field) {
+  const std::string text = Field->AsString();
+  try {
+    if (Field->DataType() == ftInteger) {
+      size_t end = 0;
+      const long long n = std::stoll(text, &end);
+      if (end == text.size()) return n;
+    } else if (Field->DataType() == ftFloat) {
+      size_t end = 0;
+      const double d = std::stod(text, &end);
+      if (end == text.size() && std::isfinite(d)) return d;
+    }
+  } catch (const std::exception&) {
+  }
+  return text;
+}
+
 void List(const std::string& Database, const std::string& TableName, bool Json) {
   TTable t;
   t.SetDatabaseName(Database);
   t.SetTableName(TableName);
   t.SetReadOnly(true);
   t.Open();
-  nlohmann::json rows = nlohmann::json::array();
+  // Keys in the table's column order; numbers as numbers; a NULL blob as null, an empty one
+  // as {"bytes": 0}.
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   for (t.First(); !t.Eof(); t.Next()) {
-    nlohmann::json row;
+    nlohmann::ordered_json row;
     std::string line = std::to_string(t.RecNo());
     row["recno"] = t.RecNo();
     for (int32_t i = 0; i < t.FieldCount(); ++i) {
       TField* f = t.Fields(i);
-      if (f->IsBlob()) {
+      if (f->IsBlob() && f->IsNull()) {
+        row[f->FieldName()] = nullptr;
+        line += "  -";
+      } else if (f->IsBlob()) {
         const int64_t size = static_cast<TBlobField*>(f)->BlobSize();
-        nlohmann::json blob = {{"bytes", size}};
+        nlohmann::ordered_json blob = {{"bytes", size}};
         line += "  " + std::to_string(size) + " bytes";
         if (auto d = DescribeBlob(&t, f)) {
           blob["format"] = d->Format;
@@ -77,7 +109,7 @@ void List(const std::string& Database, const std::string& TableName, bool Json) 
         line += "  -";
       } else {
         // Invalid UTF-8 from a foreign database must not make the JSON writer throw.
-        row[f->FieldName()] = f->AsString();
+        row[f->FieldName()] = JsonValue(f);
         line += "  " + Printable(f->AsString());
       }
     }
@@ -99,7 +131,7 @@ void SetupDb(CLI::App& sub) {
   list->add_option("DATABASE", *database, "SQLite database file")->required();
   list->add_option("--table", *table, "table name (default: db)");
   list->add_flag("--json", *json, "machine-readable output");
-  list->callback([=] { List(*database, *table, *json); });
+  list->callback([=] { RunCommand("db list", [&] { List(*database, *table, *json); }); });
 }
 
 CommandRegistrar reg("db", "Look into databases that hold recordings", &SetupDb);
