@@ -224,7 +224,7 @@ void TVxFonora::StoreRecording() {
       bool& Flag;
       ~TStoringGuard() { Flag = false; }
     } guard{fStoring};
-    {
+    try {
       std::unique_ptr<TStream> blob = f->DataSet()->CreateBlobStream(f, bmWrite);
       fTarget->Seek(SeekRequestBeginning(0));
       std::vector<uint8_t> block(TransferBlockSize);
@@ -244,6 +244,10 @@ void TVxFonora::StoreRecording() {
       // that cannot be written raises here rather than vanishing in the stream's close.
       uint8_t probe;
       blob->Read(&probe, 1);
+    } catch (...) {
+      // The recording stays pending, and the next post must store it again.
+      fDataLink->Modified();
+      throw;
     }
   }
   DiscardRecording();
