@@ -1,0 +1,74 @@
+// The demo's start-up: the event-delivery thread, the format-editor and class registrations,
+// the application object, the main form (which opens the table) and the About form, shown
+// modally over the main form once it is on the screen; then the event loop. The delivery
+// thread ends after the loop, when everything that could post to it is gone.
+//
+//   fonora-demo [--database FILE]
+//
+// Without a display (no DISPLAY, no WAYLAND_DISPLAY and no QT_QPA_PLATFORM) it says so in one
+// line and exits with status 1.
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "AboutFrmUnit.h"
+#include "DBForm.h"
+#include "DemoApplication.h"
+#include "component/FonoraRegistration.h"
+#include "component/WaveFormatEditor.h"
+#include "threads/TVxVCLSyncThread.h"
+
+namespace {
+
+int Usage(const char* Why) {
+  std::fprintf(stderr, "fonora-demo: %s\nusage: fonora-demo [--database FILE]\n", Why);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace fonora;
+  if (auto why = NoPlatformReason([](const char* n) { return std::getenv(n); })) {
+    std::fprintf(stderr, "%s\n", why->c_str());
+    return 1;
+  }
+  std::string database;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--database" && i + 1 < argc) {
+      database = argv[++i];
+    } else if (arg.rfind("--database=", 0) == 0) {
+      database = arg.substr(std::strlen("--database="));
+    } else if (arg == "--help" || arg == "-h") {
+      std::printf("usage: fonora-demo [--database FILE]\n");
+      return 0;
+    } else if (arg.rfind("--", 0) == 0) {  // single-dash options are Qt's
+      return Usage(("unknown option " + arg).c_str());
+    }
+  }
+
+  TVxSyncThreadScope delivery;
+  InitializeWaveFormatProperties();
+  RegisterFonoraClasses();
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(kApplicationTitle);
+  TDemoApplication services;
+  try {
+    if (database.empty()) database = DefaultDatabasePath();
+    TMainFrm mainFrm(database);
+    TAboutFrm aboutFrm(&mainFrm);
+    mainFrm.SetAboutFrm(&aboutFrm);
+    mainFrm.show();
+    return QApplication::exec();
+  } catch (...) {
+    // A database that cannot be opened or made, a broken form file: said, then ended.
+    const std::string text = ExceptionMessage(std::current_exception());
+    std::fprintf(stderr, "fonora-demo: %s\n", text.c_str());
+    ShowException(std::current_exception());
+    return 1;
+  }
+}
