@@ -37,7 +37,7 @@ std::string FormatGeneral(double Value, int Width, int Precision) {
     std::snprintf(buf, sizeof buf, "%.*e", Precision - 1, Value);
     const char* e = std::strchr(buf, 'e');
     const int exponent = std::atoi(e + 1);
-    const std::string mantissa(buf, e);
+    const std::string mantissa(buf, static_cast<size_t>(e - buf));
     if (exponent >= Precision || std::fabs(Value) < 0.00001) {
       char exp[16];
       std::snprintf(exp, sizeof exp, "E%s%03d", exponent < 0 ? "-" : "", std::abs(exponent));
