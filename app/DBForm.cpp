@@ -23,6 +23,7 @@
 #include "DemoApplication.h"
 #include "FloatFormat.h"
 #include "LevelMeter.h"
+#include "component/DemoTable.h"
 #include "component/Fonora.h"
 #include "db/DBTables.h"
 #include "filer/Filer.h"
@@ -273,14 +274,7 @@ void TMainFrm::LoadComponents() {
 
 void TMainFrm::OpenOrCreateDatabase(const std::string& DatabaseName) {
   fTable1->SetDatabaseName(DatabaseName);
-  if (!fTable1->Exists()) {
-    TFieldDefs& defs = fTable1->FieldDefs();
-    defs.Clear();
-    defs.Add("Name", ftString, 100);
-    defs.Add("Info", ftString, 50);
-    defs.Add("Voice", ftBlob);
-    fTable1->CreateTable();
-  }
+  if (!fTable1->Exists()) CreateDemoTable(*fTable1);
 }
 
 // ---- handlers --------------------------------------------------------------------------
@@ -342,14 +336,19 @@ void TMainFrm::RecordBtnClick() {
   fPauseBtn->setEnabled(false);
   if (fFonora->RecordingType() == rtTemporaryFile)
     SetStatus(QString::fromStdString("Recording temporary data to " + fFonora->TemporaryFile()));
+  fClockBase = 0;
+  fClock.start();
   UpdateMeter();
 }
 
 void TMainFrm::PlayBtnClick() {
-  if (fFonora->GetState() == asPaused)
+  if (fFonora->GetState() == asPaused) {
     fFonora->Resume();
-  else
+  } else {
     fFonora->Play();
+    fClockBase = 0;
+  }
+  fClock.start();
   SetStatus("Playing data...");
   fRecordBtn->setEnabled(false);
   fPlayBtn->setEnabled(false);
@@ -360,6 +359,8 @@ void TMainFrm::PlayBtnClick() {
 
 void TMainFrm::PauseBtnClick() {
   fFonora->Pause();
+  if (fClock.isValid()) fClockBase += fClock.elapsed();
+  fClock.invalidate();
   fRecordBtn->setEnabled(false);
   if (fFonora->HasData()) fPlayBtn->setEnabled(true);
   fStopBtn->setEnabled(true);
@@ -467,6 +468,7 @@ void TMainFrm::SetStatus(const QString& Text) { fStatusBar->showMessage(Text); }
 
 void TMainFrm::UpdateMeter() {
   const TVxAudioState state = fFonora->GetState();
+  fSawRunning = state != asIdle;
   if (state == asIdle) {
     fMeterTimer->stop();
     fLevelMeter->SetLevels({});
@@ -480,11 +482,29 @@ void TMainFrm::UpdateMeter() {
 void TMainFrm::MeterTick() {
   const TVxAudioState state = fFonora->GetState();
   if (state == asIdle) {
+    // Running a moment ago, idle now, and no handler has said so: a device failure ended it
+    // (its message is shown by the exception handling). The buttons go back as after Stop.
+    if (fSawRunning && fStopBtn->isEnabled()) {
+      fRecordBtn->setEnabled(true);
+      fPlayBtn->setEnabled(fFonora->HasData());
+      fStopBtn->setEnabled(false);
+      fPauseBtn->setEnabled(false);
+    }
     UpdateMeter();
     return;
   }
-  // TODO meter readings from the component
-  (void)state;
+  fSawRunning = true;
+  const int64_t ms = ElapsedMs(state);
+  fElapsed->setText(QString::asprintf("%d:%02d.%d", int(ms / 60000), int(ms / 1000 % 60),
+                                      int(ms / 100 % 10)));
+  fLevelMeter->SetLevels(PeakLevels(state));
 }
+
+int64_t TMainFrm::ElapsedMs(int State) {
+  if (State == asPaused) return fClockBase;
+  return fClockBase + (fClock.isValid() ? fClock.elapsed() : 0);
+}
+
+std::vector<float> TMainFrm::PeakLevels(int) { return {}; }
 
 }  // namespace fonora

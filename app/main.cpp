@@ -16,7 +16,7 @@
 #include "AboutFrmUnit.h"
 #include "DBForm.h"
 #include "DemoApplication.h"
-#include "component/FonoraRegistration.h"
+#include "component/FormClasses.h"
 #include "component/WaveFormatEditor.h"
 #include "threads/TVxVCLSyncThread.h"
 
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
 
   TVxSyncThreadScope delivery;
   InitializeWaveFormatProperties();
-  RegisterFonoraClasses();
+  RegisterFormClasses();
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(kApplicationTitle);

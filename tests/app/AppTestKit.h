@@ -17,6 +17,8 @@
 #include <string>
 
 #include "DemoApplication.h"
+#include "component/FormClasses.h"
+#include "component/WaveFormatEditor.h"
 #include "threads/TVxVCLSyncThread.h"
 
 namespace fonora::apptest {
@@ -32,6 +34,8 @@ inline QApplication* App() {
     static int argc = 1;
     static char name[] = "fonora-gui-test";
     static char* argv[] = {name, nullptr};
+    InitializeWaveFormatProperties();
+    RegisterFormClasses();
     auto* a = new QApplication(argc, argv);
     new TDemoApplication;  // lives as long as the program
     return a;

@@ -21,6 +21,7 @@
 
 #include "AboutFrmUnit.h"
 #include "AppTestKit.h"
+#include "QtFormatChooser.h"
 #include "DBCtrls.h"
 #include "DBForm.h"
 #include "LevelMeter.h"
@@ -98,7 +99,7 @@ class MainFormTest : public AppTest {
         return;
       }
       dlg->selectFile(QString::fromStdString(Path));
-      dlg->accept();
+      static_cast<QDialog*>(dlg)->accept();  // as the Save/Open button does
     });
   }
   // Imports the file through the Import button and its dialog, then posts.
@@ -297,7 +298,7 @@ TEST_F(MainFormTest, ImportAndExportThroughTheirDialogs) {
         question = b->text().toStdString();
         b->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
       });
-      dlg->accept();
+      static_cast<QDialog*>(dlg)->accept();  // as the Save/Open button does
       EXPECT_TRUE(*asked);
       if (dlg->isVisible()) dlg->reject();
     });
