@@ -29,7 +29,7 @@ TAboutFrm::TAboutFrm(QWidget* Parent)
   setFixedSize(430, 380);
 
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(24, 24, 24, 16);
+  layout->setContentsMargins(20, 24, 16, 16);
 
   auto* title = new QLabel("Fonora Demo", this);
   title->setObjectName("TitleLabel");
@@ -58,6 +58,7 @@ TAboutFrm::TAboutFrm(QWidget* Parent)
     // A label shows "&&" as one ampersand, as the line is meant to read.
     auto* label = new QLabel(QString::fromUtf8(line).replace("&&", "&"), this);
     label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
     layout->addWidget(label);
   }
   layout->addStretch(1);

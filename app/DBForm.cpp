@@ -40,7 +40,7 @@ constexpr int kDBPanelHeight = 344;
 constexpr int kStatusBarHeight = 19;
 
 // Columns of the controls inside the scroll box.
-constexpr int kLabelLeft = 4, kLabelWidth = 66, kControlLeft = 76, kControlWidth = 427;
+constexpr int kLabelLeft = 0, kLabelWidth = 72, kControlLeft = 78, kControlWidth = 427;
 
 QIcon RecordIcon() {
   QPixmap pm(16, 16);
@@ -169,13 +169,13 @@ void TMainFrm::BuildControls() {
     int Width;
     QIcon Icon;
   } transport[] = {
-      {&fRecordBtn, "&Record", "RecordBtn", 72, RecordIcon()},
-      {&fPlayBtn, "&Play", "PlayBtn", 64, style()->standardIcon(QStyle::SP_MediaPlay)},
+      {&fRecordBtn, "&Record", "RecordBtn", 74, RecordIcon()},
+      {&fPlayBtn, "&Play", "PlayBtn", 62, style()->standardIcon(QStyle::SP_MediaPlay)},
       {&fPauseBtn, "P&ause", "PauseBtn", 68, style()->standardIcon(QStyle::SP_MediaPause)},
-      {&fStopBtn, "&Stop", "StopBtn", 64, style()->standardIcon(QStyle::SP_MediaStop)},
-      {&fExportBtn, "Export...", "ExportBtn", 72,
+      {&fStopBtn, "&Stop", "StopBtn", 62, style()->standardIcon(QStyle::SP_MediaStop)},
+      {&fExportBtn, "Export...", "ExportBtn", 76,
        style()->standardIcon(QStyle::SP_DialogSaveButton)},
-      {&fImportBtn, "Import...", "ImportBtn", 72,
+      {&fImportBtn, "Import...", "ImportBtn", 76,
        style()->standardIcon(QStyle::SP_DialogOpenButton)},
   };
   int x = kControlLeft;
@@ -185,7 +185,7 @@ void TMainFrm::BuildControls() {
     b->setGeometry(x, 64, t.Width, 28);
     b->setEnabled(false);
     *t.Btn = b;
-    x += t.Width + 3;
+    x += t.Width + 2;
   }
   fImportBtn->setEnabled(true);
 

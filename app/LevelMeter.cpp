@@ -49,7 +49,8 @@ void TLevelMeter::SetLevels(const std::vector<float>& Levels) {
 void TLevelMeter::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const QRect area = rect().adjusted(0, 0, -1, -1);
-  p.fillRect(area, QColor(32, 32, 32));
+  // Dark while it shows levels, the colour of an empty field while nothing runs.
+  p.fillRect(area, fLevels.empty() ? palette().color(QPalette::Base) : QColor(32, 32, 32));
   p.setPen(palette().color(QPalette::Mid));
   p.drawRect(area);
   const int channels = std::max<int>(1, static_cast<int>(fLevels.size()));
