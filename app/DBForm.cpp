@@ -410,6 +410,7 @@ void TMainFrm::ImportBtnClick() {
   dlg.setObjectName("ImportDlg");
   dlg.setAcceptMode(QFileDialog::AcceptOpen);
   dlg.setFileMode(QFileDialog::ExistingFile);
+  dlg.selectFile("*.wav");
   const std::string name = RunFileDialog(dlg);
   if (!name.empty()) fFonora->ImportFromFile(name);
 }

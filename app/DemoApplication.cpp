@@ -97,6 +97,29 @@ std::optional<std::string> NoPlatformReason(
       "set QT_QPA_PLATFORM=offscreen to run without one");
 }
 
+const char* const kDemoUsage = "usage: fonora-demo [--database FILE]";
+
+TDemoOptions ParseDemoArguments(int argc, const char* const* argv) {
+  TDemoOptions o;
+  for (int i = 1; i < argc && o.Error.empty(); ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--database") {
+      if (i + 1 < argc && argv[i + 1][0] != '\0')
+        o.Database = argv[++i];
+      else
+        o.Error = "--database needs a file name";
+    } else if (arg.rfind("--database=", 0) == 0) {
+      o.Database = arg.substr(11);
+      if (o.Database.empty()) o.Error = "--database needs a file name";
+    } else if (arg == "--help" || arg == "-h") {
+      o.Help = true;
+    } else if (arg.rfind("--", 0) == 0) {
+      o.Error = "unknown option " + arg;
+    }
+  }
+  return o;
+}
+
 std::string DefaultDatabasePath() {
   std::string base;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {

@@ -53,6 +53,16 @@ class TDemoApplication {
 std::optional<std::string> NoPlatformReason(
     const std::function<const char*(const char*)>& Env);
 
+// The command line: fonora-demo [--database FILE]. Options with one dash are Qt's and are
+// left to it.
+struct TDemoOptions {
+  std::string Database;  // empty: DefaultDatabasePath()
+  bool Help = false;
+  std::string Error;  // why the command line is refused, empty when it is not
+};
+TDemoOptions ParseDemoArguments(int argc, const char* const* argv);
+extern const char* const kDemoUsage;
+
 // The demo's database file: ${XDG_DATA_HOME:-$HOME/.local/share}/fonora/fonora.db. The
 // folder is created (private to the user) when missing; raises when it cannot be.
 std::string DefaultDatabasePath();

@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "AboutFrmUnit.h"
@@ -20,35 +19,22 @@
 #include "component/WaveFormatEditor.h"
 #include "threads/TVxVCLSyncThread.h"
 
-namespace {
-
-int Usage(const char* Why) {
-  std::fprintf(stderr, "fonora-demo: %s\nusage: fonora-demo [--database FILE]\n", Why);
-  return 2;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace fonora;
+  const TDemoOptions options = ParseDemoArguments(argc, argv);
+  if (!options.Error.empty()) {
+    std::fprintf(stderr, "fonora-demo: %s\n%s\n", options.Error.c_str(), kDemoUsage);
+    return 2;
+  }
+  if (options.Help) {
+    std::printf("%s\n", kDemoUsage);
+    return 0;
+  }
   if (auto why = NoPlatformReason([](const char* n) { return std::getenv(n); })) {
     std::fprintf(stderr, "%s\n", why->c_str());
     return 1;
   }
-  std::string database;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--database" && i + 1 < argc) {
-      database = argv[++i];
-    } else if (arg.rfind("--database=", 0) == 0) {
-      database = arg.substr(std::strlen("--database="));
-    } else if (arg == "--help" || arg == "-h") {
-      std::printf("usage: fonora-demo [--database FILE]\n");
-      return 0;
-    } else if (arg.rfind("--", 0) == 0) {  // single-dash options are Qt's
-      return Usage(("unknown option " + arg).c_str());
-    }
-  }
+  std::string database = options.Database;
 
   TVxSyncThreadScope delivery;
   InitializeWaveFormatProperties();

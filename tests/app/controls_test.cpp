@@ -83,6 +83,46 @@ TEST(DemoApplicationTest, NoPlatformOnlyWithoutDisplayAndChoice) {
   }
 }
 
+TEST(DemoProgramTest, CommandLine) {
+  struct Case {
+    std::vector<const char*> Args;
+    std::string Database, Error;
+    bool Help;
+  } cases[] = {
+      {{}, "", "", false},
+      {{"--database", "/tmp/a.db"}, "/tmp/a.db", "", false},
+      {{"--database=/tmp/b.db"}, "/tmp/b.db", "", false},
+      {{"-style", "fusion"}, "", "", false},  // Qt's own
+      {{"--database"}, "", "--database needs a file name", false},
+      {{"--database="}, "", "--database needs a file name", false},
+      {{"--db", "x"}, "", "unknown option --db", false},
+      {{"--help"}, "", "", true},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"fonora-demo"};
+    argv.insert(argv.end(), c.Args.begin(), c.Args.end());
+    const TDemoOptions o = ParseDemoArguments(int(argv.size()), argv.data());
+    EXPECT_EQ(o.Database, c.Database);
+    EXPECT_EQ(o.Error, c.Error);
+    EXPECT_EQ(o.Help, c.Help);
+  }
+}
+
+TEST(DemoProgramTest, WithoutADisplayItSaysSoInOneLineAndExits1) {
+  const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                          std::string(FONORA_BUILD_DIR) + "/app/fonora-demo 2>&1; echo status=$?";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  const size_t nl = out.find('\n');
+  ASSERT_NE(nl, std::string::npos) << out;
+  EXPECT_NE(out.find("no display"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(nl + 1), "status=1\n") << out;
+}
+
 class ControlsTest : public AppTest {};
 
 TEST_F(ControlsTest, DatabaseGoesUnderTheDataHome) {
