@@ -220,6 +220,20 @@ TEST_F(MainFormTest, ButtonsFollowRecordingPlaybackAndTheirEnds) {
   EXPECT_TRUE(Fonora()->Pending());
 }
 
+TEST_F(MainFormTest, RecordingIntoATemporaryFileSaysWhere) {
+  Fonora()->SetRecordingType(rtTemporaryFile);
+  const std::string file = Fonora()->TemporaryFile();
+  EXPECT_EQ(file.rfind(fDir + "/", 0), 0u) << "named at form creation, in the cache folder";
+  fForm->RecordBtn()->click();
+  EXPECT_EQ(fForm->StatusText(), "Recording temporary data to " + file);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  QTest::qWait(300);
+  fForm->StopBtn()->click();
+  Nav(TDBNavigator::nbPost);
+  EXPECT_GT(Fonora()->GetDuration(), 200);
+  EXPECT_FALSE(std::filesystem::exists(file)) << "stored, then deleted";
+}
+
 TEST_F(MainFormTest, StatisticsOfAStoredRecording) {
   EXPECT_TRUE(fForm->StatisticsLines().empty()) << "an empty field";
   WriteFile(Path("song.wav"), PcmWave(110250));
