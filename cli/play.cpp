@@ -36,17 +36,16 @@ void Play(const Options& o) {
                     (detail.empty() ? "" : " (" + detail + ")"));
   }
   if (o.device < -1 || o.device >= int64_t(devices))
-    throw Exception(Format("--device %d: output devices are numbered 0 to %u (-1: the default)",
-                           o.device, devices - 1));
-  TFileStream inFile(o.in, fmOpenRead);
-  TVxTStream inBytes(&inFile);
-  const TStoredWave stored = InspectWave(&inBytes, o.in);
-  inFile.Seek(0, 0);
+    throw UsageError(Format("--device %d: output devices are numbered 0 to %u (-1: the default)",
+                            o.device, devices - 1));
+  std::unique_ptr<TFileStream> inFile = OpenInputFile(o.in);
+  TVxTStream inBytes(inFile.get());
 
   // As the component plays: to whatever PCM the codec suggests, in real time, no thread stage.
   TVxWaveStreamFactory factory;
   factory.SetRealtime(true);
   factory.SetMultithreaded(false);
+  TStoredWave stored;
   auto chain = CreatePcmReadChain(factory, &inBytes, o.in, stored);
 
   TVxSyncThreadScope delivery;
@@ -80,9 +79,9 @@ void Play(const Options& o) {
   }
   CheckSynchronize(0);
   if (!state->error.empty()) throw Exception(state->error);
-  std::cout << o.in << ": " << (stopped ? "stopped after " : "played ")
-            << SecondsText(stopped ? playedSeconds : stored.seconds) << " of "
-            << FormatToText(*stored.format) << std::endl;
+  Note(o.in + ": " + (stopped ? "stopped after " : "played ") +
+       SecondsText(stopped ? playedSeconds : stored.seconds) + " of " +
+       FormatToText(*stored.format));
 }
 
 void Setup(CLI::App& sub) {
@@ -90,14 +89,8 @@ void Setup(CLI::App& sub) {
   sub.add_option("in", o->in, "WAVE file to play")->required();
   sub.add_option("--device", o->device,
                  "output device number (see fonora devices; 0 and -1: the default)");
-  sub.callback([o] {
-    CatchInterrupt();
-    try {
-      Play(*o);
-    } catch (const std::exception& e) {
-      Fail("play", MessageOf(e));
-    }
-  });
+  AddDeviceEnvironmentHelp(sub);
+  sub.callback([o] { RunCommand("play", [&] { Play(*o); }); });
 }
 
 CommandRegistrar reg("play", "Play a WAVE file on an output device", &Setup);

@@ -30,6 +30,7 @@ struct Options {
   int device = 0;
   std::string input = "pcm:44100:16:2";
   std::string to;
+  bool overwrite = false;
 };
 
 // What the delivered events report. Shared with the handlers, which may run after the
@@ -74,23 +75,23 @@ std::string WithDeviceDetail(const std::string& Message) {
 }
 
 void Record(const Options& o) {
-  auto input = ParseFormatText(o.input);
+  auto input = ParseFormatOption("--input", o.input);
   if (input->FormatTag() != WAVE_FORMAT_PCM || !input->IsValid())
-    throw Exception(
+    throw UsageError(
         Format("--input %s: the device needs a complete PCM format such as "
                "pcm:44100:16:2",
                o.input));
   std::unique_ptr<TVxWaveFormat> target;
-  if (!o.to.empty()) target = ParseFormatText(o.to);
+  if (!o.to.empty()) target = ParseFormatOption("--to", o.to);
   if (o.seconds < 0 || o.seconds > 24 * 3600)
-    throw Exception("--seconds must lie between 0 and 86400");
+    throw UsageError("--seconds must lie between 0 and 86400");
   const UINT devices = waveInGetNumDevs();
   if (devices == 0)
     throw Exception(WithDeviceDetail(
         "no input device is available (FONORA_AUDIO=virtual selects a virtual one)"));
   if (o.device < -1 || o.device >= int64_t(devices))
-    throw Exception(Format("--device %d: input devices are numbered 0 to %u (-1: the default)",
-                           o.device, devices - 1));
+    throw UsageError(Format("--device %d: input devices are numbered 0 to %u (-1: the default)",
+                            o.device, devices - 1));
   // Found out now rather than after the whole recording.
   struct stat st;
   if (::stat(o.out.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -98,12 +99,12 @@ void Record(const Options& o) {
 
   TVxSyncThreadScope delivery;
   auto state = std::make_shared<RecordingState>();
-  TOutputFile output(o.out);
-  std::string storedText;
+  TOutputFile output(o.out, o.overwrite);
+  std::string storedText = o.to.empty() ? o.input : o.to;
   double recordedSeconds = 0;
   long long outBytes = 0;
-  std::string failure;       // the recording ended by a failure; the file keeps what it got
-  bool sizeLimit = false;    // the file reached the largest size it can hold
+  std::string failure;     // the recording ended by a failure; the file keeps what it got
+  bool sizeLimit = false;  // the file reached the largest size it can hold
   {
     TFileStream outFile(output.TempName(), fmCreate);
     TVxTStream outStream(&outFile);
@@ -116,7 +117,6 @@ void Record(const Options& o) {
     auto in = TVxWaveStreamFormat::CreateFrom(input.get());
     auto chain = factory.CreateWriteStream(&outStream, in.get());
     if (!chain) throw Exception(Format("no conversion from %s to %s", o.input, o.to));
-    storedText = FormatToText(*TVxWaveStreamFormat::FormatOf(FileEnd(chain.get()))->WaveFormat());
     // Exactly the frames of the asked seconds.
     const int64_t frames = static_cast<int64_t>(o.seconds * input->SamplesPerSec() + 0.5);
     TExactLimit exact(chain->AsTStream(), frames * input->BlockAlign());
@@ -166,13 +166,13 @@ void Record(const Options& o) {
     chain.reset();
     outBytes = outFile.Size();
   }
-  {
-    // What the finished file holds, read back before it takes the target's name. A file that
-    // cannot be read back is not kept.
-    TFileStream check(output.TempName(), fmOpenRead);
-    TVxTStream checkBytes(&check);
+  // What the finished file holds, read back before it takes the target's name. A file that
+  // cannot be read back is not kept.
+  if (!output.Direct()) {
     try {
-      recordedSeconds = InspectWave(&checkBytes, o.out).seconds;
+      const TStoredWave written = ReadBackWave(output.TempName(), o.out);
+      recordedSeconds = written.seconds;
+      storedText = FormatToText(*written.format);
     } catch (const Exception&) {
       if (!failure.empty()) throw Exception(failure);
       throw;
@@ -189,11 +189,9 @@ void Record(const Options& o) {
   }
   output.Commit();
   if (sizeLimit)
-    std::cerr << "fonora rec: " << o.out
-              << ": the recording was ended at the largest size a WAVE file can hold (2 GiB)"
-              << std::endl;
-  std::cout << o.out << ": " << SecondsText(recordedSeconds) << " recorded as " << o.input
-            << ", stored as " << storedText << ", " << BytesText(outBytes) << std::endl;
+    Note(o.out + ": the recording was ended at the largest size a WAVE file can hold (2 GiB)");
+  Note(o.out + ": " + SecondsText(recordedSeconds) + " recorded as " + o.input + ", stored as " +
+       storedText + ", " + BytesText(outBytes));
 }
 
 void Setup(CLI::App& sub) {
@@ -205,15 +203,10 @@ void Setup(CLI::App& sub) {
                  "input device number (see fonora devices; 0 and -1: the default)");
   sub.add_option("--input", o->input, "PCM format the device records")
       ->default_str("pcm:44100:16:2");
-  sub.add_option("--to", o->to, "stored format (default: the input format); as for convert");
-  sub.callback([o] {
-    CatchInterrupt();
-    try {
-      Record(*o);
-    } catch (const std::exception& e) {
-      Fail("rec", MessageOf(e));
-    }
-  });
+  sub.add_option("--to", o->to, "stored format (default: the input format); " + FormatTextsHelp());
+  AddOverwriteFlag(sub, o->overwrite);
+  AddDeviceEnvironmentHelp(sub);
+  sub.callback([o] { RunCommand("rec", [&] { Record(*o); }); });
 }
 
 CommandRegistrar reg("rec", "Record from an input device into a WAVE file", &Setup);

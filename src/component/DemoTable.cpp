@@ -3,15 +3,15 @@
 
 namespace fonora {
 
-void DefineDemoTable(TFieldDefs& Defs) {
+void DefineDemoTable(TFieldDefs& Defs, const std::string& VoiceField) {
   Defs.Clear();
   Defs.Add("Name", ftString, 100);
   Defs.Add("Info", ftString, 50);
-  Defs.Add(kDemoVoiceField, ftBlob);
+  Defs.Add(VoiceField, ftBlob);
 }
 
-void CreateDemoTable(TTable& Table) {
-  DefineDemoTable(Table.FieldDefs());
+void CreateDemoTable(TTable& Table, const std::string& VoiceField) {
+  DefineDemoTable(Table.FieldDefs(), VoiceField);
   Table.CreateTable();
 }
 

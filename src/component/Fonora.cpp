@@ -224,7 +224,7 @@ void TVxFonora::StoreRecording() {
       bool& Flag;
       ~TStoringGuard() { Flag = false; }
     } guard{fStoring};
-    {
+    try {
       std::unique_ptr<TStream> blob = f->DataSet()->CreateBlobStream(f, bmWrite);
       fTarget->Seek(SeekRequestBeginning(0));
       std::vector<uint8_t> block(TransferBlockSize);
@@ -244,9 +244,35 @@ void TVxFonora::StoreRecording() {
       // that cannot be written raises here rather than vanishing in the stream's close.
       uint8_t probe;
       blob->Read(&probe, 1);
+    } catch (...) {
+      // The recording stays pending, and the next post must store it again.
+      fDataLink->Modified();
+      throw;
     }
   }
   DiscardRecording();
+}
+
+void TVxFonora::SavePendingRecording(const std::string& FileName) {
+  if (!fPending || !fTarget) throw Exception("No recording is waiting to be stored");
+  fWriteChain.reset();
+  const int fd =
+      ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int err = errno;
+    throw Exception(Format("Cannot create file %s. %s", FileName, SysErrorMessage(err)));
+  }
+  TOwnedHandleStream file(fd);
+  try {
+    fTarget->Seek(SeekRequestBeginning(0));
+    std::vector<uint8_t> block(TransferBlockSize);
+    const TVxMemBlock piece{TransferBlockSize, reinterpret_cast<uintptr_t>(block.data())};
+    for (int32_t n; (n = fTarget->Read(piece)) > 0;) file.WriteBuffer(block.data(), n);
+    if (::fsync(fd) != 0) throw Exception(Format("Cannot write file %s", FileName));
+  } catch (...) {
+    ::unlink(FileName.c_str());
+    throw;
+  }
 }
 
 void TVxFonora::DiscardRecording() {
@@ -331,8 +357,8 @@ std::unique_ptr<TVxTStream> TVxFonora::CreateTarget() {
     throw Exception(fTemporaryFileProblem.empty() ? "No temporary recording file is named"
                                                   : fTemporaryFileProblem);
   // Never through a symbolic link, readable by its owner only.
-  const int fd = ::open(fTemporaryFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                        0600);
+  const int fd =
+      ::open(fTemporaryFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     const int err = errno;
     throw Exception(Format("Cannot create file %s. %s", fTemporaryFile, SysErrorMessage(err)));
@@ -413,8 +439,10 @@ bool TVxFonora::StartRecording() {
     std::weak_ptr<TVxFonora*> weak = fAlive;
     fRecordingThread->SetOnError([weak, serial](const std::string& Message) {
       auto p = weak.lock();
-      if (p && *p) (*p)->DeviceFailed(false, serial, Message);
-      else throw Exception(Message);
+      if (p && *p)
+        (*p)->DeviceFailed(false, serial, Message);
+      else
+        throw Exception(Message);
     });
     fRecordingThread->SetMaxRecordingTime(EffectiveLimitMS());
     fRecording = true;
@@ -480,8 +508,10 @@ bool TVxFonora::Play() {
   std::weak_ptr<TVxFonora*> weak = fAlive;
   thread->SetOnError([weak, serial](const std::string& Message) {
     auto p = weak.lock();
-    if (p && *p) (*p)->DeviceFailed(true, serial, Message);
-    else throw Exception(Message);
+    if (p && *p)
+      (*p)->DeviceFailed(true, serial, Message);
+    else
+      throw Exception(Message);
   });
   thread->Play();
   fBlobStream = std::move(blob);
@@ -559,7 +589,8 @@ bool TVxFonora::GetFormatText(std::string& Text) {
   if (!FieldBound() || !HasData()) return false;
   std::unique_ptr<TStream> blob = OpenFieldForReading();
   auto adapter = std::make_unique<TVxTStream>(blob.get());
-  std::unique_ptr<TVxWaveStreamFormat> format = HVxWaveStreamFactory::ReadStreamFormat(adapter.get());
+  std::unique_ptr<TVxWaveStreamFormat> format =
+      HVxWaveStreamFactory::ReadStreamFormat(adapter.get());
   if (!format) return false;
   RVxACMFormatTagDetails tag;
   RVxACMFormatDetails details;
@@ -570,12 +601,12 @@ bool TVxFonora::GetFormatText(std::string& Text) {
 }
 
 bool TVxFonora::GetStreamParams(uint16_t& FormatTag, int32_t& AvgBytesPerSec,
-                                int32_t& SamplesPerSec, int32_t& BitsPerSample,
-                                int32_t& Channels) {
+                                int32_t& SamplesPerSec, int32_t& BitsPerSample, int32_t& Channels) {
   if (!FieldBound() || !HasData()) return false;
   std::unique_ptr<TStream> blob = OpenFieldForReading();
   auto adapter = std::make_unique<TVxTStream>(blob.get());
-  std::unique_ptr<TVxWaveStreamFormat> format = HVxWaveStreamFactory::ReadStreamFormat(adapter.get());
+  std::unique_ptr<TVxWaveStreamFormat> format =
+      HVxWaveStreamFactory::ReadStreamFormat(adapter.get());
   if (!format) return false;
   TVxWaveFormat* w = format->WaveFormat();
   FormatTag = w->FormatTag();

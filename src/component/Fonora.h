@@ -109,6 +109,10 @@ class TVxFonora : public TComponent {
   TVxAudioState GetState() const;
   // Whether a stopped recording waits to be stored or discarded.
   bool Pending() const { return fPending; }
+  // Writes the pending recording, finished as a post finishes it, to a new file of this name
+  // (never replacing one); it stays pending. For a recording that cannot be posted: raises
+  // when nothing is pending or the file cannot be written.
+  void SavePendingRecording(const std::string& FileName);
 
   // ---- recording information and compressor choice ----
   // Bytes of sample data of the stored recording; -1 without one.

@@ -45,8 +45,7 @@ const TClassInfo* ClassInfoOf(TStringField*) {
 }
 const TClassInfo* ClassInfoOf(TIntegerField*) {
   static const TClassInfo* info =
-      TClassDef<TIntegerField>("TIntegerField", ClassInfoOf(static_cast<TField*>(nullptr)))
-          .Done();
+      TClassDef<TIntegerField>("TIntegerField", ClassInfoOf(static_cast<TField*>(nullptr))).Done();
   return info;
 }
 const TClassInfo* ClassInfoOf(TFloatField*) {

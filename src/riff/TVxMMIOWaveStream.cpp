@@ -14,25 +14,22 @@ namespace {
 
 FOURCC Code(const char* Text) { return TVxMMIO::StringToFOURCC(Text); }
 
-// The "fmt " chunk's record, read whole. The declared size comes from outside: the bytes are
-// collected as they arrive, so a chunk that claims more than the file holds costs no more
-// memory than the file, and is refused.
+// The "fmt " chunk's record. A record holds at most its 18 fixed bytes and 65535 extra bytes,
+// so no more than that is read, in one step; the ascend out of the chunk skips the rest. A chunk
+// that claims more than the file holds is refused by the short read.
 std::unique_ptr<TVxWaveFormat> LoadFormat(TVxMMIOStream* M, DWORD Size) {
-  if (Size > DWORD(std::numeric_limits<int32_t>::max())) return nullptr;
-  constexpr size_t kStep = 64 * 1024;
-  std::vector<uint8_t> bytes;
-  while (bytes.size() < Size) {
-    const size_t have = bytes.size();
-    const size_t step = std::min<size_t>(Size - have, kStep);
-    bytes.resize(have + step);
-    const int32_t n = M->Read(MakeMemBlockAt(bytes.data() + have, static_cast<int32_t>(step)));
-    if (n <= 0) return nullptr;
-    bytes.resize(have + static_cast<size_t>(n));
-  }
-  TMemoryStream record;
-  record.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-  record.SetPosition(0);
-  return TVxWaveFormat::LoadFromStream(&record, static_cast<int32_t>(Size));
+  const DWORD count = std::min<DWORD>(Size, kWaveFormatExSize + 0xFFFF);
+  return TVxWaveFormat::LoadFromStream(M->AsTStream(), static_cast<int32_t>(count));
+}
+
+// The size of the open file, from its end; raises when it cannot be found.
+int64_t FileSize(TVxMMIO* mmio) {
+  const int32_t here = mmio->Seek(SeekRequestCurrent(0));
+  const int32_t size = mmioSeek(mmio->Handle, 0, SEEK_END);
+  if (size < 0)
+    throw Exception("its size cannot be found: a seekable file is needed (not a pipe or device)");
+  mmio->Seek(SeekRequestBeginning(here));
+  return size;
 }
 
 }  // namespace
@@ -98,6 +95,7 @@ bool TVxMMIOWaveStream::Finish() {
 TVxMMIOWaveStream::Header TVxMMIOWaveStream::ReadHeaderParts(TVxMMIOStream* M) {
   TVxMMIO* mmio = M->MMIO;
   Header h;
+  const int64_t fileSize = FileSize(mmio);
   h.Riff = mmio->FindRiff(Code("WAVE"));
   if (!h.Riff) return {};
   auto refuse = [&]() {
@@ -119,10 +117,13 @@ TVxMMIOWaveStream::Header TVxMMIOWaveStream::ReadHeaderParts(TVxMMIOStream* M) {
                                              DWORD(std::numeric_limits<int32_t>::max()))),
         M->AsTStream());
     if (!mmio->Ascend(std::move(factChunk))) return refuse();
+    h.FactStored = fact != nullptr;
   }
 
   h.Data = mmio->FindChunk(h.Riff.get(), Code("data"));
   if (!h.Data) return refuse();
+  const MMCKINFO* data = h.Data->ChunkInfo();
+  h.Present = std::clamp<int64_t>(fileSize - int64_t(data->dwDataOffset), 0, data->cksize);
 
   if (!fact && format->FormatTag() == WAVE_FORMAT_PCM) {
     // A PCM file without a sample count: the count of whole frames in the data. A format
@@ -162,6 +163,27 @@ TVxMMIOWaveStream::Header TVxMMIOWaveStream::WriteHeaderParts(TVxMMIOStream* M,
   h.Data = mmio->CreateChunk(h.Riff.get(), Code("data"));
   if (!h.Data) return refuse();
   return h;
+}
+
+void TVxMMIOWaveStream::LimitData(int64_t Present) {
+  TVxMemBlock window = fDataChunk->DataRange();
+  if (Present >= window.Size) return;
+  window.Size = static_cast<int32_t>(Present);
+  fDataStream = std::make_unique<TVxChildStream>(fMMIOStream.get(), window);
+}
+
+RVxWaveFileInfo TVxMMIOWaveStream::Describe() {
+  RVxWaveFileInfo info;
+  info.Format = std::make_unique<TVxWaveStreamFormat>();
+  info.Format->Assign(fFormat.get());
+  info.DataBytes = fDataStream->Cursor().Size;
+  info.FactStored = fFactStored;
+  const uint8_t* r = fFormat->WaveFormat()->Data();
+  const bool whole = info.DataBytes >= int64_t(fDataChunk->ChunkInfo()->cksize);
+  const uint32_t fact = fFactStored && whole ? fFormat->Fact()->SampleLength() : 0;
+  info.PlayingMs = PlayingMilliseconds(wfx::FormatTag(r), wfx::SamplesPerSec(r),
+                                       wfx::AvgBytesPerSec(r), fact, info.DataBytes);
+  return info;
 }
 
 std::unique_ptr<TVxWaveStreamFormat> TVxMMIOWaveStream::ReadStreamFormat(TVxStream* Stream) {

@@ -15,6 +15,14 @@
 
 namespace fonora {
 
+// What the WAVE file of a reader holds, as reports show it.
+struct RVxWaveFileInfo {
+  std::unique_ptr<TVxWaveStreamFormat> Format;  // a copy of the stored format
+  int64_t DataBytes = 0;     // the sample bytes really present
+  bool FactStored = false;   // whether the file holds a "fact" chunk
+  int64_t PlayingMs = 0;     // PlayingMilliseconds of what is present
+};
+
 class TVxMMIOWaveStream : public TVxStream {
  public:
   // Takes ownership of the file and both descriptors; Format stays the caller's (the stream
@@ -26,7 +34,10 @@ class TVxMMIOWaveStream : public TVxStream {
   ~TVxMMIOWaveStream() override;
 
   // Readers: nullptr when the file is not a readable WAVE file. Over a stream, the stream stays
-  // the caller's and must stand at its start.
+  // the caller's and must stand at its start. A file whose size cannot be found (a pipe, a
+  // device) raises, saying that a seekable file is needed: chunks are searched only within
+  // the file's known size. The data read are the bytes the file really holds, up to the size
+  // its "data" chunk declares.
   template <class T = TVxMMIOWaveStream>
   static std::unique_ptr<T> OpenReadFile(const std::string& FileName) {
     return ReadHeader<T>(TVxMMIOStream::OpenFile(FileName, mmRead));
@@ -70,12 +81,20 @@ class TVxMMIOWaveStream : public TVxStream {
   TVxRiffChunk* RiffChunk() const { return fRiffChunk.get(); }
   TVxRiffChunk* DataChunk() const { return fDataChunk.get(); }
   TVxChildStream* DataStream() const { return fDataStream.get(); }
+  // Whether the file read holds a "fact" chunk (a PCM reader's count may be made from the data
+  // size instead).
+  bool FactStored() const { return fFactStored; }
+  // What a reader's file holds. The playing time counts the bytes really present: a "fact"
+  // count is taken for compressed data only while the data chunk is whole.
+  RVxWaveFileInfo Describe();
 
  private:
   // What a header step found or wrote: the parts of a new stream, or nothing.
   struct Header {
     std::unique_ptr<TVxRiffChunk> Riff, Data;
     std::unique_ptr<TVxWaveStreamFormat> Format;
+    int64_t Present = 0;  // the data bytes the file really holds (read side)
+    bool FactStored = false;
   };
   static Header ReadHeaderParts(TVxMMIOStream* M);
   static Header WriteHeaderParts(TVxMMIOStream* M, TVxWaveStreamFormat* Format);
@@ -85,8 +104,14 @@ class TVxMMIOWaveStream : public TVxStream {
     if (!M) return nullptr;
     Header h = ReadHeaderParts(M.get());
     if (!h.Data) return nullptr;  // M goes, closing the file
-    return std::make_unique<T>(std::move(M), std::move(h.Riff), std::move(h.Data), h.Format.get());
+    auto result =
+        std::make_unique<T>(std::move(M), std::move(h.Riff), std::move(h.Data), h.Format.get());
+    result->LimitData(h.Present);
+    result->fFactStored = h.FactStored;
+    return result;
   }
+  // Narrows the data window of a reader to the bytes really present.
+  void LimitData(int64_t Present);
   template <class T>
   static std::unique_ptr<T> WriteHeader(std::unique_ptr<TVxMMIOStream> M,
                                         TVxWaveStreamFormat* Format) {
@@ -103,6 +128,7 @@ class TVxMMIOWaveStream : public TVxStream {
   std::unique_ptr<TVxChildStream> fDataStream;
   int64_t fDataEnd = 0;  // written: the end of the furthest byte the stream below took
   bool fFinished = false;
+  bool fFactStored = false;
 };
 
 }  // namespace fonora
