@@ -301,7 +301,9 @@ TEST(RecordingThreadFullDestination, EndsWithTheReason) {
       t.StartRecording();
       ASSERT_TRUE(test::PumpUntil([&] { return !errors.empty() || limitEvents > 0; }));
       EXPECT_EQ(t.SizeLimitReached(), c.message.empty());
-      if (c.message.empty()) EXPECT_EQ(t.BytesRecorded(), 100000);
+      if (c.message.empty()) {
+        EXPECT_EQ(t.BytesRecorded(), 100000);
+      }
     }
     ASSERT_TRUE(test::DrainDeliveries());
     EXPECT_EQ(full.Size(), 100000);
