@@ -13,6 +13,7 @@
 
 #include "acm/Resampler.h"
 #include "audio/AudioBackend.h"
+#include "platform/mmio/Mmio.h"
 #include "platform/rtl/SysUtils.h"
 
 
@@ -146,65 +147,34 @@ class LoopSource : public VirtualSource {
 
 constexpr uint64_t kMaxLoopFile = 256ull << 20;
 
-bool ReadWave(const std::string& path, WaveData* w, std::string* why) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    *why = "cannot open " + path + ": " + SysErrorMessage(errno);
-    return false;
-  }
-  std::vector<uint8_t> file;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    file.insert(file.end(), buf, buf + n);
-    if (file.size() > kMaxLoopFile) break;
-  }
-  std::fclose(f);
-  if (file.size() > kMaxLoopFile) {
-    *why = path + " is larger than 256 MB";
-    return false;
-  }
-  return ParseWave(file, path, w, why);
-}
-
-}  // namespace
-
-bool ParseWave(const std::vector<uint8_t>& file, const std::string& path, WaveData* w,
-               std::string* why) {
-  if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) ||
-      std::memcmp(file.data() + 8, "WAVE", 4)) {
+// The sound of the open RIFF file H: its "fmt " chunk, then the "data" chunk after it, read
+// through the chunk service (which bounds every search by the file's real end).
+bool ReadWaveChunks(HMMIO h, const std::string& path, WaveData* w, std::string* why) {
+  MMCKINFO riff;
+  riff.fccType = mmioFOURCC('W', 'A', 'V', 'E');
+  if (mmioDescend(h, &riff, nullptr, MMIO_FINDRIFF) != MMSYSERR_NOERROR) {
     *why = path + " is not a RIFF WAVE file";
     return false;
   }
-  bool haveFmt = false, haveData = false;
-  size_t pos = 12;
-  while (pos + 8 <= file.size() && !haveData) {
-    const uint8_t* ck = file.data() + pos;
-    uint64_t size = GetLE32(ck + 4);
-    size_t body = pos + 8;
-    uint64_t avail = std::min<uint64_t>(size, file.size() - body);
-    if (!std::memcmp(ck, "fmt ", 4)) {
-      if (avail < 16) break;
-      const uint8_t* r = ck + 8;
-      w->tag = wfx::FormatTag(r);
-      w->channels = wfx::Channels(r);
-      w->rate = wfx::SamplesPerSec(r);
-      w->blockAlign = wfx::BlockAlign(r);
-      w->bits = wfx::BitsPerSample(r);
-      // WAVE_FORMAT_EXTENSIBLE: the sub-format GUID starts with the real tag.
-      if (w->tag == 0xFFFE && avail >= 40) w->tag = GetLE16(r + 24);
-      haveFmt = true;
-    } else if (!std::memcmp(ck, "data", 4)) {
-      if (!haveFmt) break;
-      w->data.assign(file.begin() + body, file.begin() + body + avail);
-      haveData = true;
-    }
-    pos = body + size + (size & 1);
-  }
-  if (!haveFmt || !haveData) {
+  MMCKINFO fmt, data;
+  fmt.ckid = mmioFOURCC('f', 'm', 't', ' ');
+  data.ckid = mmioFOURCC('d', 'a', 't', 'a');
+  uint8_t r[40] = {};
+  const bool haveFmt = mmioDescend(h, &fmt, &riff, MMIO_FINDCHUNK) == MMSYSERR_NOERROR &&
+                       fmt.cksize >= 16 &&
+                       mmioRead(h, r, int32_t(std::min<DWORD>(fmt.cksize, sizeof r))) >= 16 &&
+                       mmioAscend(h, &fmt, 0) == MMSYSERR_NOERROR;
+  if (!haveFmt || mmioDescend(h, &data, &riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR) {
     *why = path + " has no format chunk followed by a data chunk";
     return false;
   }
+  w->tag = wfx::FormatTag(r);
+  w->channels = wfx::Channels(r);
+  w->rate = wfx::SamplesPerSec(r);
+  w->blockAlign = wfx::BlockAlign(r);
+  w->bits = wfx::BitsPerSample(r);
+  // WAVE_FORMAT_EXTENSIBLE: the sub-format GUID starts with the real tag.
+  if (w->tag == 0xFFFE && fmt.cksize >= 40) w->tag = GetLE16(r + 24);
   bool intOk = w->tag == 1 && (w->bits == 8 || w->bits == 16 || w->bits == 24 || w->bits == 32);
   bool floatOk = w->tag == 3 && (w->bits == 32 || w->bits == 64);
   if ((!intOk && !floatOk) || w->channels == 0 || w->channels > 32 || w->rate == 0 ||
@@ -212,12 +182,84 @@ bool ParseWave(const std::vector<uint8_t>& file, const std::string& path, WaveDa
     *why = path + " is not integer or float PCM";
     return false;
   }
+  if (data.cksize > kMaxLoopFile) {
+    *why = path + " is larger than 256 MB";
+    return false;
+  }
+  // The declared size may claim more than the file holds: keep what is there.
+  w->data.clear();
+  uint8_t buf[65536];
+  for (DWORD left = data.cksize; left > 0;) {
+    const int32_t n = mmioRead(h, buf, int32_t(std::min<DWORD>(left, sizeof buf)));
+    if (n <= 0) break;
+    w->data.insert(w->data.end(), buf, buf + n);
+    left -= DWORD(n);
+  }
   w->data.resize(w->data.size() - w->data.size() % w->blockAlign);
   if (w->data.empty()) {
     *why = path + " holds no samples";
     return false;
   }
   return true;
+}
+
+bool ReadWave(const std::string& path, WaveData* w, std::string* why) {
+  HMMIO h = mmioOpenA(path.c_str(), nullptr, MMIO_READ);
+  if (!h) {
+    const int error = errno;
+    *why = "cannot open " + path + (error ? ": " + SysErrorMessage(error) : std::string());
+    return false;
+  }
+  const bool ok = ReadWaveChunks(h, path, w, why);
+  mmioClose(h, 0);
+  return ok;
+}
+
+// Serves a file held in memory to the chunk service: adwInfo[0] is the vector, adwInfo[1] the
+// position.
+LRESULT MemoryIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2) {
+  const auto* file = reinterpret_cast<const std::vector<uint8_t>*>(Info->adwInfo[0]);
+  const int64_t size = int64_t(file->size());
+  switch (Msg) {
+    case MMIOM_OPEN:
+      Info->lDiskOffset = 0;
+      return 0;
+    case MMIOM_READ: {
+      const int64_t at = Info->lDiskOffset;
+      const int32_t n = int32_t(std::clamp<int64_t>(size - at, 0, lParam2));
+      if (n > 0) std::memcpy(reinterpret_cast<void*>(lParam1), file->data() + at, size_t(n));
+      Info->lDiskOffset += n;
+      return n;
+    }
+    case MMIOM_SEEK: {
+      const int64_t base = lParam2 == SEEK_SET ? 0 : lParam2 == SEEK_END ? size : Info->lDiskOffset;
+      const int64_t to = base + int32_t(lParam1);
+      if (to < 0 || to > INT32_MAX) return -1;
+      Info->lDiskOffset = int32_t(to);
+      return Info->lDiskOffset;
+    }
+    case MMIOM_CLOSE:
+      return 0;
+    default:
+      return -1;  // nothing is written
+  }
+}
+
+}  // namespace
+
+bool ParseWave(const std::vector<uint8_t>& file, const std::string& path, WaveData* w,
+               std::string* why) {
+  MMIOINFO info;
+  info.pIOProc = &MemoryIOProc;
+  info.adwInfo[0] = reinterpret_cast<uintptr_t>(&file);
+  HMMIO h = mmioOpenA(nullptr, &info, MMIO_READ);
+  if (!h) {
+    *why = path + " is not a RIFF WAVE file";
+    return false;
+  }
+  const bool ok = ReadWaveChunks(h, path, w, why);
+  mmioClose(h, 0);
+  return ok;
 }
 
 // Converts the file's samples to the opened format (rate, channels, width) through the codec
