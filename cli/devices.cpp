@@ -64,7 +64,7 @@ void Run(bool json) {
   std::cout << "Backend: " << backendName << "\n";
   print("Input devices", inputs);
   print("Output devices", outputs);
-  std::cout << "(* default device, opened as device -1)\n";
+  std::cout << "(* default device: number 0, also opened as device -1)\n";
 }
 
 void Setup(CLI::App& sub) {
