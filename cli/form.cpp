@@ -5,16 +5,12 @@
 
 #include "CommandSupport.h"
 #include "Commands.h"
-#include "component/WaveFormatEditor.h"
+#include "component/FormClasses.h"
 #include "filer/DesignIntf.h"
 #include "filer/Filer.h"
 
 namespace fonora::cli {
 namespace {
-
-// The classes and editors form files may use. Component classes register here
-// (RegisterClass(ClassInfoOf(...))) as the library gains them.
-void RegisterFormClasses() { InitializeWaveFormatProperties(); }
 
 void Show(const std::string& fileName) {
   RegisterFormClasses();

@@ -1,6 +1,10 @@
+// The WAVE stream: the header read or written around the data chunk, the data as a window
+// stream, and the end of a written file (its sizes) completed by Finish or the destructor.
 #include "riff/TVxMMIOWaveStream.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -43,28 +47,49 @@ TVxMMIOWaveStream::TVxMMIOWaveStream(std::unique_ptr<TVxMMIOStream> AMMIOStream,
 }
 
 TVxMMIOWaveStream::~TVxMMIOWaveStream() {
-  // A written data chunk ends after the last byte written, even when the writer last moved
-  // back to rewrite earlier bytes; otherwise the bytes after that rewrite would be cut off.
-  const int64_t written = fDataStream->Cursor().Size;
+  // A failure here cannot be reported from a destructor; callers that need the outcome call
+  // Finish first.
+  Finish();
   fDataStream.reset();
   fFormat.reset();
-  // The ascends store the data and RIFF sizes of a written file (and move a reader past its
-  // chunks). Their results are not needed, and a failure of the stream below cannot be
-  // reported from a destructor.
-  try {
-    TVxMMIO* mmio = fMMIOStream->MMIO;
-    const MMCKINFO* data = fDataChunk->ChunkInfo();
-    if (data->dwFlags & MMIO_DIRTY) {
-      const int64_t end = int64_t(data->dwDataOffset) + written;
-      if (end <= std::numeric_limits<int32_t>::max() &&
-          end != fMMIOStream->MMIO->Seek(SeekRequestCurrent(0)))
-        mmio->Seek(SeekRequestBeginning(static_cast<int32_t>(end)));
-    }
-    mmio->Ascend(std::move(fDataChunk));
-    mmio->Ascend(std::move(fRiffChunk));
-  } catch (const std::exception&) {
-  }
   fMMIOStream.reset();
+}
+
+bool TVxMMIOWaveStream::Finish() {
+  if (fFinished) return true;
+  fFinished = true;
+  TVxMMIO* mmio = fMMIOStream->MMIO;
+  const bool written = (fDataChunk->ChunkInfo()->dwFlags & MMIO_DIRTY) != 0;
+  bool ok = true;
+  int failure = 0;
+  auto step = [&](const std::function<bool()>& Do) {
+    errno = 0;
+    bool done;
+    try {
+      done = Do();
+    } catch (const std::exception&) {
+      done = false;
+    }
+    if (!done && ok) {
+      ok = false;
+      failure = errno;
+    }
+  };
+  if (written) {
+    // The data chunk ends after the furthest byte written, also when the writer last moved
+    // back to rewrite earlier bytes; the ascend takes its size from the position.
+    const int64_t end = int64_t(fDataChunk->ChunkInfo()->dwDataOffset) + fDataEnd;
+    step([&] {
+      return end == mmio->Seek(SeekRequestCurrent(0)) ||
+             end == mmio->Seek(SeekRequestBeginning(static_cast<int32_t>(end)));
+    });
+  }
+  // The ascends store the data and RIFF sizes of a written file (and move a reader past its
+  // chunks).
+  step([&] { return mmio->Ascend(std::move(fDataChunk)); });
+  step([&] { return mmio->Ascend(std::move(fRiffChunk)); });
+  errno = failure;
+  return ok || !written;
 }
 
 TVxMMIOWaveStream::Header TVxMMIOWaveStream::ReadHeaderParts(TVxMMIOStream* M) {
@@ -175,7 +200,42 @@ TVxFormat* TVxMMIOWaveStream::GetFormat() { return fFormat.get(); }
 
 int32_t TVxMMIOWaveStream::Read(const TVxMemBlock& Block) { return fDataStream->Read(Block); }
 
-int32_t TVxMMIOWaveStream::Write(const TVxMemBlock& Block) { return fDataStream->Write(Block); }
+int32_t TVxMMIOWaveStream::Write(const TVxMemBlock& Block) {
+  if (fFinished || Block.Size < 0) return -1;
+  if (Block.Size == 0) return 0;
+  const int64_t position = fDataStream->GetPosition();
+  // The file's end (with the pad byte of an odd data size) must stay within 32-bit positions.
+  const int64_t room = std::numeric_limits<int32_t>::max() - 1 -
+                       int64_t(fDataChunk->ChunkInfo()->dwDataOffset) - position;
+  int32_t ask = Block.Size;
+  if (room < ask) {
+    const int64_t align = std::max<int64_t>(1, fFormat->WaveFormat()->BlockAlign());
+    ask = static_cast<int32_t>(std::max<int64_t>(0, room - room % align));
+    if (ask == 0) {
+      errno = EFBIG;
+      return -1;
+    }
+  }
+  int32_t n;
+  int failure = -1;  // -1: errno is still the failure's own
+  try {
+    n = fDataStream->Write(MakeMemBlock(Block.Data, ask));
+  } catch (const std::exception&) {
+    failure = errno;
+    n = -1;
+  }
+  // The window has grown by the whole request: bring its position back to the bytes really
+  // taken, so that the next write continues right after them.
+  const int64_t taken = std::max(n, 0);
+  const int saved = failure >= 0 ? failure : errno;
+  if (taken < Block.Size)
+    fDataStream->Seek(SeekRequestBeginning(static_cast<int32_t>(position + taken)));
+  fDataEnd = std::max(fDataEnd, position + taken);
+  errno = saved;
+  if (n < 0) return -1;
+  if (ask < Block.Size && n == ask) errno = EFBIG;
+  return n;
+}
 
 bool TVxMMIOWaveStream::Seek(const TVxSeekRequest& Request) { return fDataStream->Seek(Request); }
 

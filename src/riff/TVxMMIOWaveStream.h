@@ -30,7 +30,7 @@ class TVxMMIOWaveStream : public TVxStream {
   TVxMMIOWaveStream(std::unique_ptr<TVxMMIOStream> AMMIOStream,
                     std::unique_ptr<TVxRiffChunk> ARiffChunk,
                     std::unique_ptr<TVxRiffChunk> ADataChunk, TVxWaveStreamFormat* AFormat);
-  // Finishes the file: the data and RIFF sizes of a written file, then closes it.
+  // Finishes the file (see Finish) when that has not been done, then closes it.
   ~TVxMMIOWaveStream() override;
 
   // Readers: nullptr when the file is not a readable WAVE file. Over a stream, the stream stays
@@ -65,8 +65,17 @@ class TVxMMIOWaveStream : public TVxStream {
   // The stream's own format: callers copy it and never destroy it.
   TVxFormat* GetFormat() override;
   int32_t Read(const TVxMemBlock& Block) override;
+  // Bytes the stream below really took; -1 (errno telling why) when it took none. The data
+  // never grows past the largest size a WAVE file with 32-bit positions can hold (2 GiB in
+  // all): a write reaching it takes the whole blocks that fit and answers the short count,
+  // the next one -1, both with errno EFBIG.
   int32_t Write(const TVxMemBlock& Block) override;
   bool Seek(const TVxSeekRequest& Request) override;
+  // A written file: stores the data size (the bytes really written, up to the furthest one)
+  // and the RIFF size. Every step is tried even when one before it failed, so that a file
+  // whose end could not be written still describes what it holds where it can. False when a
+  // step failed, errno telling why. A reader has nothing to complete: true.
+  bool Finish() override;
 
   TVxMMIOStream* MMIOStream() const { return fMMIOStream.get(); }
   TVxRiffChunk* RiffChunk() const { return fRiffChunk.get(); }
@@ -117,6 +126,8 @@ class TVxMMIOWaveStream : public TVxStream {
   std::unique_ptr<TVxRiffChunk> fDataChunk;
   std::unique_ptr<TVxWaveStreamFormat> fFormat;
   std::unique_ptr<TVxChildStream> fDataStream;
+  int64_t fDataEnd = 0;  // written: the end of the furthest byte the stream below took
+  bool fFinished = false;
   bool fFactStored = false;
 };
 

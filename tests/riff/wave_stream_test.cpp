@@ -533,3 +533,93 @@ TEST(WaveStreamFormat, ClassOperations) {
 
 }  // namespace
 }  // namespace fonora
+
+namespace fonora {
+namespace {
+
+// A memory file on a small disk: writes past Capacity take what fits and then nothing (errno
+// ENOSPC); the seek numbered FailSeek (counting every seek from 1) fails once.
+class SmallDisk : public TVxMemoryStream {
+ public:
+  int64_t Capacity = INT32_MAX;
+  int FailSeek = 0;
+  int32_t Write(const TVxMemBlock& Block) override {
+    const int64_t at = GetPosition();
+    const int64_t fits = std::max<int64_t>(0, Capacity - at);
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(Block.Size, fits));
+    if (n < Block.Size) errno = ENOSPC;
+    if (n == 0) return Block.Size == 0 ? 0 : -1;
+    return TVxMemoryStream::Write(MakeMemBlock(Block.Data, n));
+  }
+  bool Seek(const TVxSeekRequest& Request) override {
+    if (++fSeeks == FailSeek) {
+      errno = EIO;
+      return false;
+    }
+    return TVxMemoryStream::Seek(Request);
+  }
+  int Seeks() const { return fSeeks; }
+
+ private:
+  int fSeeks = 0;
+};
+
+// The sizes a writer stores are those of the bytes the stream below really took, and a failing
+// finishing step does not keep the others from running.
+TEST(WaveStream, WriterSizesCountOnlyTheBytesReallyWritten) {
+  auto format = PcmFormat(8000, 16, 1);
+  const auto data = Ramp(1000);
+  struct Case {
+    const char* name;
+    int64_t capacity;
+    int failSeek;  // 0: none
+    int32_t firstWrite, secondWrite;
+    size_t kept;
+    bool finished;
+  } cases[] = {
+      // 44 header bytes, then room for 300 data bytes: the first write is cut, the next refused.
+      {"disk fills up", 44 + 300, 0, 300, -1, 300, true},
+      {"room for everything", INT32_MAX, 0, 1000, 0, 1000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmallDisk disk;
+    disk.Capacity = c.capacity;
+    auto w = TVxMMIOWaveStream::OpenWriteStream(&disk, format.get());
+    ASSERT_TRUE(w);
+    errno = 0;
+    EXPECT_EQ(w->Write(MakeMemBlockAt(data.data(), 1000)), c.firstWrite);
+    if (c.firstWrite < 1000) EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(w->Write(MakeMemBlockAt(data.data(), c.secondWrite < 0 ? 2 : 0)), c.secondWrite);
+    EXPECT_EQ(w->Finish(), c.finished);
+    w.reset();
+    EXPECT_EQ(Bytes(disk),
+              RiffBytes::Riff(RiffBytes()
+                                  .Chunk("fmt ", PcmRecord(1, 8000, 16))
+                                  .Chunk("data", std::vector<uint8_t>(data.begin(),
+                                                                      data.begin() + c.kept))
+                                  .b)
+                  .b);
+  }
+}
+
+TEST(WaveStream, AFailingFinishingStepDoesNotSkipTheOthers) {
+  auto format = PcmFormat(8000, 8, 1);
+  const auto data = Ramp(10);
+  SmallDisk disk;
+  auto w = TVxMMIOWaveStream::OpenWriteStream(&disk, format.get());
+  ASSERT_TRUE(w);
+  ASSERT_EQ(w->Write(MakeMemBlockAt(data.data(), 10)), 10);
+  // The data size's seek is the next one; it fails, yet the RIFF size is still stored.
+  disk.FailSeek = disk.Seeks() + 1;
+  errno = 0;
+  EXPECT_FALSE(w->Finish());
+  EXPECT_EQ(errno, EIO);
+  w.reset();
+  const auto& file = Bytes(disk);
+  ASSERT_EQ(file.size(), 44u + 10);
+  EXPECT_EQ(GetLE32(&file[4]), 36u + 10) << "RIFF size";
+}
+
+}  // namespace
+}  // namespace fonora
