@@ -543,45 +543,36 @@ void SetupDb(CLI::App& sub) {
       "--buffer-ms", [recO](const int32_t& v) { recO->BufferMS = v; },
       "buffer time in milliseconds (default 2500)");
   record->add_flag("--no-thread", recO->NoThread, "no write-behind thread");
-  record->callback([=] {
-    CatchInterrupt();
-    RunCommand("db record", [&] { Record(*recC, *recO); });
-  });
+  record->callback([=] { RunCommand("db record", [&] { Record(*recC, *recO); }); });
 
   auto* play = sub.add_subcommand("play", "Play a record's recording on output device 0");
   auto playC = std::make_shared<TCommon>();
   AddCommon(play, *playC, true, true);
-  play->callback([=] {
-    CatchInterrupt();
-    RunCommand("db play", [&] { Play(*playC); });
-  });
+  play->callback([=] { RunCommand("db play", [&] { Play(*playC); }); });
 
   auto* import = sub.add_subcommand("import", "Store a file's bytes, unchanged, in a record");
   auto impC = std::make_shared<TCommon>();
   auto impFile = std::make_shared<std::string>();
   AddCommon(import, *impC, true, true);
   import->add_option("FILE", *impFile, "the file to store (a WAVE file)")->required();
-  import->callback([=] { RunCommand("db import", [&] { Import(*impC, *impFile);
-});
-}  // namespace
-);
+  import->callback([=] { RunCommand("db import", [&] { Import(*impC, *impFile); }); });
 
-auto* exp = sub.add_subcommand("export", "Write a record's stored bytes, unchanged, to a file");
-auto expC = std::make_shared<TCommon>();
-auto expFile = std::make_shared<std::string>();
-auto overwrite = std::make_shared<bool>(false);
-AddCommon(exp, *expC, true, true);
-exp->add_option("FILE", *expFile, "the file to write")->required();
-exp->add_flag("-y,--overwrite", *overwrite, "replace an existing file");
-exp->callback([=] { RunCommand("db export", [&] { Export(*expC, *expFile, *overwrite); }); });
+  auto* exp = sub.add_subcommand("export", "Write a record's stored bytes, unchanged, to a file");
+  auto expC = std::make_shared<TCommon>();
+  auto expFile = std::make_shared<std::string>();
+  auto overwrite = std::make_shared<bool>(false);
+  AddCommon(exp, *expC, true, true);
+  exp->add_option("FILE", *expFile, "the file to write")->required();
+  exp->add_flag("-y,--overwrite", *overwrite, "replace an existing file");
+  exp->callback([=] { RunCommand("db export", [&] { Export(*expC, *expFile, *overwrite); }); });
 
-auto* inf = sub.add_subcommand("info", "What a record's stored recording holds");
-auto infC = std::make_shared<TCommon>();
-auto infJson = std::make_shared<bool>(false);
-AddCommon(inf, *infC, true, true);
-inf->add_flag("--json", *infJson, "machine-readable output");
-inf->callback([=] { RunCommand("db info", [&] { Info(*infC, *infJson); }); });
-}  // namespace fonora::cli
+  auto* inf = sub.add_subcommand("info", "What a record's stored recording holds");
+  auto infC = std::make_shared<TCommon>();
+  auto infJson = std::make_shared<bool>(false);
+  AddCommon(inf, *infC, true, true);
+  inf->add_flag("--json", *infJson, "machine-readable output");
+  inf->callback([=] { RunCommand("db info", [&] { Info(*infC, *infJson); }); });
+}
 
 CommandRegistrar reg(
     "db", "Tables of recordings: list, create, add, delete, record, play, import, export, info",
