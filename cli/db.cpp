@@ -535,7 +535,7 @@ void SetupDb(CLI::App& sub) {
   record->add_option("--input", recO->Input,
                      "PCM format the device records (default 22050 Hz mono 16 bits)");
   record->add_option("--to", recO->To,
-                     "stored format, as for convert (default: PCM 22050 Hz mono 16 bits)");
+                     "stored format (default: PCM 22050 Hz mono 16 bits); " + FormatTextsHelp());
   record->add_option("--device", recO->Device, "input device (0: the default device)");
   record->add_flag("--temp-file", recO->TempFile, "collect the recording in a temporary file");
   record->add_flag("--realtime", recO->Realtime, "compress while recording");
@@ -543,11 +543,13 @@ void SetupDb(CLI::App& sub) {
       "--buffer-ms", [recO](const int32_t& v) { recO->BufferMS = v; },
       "buffer time in milliseconds (default 2500)");
   record->add_flag("--no-thread", recO->NoThread, "no write-behind thread");
+  AddDeviceEnvironmentHelp(*record);
   record->callback([=] { RunCommand("db record", [&] { Record(*recC, *recO); }); });
 
   auto* play = sub.add_subcommand("play", "Play a record's recording on output device 0");
   auto playC = std::make_shared<TCommon>();
   AddCommon(play, *playC, true, true);
+  AddDeviceEnvironmentHelp(*play);
   play->callback([=] { RunCommand("db play", [&] { Play(*playC); }); });
 
   auto* import = sub.add_subcommand("import", "Store a file's bytes, unchanged, in a record");
