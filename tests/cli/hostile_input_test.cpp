@@ -119,6 +119,20 @@ TEST_F(HostileInput, DevicesAreWrittenIntoNotReplaced) {
   struct stat dev {};
   ASSERT_EQ(stat("/dev/full", &dev), 0);
   EXPECT_TRUE(S_ISCHR(dev.st_mode));
+
+  // A pipe stays a pipe and receives the whole, finished file.
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+  Shell("cat " + Quote(Path("pipe").string()) + " > " + Quote(Path("got.wav").string()) +
+        " 2>/dev/null & echo");
+  const Result piped = Run({"convert", in.string(), Path("pipe").string(), "--to", "ulaw"});
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  struct stat fifo {};
+  ASSERT_EQ(stat(Path("pipe").c_str(), &fifo), 0);
+  EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
+  ASSERT_TRUE(WaitFor([&] { return Run({"info", Path("got.wav").string()}).status == 0; },
+                      std::chrono::seconds(10)));
+  EXPECT_NE(Run({"info", Path("got.wav").string()}).out.find("duration:        1000 ms"),
+            std::string::npos);
 }
 
 TEST_F(HostileInput, EveryStopSignalRemovesTheTemporaryFile) {
