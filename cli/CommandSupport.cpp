@@ -90,6 +90,7 @@ void Fail(const std::string& Command, const std::string& Message) {
 std::string Quoted(const std::string& Text, size_t Max) { return "\"" + Visible(Text, Max) + "\""; }
 
 std::string WriteFailure(const std::string& Name, int Errno) {
+  if (Errno == EFBIG) return Format("%s: %s", Name, FileTooLargeText());
   if (Errno == 0) return Format("writing %s failed", Name);
   return Format("writing %s failed: %s", Name, SysErrorMessage(Errno));
 }
