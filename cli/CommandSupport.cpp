@@ -65,7 +65,9 @@ void RunCommand(const std::string& Name, const std::function<void()>& Body) {
   } catch (const std::exception& e) {
     Fail(Name, MessageOf(e));
   }
-  if (gSignal != 0) SetExitStatus(128 + gSignal);
+  // A command a signal cut short fails with 128 + its number; one that takes the signal as its
+  // way to stop (rec and play end at Ctrl-C and keep what they did) succeeds.
+  if (gSignal != 0 && ExitStatus() != 0) SetExitStatus(128 + gSignal);
 }
 
 bool Quiet() { return gQuiet; }

@@ -31,7 +31,8 @@ class UsageError : public Exception {
 
 // Runs Body as the command NAME: SIGINT, SIGTERM and SIGHUP set the flag Interrupted answers
 // instead of ending the process; a UsageError gives exit status 2, any other exception 1, and
-// a stop by signal 128 + its number. Each failure is one line on stderr.
+// a failure after a stop signal 128 + the signal's number (a command that ends normally at the
+// signal, as rec and play do, succeeds). Each failure is one line on stderr.
 void RunCommand(const std::string& Name, const std::function<void()>& Body);
 bool Interrupted();
 
