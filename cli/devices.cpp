@@ -3,6 +3,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "CommandSupport.h"
 #include "Commands.h"
 #include "audio/WaveDevices.h"
 
@@ -70,7 +71,8 @@ void Run(bool json) {
 void Setup(CLI::App& sub) {
   auto json = std::make_shared<bool>(false);
   sub.add_flag("--json", *json, "Print the lists as JSON");
-  sub.callback([json] { Run(*json); });
+  AddDeviceEnvironmentHelp(sub);
+  sub.callback([json] { RunCommand("devices", [&] { Run(*json); }); });
 }
 
 CommandRegistrar reg("devices", "List the sound input and output devices", &Setup);

@@ -113,6 +113,11 @@ std::unique_ptr<TVxWaveFormat> StandardMp3(const std::string& text, uint32_t rat
 }  // namespace
 
 std::unique_ptr<TVxWaveFormat> ParseFormatText(const std::string& Text) {
+  // No format text is longer than this; a longer one is not quoted back whole.
+  constexpr size_t kLongestText = 64;
+  if (Text.size() > kLongestText)
+    throw Exception(Format("unknown format: a text of %u characters names none (at most %u)",
+                           unsigned(Text.size()), unsigned(kLongestText)));
   const std::vector<std::string> parts = Split(Text);
   const Kind* kind = nullptr;
   for (const Kind& k : Kinds())
