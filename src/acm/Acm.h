@@ -215,6 +215,10 @@ class AcmDriver {
   virtual bool Suggest(const uint8_t* src, const AcmRestriction& r, AcmRecord& out) const {
     return false;
   }
+  // True when this driver converts in one step between own (a valid format of its tag) and
+  // pcm (a valid PCM format), in either direction. The default is the rule of codecs: 16-bit
+  // PCM of the same rate and channels.
+  virtual bool PairsWith(const uint8_t* own, const uint8_t* pcm) const;
   // A converter from src to dst (both valid, one of them of this driver's tag); nullptr when
   // this driver does not convert that pair.
   virtual std::unique_ptr<AcmConverter> Open(const uint8_t* src, const uint8_t* dst) const {
