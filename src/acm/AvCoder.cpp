@@ -183,8 +183,10 @@ void AvStreamCoder::Release() {
 }
 
 std::unique_ptr<AvStreamCoder> AvStreamCoder::OpenEncoder(const char* codecName, uint32_t rate,
-                                                          uint16_t channels, uint16_t bits) {
+                                                          uint16_t channels, uint16_t bits,
+                                                          uint32_t frameSize) {
   std::unique_ptr<AvStreamCoder> c(new AvStreamCoder);
+  c->fFrameSize = frameSize;
   c->fEncoding = true;
   c->fName = codecName;
   c->fRate = rate;
@@ -222,8 +224,9 @@ bool AvStreamCoder::Open() {
     // 24-bit samples travel in the high bytes of 32-bit ones.
     fCtx->sample_fmt = fBits == 16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S32;
     fCtx->bits_per_raw_sample = fBits;
-    if (avcodec_open2(fCtx, codec, nullptr) < 0 || fCtx->frame_size <= 0) return false;
-    fFrameSize = uint32_t(fCtx->frame_size);
+    fCtx->frame_size = int(fFrameSize);
+    if (avcodec_open2(fCtx, codec, nullptr) < 0 || fCtx->frame_size != int(fFrameSize))
+      return false;
     fFrame->format = fCtx->sample_fmt;
     fFrame->sample_rate = fCtx->sample_rate;
     av_channel_layout_copy(&fFrame->ch_layout, &fCtx->ch_layout);

@@ -71,8 +71,10 @@ class AvStreamCoder {
  public:
   ~AvStreamCoder();
   // nullptr when the codec is missing or refuses the settings.
+  // frameSize: the sample frames of one packet, as the stream's header states them.
   static std::unique_ptr<AvStreamCoder> OpenEncoder(const char* codecName, uint32_t rate,
-                                                    uint16_t channels, uint16_t bits);
+                                                    uint16_t channels, uint16_t bits,
+                                                    uint32_t frameSize);
   static std::unique_ptr<AvStreamCoder> OpenDecoder(const char* codecName, uint32_t rate,
                                                     uint16_t channels, uint16_t bits,
                                                     const std::vector<uint8_t>& extradata);

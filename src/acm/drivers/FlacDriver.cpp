@@ -20,7 +20,8 @@ namespace {
 
 constexpr uint16_t kExtra = 34;  // the STREAMINFO block
 constexpr uint32_t kRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000};
-// The encoder's block size at compression level 5, the default FFmpeg uses.
+// The block size of every frame we write (FFmpeg's default up to 48 kHz), as STREAMINFO
+// states it.
 constexpr uint16_t kBlockSize = 4608;
 // Stream bytes the decoder takes while its output waits.
 constexpr uint32_t kSmallPiece = 64;
@@ -205,7 +206,7 @@ class FlacDriver : public AcmDriver {
     uint32_t rate = wfx::SamplesPerSec(own);
     uint16_t ch = wfx::Channels(own), bits = wfx::BitsPerSample(own);
     if (encoding) {
-      auto coder = AvStreamCoder::OpenEncoder("flac", rate, ch, bits);
+      auto coder = AvStreamCoder::OpenEncoder("flac", rate, ch, bits, kBlockSize);
       if (!coder) return nullptr;
       return std::make_unique<FlacEncoder>(std::move(coder), ch, bits);
     }
