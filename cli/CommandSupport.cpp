@@ -291,7 +291,14 @@ std::unique_ptr<TVxStream> CreatePcmReadChain(TVxWaveStreamFactory& Factory, TVx
   pcmOnly->SetFormatTag(WAVE_FORMAT_PCM);
   Factory.SetTargetFormat(pcmOnly.get());
   RVxWaveFileInfo info;
-  auto chain = Factory.CreateReadStream(Source, &info);
+  std::unique_ptr<TVxStream> chain;
+  try {
+    chain = Factory.CreateReadStream(Source, &info);
+  } catch (const Exception& e) {
+    // A refusal with a reason of its own (a file too large) names the file like the others.
+    if (e.Message().empty()) throw;
+    throw Exception(Format("%s: %s", Name, e.Message()));
+  }
   if (!info.Format) throw Exception(Format("%s: not a readable WAVE file", Name));
   TVxWaveFormat* stored = info.Format->WaveFormat();
   const std::string fault = InvalidFormatReason(*stored);

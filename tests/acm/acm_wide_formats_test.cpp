@@ -123,8 +123,10 @@ TEST(WideFormats, DamagedRecordsAreRefused) {
       {"float with no channels",
        with(FloatRecord(44100, 32, 2), [](AcmRecord& r) { wfx::SetChannels(r.data(), 0); })},
       {"float with a zero rate", FloatRecord(0, 32, 2)},
-      {"flac of 8 bits", with(FlacRecord(44100, 16, 2),
-                              [](AcmRecord& r) { wfx::SetBitsPerSample(r.data(), 8); })},
+      {"flac of 8 bits", with(FlacRecord(44100, 16, 2), [](AcmRecord& r) {
+         wfx::Extra(r.data())[12] &= 0xFE;
+         wfx::Extra(r.data())[13] = 0x70;
+       })},
       {"flac whose STREAMINFO names another rate",
        with(FlacRecord(44100, 16, 2), [](AcmRecord& r) { wfx::SetSamplesPerSec(r.data(), 48000); })},
       {"flac with three channels", with(FlacRecord(44100, 16, 2), [](AcmRecord& r) {

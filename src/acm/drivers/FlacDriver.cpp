@@ -45,6 +45,14 @@ std::vector<uint8_t> StreamInfo(uint32_t rate, uint16_t ch, uint16_t bits) {
   return e;
 }
 
+// The bits per sample of a FLAC record: its STREAMINFO's when it has one (FFmpeg writes 16 in
+// the record's own field whatever the stream holds), otherwise the record's.
+uint16_t BitsOf(const uint8_t* w) {
+  if (wfx::ExtraSize(w) != kExtra) return wfx::BitsPerSample(w);
+  const uint8_t* e = wfx::Extra(w);
+  return uint16_t((((e[12] & 0x01) << 4) | (e[13] >> 4)) + 1);
+}
+
 AcmRecord Make(uint32_t rate, uint16_t ch, uint16_t bits) {
   uint16_t align = uint16_t(ch * (bits / 8));
   // The byte rate is a guess (FLAC keeps about half of the PCM); players use it only to
@@ -164,14 +172,18 @@ class FlacDriver : public AcmDriver {
 
   bool IsValidFormat(const uint8_t* w) const override {
     uint32_t rate = wfx::SamplesPerSec(w);
-    uint16_t ch = wfx::Channels(w), bits = wfx::BitsPerSample(w);
-    if (wfx::FormatTag(w) != WAVE_FORMAT_FLAC || !ValidLayout(rate, ch, bits) ||
-        wfx::BlockAlign(w) == 0)
-      return false;
-    if (wfx::ExtraSize(w) == 0) return true;
-    // A STREAMINFO block must state the layout of the record.
-    return wfx::ExtraSize(w) == kExtra &&
+    uint16_t ch = wfx::Channels(w);
+    if (wfx::FormatTag(w) != WAVE_FORMAT_FLAC || wfx::BlockAlign(w) == 0) return false;
+    if (wfx::ExtraSize(w) == 0) return ValidLayout(rate, ch, wfx::BitsPerSample(w));
+    // A STREAMINFO block must state the rate and channels of the record.
+    uint16_t bits = BitsOf(w);
+    return wfx::ExtraSize(w) == kExtra && ValidLayout(rate, ch, bits) &&
            std::memcmp(wfx::Extra(w) + 10, StreamInfo(rate, ch, bits).data() + 10, 4) == 0;
+  }
+
+  std::string FormatName(const uint8_t* w) const override {
+    return GroupedNumber(wfx::SamplesPerSec(w)) + " Hz, " + std::to_string(BitsOf(w)) +
+           " Bit, " + ChannelsName(wfx::Channels(w));
   }
 
   // PCM of the same layout, both ways: FLAC keeps every bit.
@@ -179,13 +191,13 @@ class FlacDriver : public AcmDriver {
     return wfx::FormatTag(pcm) == WAVE_FORMAT_PCM &&
            wfx::SamplesPerSec(pcm) == wfx::SamplesPerSec(own) &&
            wfx::Channels(pcm) == wfx::Channels(own) &&
-           wfx::BitsPerSample(pcm) == wfx::BitsPerSample(own);
+           wfx::BitsPerSample(pcm) == BitsOf(own);
   }
 
   bool Suggest(const uint8_t* src, const AcmRestriction& r, AcmRecord& out) const override {
     uint32_t rate = wfx::SamplesPerSec(src);
-    uint16_t ch = wfx::Channels(src), bits = wfx::BitsPerSample(src);
     bool decoding = wfx::FormatTag(src) == WAVE_FORMAT_FLAC;
+    uint16_t ch = wfx::Channels(src), bits = decoding ? BitsOf(src) : wfx::BitsPerSample(src);
     if (!decoding && wfx::FormatTag(src) != WAVE_FORMAT_PCM) return false;
     if (!Allows(r, ACM_FORMATSUGGESTF_WFORMATTAG, r.formatTag,
                 decoding ? WAVE_FORMAT_PCM : WAVE_FORMAT_FLAC) ||
@@ -204,7 +216,7 @@ class FlacDriver : public AcmDriver {
     const uint8_t* pcm = encoding ? src : dst;
     if (!IsValidFormat(own) || !PairsWith(own, pcm)) return nullptr;
     uint32_t rate = wfx::SamplesPerSec(own);
-    uint16_t ch = wfx::Channels(own), bits = wfx::BitsPerSample(own);
+    uint16_t ch = wfx::Channels(own), bits = BitsOf(own);
     if (encoding) {
       auto coder = AvStreamCoder::OpenEncoder("flac", rate, ch, bits, kBlockSize);
       if (!coder) return nullptr;
