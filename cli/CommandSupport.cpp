@@ -121,7 +121,8 @@ std::unique_ptr<TVxWaveFormat> ParseFormatOption(const std::string& Option,
 
 std::string FormatTextsHelp() {
   return "format text: pcm:RATE:BITS:CHANNELS, alaw:RATE:CHANNELS, ulaw:RATE:CHANNELS, "
-         "ima-adpcm:RATE:CHANNELS, ms-adpcm:RATE:CHANNELS, gsm, mp3:RATE:CHANNELS:KBPS; "
+         "ima-adpcm:RATE:CHANNELS, ms-adpcm:RATE:CHANNELS, gsm, mp3:RATE:CHANNELS:KBPS, "
+         "flac:RATE:BITS:CHANNELS, float:RATE:BITS:CHANNELS; "
          "trailing fields may be left out (the codec suggests them)";
 }
 
