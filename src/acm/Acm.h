@@ -7,8 +7,9 @@
 // or asynchronous mode is supported.
 //
 // A codec driver converts between its own format and 16-bit PCM of the same rate and
-// channels; the PCM converter converts between any two PCM formats. Longer conversions are
-// chains of such steps.
+// channels (FLAC: PCM of its own layout and bits; float and extensible records: any PCM
+// format, resampled and mixed down); the PCM converter converts between any two PCM formats.
+// Longer conversions are chains of such steps.
 //
 // acmStreamConvert: with ACM_STREAMCONVERTF_BLOCKALIGN only whole source blocks are used;
 // without flags all source bytes are used, a short last block included; with

@@ -1,5 +1,6 @@
-// The codec drivers' shared pieces (see AcmDriverKit.h): names, records, the codec and
-// ADPCM driver bases, the output queue and the block converters over AvCoder.
+// The codec drivers' shared pieces (see AcmDriverKit.h): names, records, the codec, ADPCM and
+// plain-sample driver bases, the sample converter, the output queue and the block converters
+// over AvCoder.
 #include "acm/AcmDriverKit.h"
 
 #include <algorithm>
@@ -259,11 +260,8 @@ bool SampleDriver::IsValidFormat(const uint8_t* w) const {
   return wfx::FormatTag(w) == FormatTag() && Layout(w, l, valid);
 }
 
-bool SampleDriver::PairsWith(const uint8_t* own, const uint8_t* pcm) const {
-  // Decoding reaches every PCM format; encoding is the driver's own choice.
-  (void)own;
-  return IsPcmFormat(pcm);
-}
+// Decoding reaches every PCM format; whether a driver encodes is its MakeFormat's answer.
+bool SampleDriver::PairsWith(const uint8_t*, const uint8_t* pcm) const { return IsPcmFormat(pcm); }
 
 bool SampleDriver::Suggest(const uint8_t* src, const AcmRestriction& r, AcmRecord& out) const {
   if (wfx::FormatTag(src) != FormatTag()) {
@@ -276,8 +274,8 @@ bool SampleDriver::Suggest(const uint8_t* src, const AcmRestriction& r, AcmRecor
   if (!Layout(src, l, valid)) return false;
   if (!Allows(r, ACM_FORMATSUGGESTF_WFORMATTAG, r.formatTag, WAVE_FORMAT_PCM)) return false;
   // What every device takes: at most two channels and 24 bits, and a rate the PCM driver has.
-  uint16_t ch = (r.flags & ACM_FORMATSUGGESTF_NCHANNELS) ? r.channels
-                                                         : std::min<uint16_t>(l.channels, 2);
+  uint16_t ch =
+      (r.flags & ACM_FORMATSUGGESTF_NCHANNELS) ? r.channels : std::min<uint16_t>(l.channels, 2);
   uint32_t rate = (r.flags & ACM_FORMATSUGGESTF_NSAMPLESPERSEC)
                       ? r.samplesPerSec
                       : std::clamp(l.rate, kMinRate, kMaxRate);

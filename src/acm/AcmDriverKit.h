@@ -1,6 +1,7 @@
 // Pieces shared by the codec drivers: record building, names, the common rules of codec
-// drivers (a codec converts between its format and 16-bit PCM of the same layout), and
-// converters over libavcodec encoders and decoders.
+// drivers (a codec converts between its format and 16-bit PCM of the same layout), the base
+// of drivers of plain samples in wider forms (float, extensible), converters over libavcodec
+// encoders and decoders, and the sample converter over the Resampler.
 #pragma once
 
 #include <memory>

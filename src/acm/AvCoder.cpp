@@ -211,8 +211,8 @@ std::unique_ptr<AvStreamCoder> AvStreamCoder::OpenDecoder(const char* codecName,
 
 bool AvStreamCoder::Open() {
   if (fBits != 16 && fBits != 24) return false;
-  const AVCodec* codec = fEncoding ? avcodec_find_encoder_by_name(fName)
-                                   : avcodec_find_decoder_by_name(fName);
+  const AVCodec* codec =
+      fEncoding ? avcodec_find_encoder_by_name(fName) : avcodec_find_decoder_by_name(fName);
   if (!codec) return false;
   fCtx = avcodec_alloc_context3(codec);
   fFrame = av_frame_alloc();
@@ -277,8 +277,8 @@ bool AvStreamCoder::Drain(ByteQueue& out) {
       uint8_t* dst = out.Reserve(n * bytes);
       for (size_t i = 0; i < n; ++i) {
         size_t ch = i % fChannels, at = i / fChannels;
-        const uint8_t* s = planar ? fFrame->extended_data[ch] + at * width
-                                  : fFrame->extended_data[0] + i * width;
+        const uint8_t* s =
+            planar ? fFrame->extended_data[ch] + at * width : fFrame->extended_data[0] + i * width;
         // 16-bit samples as they are; 24-bit ones are the high bytes of 32.
         std::memcpy(dst + i * bytes, s + (width - bytes), size_t(bytes));
       }

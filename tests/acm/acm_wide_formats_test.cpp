@@ -28,8 +28,22 @@ AcmRecord ExtRecord(uint32_t rate, uint16_t container, uint16_t valid, uint16_t 
   std::vector<uint8_t> e(22, 0);
   PutLE16(&e[0], valid);
   PutLE32(&e[2], mask);
-  const uint8_t guid[16] = {uint8_t(sub), uint8_t(sub >> 8), 0,    0,    0x00, 0x00, 0x10, 0x00,
-                            0x80,         0x00,              0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+  const uint8_t guid[16] = {uint8_t(sub),
+                            uint8_t(sub >> 8),
+                            0,
+                            0,
+                            0x00,
+                            0x00,
+                            0x10,
+                            0x00,
+                            0x80,
+                            0x00,
+                            0x00,
+                            0xaa,
+                            0x00,
+                            0x38,
+                            0x9b,
+                            0x71};
   std::memcpy(&e[6], guid, 16);
   uint16_t align = uint16_t(ch * container / 8);
   return acm::MakeRecord(WAVE_FORMAT_EXTENSIBLE, ch, rate, rate * align, align, container, e);
@@ -110,28 +124,30 @@ TEST(WideFormats, DamagedRecordsAreRefused) {
   } cases[] = {
       {"extensible without extension", shortExtra(0)},
       {"extensible with a cbSize too small", shortExtra(21)},
-      {"extensible with no channels", with(ExtRecord(48000, 24, 24, 2, 3),
-                                           [](AcmRecord& r) { wfx::SetChannels(r.data(), 0); })},
+      {"extensible with no channels",
+       with(ExtRecord(48000, 24, 24, 2, 3), [](AcmRecord& r) { wfx::SetChannels(r.data(), 0); })},
       {"valid bits above the container", ExtRecord(48000, 16, 20, 2, kFL | kFR)},
       {"container of 20 bits", ExtRecord(48000, 20, 20, 2, kFL | kFR)},
       {"unknown sub-format", ExtRecord(48000, 16, 16, 2, kFL | kFR, 0x0055)},
       {"float sub-format of 24 bits", ExtRecord(48000, 24, 24, 2, 3, WAVE_FORMAT_IEEE_FLOAT)},
       {"nine channels", ExtRecord(48000, 16, 16, 9, 0)},
       {"block align of another layout",
-       with(ExtRecord(48000, 24, 24, 6, k51), [](AcmRecord& r) { wfx::SetBlockAlign(r.data(), 12); })},
+       with(ExtRecord(48000, 24, 24, 6, k51),
+            [](AcmRecord& r) { wfx::SetBlockAlign(r.data(), 12); })},
       {"float of 16 bits", FloatRecord(44100, 16, 2)},
       {"float with no channels",
        with(FloatRecord(44100, 32, 2), [](AcmRecord& r) { wfx::SetChannels(r.data(), 0); })},
       {"float with a zero rate", FloatRecord(0, 32, 2)},
-      {"flac of 8 bits", with(FlacRecord(44100, 16, 2), [](AcmRecord& r) {
-         wfx::Extra(r.data())[12] &= 0xFE;
-         wfx::Extra(r.data())[13] = 0x70;
-       })},
+      {"flac of 8 bits", with(FlacRecord(44100, 16, 2),
+                              [](AcmRecord& r) {
+                                wfx::Extra(r.data())[12] &= 0xFE;
+                                wfx::Extra(r.data())[13] = 0x70;
+                              })},
       {"flac whose STREAMINFO names another rate",
-       with(FlacRecord(44100, 16, 2), [](AcmRecord& r) { wfx::SetSamplesPerSec(r.data(), 48000); })},
-      {"flac with three channels", with(FlacRecord(44100, 16, 2), [](AcmRecord& r) {
-         wfx::SetChannels(r.data(), 3);
-       })},
+       with(FlacRecord(44100, 16, 2),
+            [](AcmRecord& r) { wfx::SetSamplesPerSec(r.data(), 48000); })},
+      {"flac with three channels",
+       with(FlacRecord(44100, 16, 2), [](AcmRecord& r) { wfx::SetChannels(r.data(), 3); })},
   };
   AcmRecord pcm = acm::MakePcmRecord(48000, 16, 2);
   for (const auto& c : cases) {
@@ -160,7 +176,8 @@ TEST(WideFormats, NamesInTheCodecManagersStyle) {
       {ExtRecord(48000, 24, 24, 6, k51), "PCM, 48,000 Hz, 24 Bit, 6 Channels"},
       {ExtRecord(96000, 24, 20, 2, kFL | kFR), "PCM, 96,000 Hz, 20 Bit in 24, Stereo"},
       {ExtRecord(44100, 32, 0, 2, kFL | kFR), "PCM, 44,100 Hz, 32 Bit, Stereo"},
-      {ExtRecord(44100, 32, 32, 2, 3, WAVE_FORMAT_IEEE_FLOAT), "IEEE Float, 44,100 Hz, 32 Bit, Stereo"},
+      {ExtRecord(44100, 32, 32, 2, 3, WAVE_FORMAT_IEEE_FLOAT),
+       "IEEE Float, 44,100 Hz, 32 Bit, Stereo"},
       {FlacRecord(48000, 24, 2), "48,000 Hz, 24 Bit, Stereo"},
   };
   for (const auto& c : cases) EXPECT_EQ(NameOf(c.record), c.name);
@@ -243,7 +260,8 @@ TEST(WideFormats, MoreChannelsMixDownBySpeakerPosition) {
   const size_t frames = 4800;
   auto sixWith = [&](int channel) {
     std::vector<double> v(frames * 6, 0.0);
-    for (size_t i = 0; i < frames; ++i) v[i * 6 + channel] = 0.5 * std::sin(2 * M_PI * 440 * i / 48000.0);
+    for (size_t i = 0; i < frames; ++i)
+      v[i * 6 + channel] = 0.5 * std::sin(2 * M_PI * 440 * i / 48000.0);
     return Encode(v, 24, false);
   };
   AcmRecord six = ExtRecord(48000, 24, 24, 6, k51), stereo = acm::MakePcmRecord(48000, 16, 2);

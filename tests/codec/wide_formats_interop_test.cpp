@@ -73,22 +73,27 @@ TEST_F(WideInterop, PeerFilesReadAndDecodeLikeThePeersDecodeThem) {
     uint32_t rate;
     bool downmix;  // more channels than the target: only the length and sound are compared
   } cases[] = {
-      {"ffmpeg float 32 stereo", "ffmpeg -v error -y -f lavfi -i sine=f=440:r=44100:d=1.5 -ac 2 "
-                                 "-c:a pcm_f32le $F",
+      {"ffmpeg float 32 stereo",
+       "ffmpeg -v error -y -f lavfi -i sine=f=440:r=44100:d=1.5 -ac 2 "
+       "-c:a pcm_f32le $F",
        WAVE_FORMAT_EXTENSIBLE, 32, 2, 44100, false},
-      {"ffmpeg float 64 mono", "ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000:d=1.5 -c:a "
-                               "pcm_f64le $F",
+      {"ffmpeg float 64 mono",
+       "ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000:d=1.5 -c:a "
+       "pcm_f64le $F",
        WAVE_FORMAT_EXTENSIBLE, 64, 1, 48000, false},
-      {"ffmpeg 24 bit 6 channels", "ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000:d=1.5 -ac 6 "
-                                   "-c:a pcm_s24le $F",
+      {"ffmpeg 24 bit 6 channels",
+       "ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000:d=1.5 -ac 6 "
+       "-c:a pcm_s24le $F",
        WAVE_FORMAT_EXTENSIBLE, 24, 6, 48000, true},
-      {"ffmpeg 32 bit stereo with bext", "ffmpeg -v error -y -f lavfi -i sine=f=440:r=44100:d=1.5 "
-                                         "-ac 2 -c:a pcm_s32le -write_bext 1 "
-                                         "-metadata description=take1 $F",
+      {"ffmpeg 32 bit stereo with bext",
+       "ffmpeg -v error -y -f lavfi -i sine=f=440:r=44100:d=1.5 "
+       "-ac 2 -c:a pcm_s32le -write_bext 1 "
+       "-metadata description=take1 $F",
        WAVE_FORMAT_EXTENSIBLE, 32, 2, 44100, false},
       {"sox 24 bit stereo", "sox -V1 -n -b 24 $F synth 1.5 sine 440 channels 2 rate 44100",
        WAVE_FORMAT_EXTENSIBLE, 24, 2, 44100, false},
-      {"sox float mono with fact", "sox -V1 -n -e floating-point -b 32 $F synth 1.5 sine 440 rate 22050",
+      {"sox float mono with fact",
+       "sox -V1 -n -e floating-point -b 32 $F synth 1.5 sine 440 rate 22050",
        WAVE_FORMAT_IEEE_FLOAT, 32, 1, 22050, false},
       {"sox 32 bit integer mono", "sox -V1 -n -e signed -b 32 $F synth 1.5 sine 440 rate 32000",
        WAVE_FORMAT_EXTENSIBLE, 32, 1, 32000, false},
@@ -116,7 +121,8 @@ TEST_F(WideInterop, PeerFilesReadAndDecodeLikeThePeersDecodeThem) {
       continue;
     }
     std::vector<uint8_t> theirs;
-    ASSERT_TRUE(Shell("ffmpeg -v error -i " + file.string() + " -f s16le -c:a pcm_s16le -", &theirs));
+    ASSERT_TRUE(
+        Shell("ffmpeg -v error -i " + file.string() + " -f s16le -c:a pcm_s16le -", &theirs));
     ASSERT_EQ(theirs.size(), ours.size());
     auto b = Samples16(theirs);
     int worst = 0;
@@ -145,7 +151,8 @@ TEST_F(WideInterop, FlacPassesBetweenUsAndFfmpegBitExactly) {
     for (size_t i = 0; i < pcm.size(); ++i) {
       x = x * 1103515245 + 12345;
       // Quiet noise: compressible, yet no two frames alike.
-      pcm[i] = (i % (c.bits / 8)) + 1 == c.bits / 8u ? uint8_t((x >> 16) % 5 - 2) : uint8_t(x >> 16);
+      pcm[i] =
+          (i % (c.bits / 8)) + 1 == c.bits / 8u ? uint8_t((x >> 16) % 5 - 2) : uint8_t(x >> 16);
     }
     fs::path raw = dir / "in.raw", ours = dir / "ours.wav", theirs = dir / "theirs.wav";
     {
@@ -169,7 +176,8 @@ TEST_F(WideInterop, FlacPassesBetweenUsAndFfmpegBitExactly) {
       DestroyChain(chain);
     }
     std::vector<uint8_t> decoded;
-    ASSERT_TRUE(Shell("ffmpeg -v error -i " + ours.string() + " -f " + c.rawFormat + " -", &decoded));
+    ASSERT_TRUE(
+        Shell("ffmpeg -v error -i " + ours.string() + " -f " + c.rawFormat + " -", &decoded));
     EXPECT_TRUE(decoded == pcm) << decoded.size() << " bytes for " << pcm.size();
     EXPECT_LT(fs::file_size(ours), pcm.size());
     if (!c.theirs) continue;

@@ -16,7 +16,6 @@ namespace {
 
 constexpr uint16_t kExtra = 22;
 
-
 // The sub-format GUIDs of the classic tags: the tag in the first two bytes, then this.
 constexpr uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                    0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
@@ -42,8 +41,8 @@ class ExtensibleDriver : public SampleDriver {
     Layout(w, l, valid);
     std::string bits = std::to_string(valid) + " Bit";
     if (valid != l.bits) bits += " in " + std::to_string(l.bits);
-    return std::string(l.isFloat ? "IEEE Float" : "PCM") + ", " + GroupedNumber(l.rate) +
-           " Hz, " + bits + ", " + ChannelsName(l.channels);
+    return std::string(l.isFloat ? "IEEE Float" : "PCM") + ", " + GroupedNumber(l.rate) + " Hz, " +
+           bits + ", " + ChannelsName(l.channels);
   }
 
  protected:
@@ -51,15 +50,15 @@ class ExtensibleDriver : public SampleDriver {
     l.rate = wfx::SamplesPerSec(w);
     l.channels = wfx::Channels(w);
     l.bits = wfx::BitsPerSample(w);
-    if (l.channels < 1 || l.channels > kMaxSampleChannels || l.rate < kMinSampleRate || l.rate > kMaxSampleRate ||
-        wfx::ExtraSize(w) != kExtra)
+    if (l.channels < 1 || l.channels > kMaxSampleChannels || l.rate < kMinSampleRate ||
+        l.rate > kMaxSampleRate || wfx::ExtraSize(w) != kExtra)
       return false;
     // The extra bytes are read only now that their count is known to be the extension's.
     uint16_t sub = SubFormatTag(w);
     l.isFloat = sub == WAVE_FORMAT_IEEE_FLOAT;
-    bool container = l.isFloat ? (l.bits == 32 || l.bits == 64)
-                               : sub == WAVE_FORMAT_PCM && l.bits >= 8 && l.bits <= 32 &&
-                                     l.bits % 8 == 0;
+    bool container = l.isFloat
+                         ? (l.bits == 32 || l.bits == 64)
+                         : sub == WAVE_FORMAT_PCM && l.bits >= 8 && l.bits <= 32 && l.bits % 8 == 0;
     validBits = GetLE16(wfx::Extra(w));
     // Writers that leave the valid bits at 0 mean the whole container.
     if (validBits == 0) validBits = l.bits;
@@ -70,8 +69,6 @@ class ExtensibleDriver : public SampleDriver {
 
 }  // namespace
 
-std::unique_ptr<AcmDriver> CreateExtensibleDriver() {
-  return std::make_unique<ExtensibleDriver>();
-}
+std::unique_ptr<AcmDriver> CreateExtensibleDriver() { return std::make_unique<ExtensibleDriver>(); }
 
 }  // namespace fonora::acm

@@ -182,16 +182,15 @@ class FlacDriver : public AcmDriver {
   }
 
   std::string FormatName(const uint8_t* w) const override {
-    return GroupedNumber(wfx::SamplesPerSec(w)) + " Hz, " + std::to_string(BitsOf(w)) +
-           " Bit, " + ChannelsName(wfx::Channels(w));
+    return GroupedNumber(wfx::SamplesPerSec(w)) + " Hz, " + std::to_string(BitsOf(w)) + " Bit, " +
+           ChannelsName(wfx::Channels(w));
   }
 
   // PCM of the same layout, both ways: FLAC keeps every bit.
   bool PairsWith(const uint8_t* own, const uint8_t* pcm) const override {
     return wfx::FormatTag(pcm) == WAVE_FORMAT_PCM &&
            wfx::SamplesPerSec(pcm) == wfx::SamplesPerSec(own) &&
-           wfx::Channels(pcm) == wfx::Channels(own) &&
-           wfx::BitsPerSample(pcm) == BitsOf(own);
+           wfx::Channels(pcm) == wfx::Channels(own) && wfx::BitsPerSample(pcm) == BitsOf(own);
   }
 
   bool Suggest(const uint8_t* src, const AcmRestriction& r, AcmRecord& out) const override {

@@ -27,8 +27,7 @@ class FloatDriver : public SampleDriver {
            wfx::BlockAlign(w) == l.FrameBytes() && wfx::ExtraSize(w) == 0;
   }
 
-  bool MakeFormat(const SampleLayout& pcm, const AcmRestriction& r,
-                  AcmRecord& out) const override {
+  bool MakeFormat(const SampleLayout& pcm, const AcmRestriction& r, AcmRecord& out) const override {
     uint16_t ch = (r.flags & ACM_FORMATSUGGESTF_NCHANNELS) ? r.channels : pcm.channels;
     uint32_t rate = (r.flags & ACM_FORMATSUGGESTF_NSAMPLESPERSEC) ? r.samplesPerSec : pcm.rate;
     uint16_t bits = (r.flags & ACM_FORMATSUGGESTF_WBITSPERSAMPLE) ? r.bitsPerSample : 32;
