@@ -124,7 +124,8 @@ std::unique_ptr<TVxWaveFormat> ParseFormatOption(const std::string& Option,
 
 std::string FormatTextsHelp() {
   return "format text: pcm:RATE:BITS:CHANNELS, alaw:RATE:CHANNELS, ulaw:RATE:CHANNELS, "
-         "ima-adpcm:RATE:CHANNELS, ms-adpcm:RATE:CHANNELS, gsm, mp3:RATE:CHANNELS:KBPS; "
+         "ima-adpcm:RATE:CHANNELS, ms-adpcm:RATE:CHANNELS, gsm, mp3:RATE:CHANNELS:KBPS, "
+         "flac:RATE:BITS:CHANNELS, float:RATE:BITS:CHANNELS; "
          "trailing fields may be left out (the codec suggests them)";
 }
 
@@ -313,7 +314,14 @@ std::unique_ptr<TVxStream> CreatePcmReadChain(TVxWaveStreamFactory& Factory, TVx
   pcmOnly->SetFormatTag(WAVE_FORMAT_PCM);
   Factory.SetTargetFormat(pcmOnly.get());
   RVxWaveFileInfo info;
-  auto chain = Factory.CreateReadStream(Source, &info);
+  std::unique_ptr<TVxStream> chain;
+  try {
+    chain = Factory.CreateReadStream(Source, &info);
+  } catch (const Exception& e) {
+    // A refusal with a reason of its own (a file too large) names the file like the others.
+    if (e.Message().empty()) throw;
+    throw Exception(Format("%s: %s", Name, e.Message()));
+  }
   if (!info.Format) throw Exception(Format("%s: not a readable WAVE file", Name));
   TVxWaveFormat* stored = info.Format->WaveFormat();
   const std::string fault = InvalidFormatReason(*stored);

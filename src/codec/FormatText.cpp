@@ -30,6 +30,8 @@ const std::vector<Kind>& Kinds() {
       {"ms-adpcm", WAVE_FORMAT_ADPCM, {Field::Rate, Field::Channels}},
       {"gsm", WAVE_FORMAT_GSM610, {}},
       {"mp3", WAVE_FORMAT_MPEGLAYER3, {Field::Rate, Field::Channels, Field::Kbps}},
+      {"flac", WAVE_FORMAT_FLAC, {Field::Rate, Field::Bits, Field::Channels}},
+      {"float", WAVE_FORMAT_IEEE_FLOAT, {Field::Rate, Field::Bits, Field::Channels}},
   };
   return kinds;
 }
