@@ -1,16 +1,37 @@
-// fonora db list DATABASE [--table NAME] [--json]: the records of a table, one line each.
+// fonora db: tables of recordings. `list` shows the records; `create`, `add` and `delete` manage
+// the demo's table; `record`, `play`, `import`, `export` and `info` drive the recording
+// component exactly as an application does: a TTable, a TDataSource and a TVxFonora bound to the
+// blob field, with the component's events delivered on this (the main) thread.
+//
+// Records are addressed by the key `list` prints (the engine's record key, not a position), so
+// that other users' inserts and deletes never send a command to another record. Progress and
+// summaries go to stderr (silenced by -q); results to stdout. Exit status 2: the command line is
+// wrong; 1: the command failed.
+#include <unistd.h>
+
+#include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "CommandSupport.h"
 #include "Commands.h"
 #include "WaveInfo.h"
+#include "codec/FormatText.h"
+#include "component/DemoTable.h"
+#include "component/Fonora.h"
 #include "db/DBTables.h"
+#include "platform/mmreg.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/sys/Thread.h"
+#include "threads/TVxVCLSyncThread.h"
 
 namespace fonora::cli {
 namespace {
+
 
 // What a blob holds beyond its size: when it is a readable WAVE file, its format in the codec
 // manager's words and its playing time.
@@ -20,10 +41,16 @@ struct TBlobDescription {
 };
 std::optional<TBlobDescription> DescribeBlob(TDataSet* Table, TField* Field) {
   if (Field->IsNull()) return std::nullopt;
-  std::unique_ptr<TStream> blob = Table->CreateBlobStream(Field, bmRead);
   WaveInfo info;
   std::string reason;
-  if (!InspectWave(blob.get(), info, reason)) return std::nullopt;
+  try {
+    // SQLite keeps any value in any column: a number in an untyped column cannot be opened as
+    // a blob, and is listed without a description.
+    std::unique_ptr<TStream> blob = Table->CreateBlobStream(Field, bmRead);
+    if (!InspectWave(blob.get(), info, reason)) return std::nullopt;
+  } catch (const Exception&) {
+    return std::nullopt;
+  }
   TBlobDescription d;
   d.Format = info.formatName.empty() ? info.tagName : info.tagName + ", " + info.formatName;
   d.DurationMS = double(info.durationMs);
@@ -46,22 +73,124 @@ std::string Printable(const std::string& s) {
   return out;
 }
 
+// The options every db command shares.
+struct TCommon {
+  std::string Database;
+  std::string Table = kDemoTableName;
+  std::string Field = kDemoVoiceField;
+  int64_t Key = 0;
+};
+
+void AddCommon(CLI::App* sub, TCommon& c, bool WithField, bool WithKey) {
+  sub->add_option("DATABASE", c.Database, "SQLite database file")->required();
+  if (WithKey) sub->add_option("ROW", c.Key, "the record's key, as db list shows it")->required();
+  sub->add_option("--table", c.Table, "table name (default: db)");
+  if (WithField) sub->add_option("--field", c.Field, "blob field (default: Voice)");
+  sub->add_flag_callback("-q,--quiet", [] { SetQuiet(true); }, "no progress or summary on stderr");
+}
+
+// A table, its data source and the component bound to the field, owned by one root so that
+// they go in the reverse order of their making; the record with the command's key is current.
+class TSession {
+ public:
+  TSession(const TCommon& C, bool ReadOnly) : fCommon(C) {
+    fTable = new TTable(&fRoot);
+    fTable->SetDatabaseName(C.Database);
+    fTable->SetTableName(C.Table);
+    fTable->SetReadOnly(ReadOnly);
+    fTable->Open();
+    fSource = new TDataSource(&fRoot);
+    fSource->SetDataSet(fTable);
+    fFonora = new TVxFonora(&fRoot);
+    fFonora->SetDataSource(fSource);
+    fFonora->SetDataField(C.Field);
+    if (!fFonora->FieldBound())
+      throw Exception(Format("%s: field '%s' is not a blob field", C.Table, C.Field));
+    if (!fTable->Locate(C.Key))
+      throw Exception(Format("%s: no record with key %lld (see fonora db list)", C.Table,
+                             static_cast<long long>(C.Key)));
+  }
+  TTable* Table() const { return fTable; }
+  TVxFonora* Fonora() const { return fFonora; }
+  std::string RecordName() const {
+    return Format("%s, key %lld", fCommon.Table, static_cast<long long>(fCommon.Key));
+  }
+
+ private:
+  const TCommon& fCommon;
+  TComponent fRoot;
+  TTable* fTable;
+  TDataSource* fSource;
+  TVxFonora* fFonora;
+};
+
+// Failures that reach the application's exception handling (a device thread's error, delivered
+// on this thread) are kept for the command to report.
+class TExceptionCatcher {
+ public:
+  TExceptionCatcher() {
+    SetExceptionHook([this](std::exception_ptr E) {
+      try {
+        std::rethrow_exception(E);
+      } catch (const std::exception& e) {
+        if (fMessage.empty()) fMessage = MessageOf(e);
+      } catch (...) {
+        if (fMessage.empty()) fMessage = "unknown failure";
+      }
+    });
+  }
+  ~TExceptionCatcher() { SetExceptionHook(nullptr); }
+  const std::string& Message() const { return fMessage; }
+
+ private:
+  std::string fMessage;
+};
+
+
+// ---- list -------------------------------------------------------------------------------------
+
+// A field's value in JSON: numbers of numeric columns as numbers, while the stored text reads as
+// one (SQLite may hold any value in any column); anything else as text.
+nlohmann::ordered_json JsonValue(TField* Field) {
+  const std::string text = Field->AsString();
+  try {
+    if (Field->DataType() == ftInteger) {
+      size_t end = 0;
+      const long long n = std::stoll(text, &end);
+      if (end == text.size()) return n;
+    } else if (Field->DataType() == ftFloat) {
+      size_t end = 0;
+      const double d = std::stod(text, &end);
+      if (end == text.size() && std::isfinite(d)) return d;
+    }
+  } catch (const std::exception&) {
+  }
+  return text;
+}
+
 void List(const std::string& Database, const std::string& TableName, bool Json) {
   TTable t;
   t.SetDatabaseName(Database);
   t.SetTableName(TableName);
   t.SetReadOnly(true);
   t.Open();
-  nlohmann::json rows = nlohmann::json::array();
+  // Keys in the table's column order; numbers as numbers; a NULL blob as null, an empty one
+  // as {"bytes": 0}.
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   for (t.First(); !t.Eof(); t.Next()) {
-    nlohmann::json row;
-    std::string line = std::to_string(t.RecNo());
+    nlohmann::ordered_json row;
+    const long long key = t.RecordKey().value_or(-1);
+    std::string line = std::to_string(key);
+    row["key"] = key;
     row["recno"] = t.RecNo();
     for (int32_t i = 0; i < t.FieldCount(); ++i) {
       TField* f = t.Fields(i);
-      if (f->IsBlob()) {
+      if (f->IsBlob() && f->IsNull()) {
+        row[f->FieldName()] = nullptr;
+        line += "  -";
+      } else if (f->IsBlob()) {
         const int64_t size = static_cast<TBlobField*>(f)->BlobSize();
-        nlohmann::json blob = {{"bytes", size}};
+        nlohmann::ordered_json blob = {{"bytes", size}};
         line += "  " + std::to_string(size) + " bytes";
         if (auto d = DescribeBlob(&t, f)) {
           blob["format"] = d->Format;
@@ -77,7 +206,7 @@ void List(const std::string& Database, const std::string& TableName, bool Json) 
         line += "  -";
       } else {
         // Invalid UTF-8 from a foreign database must not make the JSON writer throw.
-        row[f->FieldName()] = f->AsString();
+        row[f->FieldName()] = JsonValue(f);
         line += "  " + Printable(f->AsString());
       }
     }
@@ -89,20 +218,374 @@ void List(const std::string& Database, const std::string& TableName, bool Json) 
   if (Json) std::cout << rows.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }
 
-void SetupDb(CLI::App& sub) {
-  sub.require_subcommand(1);
-  auto* list =
-      sub.add_subcommand("list", "List the records of a table: number, fields, blob sizes");
-  auto database = std::make_shared<std::string>();
-  auto table = std::make_shared<std::string>("db");
-  auto json = std::make_shared<bool>(false);
-  list->add_option("DATABASE", *database, "SQLite database file")->required();
-  list->add_option("--table", *table, "table name (default: db)");
-  list->add_flag("--json", *json, "machine-readable output");
-  list->callback([=] { List(*database, *table, *json); });
+// ---- create, add, delete ------------------------------------------------------------------------
+
+void Create(const TCommon& C) {
+  TTable t;
+  t.SetDatabaseName(C.Database);
+  t.SetTableName(C.Table);
+  CreateDemoTable(t, C.Field);
+  if (!Quiet()) std::cerr << C.Database << ": table " << C.Table << " created\n";
 }
 
-CommandRegistrar reg("db", "Look into databases that hold recordings", &SetupDb);
+void Add(const TCommon& C, const std::string& Name, const std::optional<std::string>& Info) {
+  TTable t;
+  t.SetDatabaseName(C.Database);
+  t.SetTableName(C.Table);
+  t.Open();
+  t.Append();
+  t.FieldByName("Name")->SetAsString(Name);
+  if (Info) t.FieldByName("Info")->SetAsString(*Info);
+  t.Post();
+  std::cout << t.RecordKey().value_or(-1) << std::endl;
+}
+
+void Delete(const TCommon& C) {
+  TTable t;
+  t.SetDatabaseName(C.Database);
+  t.SetTableName(C.Table);
+  t.Open();
+  if (!t.Locate(C.Key))
+    throw Exception(Format("%s: no record with key %lld (see fonora db list)", C.Table,
+                           static_cast<long long>(C.Key)));
+  t.Delete();
+  if (!Quiet()) std::cerr << C.Table << ": record " << C.Key << " deleted\n";
+}
+
+// ---- record -----------------------------------------------------------------------------------
+
+struct TRecordOptions {
+  double Seconds = 0;
+  std::string Input, To;
+  int32_t Device = 0;
+  bool TempFile = false, Realtime = false, NoThread = false;
+  std::optional<int32_t> BufferMS;
+};
+
+// The input format as the component's PCM property holds it: 8000, 11025, 22050 or 44100 Hz,
+// 8 or 16 bits, mono or stereo.
+void SetInputFormat(TVxWaveFormatPCMStatic* Property, const std::string& Text) {
+  std::unique_ptr<TVxWaveFormat> f;
+  try {
+    f = ParseFormatText(Text);
+  } catch (const Exception& e) {
+    throw UsageError("--input " + e.Message());
+  }
+  const auto known = [&](uint32_t bit) { return (f->KnownFields() & bit) != 0; };
+  if (!known(wfFormatTag) || f->FormatTag() != WAVE_FORMAT_PCM || !known(wfSamplesPerSec) ||
+      !known(wfBitsPerSample) || !known(wfChannels))
+    throw UsageError(Format("--input %s: the device records PCM; give pcm:RATE:BITS:CHANNELS", Text));
+  static const std::pair<uint32_t, EVxPCMStaticFrequency> rates[] = {
+      {8000, pcm08000Hz}, {11025, pcm11025Hz}, {22050, pcm22050Hz}, {44100, pcm44100Hz}};
+  const auto* rate = std::find_if(std::begin(rates), std::end(rates),
+                                  [&](const auto& r) { return r.first == f->SamplesPerSec(); });
+  if (rate == std::end(rates) || (f->BitsPerSample() != 8 && f->BitsPerSample() != 16) ||
+      (f->Channels() != 1 && f->Channels() != 2))
+    throw UsageError(Format(
+        "--input %s: the recording takes 8000, 11025, 22050 or 44100 Hz, 8 or 16 bits, 1 or 2 "
+        "channels",
+        Text));
+  Property->SetFrequency(rate->second);
+  Property->SetBitsPerSample(f->BitsPerSample() == 8 ? pcm8bit : pcm16bit);
+  Property->SetChannels(f->Channels() == 1 ? pcmMono : pcmStereo);
+}
+
+// The recording limit that stores at least Seconds and less than one millisecond more: the
+// recording thread counts whole milliseconds at the byte rate per millisecond, truncated.
+int32_t LimitForSeconds(double Seconds, uint32_t AvgBytesPerSec) {
+  const uint64_t perMs = AvgBytesPerSec / 1000;
+  const auto wanted = static_cast<uint64_t>(std::ceil(Seconds * AvgBytesPerSec));
+  const uint64_t ms = (wanted + perMs - 1) / perMs;
+  if (ms > INT32_MAX) throw UsageError("--seconds is too long");
+  return static_cast<int32_t>(ms);
+}
+
+// Where a recording that could not be stored is kept: a new file in the current directory.
+std::string RescueName(const TCommon& C) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&now));
+  return Format("fonora-unsaved-%s-%lld-%s.wav", C.Table, static_cast<long long>(C.Key), stamp);
+}
+
+void Record(const TCommon& C, const TRecordOptions& O) {
+  if (O.Seconds < 0 || O.Seconds > 24 * 3600)
+    throw UsageError("--seconds must lie between 0 and 86400");
+  if (O.BufferMS && (*O.BufferMS < 1 || *O.BufferMS > 59999))
+    throw UsageError("--buffer-ms must lie between 1 and 59999");
+  std::unique_ptr<TVxWaveFormat> to;
+  if (!O.To.empty()) {
+    try {
+      to = ParseFormatText(O.To);
+    } catch (const Exception& e) {
+      throw UsageError("--to " + e.Message());
+    }
+  }
+
+  TVxSyncThreadScope delivery;
+  TExceptionCatcher failures;
+  TSession s(C, false);
+  TVxFonora* f = s.Fonora();
+  if (!O.Input.empty()) SetInputFormat(f->InputFormat(), O.Input);
+  if (to) f->OutputFormat()->WaveFormat()->Assign(to.get());
+  f->SetDeviceID(O.Device);
+  f->SetRecordingType(O.TempFile ? rtTemporaryFile : rtMemory);
+  f->SetCompressionRealtime(O.Realtime);
+  f->SetMultithreaded(!O.NoThread);
+  if (O.BufferMS) f->SetBufferSizeMS(*O.BufferMS);
+  const uint32_t inputRate = f->InputFormat()->WaveFormat()->AvgBytesPerSec();
+  if (O.Seconds > 0) f->SetMaxRecordingTime(LimitForSeconds(O.Seconds, inputRate));
+  bool limitReached = false;
+  f->SetOnRecorded([&](TObject*) { limitReached = true; });
+
+  if (!f->StartRecording())
+    throw Exception(
+        Format("cannot start recording into %s: no usable input device %d, or no conversion to the "
+               "stored format",
+               s.RecordName(), O.Device));
+  {
+    std::unique_ptr<TProgress> progress;
+    if (!Quiet()) progress = std::make_unique<TProgress>("recording");
+    const auto started = std::chrono::steady_clock::now();
+    auto done = [&] {
+      if (progress) {
+        const double t =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        progress->Update(-1, t);
+      }
+      return limitReached || !failures.Message().empty() || Interrupted() ||
+             f->GetState() != asRecording;
+    };
+    while (!CheckSynchronizeUntil(done, 1000)) {
+    }
+    if (progress) progress->Finish();
+  }
+  f->Stop();
+  CheckSynchronize(0);
+  const bool interrupted = Interrupted();
+  if (!Quiet() && !failures.Message().empty())
+    std::cerr << "fonora db record: " << failures.Message() << "; storing what was recorded\n";
+
+  try {
+    s.Table()->Post();
+  } catch (const std::exception& e) {
+    // The recording is either still pending or waits in the record buffer: keep it in a file.
+    const std::string reason = MessageOf(e);
+    const std::string rescue = RescueName(C);
+    try {
+      if (f->Pending())
+        f->SavePendingRecording(rescue);
+      else
+        f->ExportToFile(rescue);
+    } catch (const std::exception& e2) {
+      throw Exception(Format("cannot store the recording: %s; it could not be kept either: %s",
+                             reason, MessageOf(e2)));
+    }
+    throw Exception(Format("cannot store the recording: %s; it is kept in %s", reason, rescue));
+  }
+  if (!Quiet()) {
+    std::string format;
+    if (!f->GetFormatText(format)) format = "unknown format";
+    const float ms = f->GetDuration();
+    std::cerr << s.RecordName() << ": " << (ms >= 0 ? SecondsText(ms / 1000.0) : "?")
+              << " stored as " << format << ", " << BytesText(f->GetLength()) << " of sound"
+              << (interrupted ? " (interrupted)" : "") << "\n";
+  }
+  if (!failures.Message().empty()) throw Exception(failures.Message());
+}
+
+// ---- play -------------------------------------------------------------------------------------
+
+void Play(const TCommon& C) {
+  TVxSyncThreadScope delivery;
+  TExceptionCatcher failures;
+  TSession s(C, true);
+  TVxFonora* f = s.Fonora();
+  bool played = false;
+  f->SetOnPlayed([&](TObject*) { played = true; });
+  if (!f->Play())
+    throw Exception(Format("%s: field '%s' holds no readable recording", s.RecordName(), C.Field));
+  std::unique_ptr<TProgress> progress;
+  if (!Quiet()) progress = std::make_unique<TProgress>("playing");
+  const float total = f->GetDuration();
+  const auto started = std::chrono::steady_clock::now();
+  auto done = [&] {
+    if (progress) {
+      const double t =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      progress->Update(total > 0 ? t * 1000 / total : -1, t);
+    }
+    return played || !failures.Message().empty() || Interrupted();
+  };
+  while (!CheckSynchronizeUntil(done, 1000)) {
+  }
+  if (progress) progress->Finish();
+  f->Stop();
+  CheckSynchronize(0);
+  if (!failures.Message().empty()) throw Exception(failures.Message());
+  if (!Quiet())
+    std::cerr << s.RecordName() << ": " << (Interrupted() ? "playing stopped" : "played") << "\n";
+}
+
+// ---- import, export ---------------------------------------------------------------------------
+
+void Import(const TCommon& C, const std::string& File) {
+  TSession s(C, false);
+  s.Fonora()->ImportFromFile(File);
+  s.Table()->Post();
+  if (!Quiet())
+    std::cerr << s.RecordName() << ": "
+              << BytesText(static_cast<TBlobField*>(s.Table()->FieldByName(C.Field))->BlobSize())
+              << " imported from " << File << "\n";
+}
+
+void Export(const TCommon& C, const std::string& File, bool Overwrite) {
+  TSession s(C, true);
+  if (!s.Fonora()->HasData())
+    throw Exception(Format("%s: field '%s' is empty", s.RecordName(), C.Field));
+  TOutputFile out(File, Overwrite);
+  s.Fonora()->ExportToFile(out.TempName());
+  out.Commit();
+  if (!Quiet()) std::cerr << s.RecordName() << ": exported to " << File << "\n";
+}
+
+// ---- info -------------------------------------------------------------------------------------
+
+void Info(const TCommon& C, bool Json) {
+  TSession s(C, true);
+  TVxFonora* f = s.Fonora();
+  const int32_t length = f->GetLength();
+  const float duration = f->GetDuration();
+  std::string format;
+  const bool hasFormat = f->GetFormatText(format);
+  uint16_t tag = 0;
+  int32_t avg = 0, rate = 0, bits = 0, channels = 0;
+  const bool hasParams = f->GetStreamParams(tag, avg, rate, bits, channels);
+  const int64_t bytes = static_cast<TBlobField*>(s.Table()->FieldByName(C.Field))->BlobSize();
+  if (Json) {
+    nlohmann::json j;
+    j["key"] = C.Key;
+    j["field"] = C.Field;
+    j["bytes"] = bytes;
+    j["length"] = length;
+    j["duration_ms"] = duration;
+    j["format"] = hasFormat ? nlohmann::json(format) : nlohmann::json(nullptr);
+    if (hasParams) {
+      j["format_tag"] = tag;
+      j["avg_bytes_per_sec"] = avg;
+      j["samples_per_sec"] = rate;
+      j["bits_per_sample"] = bits;
+      j["channels"] = channels;
+    }
+    std::cout << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    return;
+  }
+  std::cout << s.RecordName() << ", field " << C.Field << ": " << BytesText(bytes < 0 ? 0 : bytes)
+            << "\n";
+  if (!hasFormat) {
+    std::cout << "  no readable recording\n";
+    return;
+  }
+  std::cout << "  format:   " << Printable(format) << "\n"
+            << "  length:   " << BytesText(length) << " of sound\n"
+            << "  duration: " << (duration >= 0 ? Format("%.3f s", duration / 1000) : "-") << "\n"
+            << "  params:   tag " << tag << ", " << avg << " bytes/s, " << rate << " Hz, " << bits
+            << " bits, " << channels << (channels == 1 ? " channel" : " channels") << "\n";
+}
+
+// ---- command line -----------------------------------------------------------------------------
+
+void SetupDb(CLI::App& sub) {
+  sub.require_subcommand(1);
+
+  auto* list = sub.add_subcommand("list", "List the records of a table: key, fields, blob sizes");
+  auto listDb = std::make_shared<std::string>();
+  auto listTable = std::make_shared<std::string>(kDemoTableName);
+  auto json = std::make_shared<bool>(false);
+  list->add_option("DATABASE", *listDb, "SQLite database file")->required();
+  list->add_option("--table", *listTable, "table name (default: db)");
+  list->add_flag("--json", *json, "machine-readable output");
+  list->callback([=] { RunCommand("db list", [&] { List(*listDb, *listTable, *json); }); });
+
+  auto* create = sub.add_subcommand("create", "Make the demo's table (Name, Info, Voice)");
+  auto createC = std::make_shared<TCommon>();
+  AddCommon(create, *createC, true, false);
+  create->callback([=] { RunCommand("db create", [&] { Create(*createC); }); });
+
+  auto* add = sub.add_subcommand("add", "Append a record; prints its key");
+  auto addC = std::make_shared<TCommon>();
+  auto name = std::make_shared<std::string>();
+  auto info = std::make_shared<std::optional<std::string>>();
+  AddCommon(add, *addC, false, false);
+  add->add_option("--name", *name, "the record's Name")->required();
+  add->add_option_function<std::string>(
+      "--info", [info](const std::string& v) { *info = v; }, "the record's Info");
+  add->callback([=] { RunCommand("db add", [&] { Add(*addC, *name, *info); }); });
+
+  auto* del = sub.add_subcommand("delete", "Delete a record");
+  auto delC = std::make_shared<TCommon>();
+  AddCommon(del, *delC, false, true);
+  del->callback([=] { RunCommand("db delete", [&] { Delete(*delC); }); });
+
+  auto* record = sub.add_subcommand("record", "Record into a record's blob field");
+  auto recC = std::make_shared<TCommon>();
+  auto recO = std::make_shared<TRecordOptions>();
+  AddCommon(record, *recC, true, true);
+  record->add_option("--seconds", recO->Seconds, "stop after this many seconds (default: Ctrl-C)");
+  record->add_option("--input", recO->Input,
+                     "PCM format the device records (default 22050 Hz mono 16 bits)");
+  record->add_option("--to", recO->To,
+                     "stored format, as for convert (default: PCM 22050 Hz mono 16 bits)");
+  record->add_option("--device", recO->Device, "input device (0: the default device)");
+  record->add_flag("--temp-file", recO->TempFile, "collect the recording in a temporary file");
+  record->add_flag("--realtime", recO->Realtime, "compress while recording");
+  record->add_option_function<int32_t>(
+      "--buffer-ms", [recO](const int32_t& v) { recO->BufferMS = v; },
+      "buffer time in milliseconds (default 2500)");
+  record->add_flag("--no-thread", recO->NoThread, "no write-behind thread");
+  record->callback([=] {
+    CatchInterrupt();
+    RunCommand("db record", [&] { Record(*recC, *recO); });
+  });
+
+  auto* play = sub.add_subcommand("play", "Play a record's recording on output device 0");
+  auto playC = std::make_shared<TCommon>();
+  AddCommon(play, *playC, true, true);
+  play->callback([=] {
+    CatchInterrupt();
+    RunCommand("db play", [&] { Play(*playC); });
+  });
+
+  auto* import = sub.add_subcommand("import", "Store a file's bytes, unchanged, in a record");
+  auto impC = std::make_shared<TCommon>();
+  auto impFile = std::make_shared<std::string>();
+  AddCommon(import, *impC, true, true);
+  import->add_option("FILE", *impFile, "the file to store (a WAVE file)")->required();
+  import->callback([=] { RunCommand("db import", [&] { Import(*impC, *impFile);
+});
+}  // namespace
+);
+
+auto* exp = sub.add_subcommand("export", "Write a record's stored bytes, unchanged, to a file");
+auto expC = std::make_shared<TCommon>();
+auto expFile = std::make_shared<std::string>();
+auto overwrite = std::make_shared<bool>(false);
+AddCommon(exp, *expC, true, true);
+exp->add_option("FILE", *expFile, "the file to write")->required();
+exp->add_flag("-y,--overwrite", *overwrite, "replace an existing file");
+exp->callback([=] { RunCommand("db export", [&] { Export(*expC, *expFile, *overwrite); }); });
+
+auto* inf = sub.add_subcommand("info", "What a record's stored recording holds");
+auto infC = std::make_shared<TCommon>();
+auto infJson = std::make_shared<bool>(false);
+AddCommon(inf, *infC, true, true);
+inf->add_flag("--json", *infJson, "machine-readable output");
+inf->callback([=] { RunCommand("db info", [&] { Info(*infC, *infJson); }); });
+}  // namespace fonora::cli
+
+CommandRegistrar reg(
+    "db", "Tables of recordings: list, create, add, delete, record, play, import, export, info",
+    &SetupDb);
 
 }  // namespace
 }  // namespace fonora::cli

@@ -83,8 +83,11 @@ class Backend {
                               std::unique_ptr<PlaybackSink>* Sink) = 0;
 };
 
-// The backend FONORA_AUDIO names; nullptr (with the error detail set) for an unknown name.
+// The backend FONORA_AUDIO names (the first of the table when unset); nullptr (with the error
+// detail set) for an unknown name.
 Backend* CurrentBackend();
+// The names FONORA_AUDIO may take, as a sentence fragment ("portaudio or virtual").
+std::string BackendNames();
 Backend& TheVirtualBackend();
 Backend& ThePortAudioBackend();
 

@@ -253,6 +253,24 @@ void TDataSet::SetRecNo(int32_t Value) {
   MoveBy(Value - RecNo());
 }
 
+bool TDataSet::Locate(int64_t Key) {
+  CheckBrowseMode();
+  auto it = std::find(fKeys.begin(), fKeys.end(), Key);
+  if (it == fKeys.end()) {
+    // Another user may have added it since the list was read.
+    std::vector<int64_t> keys = fEngine->RecordKeys(fTable);
+    if (std::find(keys.begin(), keys.end(), Key) == keys.end()) return false;
+    fKeys = std::move(keys);
+    it = std::find(fKeys.begin(), fKeys.end(), Key);
+  }
+  fCurrent = static_cast<int32_t>(it - fKeys.begin());
+  LoadCurrent();
+  fBof = fEof = false;
+  DataEvent(deDataSetScroll);
+  Fire(AfterScroll, this);
+  return true;
+}
+
 void TDataSet::First() {
   CheckBrowseMode();
   fCurrent = fKeys.empty() ? -1 : 0;

@@ -80,6 +80,12 @@ class TDataSet : public TComponent, private TRecordBuffer {
   // 1-based number of the current record; -1 without one (closed, empty, or a new record).
   int32_t RecNo() const;
   void SetRecNo(int32_t Value);
+  // The engine's key of the current record: stable while the record exists, whatever other
+  // users insert or delete; nullopt without a current stored record.
+  std::optional<int64_t> RecordKey() const { return CurrentKey(); }
+  // Makes the record with Key current (completing an edited record first, as moving does);
+  // false, and nothing moved, when no such record exists.
+  bool Locate(int64_t Key);
   bool IsEmpty() const { return RecordCount() == 0; }
 
   // Editing

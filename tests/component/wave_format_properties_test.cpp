@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "component/WaveFormatEditor.h"
 #include "acm/Acm.h"
+#include "component/WaveFormatEditor.h"
 #include "platform/mmreg.h"
 
 namespace fonora {

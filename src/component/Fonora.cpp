@@ -1,0 +1,661 @@
+// TVxFonora: data link, stored recording, recording and playback verbs, information about the
+// stored recording. Every operation runs on the main thread; the device threads' completions
+// and failures come back through the event delivery and are matched against the recording or
+// playback they belong to, so that a late delivery never ends a newer one.
+#include "component/Fonora.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+#include "codec/UVxACM.h"
+#include "component/FormClasses.h"
+#include "devices/TVxPlayingThread.h"
+#include "devices/TVxRecordingThread.h"
+#include "pipeline/TVxWaveStreamFactory.h"
+#include "platform/rtl/SysUtils.h"
+#include "riff/UVxWaveStream.h"
+#include "streams/TVxMemBlock.h"
+#include "streams/TVxTStream.h"
+#include "threads/TVxVCLSyncThread.h"
+
+namespace fonora {
+
+namespace {
+
+// Room a stored WAVE file needs beyond its sound: the header chunks and a codec's last,
+// partly filled block.
+constexpr int64_t kHeaderRoom = 64 * 1024;
+
+// How many random names are tried before every candidate is checked in turn.
+constexpr int32_t kRandomDraws = 64;
+
+// A name is taken when anything is there, a dangling symbolic link included.
+bool NameTaken(const std::string& Name) {
+  struct stat st;
+  return ::lstat(Name.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// A file descriptor owned by the stream: closed when the stream goes.
+class TOwnedHandleStream : public THandleStream {
+ public:
+  using THandleStream::THandleStream;
+  ~TOwnedHandleStream() override {
+    if (fHandle >= 0) ::close(fHandle);
+  }
+};
+
+// The temporary-file target: a TVxTStream that owns its file.
+class TVxOwnedFileStream : public TVxTStream {
+ public:
+  explicit TVxOwnedFileStream(std::unique_ptr<TOwnedHandleStream> File)
+      : TVxTStream(File.get()), fOwned(std::move(File)) {}
+
+ private:
+  std::unique_ptr<TOwnedHandleStream> fOwned;
+};
+
+// A delivery for the component holds this token; the destructor clears it.
+template <class F>
+TNotifyEvent Guarded(const std::shared_ptr<TVxFonora*>& Alive, F Handler) {
+  std::weak_ptr<TVxFonora*> weak = Alive;
+  return [weak, Handler](TObject*) {
+    auto p = weak.lock();
+    if (p && *p) Handler(*p);
+  };
+}
+
+}  // namespace
+
+const TTypeInfo* TypeInfoOf(TVxRecordingType*) {
+  static const TTypeInfo info =
+      TTypeInfo::Enumeration("TVxRecordingType", {"rtMemory", "rtTemporaryFile"});
+  return &info;
+}
+
+// ---- construction and destruction -------------------------------------------------------------
+
+TVxFonora::TVxFonora(TComponent* AOwner)
+    : TComponent(AOwner), fAlive(std::make_shared<TVxFonora*>(this)) {
+  fRecordingType = rtMemory;
+  NameTemporaryFile();
+  fPending = false;
+  fPlaying = false;
+  fBufferSizeMS = 2500;
+  fFactory = std::make_unique<TVxWaveStreamFactory>();
+  fMultithreaded = true;
+  fInputFormat = std::make_unique<TVxWaveFormatPCMStatic>();
+  fOutputFormat = std::make_unique<TVxWaveFormatACM>();
+  fDataLink = std::make_unique<TFieldDataLink>();
+  fDataLink->SetControl(nullptr);
+  fDataLink->OnDataChange = [this](TObject* Sender) { DataChange(Sender); };
+  fDataLink->OnUpdateData = [this](TObject* Sender) { UpdateData(Sender); };
+  fDataLink->OnEditingChange = [this](TObject* Sender) { EditingChange(Sender); };
+}
+
+TVxFonora::~TVxFonora() {
+  // Nothing may reach the component from here on: deliveries still queued find it gone.
+  *fAlive = nullptr;
+  WithdrawNotifyEvents(this);
+  try {
+    EndPlayback();
+    EndRecording();
+  } catch (...) {
+    // Ending cannot raise out of a destructor; the threads report their own failures.
+  }
+  try {
+    DiscardRecording();
+  } catch (...) {
+  }
+  fDataLink->OnDataChange = nullptr;
+  fDataLink->OnUpdateData = nullptr;
+  fDataLink->OnEditingChange = nullptr;
+  fDataLink.reset();
+  fFactory.reset();
+  fInputFormat.reset();
+  fOutputFormat.reset();
+}
+
+// ---- properties -------------------------------------------------------------------------------
+
+std::string TVxFonora::DataField() const { return fDataLink->FieldName(); }
+
+void TVxFonora::SetDataField(const std::string& Value) { fDataLink->SetFieldName(Value); }
+
+TDataSource* TVxFonora::DataSource() const { return fDataLink->DataSource(); }
+
+void TVxFonora::SetDataSource(TDataSource* Value) {
+  TDataSource* old = fDataLink->DataSource();
+  if (old == Value) return;
+  fDataLink->SetDataSource(Value);
+  if (old) old->RemoveFreeNotification(this);
+  if (Value) Value->FreeNotification(this);
+}
+
+void TVxFonora::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation == opRemove && fDataLink && AComponent == DataSource()) SetDataSource(nullptr);
+}
+
+void TVxFonora::SetRecordingType(TVxRecordingType Value) {
+  if (fRecording) throw Exception("Stop recording before setting RecordingType!");
+  fRecordingType = Value;
+}
+
+void TVxFonora::SetTemporaryFile(const std::string& Value) {
+  if (fRecording) throw Exception("Stop recording before setting TemporaryFile!");
+  fTemporaryFile = Value;
+  fTemporaryFileProblem.clear();
+}
+
+void TVxFonora::SetInputFormat(TVxWaveFormatPCMStatic* Value) {
+  if (Value && Value != fInputFormat.get()) fInputFormat->WaveFormat()->Assign(Value->WaveFormat());
+}
+
+void TVxFonora::SetOutputFormat(TVxWaveFormatACM* Value) {
+  if (Value && Value != fOutputFormat.get())
+    fOutputFormat->WaveFormat()->Assign(Value->WaveFormat());
+}
+
+bool TVxFonora::FieldBound() const {
+  TField* f = fDataLink ? fDataLink->Field() : nullptr;
+  return f != nullptr && f->IsBlob();
+}
+
+// ---- the temporary file -----------------------------------------------------------------------
+
+// The directory is the private cache directory. The search ends: after a few random names
+// every candidate is tried in turn, and when all are taken the name stays empty with the reason
+// kept for the recording that would need it.
+void TVxFonora::NameTemporaryFile() {
+  std::string dir;
+  try {
+    dir = FonoraCacheDir();
+  } catch (const Exception& e) {
+    fTemporaryFile.clear();
+    fTemporaryFileProblem = "No temporary recording file: " + e.Message();
+    return;
+  }
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  std::string candidate = dir + "__REC__.tmp";
+  for (int32_t i = 0; i < kRandomDraws && NameTaken(candidate); ++i)
+    candidate = dir + "__rec__." + std::to_string(Random(500) + 100);
+  for (int32_t n = 100; n <= 599 && NameTaken(candidate); ++n)
+    candidate = dir + "__rec__." + std::to_string(n);
+  if (NameTaken(candidate)) {
+    fTemporaryFile.clear();
+    fTemporaryFileProblem = Format(
+        "No free name for a temporary recording file in %s: __REC__.tmp and __rec__.100 to "
+        "__rec__.599 are all taken",
+        dir);
+    return;
+  }
+  fTemporaryFile = candidate;
+  fTemporaryFileProblem.clear();
+}
+
+// ---- stored recording -------------------------------------------------------------------------
+
+std::unique_ptr<TStream> TVxFonora::OpenFieldForReading() {
+  TField* f = fDataLink->Field();
+  return f->DataSet()->CreateBlobStream(f, bmRead);
+}
+
+bool TVxFonora::HasData() {
+  if (fPlaying) return true;
+  if (!FieldBound()) return false;
+  return OpenFieldForReading()->Size() > 0;
+}
+
+void TVxFonora::StoreRecording() {
+  if (FieldBound()) {
+    // Finishing the chain completes the WAVE file in the target.
+    fWriteChain.reset();
+    TField* f = fDataLink->Field();
+    // The field's change, reported when the blob stream closes, must not drop the recording:
+    // only a copy that is known complete does (below).
+    fStoring = true;
+    struct TStoringGuard {
+      bool& Flag;
+      ~TStoringGuard() { Flag = false; }
+    } guard{fStoring};
+    try {
+      std::unique_ptr<TStream> blob = f->DataSet()->CreateBlobStream(f, bmWrite);
+      fTarget->Seek(SeekRequestBeginning(0));
+      std::vector<uint8_t> block(TransferBlockSize);
+      const TVxMemBlock piece{TransferBlockSize, reinterpret_cast<uintptr_t>(block.data())};
+      int64_t copied = 0;
+      while (copied < fTarget->GetSize()) {
+        const int32_t n = fTarget->Read(piece);
+        if (n <= 0) break;
+        blob->WriteBuffer(block.data(), n);
+        copied += n;
+      }
+      if (copied < fTarget->GetSize())
+        throw Exception(Format("Cannot read the recording back from its %s (%d of %d bytes)",
+                               fRecordingType == rtTemporaryFile ? "temporary file" : "memory",
+                               static_cast<int32_t>(copied), fTarget->GetSize()));
+      // Reading back makes the blob stream write out what it still holds, so that a last piece
+      // that cannot be written raises here rather than vanishing in the stream's close.
+      uint8_t probe;
+      blob->Read(&probe, 1);
+    } catch (...) {
+      // The recording stays pending, and the next post must store it again.
+      fDataLink->Modified();
+      throw;
+    }
+  }
+  DiscardRecording();
+}
+
+void TVxFonora::SavePendingRecording(const std::string& FileName) {
+  if (!fPending || !fTarget) throw Exception("No recording is waiting to be stored");
+  fWriteChain.reset();
+  const int fd =
+      ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int err = errno;
+    throw Exception(Format("Cannot create file %s. %s", FileName, SysErrorMessage(err)));
+  }
+  TOwnedHandleStream file(fd);
+  try {
+    fTarget->Seek(SeekRequestBeginning(0));
+    std::vector<uint8_t> block(TransferBlockSize);
+    const TVxMemBlock piece{TransferBlockSize, reinterpret_cast<uintptr_t>(block.data())};
+    for (int32_t n; (n = fTarget->Read(piece)) > 0;) file.WriteBuffer(block.data(), n);
+    if (::fsync(fd) != 0) throw Exception(Format("Cannot write file %s", FileName));
+  } catch (...) {
+    ::unlink(FileName.c_str());
+    throw;
+  }
+}
+
+void TVxFonora::DiscardRecording() {
+  if (!fPending) return;
+  fPending = false;
+  if (!fTarget) return;
+  fWriteChain.reset();
+  fTarget.reset();
+  DeleteOwnTemporaryFile();
+}
+
+// Deletes the file this component's last target created, and only when the name still leads
+// to that very file.
+void TVxFonora::DeleteOwnTemporaryFile() {
+  if (fTargetFileName.empty()) return;
+  struct stat st;
+  if (::lstat(fTargetFileName.c_str(), &st) == 0 && uint64_t(st.st_dev) == fTargetFileDev &&
+      uint64_t(st.st_ino) == fTargetFileIno)
+    ::unlink(fTargetFileName.c_str());  // a failure to delete is ignored
+  fTargetFileName.clear();
+}
+
+void TVxFonora::ExportToFile(const std::string& FileName) {
+  if (!FieldBound()) return;
+  std::unique_ptr<TStream> blob = OpenFieldForReading();
+  TFileStream file(FileName, fmCreate);
+  blob->Seek(0, soFromBeginning);
+  std::vector<uint8_t> block(TransferBlockSize);
+  int64_t copied = 0;
+  while (copied < blob->Size()) {
+    const int32_t n = blob->Read(block.data(), TransferBlockSize);
+    if (n <= 0) break;
+    file.WriteBuffer(block.data(), n);
+    copied += n;
+  }
+}
+
+void TVxFonora::ImportFromFile(const std::string& FileName) {
+  if (!FieldBound()) return;
+  TFileStream file(FileName, fmOpenRead);
+  ImportFromStream(&file);
+}
+
+void TVxFonora::ImportFromStream(TStream* Stream) {
+  if (!FieldBound()) return;
+  fDataLink->Edit();
+  fDataLink->Modified();
+  TField* f = fDataLink->Field();
+  std::unique_ptr<TStream> blob = f->DataSet()->CreateBlobStream(f, bmWrite);
+  std::vector<uint8_t> block(TransferBlockSize);
+  const int32_t size = Stream->Size();
+  int64_t copied = 0;
+  while (copied < size) {
+    const int32_t n = Stream->Read(block.data(), TransferBlockSize);
+    if (n <= 0) break;
+    blob->WriteBuffer(block.data(), n);
+    copied += n;
+  }
+}
+
+// ---- data-link events -------------------------------------------------------------------------
+
+void TVxFonora::DataChange(TObject*) {
+  Stop();
+  if (!fStoring) DiscardRecording();
+}
+
+void TVxFonora::EditingChange(TObject*) {
+  if (!fDataLink->Editing()) Stop();
+}
+
+void TVxFonora::UpdateData(TObject*) {
+  Stop();
+  if (fPending) StoreRecording();
+}
+
+// ---- recording --------------------------------------------------------------------------------
+
+std::unique_ptr<TVxTStream> TVxFonora::CreateTarget() {
+  if (fRecordingType != rtTemporaryFile) return std::make_unique<TVxMemoryStream>();
+  if (fTemporaryFile.empty())
+    throw Exception(fTemporaryFileProblem.empty() ? "No temporary recording file is named"
+                                                  : fTemporaryFileProblem);
+  // Never through a symbolic link, readable by its owner only.
+  const int fd =
+      ::open(fTemporaryFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int err = errno;
+    throw Exception(Format("Cannot create file %s. %s", fTemporaryFile, SysErrorMessage(err)));
+  }
+  auto file = std::make_unique<TOwnedHandleStream>(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    throw Exception(Format("Cannot create file %s. Not a regular file", fTemporaryFile));
+  if ((st.st_mode & 0077) != 0) ::fchmod(fd, 0600);
+  fTargetFileName = fTemporaryFile;
+  fTargetFileDev = st.st_dev;
+  fTargetFileIno = st.st_ino;
+  return std::make_unique<TVxOwnedFileStream>(std::move(file));
+}
+
+int32_t TVxFonora::EffectiveLimitMS() {
+  int64_t limit = fMaxRecordingTime > 0 ? fMaxRecordingTime : 0;
+  TDataSet* ds = fDataLink->DataSet();
+  if (ds == nullptr || !ds->Active()) return static_cast<int32_t>(limit);
+  // Streams count in 32 bits, so no target grows past that either.
+  const int64_t maxBlob = std::min<int64_t>(ds->MaxBlobSize(), INT32_MAX);
+  if (maxBlob <= 0) return static_cast<int32_t>(limit);
+  int64_t rate = 0;
+  try {
+    rate = fOutputFormat->WaveFormat()->AvgBytesPerSec();
+  } catch (const Exception&) {
+  }
+  if (rate <= 0) rate = fInputFormat->WaveFormat()->AvgBytesPerSec();
+  if (rate <= 0) return static_cast<int32_t>(limit);
+  const int64_t fits = std::max<int64_t>(1, (maxBlob - kHeaderRoom) * 1000 / rate);
+  if (limit == 0 || fits < limit) limit = fits;
+  return static_cast<int32_t>(std::min<int64_t>(limit, INT32_MAX));
+}
+
+void TVxFonora::ReleaseRecordingAttempt() {
+  fRecording = false;
+  fRecordingThread.reset();
+  fWriteChain.reset();
+  fTarget.reset();
+  DeleteOwnTemporaryFile();
+}
+
+bool TVxFonora::StartRecording() {
+  if (fPlaying || fRecording) return false;
+  const UINT devices = waveInGetNumDevs();
+  if (devices == 0 || fDeviceID > static_cast<int64_t>(devices) - 1) return false;
+  if (!FieldBound()) return false;
+  if (fPending) DiscardRecording();
+
+  try {
+    fTarget = CreateTarget();
+    fFactory->Reset();
+    fFactory->SetTargetFormat(fOutputFormat->WaveFormat());
+    fFactory->SetRealtime(fCompressionRealtime);
+    fFactory->SetBufferSizeMS(fBufferSizeMS);
+    fFactory->SetMultithreaded(fMultithreaded);
+    {
+      std::unique_ptr<TVxWaveStreamFormat> input =
+          TVxWaveStreamFormat::CreateFrom(fInputFormat->WaveFormat());
+      fWriteChain = fFactory->CreateWriteStream(fTarget.get(), input.get());
+    }
+    if (!fWriteChain) {
+      ReleaseRecordingAttempt();
+      return false;
+    }
+    if (!fDataLink->Edit())
+      throw Exception(Format("Cannot record into field '%s': the record cannot be edited",
+                             fDataLink->FieldName()));
+    fDataLink->Modified();
+
+    fRecordingThread = std::make_unique<TVxRecordingThread>(static_cast<uint32_t>(fDeviceID),
+                                                            fWriteChain->AsTStream());
+    fRecordingThread->Format()->Assign(fInputFormat->WaveFormat());
+    fRecordingThread->SetBufferTime(fBufferSizeMS / 1000 + 1);
+    const uint64_t serial = ++fRecordingSerial;
+    fRecordingThread->SetOnLimitReached(
+        Guarded(fAlive, [serial](TVxFonora* Self) { Self->RecordingLimitReached(serial); }));
+    std::weak_ptr<TVxFonora*> weak = fAlive;
+    fRecordingThread->SetOnError([weak, serial](const std::string& Message) {
+      auto p = weak.lock();
+      if (p && *p)
+        (*p)->DeviceFailed(false, serial, Message);
+      else
+        throw Exception(Message);
+    });
+    fRecordingThread->SetMaxRecordingTime(EffectiveLimitMS());
+    fRecording = true;
+    fRecordingThread->StartRecording();
+  } catch (...) {
+    // Nothing of the attempt stays: no thread, chain, target or temporary file, and nothing
+    // pending, so the field keeps its content.
+    ReleaseRecordingAttempt();
+    throw;
+  }
+  return true;
+}
+
+void TVxFonora::EndPlayback() {
+  if (!fPlaying) return;
+  // The chain goes before the stream it reads: closing its reader still moves in that stream.
+  fPlayingThread.reset();
+  fReadChain.reset();
+  fBlobAdapter.reset();
+  fBlobStream.reset();
+  fPlaying = false;
+}
+
+void TVxFonora::EndRecording() {
+  if (!fRecording) return;
+  fRecording = false;
+  // The device stops and the buffers it still holds are written into the chain.
+  fRecordingThread.reset();
+  fPending = true;
+}
+
+void TVxFonora::Stop() {
+  if (fPlaying)
+    EndPlayback();
+  else if (fRecording)
+    EndRecording();
+}
+
+bool TVxFonora::Play() {
+  if (fPlaying) return false;
+  if (!FieldBound()) return false;
+  // Made in this order, released in the reverse order when anything fails.
+  std::unique_ptr<TStream> blob = OpenFieldForReading();
+  auto adapter = std::make_unique<TVxTStream>(blob.get());
+  fFactory->Reset();
+  {
+    auto pcm = std::make_unique<TVxWaveFormat>();
+    pcm->SetFormatTag(WAVE_FORMAT_PCM);
+    fFactory->SetTargetFormat(pcm.get());
+  }
+  fFactory->SetRealtime(true);
+  fFactory->SetMultithreaded(false);
+  std::unique_ptr<TVxStream> chain = fFactory->CreateReadStream(adapter.get());
+  if (!chain) return false;
+  TVxWaveStreamFormat* format = TVxWaveStreamFormat::FormatOf(chain.get());
+  if (format == nullptr) return false;
+  auto thread = std::make_unique<TVxPlayingThread>(0, chain->AsTStream());
+  thread->Format()->SetSamplesPerSec(format->WaveFormat()->SamplesPerSec());
+  thread->Format()->SetBitsPerSample(format->WaveFormat()->BitsPerSample());
+  thread->Format()->SetChannels(format->WaveFormat()->Channels());
+  const uint64_t serial = ++fPlaybackSerial;
+  thread->SetOnPlayed(Guarded(fAlive, [serial](TVxFonora* Self) { Self->PlayingDone(serial); }));
+  std::weak_ptr<TVxFonora*> weak = fAlive;
+  thread->SetOnError([weak, serial](const std::string& Message) {
+    auto p = weak.lock();
+    if (p && *p)
+      (*p)->DeviceFailed(true, serial, Message);
+    else
+      throw Exception(Message);
+  });
+  thread->Play();
+  fBlobStream = std::move(blob);
+  fBlobAdapter = std::move(adapter);
+  fReadChain = std::move(chain);
+  fPlayingThread = std::move(thread);
+  fPlaying = true;
+  return true;
+}
+
+void TVxFonora::Pause() {
+  if (fPlaying && !fPlayingThread->Paused()) fPlayingThread->Pause();
+}
+
+void TVxFonora::Resume() {
+  if (fPlaying && fPlayingThread->Paused()) fPlayingThread->Resume();
+}
+
+TVxAudioState TVxFonora::GetState() const {
+  if (fPlaying) return fPlayingThread->Paused() ? asPaused : asPlaying;
+  if (fRecording) return asRecording;
+  return asIdle;
+}
+
+void TVxFonora::PlayingDone(uint64_t Playback) {
+  // A late report of a playback already ended must not end a newer one.
+  if (!fPlaying || Playback != fPlaybackSerial) return;
+  Stop();
+  if (fOnPlayed) PostNotifyEvent(this, fOnPlayed, this);
+}
+
+void TVxFonora::RecordingLimitReached(uint64_t Recording) {
+  if (!fRecording || Recording != fRecordingSerial) return;
+  if (fOnRecorded) PostNotifyEvent(this, fOnRecorded, this);
+}
+
+// A device thread failed while it ran: that playback or recording ends as Stop ends it (a
+// recording keeps what it holds, pending), and the failure goes to the application's
+// exception handling.
+void TVxFonora::DeviceFailed(bool Playback, uint64_t Serial, const std::string& Message) {
+  if (Playback && fPlaying && Serial == fPlaybackSerial) {
+    EndPlayback();
+  } else if (!Playback && fRecording && Serial == fRecordingSerial) {
+    EndRecording();
+  }
+  throw Exception(Message);
+}
+
+// ---- recording information --------------------------------------------------------------------
+
+int32_t TVxFonora::GetLength() {
+  if (!FieldBound() || !HasData()) return -1;
+  std::unique_ptr<TStream> blob = OpenFieldForReading();
+  auto adapter = std::make_unique<TVxTStream>(blob.get());
+  fFactory->Reset();
+  std::unique_ptr<TVxStream> chain = fFactory->CreateReadStream(adapter.get());
+  if (!chain) return -1;
+  const int32_t size = chain->GetSize();
+  chain.reset();
+  adapter.reset();
+  blob.reset();
+  return size;
+}
+
+float TVxFonora::GetDuration() {
+  const int32_t length = GetLength();
+  if (length <= 0) return -1;
+  uint16_t tag;
+  int32_t avg, rate, bits, channels;
+  if (!GetStreamParams(tag, avg, rate, bits, channels) || avg == 0) return -1;
+  return static_cast<float>(static_cast<long double>(length) / (avg * 0.001L));
+}
+
+bool TVxFonora::GetFormatText(std::string& Text) {
+  if (!FieldBound() || !HasData()) return false;
+  std::unique_ptr<TStream> blob = OpenFieldForReading();
+  auto adapter = std::make_unique<TVxTStream>(blob.get());
+  std::unique_ptr<TVxWaveStreamFormat> format =
+      HVxWaveStreamFactory::ReadStreamFormat(adapter.get());
+  if (!format) return false;
+  RVxACMFormatTagDetails tag;
+  RVxACMFormatDetails details;
+  GetACMFormatTagDetails(format->WaveFormat()->FormatTag(), tag);
+  GetACMFormatDetails(format->WaveFormat(), details);
+  Text = Format("%s, %s", tag.Name, details.Name);
+  return true;
+}
+
+bool TVxFonora::GetStreamParams(uint16_t& FormatTag, int32_t& AvgBytesPerSec,
+                                int32_t& SamplesPerSec, int32_t& BitsPerSample, int32_t& Channels) {
+  if (!FieldBound() || !HasData()) return false;
+  std::unique_ptr<TStream> blob = OpenFieldForReading();
+  auto adapter = std::make_unique<TVxTStream>(blob.get());
+  std::unique_ptr<TVxWaveStreamFormat> format =
+      HVxWaveStreamFactory::ReadStreamFormat(adapter.get());
+  if (!format) return false;
+  TVxWaveFormat* w = format->WaveFormat();
+  FormatTag = w->FormatTag();
+  AvgBytesPerSec = static_cast<int32_t>(w->AvgBytesPerSec());
+  SamplesPerSec = static_cast<int32_t>(w->SamplesPerSec());
+  BitsPerSample = w->BitsPerSample();
+  Channels = w->Channels();
+  return true;
+}
+
+void TVxFonora::ChooseCompressor() {
+  std::unique_ptr<TVxACMFormatChoose> dialog = HVxACMFormat::CreateFormatChoose();
+  dialog->SetInitialFormat(fOutputFormat->WaveFormat());
+  dialog->SetOwnerWindow(0);
+  if (std::unique_ptr<TVxWaveFormat> chosen = dialog->Execute())
+    fOutputFormat->WaveFormat()->Assign(chosen.get());
+}
+
+void TVxFonora::GetCompressorText(std::string& Text) {
+  TVxWaveFormat* w = fOutputFormat->WaveFormat();
+  RVxACMFormatTagDetails tag;
+  RVxACMFormatDetails details;
+  GetACMFormatTagDetails(w->FormatTag(), tag);
+  GetACMFormatDetails(w, details);
+  Text = Format("%s, %s", tag.Name, details.Name);
+}
+
+// ---- published properties for the filer --------------------------------------------------------
+
+const TClassInfo* ClassInfoOf(TVxFonora*) {
+  static const TClassInfo* info =
+      TClassDef<TVxFonora>("TVxFonora", nullptr)
+          .Property("DataField", &TVxFonora::DataField, &TVxFonora::SetDataField)
+          .Property("DataSource", &TVxFonora::DataSource, &TVxFonora::SetDataSource)
+          .Property("RecordingType", &TVxFonora::RecordingType, &TVxFonora::SetRecordingType)
+          .Property("TemporaryFile", &TVxFonora::TemporaryFile, &TVxFonora::SetTemporaryFile)
+          .Property("CompressionRealtime", &TVxFonora::CompressionRealtime,
+                    &TVxFonora::SetCompressionRealtime)
+          .Property("Multithreaded", &TVxFonora::Multithreaded, &TVxFonora::SetMultithreaded)
+          .Property("BufferSizeMS", &TVxFonora::BufferSizeMS, &TVxFonora::SetBufferSizeMS)
+          .Property("DeviceID", &TVxFonora::DeviceID, &TVxFonora::SetDeviceID)
+          .Property("MaxRecordingTime", &TVxFonora::MaxRecordingTime,
+                    &TVxFonora::SetMaxRecordingTime)
+          .Property("OnPlayed", &TVxFonora::OnPlayed, &TVxFonora::SetOnPlayed)
+          .Property("OnRecorded", &TVxFonora::OnRecorded, &TVxFonora::SetOnRecorded)
+          .Property("InputFormat", &TVxFonora::InputFormat, nullptr)
+          .Property("OutputFormat", &TVxFonora::OutputFormat, nullptr)
+          .Done();
+  return info;
+}
+
+}  // namespace fonora

@@ -1,0 +1,204 @@
+// TVxFonora: the data-aware recording component. It binds one blob field of a data set (through
+// a field data link) to sound: it records from a wave-input device through a chain that the
+// stream factory builds, keeps the finished WAVE file in memory or in a temporary file until the
+// record is posted (then copies it into the field) or cancelled (then drops it), plays the
+// stored file on output device 0, imports and exports the field's bytes unchanged, and answers
+// questions about the stored recording.
+//
+// Contract: used from the main thread only. Device threads reach it only through the event
+// delivery; a delivery arriving after the component (or the playback or recording it reports)
+// is gone does nothing. Ordinary refusals are results (False, -1); failures raise Exception.
+// A recording is never lost by a failed post: it stays pending (or in the record buffer) until
+// a later post stores it or the record is cancelled.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "db/DB.h"
+#include "filer/TypInfo.h"
+#include "formats/UVxWaveFormatProperties.h"
+#include "platform/rtl/Classes.h"
+
+namespace fonora {
+
+class TVxStream;
+class TVxTStream;
+class TVxWaveStreamFactory;
+class TVxRecordingThread;
+class TVxPlayingThread;
+
+// Where a recording is collected until it is stored.
+enum TVxRecordingType : uint8_t { rtMemory, rtTemporaryFile };
+const TTypeInfo* TypeInfoOf(TVxRecordingType*);
+
+// What GetState reports. A pending (stopped, not yet stored) recording is not a state of its own.
+enum TVxAudioState { asIdle, asPlaying, asPaused, asRecording };
+
+class TVxFonora : public TComponent {
+ public:
+  // The piece size of every copy between the field, the target and files.
+  static constexpr int32_t TransferBlockSize = 8000;
+
+  explicit TVxFonora(TComponent* AOwner = nullptr);
+  // Ends playback and a running recording, drops a pending one (deleting its temporary file),
+  // withdraws deliveries still queued for the component.
+  ~TVxFonora() override;
+
+  // ---- published properties (stored with the form, in this order) ----
+  std::string DataField() const;
+  void SetDataField(const std::string& Value);
+  TDataSource* DataSource() const;
+  // Asks Value to tell the component when it is freed; DataSource is then cleared.
+  void SetDataSource(TDataSource* Value);
+  TVxRecordingType RecordingType() const { return fRecordingType; }
+  // Raises "Stop recording before setting RecordingType!" while recording.
+  void SetRecordingType(TVxRecordingType Value);
+  const std::string& TemporaryFile() const { return fTemporaryFile; }
+  // Raises "Stop recording before setting TemporaryFile!" while recording.
+  void SetTemporaryFile(const std::string& Value);
+  bool CompressionRealtime() const { return fCompressionRealtime; }
+  void SetCompressionRealtime(bool Value) { fCompressionRealtime = Value; }
+  bool Multithreaded() const { return fMultithreaded; }
+  void SetMultithreaded(bool Value) { fMultithreaded = Value; }
+  int32_t BufferSizeMS() const { return fBufferSizeMS; }
+  void SetBufferSizeMS(int32_t Value) { fBufferSizeMS = Value; }
+  // Input device: 0 is the system's default device, -1 the same through the wave mapper.
+  int32_t DeviceID() const { return fDeviceID; }
+  void SetDeviceID(int32_t Value) { fDeviceID = Value; }
+  // Milliseconds; 0 or less: no limit.
+  int32_t MaxRecordingTime() const { return fMaxRecordingTime; }
+  void SetMaxRecordingTime(int32_t Value) { fMaxRecordingTime = Value; }
+  const TNotifyEvent& OnPlayed() const { return fOnPlayed; }
+  void SetOnPlayed(TNotifyEvent Value) { fOnPlayed = std::move(Value); }
+  const TNotifyEvent& OnRecorded() const { return fOnRecorded; }
+  void SetOnRecorded(TNotifyEvent Value) { fOnRecorded = std::move(Value); }
+  // Owned objects, edited in place. The setters copy the given format; ownership stays.
+  TVxWaveFormatPCMStatic* InputFormat() const { return fInputFormat.get(); }
+  void SetInputFormat(TVxWaveFormatPCMStatic* Value);
+  TVxWaveFormatACM* OutputFormat() const { return fOutputFormat.get(); }
+  void SetOutputFormat(TVxWaveFormatACM* Value);
+
+  // ---- stored recording ----
+  // Chooses a free name in the private cache directory and stores it in TemporaryFile without
+  // the setter's check. Never raises: when no name is free (or the directory cannot be made)
+  // TemporaryFile becomes empty and a recording into a temporary file fails with the reason.
+  void NameTemporaryFile();
+  // True while playing; otherwise whether the bound field holds at least one byte.
+  bool HasData();
+  // The field's bytes, unchanged, into a new (or truncated) file.
+  void ExportToFile(const std::string& FileName);
+  // The file's bytes, unchanged, into the field (which must be editable); a running or pending
+  // recording is dropped.
+  void ImportFromFile(const std::string& FileName);
+  void ImportFromStream(TStream* Stream);
+
+  // ---- recording and playback ----
+  // False (nothing changed) while playing or recording, without a usable input device or
+  // without a bound field, or when no chain can be built. Raises when the target, the device
+  // or the data link fails; the attempt is then torn down and the field keeps its content.
+  bool StartRecording();
+  // Ends playback; when nothing plays, ends a running recording, which becomes pending.
+  void Stop();
+  // Plays the field's stored recording on output device 0. False while playing, without a
+  // bound field or without a readable WAVE file in it.
+  bool Play();
+  void Pause();
+  void Resume();
+  TVxAudioState GetState() const;
+  // Whether a stopped recording waits to be stored or discarded.
+  bool Pending() const { return fPending; }
+  // Writes the pending recording, finished as a post finishes it, to a new file of this name
+  // (never replacing one); it stays pending. For a recording that cannot be posted: raises
+  // when nothing is pending or the file cannot be written.
+  void SavePendingRecording(const std::string& FileName);
+
+  // ---- recording information and compressor choice ----
+  // Bytes of sample data of the stored recording; -1 without one.
+  int32_t GetLength();
+  // Playing time of the stored recording in milliseconds; -1 without one (or when empty).
+  float GetDuration();
+  // "<tag name>, <format name>" of the stored recording; False without one.
+  bool GetFormatText(std::string& Text);
+  bool GetStreamParams(uint16_t& FormatTag, int32_t& AvgBytesPerSec, int32_t& SamplesPerSec,
+                       int32_t& BitsPerSample, int32_t& Channels);
+  // The codec manager's format choice; on OK the chosen format becomes OutputFormat.
+  void ChooseCompressor();
+  // "<tag name>, <format name>" of OutputFormat.
+  void GetCompressorText(std::string& Text);
+
+  // The data link, as the data-link query answers it.
+  TFieldDataLink* DataLink() const { return fDataLink.get(); }
+  // Whether the link's field is a blob field.
+  bool FieldBound() const;
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+ private:
+  // Data-link events.
+  void DataChange(TObject* Sender);
+  void EditingChange(TObject* Sender);
+  void UpdateData(TObject* Sender);
+  // Ending a recording.
+  void StoreRecording();
+  void DiscardRecording();
+  // Device-thread completions and failures (main thread, through the event delivery).
+  void PlayingDone(uint64_t Playback);
+  void RecordingLimitReached(uint64_t Recording);
+  void DeviceFailed(bool Playback, uint64_t Serial, const std::string& Message);
+  // Teardown helpers.
+  void EndPlayback();
+  void EndRecording();
+  void ReleaseRecordingAttempt();
+  void DeleteOwnTemporaryFile();
+  std::unique_ptr<TVxTStream> CreateTarget();
+  // The recording limit in milliseconds from MaxRecordingTime and the largest blob the
+  // database stores.
+  int32_t EffectiveLimitMS();
+  std::unique_ptr<TStream> OpenFieldForReading();
+
+  std::unique_ptr<TFieldDataLink> fDataLink;
+  std::unique_ptr<TVxWaveStreamFactory> fFactory;
+  std::unique_ptr<TVxWaveFormatPCMStatic> fInputFormat;
+  std::unique_ptr<TVxWaveFormatACM> fOutputFormat;
+
+  TVxRecordingType fRecordingType = rtMemory;
+  std::string fTemporaryFile;
+  std::string fTemporaryFileProblem;  // why TemporaryFile is empty, when it is
+  bool fCompressionRealtime = false;
+  bool fMultithreaded = true;
+  int32_t fBufferSizeMS = 2500;
+  int32_t fDeviceID = 0;
+  int32_t fMaxRecordingTime = 0;
+  TNotifyEvent fOnPlayed;
+  TNotifyEvent fOnRecorded;
+
+  // Recording: target, write chain, thread. The temporary file a target created is
+  // remembered by name and identity, so that only that file is ever deleted.
+  bool fRecording = false;
+  bool fPending = false;
+  std::unique_ptr<TVxTStream> fTarget;
+  std::unique_ptr<TVxStream> fWriteChain;
+  std::unique_ptr<TVxRecordingThread> fRecordingThread;
+  std::string fTargetFileName;
+  uint64_t fTargetFileDev = 0, fTargetFileIno = 0;
+  uint64_t fRecordingSerial = 0;
+  bool fStoring = false;  // StoreRecording copies into the field
+
+  // Playback: blob stream, its adapter, read chain, thread.
+  bool fPlaying = false;
+  std::unique_ptr<TStream> fBlobStream;
+  std::unique_ptr<TVxTStream> fBlobAdapter;
+  std::unique_ptr<TVxStream> fReadChain;
+  std::unique_ptr<TVxPlayingThread> fPlayingThread;
+  uint64_t fPlaybackSerial = 0;
+
+  // Cleared by the destructor: deliveries holding it find the component gone.
+  std::shared_ptr<TVxFonora*> fAlive;
+};
+
+const TClassInfo* ClassInfoOf(TVxFonora*);
+
+}  // namespace fonora

@@ -1,0 +1,627 @@
+// TVxFonora on real layers: an SQLite table, the virtual sound backend, the real codecs.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "codec/FormatText.h"
+#include "component/ComponentTestKit.h"
+#include "component/FormClasses.h"
+#include "filer/Filer.h"
+
+namespace fonora::comptest {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What ffprobe sees in a file: "codec,rate,channels,duration".
+struct TProbe {
+  std::string codec;
+  int rate = 0, channels = 0;
+  double seconds = -1;
+};
+TProbe Probe(const std::string& Path) {
+  TProbe p;
+  const std::string cmd =
+      "ffprobe -v error -select_streams a:0 -show_entries "
+      "stream=codec_name,sample_rate,channels,duration -of csv=p=0 '" +
+      Path + "' 2>/dev/null";
+  FILE* f = ::popen(cmd.c_str(), "r");
+  if (!f) return p;
+  char line[512] = {0};
+  if (std::fgets(line, sizeof line, f)) {
+    char codec[128] = {0};
+    std::sscanf(line, "%127[^,],%d,%d,%lf", codec, &p.rate, &p.channels, &p.seconds);
+    p.codec = codec;
+  }
+  ::pclose(f);
+  return p;
+}
+
+// A PCM WAVE file of Frames frames of 16-bit ramp at Rate Hz, mono.
+std::string MakeWave(const std::string& Path, uint32_t Rate, uint32_t Frames) {
+  test::WriteWave(Path, test::PcmRecord(Rate, 1, 16), test::Ramp16(Frames));
+  return Path;
+}
+
+// Stores File in the current record's Voice and posts.
+void StoreFile(TTable* Table, TVxFonora* Fonora, const std::string& File) {
+  Fonora->ImportFromFile(File);
+  Table->Post();
+}
+
+// ---- recording, storing, information ---------------------------------------------------------
+
+struct TTargetCase {
+  TVxRecordingType type;
+  bool multithreaded;
+};
+
+class RecordAndStore : public ComponentTest, public ::testing::WithParamInterface<TTargetCase> {};
+
+TEST_P(RecordAndStore, StoredFileAgreesWithLengthDurationAndFfprobe) {
+  fFonora->SetRecordingType(GetParam().type);
+  fFonora->SetMultithreaded(GetParam().multithreaded);
+  const std::string temp = fFonora->TemporaryFile();
+  ASSERT_FALSE(temp.empty());
+  Record(1000);
+  EXPECT_TRUE(fFonora->Pending());
+  EXPECT_EQ(fs::exists(temp), GetParam().type == rtTemporaryFile);
+  if (GetParam().type == rtTemporaryFile) {
+    EXPECT_EQ(fs::status(temp).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+  fTable->Post();
+  EXPECT_FALSE(fFonora->Pending());
+  EXPECT_FALSE(fs::exists(temp));
+
+  // 22050 Hz mono 16 bits: 44 bytes per millisecond, so 1000 ms hold 44000 bytes.
+  EXPECT_EQ(fFonora->GetLength(), 44000);
+  EXPECT_FLOAT_EQ(fFonora->GetDuration(), 44000 * 1000.0f / 44100);
+  std::string text;
+  ASSERT_TRUE(fFonora->GetFormatText(text));
+  EXPECT_EQ(text, "PCM, 22,050 Hz, 16 Bit, Mono");
+  uint16_t tag;
+  int32_t avg, rate, bits, channels;
+  ASSERT_TRUE(fFonora->GetStreamParams(tag, avg, rate, bits, channels));
+  EXPECT_EQ(std::vector<int32_t>({tag, avg, rate, bits, channels}),
+            std::vector<int32_t>({1, 44100, 22050, 16, 1}));
+
+  const std::string out = fDir + "/export.wav";
+  fFonora->ExportToFile(out);
+  EXPECT_EQ(ReadFileBytes(out), StoredVoice("first"));
+  const TProbe p = Probe(out);
+  EXPECT_EQ(p.codec, "pcm_s16le");
+  EXPECT_EQ(p.rate, 22050);
+  EXPECT_EQ(p.channels, 1);
+  EXPECT_NEAR(p.seconds, 44000 / 44100.0, 0.001);
+
+  // A second post stores nothing new.
+  fTable->Edit();
+  fTable->Post();
+  EXPECT_EQ(ReadFileBytes(out), StoredVoice("first"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, RecordAndStore,
+                         ::testing::Values(TTargetCase{rtMemory, true},
+                                           TTargetCase{rtTemporaryFile, true},
+                                           TTargetCase{rtTemporaryFile, false}));
+
+TEST_F(ComponentTest, EveryCompressorThroughATemporaryFile) {
+  struct Case {
+    const char* to;
+    uint16_t tag;
+    const char* codec;  // as ffprobe names it
+  } cases[] = {
+      {"pcm:8000:8:1", 1, "pcm_u8"},       {"alaw:22050:1", 6, "pcm_alaw"},
+      {"ulaw:22050:1", 7, "pcm_mulaw"},    {"ima-adpcm:22050:1", 0x11, "adpcm_ima_wav"},
+      {"ms-adpcm:22050:1", 2, "adpcm_ms"}, {"gsm", 0x31, "gsm_ms"},
+      {"mp3:22050:1:32", 0x55, "mp3"},
+  };
+  fFonora->SetRecordingType(rtTemporaryFile);
+  for (const Case& c : cases) {
+    for (bool realtime : {false, true}) {
+      SCOPED_TRACE(std::string(c.to) + (realtime ? " while recording" : " afterwards"));
+      fFonora->OutputFormat()->WaveFormat()->Assign(ParseFormatText(c.to).get());
+      fFonora->SetCompressionRealtime(realtime);
+      Record(1500);
+      fTable->Post();
+      EXPECT_FALSE(fs::exists(fFonora->TemporaryFile()));
+      uint16_t tag;
+      int32_t avg, rate, bits, channels;
+      ASSERT_TRUE(fFonora->GetStreamParams(tag, avg, rate, bits, channels));
+      EXPECT_EQ(tag, c.tag);
+      EXPECT_NEAR(fFonora->GetDuration(), 1500, 150);
+      const std::string out = fDir + "/out.wav";
+      fFonora->ExportToFile(out);
+      const TProbe p = Probe(out);
+      EXPECT_EQ(p.codec, c.codec);
+      EXPECT_NEAR(p.seconds, 1.5, 0.15);
+    }
+  }
+}
+
+TEST_F(ComponentTest, MovingToAnotherRecordStoresTheRecording) {
+  Record(500);
+  fTable->Next();  // completes the edited record first: it was modified, so it is posted
+  EXPECT_FALSE(fFonora->Pending());
+  EXPECT_EQ(fTable->FieldByName("Name")->AsString(), "second");
+  EXPECT_EQ(StoredVoice("first").size(), 44u + 22000u);
+  EXPECT_FALSE(fFonora->HasData());
+}
+
+TEST_F(ComponentTest, CancelKeepsTheEarlierContentAndDeletesTheTemporaryFile) {
+  StoreFile(fTable, fFonora, MakeWave(fDir + "/earlier.wav", 8000, 4000));
+  const std::string earlier = StoredVoice("first");
+  fFonora->SetRecordingType(rtTemporaryFile);
+  const std::string temp = fFonora->TemporaryFile();
+  Record(500);
+  EXPECT_TRUE(fs::exists(temp));
+  fTable->Cancel();
+  EXPECT_FALSE(fFonora->Pending());
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_EQ(StoredVoice("first"), earlier);
+  EXPECT_EQ(fFonora->GetLength(), 8000);
+}
+
+TEST_F(ComponentTest, RecordingAgainKeepsOnlyTheSecondRecording) {
+  Record(300);
+  Record(700);
+  fTable->Post();
+  EXPECT_EQ(fFonora->GetLength(), 44 * 700);
+}
+
+TEST_F(ComponentTest, ImportingWhileRecordingDropsTheRecording) {
+  fFonora->SetMaxRecordingTime(0);
+  ASSERT_TRUE(fFonora->StartRecording());
+  fFonora->ImportFromFile(MakeWave(fDir + "/in.wav", 8000, 800));
+  EXPECT_EQ(fFonora->GetState(), asIdle);
+  EXPECT_FALSE(fFonora->Pending());
+  fTable->Post();
+  EXPECT_EQ(fFonora->GetLength(), 1600);
+}
+
+// ---- the recording limit ----------------------------------------------------------------------
+
+TEST_F(ComponentTest, LimitWithoutOnRecordedKeepsRecordingUntilStop) {
+  fFonora->SetMaxRecordingTime(500);
+  ASSERT_TRUE(fFonora->StartRecording());
+  // Well past the limit at fast pace: nothing ends the recording but Stop.
+  CheckSynchronizeUntil([] { return false; }, 1500);
+  EXPECT_EQ(fFonora->GetState(), asRecording);
+  fFonora->Stop();
+  fTable->Post();
+  EXPECT_EQ(fFonora->GetLength(), 44 * 500);
+}
+
+TEST_F(ComponentTest, LimitRaisesOnRecordedOnceWithTheComponentWhileStillRecording) {
+  fFonora->SetMaxRecordingTime(500);
+  std::vector<std::pair<TObject*, TVxAudioState>> calls;
+  fFonora->SetOnRecorded([&](TObject* Sender) { calls.push_back({Sender, fFonora->GetState()}); });
+  ASSERT_TRUE(fFonora->StartRecording());
+  ASSERT_TRUE(CheckSynchronizeUntil([&] { return !calls.empty(); }, kWait));
+  CheckSynchronizeUntil([] { return false; }, 300);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].first, fFonora);
+  EXPECT_EQ(calls[0].second, asRecording);
+}
+
+// A table whose engine stores blobs of at most a given size.
+class TSmallBlobEngine : public TDBEngine {
+ public:
+  TSmallBlobEngine(std::unique_ptr<TDBEngine> Inner, int64_t Max)
+      : fInner(std::move(Inner)), fMax(Max) {}
+  const std::string& DatabaseName() const override { return fInner->DatabaseName(); }
+  bool ReadOnly() const override { return fInner->ReadOnly(); }
+  int64_t MaxBlobSize() const override { return fMax; }
+  bool TableExists(const std::string& T) override { return fInner->TableExists(T); }
+  std::vector<TColumnDef> Columns(const std::string& T) override { return fInner->Columns(T); }
+  void CreateTable(const std::string& T, const std::vector<TColumnDef>& C) override {
+    fInner->CreateTable(T, C);
+  }
+  std::vector<std::string> Tables() override { return fInner->Tables(); }
+  std::vector<int64_t> RecordKeys(const std::string& T) override { return fInner->RecordKeys(T); }
+  bool ReadRecord(const std::string& T, const std::vector<TColumnDef>& C, int64_t K,
+                  TRecordValues& Out) override {
+    return fInner->ReadRecord(T, C, K, Out);
+  }
+  std::unique_ptr<TBlobReader> OpenBlob(const std::string& T, const std::string& C,
+                                        int64_t K) override {
+    return fInner->OpenBlob(T, C, K);
+  }
+  int64_t WriteRecord(const std::string& T, std::optional<int64_t> K,
+                      const std::vector<TColumnWrite>& Changes) override {
+    for (const TColumnWrite& w : Changes)
+      if (w.Blob && w.Blob->Size() > fMax) throw Exception("blob too big");
+    return fInner->WriteRecord(T, K, Changes);
+  }
+  void DeleteRecord(const std::string& T, int64_t K) override { fInner->DeleteRecord(T, K); }
+
+ private:
+  std::unique_ptr<TDBEngine> fInner;
+  int64_t fMax;
+};
+
+class TSmallBlobTable : public TTable {
+ public:
+  using TTable::TTable;
+  static constexpr int64_t kMax = 64 * 1024 + 44100;  // room for about one second
+
+ protected:
+  std::unique_ptr<TDBEngine> OpenEngine() override {
+    return std::make_unique<TSmallBlobEngine>(TTable::OpenEngine(), kMax);
+  }
+};
+
+class SmallBlobTest : public ComponentTest {
+  TTable* MakeTable(TComponent* Owner) override { return new TSmallBlobTable(Owner); }
+};
+
+TEST_F(SmallBlobTest, RecordingEndsAtTheLargestBlobTheDatabaseStores) {
+  bool recorded = false;
+  fFonora->SetOnRecorded([&](TObject*) {
+    recorded = true;
+    fFonora->Stop();
+  });
+  ASSERT_TRUE(fFonora->StartRecording());  // no time limit of its own
+  ASSERT_TRUE(CheckSynchronizeUntil([&] { return recorded; }, kWait));
+  fTable->Post();
+  const std::string stored = StoredVoice("first");
+  EXPECT_LE(int64_t(stored.size()), TSmallBlobTable::kMax);
+  EXPECT_GE(fFonora->GetDuration(), 900);
+}
+
+// ---- the states of recording and playback -----------------------------------------------------
+
+TEST_F(ComponentTest, StatesAndOperations) {
+  test::ScopedEnv realtime({{"FONORA_VIRTUAL_PACE", "realtime"}});
+  StoreFile(fTable, fFonora, MakeWave(fDir + "/long.wav", 8000, 8000 * 20));
+  enum Op { opStart, opStop, opPlay, opPause, opResume };
+  enum Setup { suIdle, suRecording, suPending, suPlaying, suPaused, suPlayingRecording };
+  struct Case {
+    Setup setup;
+    Op op;
+    int answer;  // -1: no answer
+    TVxAudioState after;
+    bool pendingAfter;
+  } cases[] = {
+      {suIdle, opStart, 1, asRecording, false},
+      {suIdle, opStop, -1, asIdle, false},
+      {suIdle, opPlay, 1, asPlaying, false},
+      {suIdle, opPause, -1, asIdle, false},
+      {suRecording, opStart, 0, asRecording, false},
+      {suRecording, opStop, -1, asIdle, true},
+      {suRecording, opPlay, 1, asPlaying, false},
+      {suRecording, opPause, -1, asRecording, false},
+      {suPending, opStart, 1, asRecording, false},
+      {suPending, opStop, -1, asIdle, true},
+      {suPending, opPlay, 1, asPlaying, true},
+      {suPending, opResume, -1, asIdle, true},
+      {suPlaying, opStart, 0, asPlaying, false},
+      {suPlaying, opStop, -1, asIdle, false},
+      {suPlaying, opPlay, 0, asPlaying, false},
+      {suPlaying, opPause, -1, asPaused, false},
+      {suPaused, opStart, 0, asPaused, false},
+      {suPaused, opStop, -1, asIdle, false},
+      {suPaused, opPlay, 0, asPaused, false},
+      {suPaused, opResume, -1, asPlaying, false},
+      {suPlayingRecording, opStart, 0, asPlaying, false},
+      {suPlayingRecording, opStop, -1, asRecording, false},
+      {suPlayingRecording, opPlay, 0, asPlaying, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "setup " << c.setup << ", operation " << c.op);
+    switch (c.setup) {
+      case suIdle:
+        break;
+      case suRecording:
+        ASSERT_TRUE(fFonora->StartRecording());
+        break;
+      case suPending:
+        ASSERT_TRUE(fFonora->StartRecording());
+        fFonora->Stop();
+        break;
+      case suPlaying:
+        ASSERT_TRUE(fFonora->Play());
+        break;
+      case suPaused:
+        ASSERT_TRUE(fFonora->Play());
+        fFonora->Pause();
+        break;
+      case suPlayingRecording:
+        ASSERT_TRUE(fFonora->StartRecording());
+        ASSERT_TRUE(fFonora->Play());
+        break;
+    }
+    int answer = -1;
+    switch (c.op) {
+      case opStart:
+        answer = fFonora->StartRecording();
+        break;
+      case opStop:
+        fFonora->Stop();
+        break;
+      case opPlay:
+        answer = fFonora->Play();
+        break;
+      case opPause:
+        fFonora->Pause();
+        break;
+      case opResume:
+        fFonora->Resume();
+        break;
+    }
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(fFonora->GetState(), c.after);
+    EXPECT_EQ(fFonora->Pending(), c.pendingAfter);
+    EXPECT_TRUE(fFonora->HasData());
+    fFonora->Stop();
+    fFonora->Stop();
+    fTable->Cancel();
+    ASSERT_EQ(fFonora->GetState(), asIdle);
+    ASSERT_FALSE(fFonora->Pending());
+  }
+  EXPECT_TRUE(fErrors.empty());
+}
+
+TEST_F(ComponentTest, PlaybackEndsWithOnPlayedAfterEverythingIsGone) {
+  const std::string out = fDir + "/played.wav";
+  test::ScopedEnv output({{"FONORA_VIRTUAL_OUTPUT", ("file:" + out).c_str()}});
+  // A file ffmpeg wrote, compressed: the component decodes it while it plays.
+  const std::string in = fDir + "/ffmpeg.wav";
+  ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i sine=frequency=300:duration=1 -ar 22050 "
+                         "-ac 1 -c:a adpcm_ima_wav -y '" +
+                         in + "'")
+                            .c_str()),
+            0);
+  StoreFile(fTable, fFonora, in);
+  EXPECT_EQ(StoredVoice("first"), ReadFileBytes(in));
+
+  std::vector<std::pair<TObject*, TVxAudioState>> played;
+  fFonora->SetOnPlayed([&](TObject* Sender) { played.push_back({Sender, fFonora->GetState()}); });
+  ASSERT_TRUE(fFonora->Play());
+  ASSERT_TRUE(CheckSynchronizeUntil([&] { return !played.empty(); }, kWait));
+  EXPECT_EQ(played[0].first, fFonora);
+  EXPECT_EQ(played[0].second, asIdle);
+
+  // What the device received is what ffmpeg decodes.
+  const std::string ref = fDir + "/ref.raw";
+  ASSERT_EQ(std::system(("ffmpeg -v error -i '" + in + "' -f s16le -y '" + ref + "'").c_str()), 0);
+  std::vector<uint8_t> record, data;
+  ASSERT_TRUE(test::ReadWave(out, &record, &data));
+  const std::string expected = ReadFileBytes(ref);
+  ASSERT_GE(data.size(), expected.size());
+  int maxDiff = 0;
+  for (size_t i = 0; i + 1 < expected.size(); i += 2) {
+    const int a = int16_t(data[i] | (data[i + 1] << 8));
+    const int b = int16_t(uint8_t(expected[i]) | (uint8_t(expected[i + 1]) << 8));
+    maxDiff = std::max(maxDiff, std::abs(a - b));
+  }
+  EXPECT_LE(maxDiff, 2);
+}
+
+TEST_F(ComponentTest, FieldsWithoutARecordingAnswerNothing) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool hasData;
+  } cases[] = {
+      {"empty", "", false},
+      {"no WAVE file", "just some text that is no WAVE file", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = fDir + "/raw.bin";
+    std::ofstream(file, std::ios::binary) << c.bytes;
+    StoreFile(fTable, fFonora, file);
+    EXPECT_EQ(StoredVoice("first"), c.bytes);
+    EXPECT_EQ(fFonora->HasData(), c.hasData);
+    EXPECT_EQ(fFonora->GetLength(), -1);
+    EXPECT_EQ(fFonora->GetDuration(), -1);
+    std::string text = "unchanged";
+    EXPECT_FALSE(fFonora->GetFormatText(text));
+    EXPECT_EQ(text, "unchanged");
+    EXPECT_FALSE(fFonora->Play());
+    EXPECT_EQ(fFonora->GetState(), asIdle);
+    fFonora->ExportToFile(fDir + "/back.bin");
+    EXPECT_EQ(ReadFileBytes(fDir + "/back.bin"), c.bytes);
+  }
+}
+
+// ---- faults that must not lose data -------------------------------------------------------------
+
+TEST_F(ComponentTest, ADeviceThatCannotOpenKeepsTheFieldAndLeavesNothingBehind) {
+  StoreFile(fTable, fFonora, MakeWave(fDir + "/earlier.wav", 8000, 4000));
+  const std::string earlier = StoredVoice("first");
+  test::ScopedEnv broken({{"FONORA_VIRTUAL_INPUT", "file:/nonexistent/input.wav"}});
+  fFonora->SetRecordingType(rtTemporaryFile);
+  const std::string temp = fFonora->TemporaryFile();
+  try {
+    fFonora->StartRecording();
+    FAIL() << "StartRecording did not raise";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "StartRecording: WaveInOpen() failed!");
+  }
+  EXPECT_EQ(fFonora->GetState(), asIdle);
+  EXPECT_FALSE(fFonora->Pending());
+  EXPECT_FALSE(fs::exists(temp));
+  fFonora->Stop();
+  fTable->Post();
+  EXPECT_EQ(StoredVoice("first"), earlier);
+}
+
+TEST_F(ComponentTest, AFullDatabaseKeepsTheRecordingForTheNextPost) {
+  // Another record holds a large value; the database may not grow beyond its present size.
+  fTable->Last();
+  StoreFile(fTable, fFonora, MakeWave(fDir + "/big.wav", 8000, 200000));
+  fTable->First();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(fPath.c_str(), &db), SQLITE_OK);
+  auto pages = [&] {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA page_count", -1, &st, nullptr);
+    sqlite3_step(st);
+    const int64_t n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return n;
+  };
+  fRoot.reset();
+  const int64_t full = pages();
+  Bind();
+  fTable->Close();
+  fTable->SetMaxPageCount(full + 2);
+  fTable->Open();
+
+  Record(2000);
+  EXPECT_THROW(fTable->Post(), Exception);
+  EXPECT_EQ(fTable->State(), dsEdit);
+  EXPECT_EQ(StoredVoice("first"), "");
+
+  // The cause goes: another user drops the large value.
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE db SET Voice = NULL WHERE Name = 'third'", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  fTable->Post();
+  EXPECT_EQ(StoredVoice("first").size(), 44u + 88000u);
+}
+
+TEST_F(ComponentTest, FullTemporaryStorageKeepsTheRecordingPending) {
+  Record(3000);  // 132,000 bytes in memory
+  // The record buffer spills large values to the cache directory, which is now full.
+  fTable->SetBlobSpillThreshold(16 * 1024);
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 48 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  EXPECT_THROW(fTable->Post(), Exception);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  EXPECT_TRUE(fFonora->Pending());
+  EXPECT_EQ(StoredVoice("first"), "");
+
+  fTable->Post();
+  EXPECT_FALSE(fFonora->Pending());
+  EXPECT_EQ(StoredVoice("first").size(), 44u + 132000u);
+}
+
+TEST_F(ComponentTest, TemporaryFileNamesEndWhenAllAreTaken) {
+  const std::string dir = fDir + "/fonora/";
+  EXPECT_EQ(fFonora->TemporaryFile(), dir + "__REC__.tmp");
+  std::ofstream(dir + "__REC__.tmp") << "x";
+  fFonora->NameTemporaryFile();
+  const std::string name = fFonora->TemporaryFile();
+  ASSERT_EQ(name.substr(0, dir.size() + 8), dir + "__rec__.");
+  const int n = std::stoi(name.substr(dir.size() + 8));
+  EXPECT_TRUE(n >= 100 && n <= 599) << name;
+
+  for (int i = 100; i <= 599; ++i) std::ofstream(dir + "__rec__." + std::to_string(i)) << "x";
+  fFonora->NameTemporaryFile();
+  EXPECT_EQ(fFonora->TemporaryFile(), "");
+  fFonora->SetRecordingType(rtTemporaryFile);
+  try {
+    fFonora->StartRecording();
+    FAIL() << "StartRecording did not raise";
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message().find("No free name for a temporary recording file"), std::string::npos)
+        << e.Message();
+  }
+  EXPECT_EQ(fFonora->GetState(), asIdle);
+  fFonora->SetRecordingType(rtMemory);
+  Record(200);
+}
+
+TEST_F(ComponentTest, OnlyTheFileThisRecordingMadeIsDeleted) {
+  fFonora->SetRecordingType(rtTemporaryFile);
+  const std::string own = fFonora->TemporaryFile();
+  Record(300);
+  ASSERT_TRUE(fFonora->StartRecording());
+  EXPECT_THROW(fFonora->SetTemporaryFile(fDir + "/other"), Exception);
+  EXPECT_EQ(fFonora->TemporaryFile(), own);
+  fFonora->Stop();
+  // Renamed while pending: the component still deletes its own file and nothing else.
+  const std::string other = fDir + "/keep.txt";
+  std::ofstream(other) << "not a recording";
+  fFonora->SetTemporaryFile(other);
+  fTable->Cancel();
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_EQ(ReadFileBytes(other), "not a recording");
+}
+
+TEST_F(ComponentTest, TheTemporaryFileIsNeverOpenedThroughASymbolicLink) {
+  const std::string victim = fDir + "/victim.txt";
+  std::ofstream(victim) << "precious";
+  const std::string link = fDir + "/link.tmp";
+  fs::create_symlink(victim, link);
+  fFonora->SetRecordingType(rtTemporaryFile);
+  fFonora->SetTemporaryFile(link);
+  EXPECT_THROW(fFonora->StartRecording(), Exception);
+  EXPECT_EQ(fFonora->GetState(), asIdle);
+  EXPECT_EQ(ReadFileBytes(victim), "precious");
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
+TEST_F(ComponentTest, NoDeliveryReachesADestroyedComponent) {
+  StoreFile(fTable, fFonora, MakeWave(fDir + "/short.wav", 8000, 800));
+  int played = 0;
+  fFonora->SetOnPlayed([&](TObject*) { ++played; });
+  ASSERT_TRUE(fFonora->Play());
+  // The end of playback has been handled (the component is idle), its OnPlayed is queued.
+  ASSERT_TRUE(CheckSynchronizeUntil([&] { return fFonora->GetState() == asIdle; }, kWait));
+  fRoot.reset();
+  Drain();
+  EXPECT_EQ(played, 0);
+}
+
+TEST_F(ComponentTest, FreeingTheDataSourceUnbindsTheComponent) {
+  delete fSource;
+  fSource = nullptr;
+  EXPECT_EQ(fFonora->DataSource(), nullptr);
+  EXPECT_FALSE(fFonora->FieldBound());
+  EXPECT_FALSE(fFonora->HasData());
+  EXPECT_FALSE(fFonora->StartRecording());
+  EXPECT_EQ(fFonora->GetLength(), -1);
+}
+
+// ---- the demo's form file ---------------------------------------------------------------------
+
+TEST(FonoraForm, TheDemoFormLoadsAndWritesBackTheSame) {
+  RegisterFormClasses();
+  const std::string file = std::string(FONORA_SOURCE_DIR) + "/app/DBForm.json";
+  TComponent root;
+  root.SetName("MainFrm");
+  TEventHandlers handlers;
+  handlers.Add("FonoraPlayed", [](TObject*) {});
+  handlers.Add("StopBtnClick", [](TObject*) {});
+  std::vector<TComponent*> read = ReadFormFile(&root, file, &handlers);
+  ASSERT_EQ(read.size(), 3u);
+  auto* table = dynamic_cast<TTable*>(root.FindComponent("Table1"));
+  auto* source = dynamic_cast<TDataSource*>(root.FindComponent("DataSource1"));
+  auto* fonora = dynamic_cast<TVxFonora*>(root.FindComponent("Fonora"));
+  ASSERT_TRUE(table && source && fonora);
+  EXPECT_EQ(table->TableName(), "db");
+  EXPECT_EQ(source->DataSet(), table);
+  EXPECT_EQ(fonora->DataSource(), source);
+  EXPECT_EQ(fonora->DataField(), "Voice");
+  EXPECT_EQ(fonora->BufferSizeMS(), 2500);
+  EXPECT_TRUE(fonora->OnPlayed() && fonora->OnRecorded());
+  TVxWaveFormat* in = fonora->InputFormat()->WaveFormat();
+  EXPECT_EQ(std::vector<uint32_t>({in->SamplesPerSec(), in->Channels(), in->BitsPerSample()}),
+            std::vector<uint32_t>({44100, 2, 16}));
+  TVxWaveFormat* out = fonora->OutputFormat()->WaveFormat();
+  EXPECT_EQ(std::vector<uint32_t>({out->FormatTag(), out->SamplesPerSec(), out->Channels(),
+                                   out->BitsPerSample(), out->AvgBytesPerSec(), out->BlockAlign()}),
+            std::vector<uint32_t>({1, 22050, 1, 16, 44100, 2}));
+  // The root stands for the demo's form; its components are written back as they were read.
+  EXPECT_EQ(nlohmann::json::parse(WriteForm(&root))["components"],
+            nlohmann::json::parse(ReadFileBytes(file))["components"]);
+}
+
+}  // namespace
+}  // namespace fonora::comptest
