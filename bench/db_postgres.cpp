@@ -83,8 +83,9 @@ void Fresh(benchmark::State& state) {
             "SET client_min_messages = warning; DROP TABLE IF EXISTS db, plain; "
             "SELECT lo_unlink(oid) FROM pg_largeobject_metadata; "
             "CREATE TABLE plain (id bigserial PRIMARY KEY, v bytea); "
-            "ALTER TABLE plain ALTER v SET STORAGE EXTERNAL; VACUUM pg_largeobject"),
+            "ALTER TABLE plain ALTER v SET STORAGE EXTERNAL"),
      state);
+  Ok(c, PQexec(c, "VACUUM pg_largeobject"), state);
   PQfinish(c);
   TTable t;
   t.SetDatabaseName(Server());
