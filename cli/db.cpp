@@ -32,7 +32,6 @@
 namespace fonora::cli {
 namespace {
 
-
 // What a blob holds beyond its size: when it is a readable WAVE file, its format in the codec
 // manager's words and its playing time.
 struct TBlobDescription {
@@ -73,6 +72,9 @@ std::string Printable(const std::string& s) {
   return out;
 }
 
+constexpr const char* kDatabaseHelp =
+    "SQLite database file, or PostgreSQL connection string (postgresql://... or key=value)";
+
 // The options every db command shares.
 struct TCommon {
   std::string Database;
@@ -82,11 +84,12 @@ struct TCommon {
 };
 
 void AddCommon(CLI::App* sub, TCommon& c, bool WithField, bool WithKey) {
-  sub->add_option("DATABASE", c.Database, "SQLite database file")->required();
+  sub->add_option("DATABASE", c.Database, kDatabaseHelp)->required();
   if (WithKey) sub->add_option("ROW", c.Key, "the record's key, as db list shows it")->required();
   sub->add_option("--table", c.Table, "table name (default: db)");
   if (WithField) sub->add_option("--field", c.Field, "blob field (default: Voice)");
-  sub->add_flag_callback("-q,--quiet", [] { SetQuiet(true); }, "no progress or summary on stderr");
+  sub->add_flag_callback(
+      "-q,--quiet", [] { SetQuiet(true); }, "no progress or summary on stderr");
 }
 
 // A table, its data source and the component bound to the field, owned by one root so that
@@ -145,7 +148,6 @@ class TExceptionCatcher {
  private:
   std::string fMessage;
 };
-
 
 // ---- list -------------------------------------------------------------------------------------
 
@@ -225,7 +227,9 @@ void Create(const TCommon& C) {
   t.SetDatabaseName(C.Database);
   t.SetTableName(C.Table);
   CreateDemoTable(t, C.Field);
-  if (!Quiet()) std::cerr << C.Database << ": table " << C.Table << " created\n";
+  // The target with its password masked.
+  if (!Quiet())
+    std::cerr << DisplayDatabaseName(C.Database) << ": table " << C.Table << " created\n";
 }
 
 void Add(const TCommon& C, const std::string& Name, const std::optional<std::string>& Info) {
@@ -274,7 +278,8 @@ void SetInputFormat(TVxWaveFormatPCMStatic* Property, const std::string& Text) {
   const auto known = [&](uint32_t bit) { return (f->KnownFields() & bit) != 0; };
   if (!known(wfFormatTag) || f->FormatTag() != WAVE_FORMAT_PCM || !known(wfSamplesPerSec) ||
       !known(wfBitsPerSample) || !known(wfChannels))
-    throw UsageError(Format("--input %s: the device records PCM; give pcm:RATE:BITS:CHANNELS", Text));
+    throw UsageError(
+        Format("--input %s: the device records PCM; give pcm:RATE:BITS:CHANNELS", Text));
   static const std::pair<uint32_t, EVxPCMStaticFrequency> rates[] = {
       {8000, pcm08000Hz}, {11025, pcm11025Hz}, {22050, pcm22050Hz}, {44100, pcm44100Hz}};
   const auto* rate = std::find_if(std::begin(rates), std::end(rates),
@@ -502,7 +507,7 @@ void SetupDb(CLI::App& sub) {
   auto listDb = std::make_shared<std::string>();
   auto listTable = std::make_shared<std::string>(kDemoTableName);
   auto json = std::make_shared<bool>(false);
-  list->add_option("DATABASE", *listDb, "SQLite database file")->required();
+  list->add_option("DATABASE", *listDb, kDatabaseHelp)->required();
   list->add_option("--table", *listTable, "table name (default: db)");
   list->add_flag("--json", *json, "machine-readable output");
   list->callback([=] { RunCommand("db list", [&] { List(*listDb, *listTable, *json); }); });

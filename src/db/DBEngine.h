@@ -1,5 +1,6 @@
 // The one seam between the data-set layer and a database engine. Everything that speaks SQL
-// lives behind TDBEngine; a second engine (PostgreSQL) is a new implementation of it.
+// lives behind TDBEngine. Which engine serves a database name is decided in one place, the
+// engine table (engines/Engines.cpp): a PostgreSQL connection string, else an SQLite file.
 #pragma once
 
 #include <cstdint>
@@ -52,10 +53,17 @@ struct TColumnWrite {
 
 // What one stored record holds: scalar values, and for blob columns only whether they are
 // NULL and their size (the content is read through OpenBlob).
+// Version identifies the stored state of the record as read: a write that names it fails when
+// the record was changed or deleted by another user since.
 struct TRecordValues {
   std::vector<TDBValue> Values;    // per column; blob columns: nullopt
   std::vector<int64_t> BlobSizes;  // per column; -1 for NULL or non-blob columns
+  std::string Version;
 };
+
+// The messages of a refused write, the same for every engine.
+inline constexpr const char* kRecordChanged = "Record changed by another user";
+inline constexpr const char* kRecordDeleted = "Record deleted by another user";
 
 // An open database. Records are identified by an engine-defined 64-bit key, listed in a
 // stable order. Every failure raises an Exception whose message names the database and says
@@ -64,6 +72,7 @@ class TDBEngine {
  public:
   virtual ~TDBEngine() = default;
 
+  // The name used in messages (a password in it is masked).
   virtual const std::string& DatabaseName() const = 0;
   virtual bool ReadOnly() const = 0;
   // The largest blob value, in bytes, that a record of this database can hold; a writer that
@@ -73,6 +82,9 @@ class TDBEngine {
   virtual std::vector<TColumnDef> Columns(const std::string& Table) = 0;
   virtual void CreateTable(const std::string& Table, const std::vector<TColumnDef>& Columns) = 0;
   virtual std::vector<std::string> Tables() = 0;
+  // Why the records of Table cannot be changed, "" when they can (read-only database, or a
+  // table without the key the engine addresses records by).
+  virtual std::string WriteRefusal(const std::string& Table) = 0;
 
   virtual std::vector<int64_t> RecordKeys(const std::string& Table) = 0;
   // False when the record no longer exists.
@@ -82,9 +94,12 @@ class TDBEngine {
                                                 int64_t Key) = 0;
 
   // Writes one record in one transaction: inserts a new one when Key is empty, otherwise
-  // updates the given columns of the record Key. Answers the record's key.
+  // updates the given columns of the record Key, which must still be as Version (from
+  // ReadRecord) says: else the write fails with kRecordChanged or kRecordDeleted and changes
+  // nothing. Answers the record's key.
   virtual int64_t WriteRecord(const std::string& Table, std::optional<int64_t> Key,
-                              const std::vector<TColumnWrite>& Changes) = 0;
+                              const std::vector<TColumnWrite>& Changes,
+                              const std::string& Version) = 0;
   virtual void DeleteRecord(const std::string& Table, int64_t Key) = 0;
 };
 
@@ -98,5 +113,20 @@ struct TEngineOptions {
 // The embedded engine: an SQLite database file.
 std::unique_ptr<TDBEngine> OpenSQLiteDatabase(const std::string& FileName,
                                               const TEngineOptions& Options);
+// The shared engine: a PostgreSQL server, named by a libpq connection URI or key=value string.
+std::unique_ptr<TDBEngine> OpenPostgreSQLDatabase(const std::string& ConnectionString,
+                                                  const TEngineOptions& Options);
+bool IsPostgreSQLConnectionString(const std::string& Name);
+std::string MaskPostgreSQLPassword(const std::string& ConnectionString);
+
+// The engine table's answers for a database name (engines/Engines.cpp).
+// The engine that serves Name ("sqlite", "postgresql").
+std::string EngineNameOf(const std::string& DatabaseName);
+std::unique_ptr<TDBEngine> OpenDatabase(const std::string& DatabaseName,
+                                        const TEngineOptions& Options);
+// Whether the database is there to be opened without creating it (for a server: always).
+bool DatabaseExists(const std::string& DatabaseName);
+// The name fit for messages, logs and output: a password in it is masked.
+std::string DisplayDatabaseName(const std::string& DatabaseName);
 
 }  // namespace fonora

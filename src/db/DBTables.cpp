@@ -1,3 +1,4 @@
+// TTable: the engine comes from the engine table, chosen by DatabaseName.
 #include "db/DBTables.h"
 
 namespace fonora {
@@ -49,15 +50,15 @@ std::unique_ptr<TDBEngine> TTable::OpenEngine() {
   o.ReadOnly = fReadOnly;
   o.BusyTimeoutMS = fBusyTimeoutMS;
   o.MaxPageCount = fMaxPageCount;
-  return OpenSQLiteDatabase(fDatabaseName, o);
+  return OpenDatabase(fDatabaseName, o);
 }
 
 bool TTable::Exists() const {
-  if (fDatabaseName.empty() || fTableName.empty() || !FileExists(fDatabaseName)) return false;
+  if (fDatabaseName.empty() || fTableName.empty() || !DatabaseExists(fDatabaseName)) return false;
   TEngineOptions o;
   o.ReadOnly = true;
   o.BusyTimeoutMS = fBusyTimeoutMS;
-  return OpenSQLiteDatabase(fDatabaseName, o)->TableExists(fTableName);
+  return OpenDatabase(fDatabaseName, o)->TableExists(fTableName);
 }
 
 void TTable::CreateTable() {
@@ -67,9 +68,10 @@ void TTable::CreateTable() {
   TEngineOptions o;
   o.Create = true;
   o.BusyTimeoutMS = fBusyTimeoutMS;
-  auto engine = OpenSQLiteDatabase(fDatabaseName, o);
+  auto engine = OpenDatabase(fDatabaseName, o);
   if (engine->TableExists(fTableName))
-    throw Exception(Format("Table %s already exists in database %s", fTableName, fDatabaseName));
+    throw Exception(
+        Format("Table %s already exists in database %s", fTableName, engine->DatabaseName()));
   engine->CreateTable(fTableName, fFieldDefs.Items());
 }
 

@@ -1,4 +1,5 @@
-// A table of a database file: the data set the demo and the command-line tool use.
+// A table of a database: the data set the demo and the command-line tool use. DatabaseName
+// chooses the engine: a PostgreSQL connection URI or key=value string, else an SQLite file.
 #pragma once
 
 #include <string>
@@ -12,7 +13,8 @@ class TTable : public TDataSet {
   explicit TTable(TComponent* AOwner = nullptr);
   ~TTable() override;
 
-  // The database: the name of an SQLite file. Changed only while the table is closed.
+  // The database: an SQLite file, or a PostgreSQL connection string (it may hold a password:
+  // show it through DisplayDatabaseName). Changed only while the table is closed.
   const std::string& DatabaseName() const { return fDatabaseName; }
   void SetDatabaseName(const std::string& Value);
   std::string TableName() const override { return fTableName; }
@@ -31,7 +33,7 @@ class TTable : public TDataSet {
 
   // The fields CreateTable makes.
   TFieldDefs& FieldDefs() { return fFieldDefs; }
-  // Whether the database file exists and holds the table.
+  // Whether the database exists and holds the table (for a server: connects to find out).
   bool Exists() const;
   // Creates the table from FieldDefs (and the database file when it is missing). An existing
   // table is refused, never replaced.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -38,15 +39,22 @@ void TDataSet::CheckActive() const {
     throw Exception(Format("%s: Cannot perform this operation on a closed dataset", DisplayName()));
 }
 
+// Blob streams address their values with 32-bit positions: that bounds every engine's limit.
 int64_t TDataSet::MaxBlobSize() const {
   CheckActive();
-  return fEngine->MaxBlobSize();
+  return std::min<int64_t>(fEngine->MaxBlobSize(), INT32_MAX);
 }
 
-bool TDataSet::CanModify() const { return fEngine && !fEngine->ReadOnly(); }
+bool TDataSet::CanModify() const {
+  return fEngine && !fEngine->ReadOnly() && fWriteRefusal.empty();
+}
 
 void TDataSet::CheckCanModify() const {
-  if (!CanModify()) throw Exception(Format("%s: Cannot modify a read-only dataset", DisplayName()));
+  if (CanModify()) return;
+  if (fWriteRefusal.empty())
+    throw Exception(Format("%s: Cannot modify a read-only dataset", DisplayName()));
+  throw Exception(
+      Format("%s: Cannot modify a read-only dataset: %s", DisplayName(), fWriteRefusal));
 }
 
 void TDataSet::Open() {
@@ -58,6 +66,7 @@ void TDataSet::Open() {
         Format("Table %s does not exist in database %s", table, engine->DatabaseName()));
   std::vector<TColumnDef> columns = engine->Columns(table);
   std::vector<int64_t> keys = engine->RecordKeys(table);
+  std::string refusal = engine->WriteRefusal(table);
   std::vector<std::unique_ptr<TField>> fields;
   TRecordBuffer* buffer = this;
   for (size_t i = 0; i < columns.size(); ++i) {
@@ -79,6 +88,7 @@ void TDataSet::Open() {
   }
   fEngine = std::move(engine);
   fTable = table;
+  fWriteRefusal = std::move(refusal);
   fFields = std::move(fields);
   fKeys = std::move(keys);
   fCurrent = fKeys.empty() ? -1 : 0;
@@ -148,6 +158,7 @@ void TDataSet::ClearBuffer() {
   writers.swap(fWriters);
   for (TRecordBufferWriter* w : writers) w->RecordReleased();
   fBuffer.clear();
+  fVersion.clear();
   ++fRecordSerial;
 }
 
@@ -178,6 +189,7 @@ void TDataSet::LoadCurrent() {
   TRecordValues values;
   fBuffer.resize(fFields.size());
   if (!fEngine->ReadRecord(fTable, defs, *key, values)) return;  // deleted meanwhile: all NULL
+  fVersion = values.Version;
   for (size_t i = 0; i < fFields.size(); ++i) {
     fBuffer[i].Value = values.Values[i];
     fBuffer[i].StoredBlobSize = values.BlobSizes[i];
@@ -387,7 +399,7 @@ void TDataSet::Post() {
   // A failure raises here: nothing is stored, the state and the record buffer stay as they
   // are, so the user can correct the cause and post again.
   const int64_t key =
-      fEngine->WriteRecord(fTable, inserting ? std::nullopt : CurrentKey(), changes);
+      fEngine->WriteRecord(fTable, inserting ? std::nullopt : CurrentKey(), changes, fVersion);
   if (inserting) {
     try {
       fKeys = fEngine->RecordKeys(fTable);

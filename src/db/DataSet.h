@@ -166,6 +166,8 @@ class TDataSet : public TComponent, private TRecordBuffer {
   bool fBof = true, fEof = true;
   bool fModified = false;
   std::vector<TFieldValue> fBuffer;
+  std::string fVersion;        // the stored record's version, as read into the buffer
+  std::string fWriteRefusal;   // why the table cannot be changed ("" when it can)
   uint64_t fRecordSerial = 1;  // changes whenever the record buffer is reloaded or cleared
   std::vector<TDataEventListener*> fListeners;
   std::vector<TRecordBufferWriter*> fWriters;  // open streams whose value is still to come

@@ -7,7 +7,7 @@
 namespace fonora::dbtest {
 namespace {
 
-using BlobTest = DbTest;
+using BlobTest = DbEngineTest;
 
 std::string Pattern(size_t n) {
   std::string s(n, '\0');
@@ -15,7 +15,7 @@ std::string Pattern(size_t n) {
   return s;
 }
 
-TEST_F(BlobTest, ReadStreamsServeTheStoredValueWithSizeSeekAndRead) {
+TEST_P(BlobTest, ReadStreamsServeTheStoredValueWithSizeSeekAndRead) {
   CreateDemoTable();
   AddRecords({"a"});
   auto t = OpenTable();
@@ -33,7 +33,7 @@ TEST_F(BlobTest, ReadStreamsServeTheStoredValueWithSizeSeekAndRead) {
   EXPECT_NE(ErrorOf([&] { s->Write("x", 1); }).find("opened for reading"), std::string::npos);
 }
 
-TEST_F(BlobTest, WritingNeedsEditStateAndReplacesTheValueWhenTheStreamCloses) {
+TEST_P(BlobTest, WritingNeedsEditStateAndReplacesTheValueWhenTheStreamCloses) {
   CreateDemoTable();
   AddRecords({"a"});
   auto t = OpenTable();
@@ -60,24 +60,28 @@ TEST_F(BlobTest, WritingNeedsEditStateAndReplacesTheValueWhenTheStreamCloses) {
   }
   EXPECT_EQ(changes, std::vector<TField*>{voice});
   EXPECT_EQ(voice->AsString(), "new");  // the buffer's newer value, not the stored one
-  EXPECT_EQ(Query("SELECT Voice FROM db"), "voice of a");
+  EXPECT_EQ(Query("SELECT " + Bytes("\"Voice\"") + " FROM db"), "voice of a");
   t->Post();
-  EXPECT_EQ(Query("SELECT Voice FROM db"), "new");
+  EXPECT_EQ(Query("SELECT " + Bytes("\"Voice\"") + " FROM db"), "new");
 
   // An empty write empties the field; Clear makes it NULL.
   t->Edit();
   t->CreateBlobStream(voice, bmWrite).reset();
   t->Post();
-  EXPECT_EQ(Query("SELECT typeof(Voice) || length(Voice) FROM db"), "blob0");
+  EXPECT_EQ(Query(Pg() ? "SELECT 'blob' || length(lo_get(\"Voice\")) FROM db"
+                       : "SELECT typeof(Voice) || length(Voice) FROM db"),
+            "blob0");
   t->Edit();
   voice->Clear();
   EXPECT_TRUE(voice->IsNull());
   t->Post();
-  EXPECT_EQ(Query("SELECT typeof(Voice) FROM db"), "null");
+  EXPECT_EQ(Query(Pg() ? "SELECT coalesce(\"Voice\"::text, 'null') FROM db"
+                       : "SELECT typeof(Voice) FROM db"),
+            "null");
   EXPECT_EQ(t->CreateBlobStream(voice, bmRead)->Size(), 0);
 }
 
-TEST_F(BlobTest, ReadWriteStreamsEditACopyOfTheCurrentValue) {
+TEST_P(BlobTest, ReadWriteStreamsEditACopyOfTheCurrentValue) {
   CreateDemoTable();
   AddRecords({"a"});
   auto t = OpenTable();
@@ -94,7 +98,7 @@ TEST_F(BlobTest, ReadWriteStreamsEditACopyOfTheCurrentValue) {
   EXPECT_EQ(voice->AsString(), "Voice of a!");
 }
 
-TEST_F(BlobTest, LargeValuesSpillToAPrivateFileAndArePostedInPieces) {
+TEST_P(BlobTest, LargeValuesSpillToAPrivateFileAndArePostedInPieces) {
   CreateDemoTable();
   AddRecords({"a"});
   auto t = OpenTable();
@@ -113,8 +117,8 @@ TEST_F(BlobTest, LargeValuesSpillToAPrivateFileAndArePostedInPieces) {
   // The spill file is unlinked as soon as it is made: nothing is left in the cache directory.
   EXPECT_TRUE(std::filesystem::is_empty(fDir + "/fonora"));
   t->Post();
-  EXPECT_EQ(Query("SELECT length(Voice) FROM db"), std::to_string(big.size()));
-  EXPECT_TRUE(Query("SELECT Voice FROM db") == big);
+  EXPECT_EQ(Query("SELECT length(" + Bytes("\"Voice\"") + ") FROM db"), std::to_string(big.size()));
+  EXPECT_TRUE(Query("SELECT " + Bytes("\"Voice\"") + " FROM db") == big);
 
   // Read back in pieces of 8000 bytes from the stored value.
   auto r = t->CreateBlobStream(voice, bmRead);
@@ -124,7 +128,7 @@ TEST_F(BlobTest, LargeValuesSpillToAPrivateFileAndArePostedInPieces) {
   EXPECT_TRUE(back == big);
 }
 
-TEST_F(BlobTest, AWriteStreamOutlivingItsRecordChangesNothing) {
+TEST_P(BlobTest, AWriteStreamOutlivingItsRecordChangesNothing) {
   CreateDemoTable();
   AddRecords({"a", "b"});
   auto t = OpenTable();
@@ -144,7 +148,7 @@ TEST_F(BlobTest, AWriteStreamOutlivingItsRecordChangesNothing) {
   EXPECT_EQ(ReadAll(r.get()), "voice of a");
 }
 
-TEST_F(BlobTest, AReadStreamSurvivesAPostOfOtherFieldsOfItsRecord) {
+TEST_P(BlobTest, AReadStreamSurvivesAPostOfOtherFieldsOfItsRecord) {
   CreateDemoTable();
   AddRecords({"a"});
   auto t = OpenTable();
@@ -166,7 +170,7 @@ TEST_F(BlobTest, AReadStreamSurvivesAPostOfOtherFieldsOfItsRecord) {
 }
 
 // Playback reads the field in its own thread while the user goes on editing the record.
-TEST_F(BlobTest, AReadStreamCanBeReadInAnotherThreadWhileTheRecordIsPosted) {
+TEST_P(BlobTest, AReadStreamCanBeReadInAnotherThreadWhileTheRecordIsPosted) {
   CreateDemoTable();
   AddRecords({"a"});
   auto t = OpenTable();
@@ -195,7 +199,7 @@ TEST_F(BlobTest, AReadStreamCanBeReadInAnotherThreadWhileTheRecordIsPosted) {
   EXPECT_TRUE(back == sound);
 }
 
-TEST_F(BlobTest, FieldHelpersCopyWholeValues) {
+TEST_P(BlobTest, FieldHelpersCopyWholeValues) {
   CreateDemoTable();
   AddRecords({"a"});
   auto t = OpenTable();
@@ -210,6 +214,8 @@ TEST_F(BlobTest, FieldHelpersCopyWholeValues) {
   EXPECT_EQ(voice->BlobSize(), 6);
   EXPECT_EQ(voice->AsString(), "loaded");
 }
+
+FONORA_DB_ON_EVERY_ENGINE(BlobTest);
 
 }  // namespace
 }  // namespace fonora::dbtest

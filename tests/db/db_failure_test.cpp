@@ -32,7 +32,9 @@ TEST_F(FailureTest, ALockedDatabaseLeavesTheRecordInEditStateSoItCanBePostedAgai
 
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(fPath.c_str(), &other), SQLITE_OK);
-  Exec(other, "BEGIN IMMEDIATE; UPDATE db SET Info = 'other writer'");
+  // The other writer locks the database with a change to another record: this record's
+  // post waits, gives up, and succeeds once the lock is gone.
+  Exec(other, "BEGIN IMMEDIATE; INSERT INTO db (Name) VALUES ('other writer')");
   const std::string err = ErrorOf([&] { t->Post(); });
   EXPECT_NE(err.find("in use by another writer"), std::string::npos) << err;
   EXPECT_NE(err.find("200 ms"), std::string::npos) << err;
@@ -45,8 +47,7 @@ TEST_F(FailureTest, ALockedDatabaseLeavesTheRecordInEditStateSoItCanBePostedAgai
 
   t->Post();
   EXPECT_EQ(t->State(), dsBrowse);
-  EXPECT_EQ(Query("SELECT Name || ' ' || Info || ' ' || length(Voice) FROM db"),
-            "edited other writer 300000");
+  EXPECT_EQ(Query("SELECT Name || ' ' || length(Voice) FROM db WHERE rowid = 1"), "edited 300000");
 }
 
 TEST_F(FailureTest, AFullDiskLosesNeitherTheStoredRowNorTheEdits) {

@@ -65,10 +65,11 @@ class TBoundComponent : public TComponent {
   std::optional<std::string> fPending;
 };
 
-class LinksTest : public DbTest {
+class LinksTest : public DbEngineTest {
  protected:
   void SetUp() override {
     DbTest::SetUp();
+    if (IsSkipped()) return;
     CreateDemoTable();
     AddRecords({"a", "b"});
     fTable = OpenTable();
@@ -84,7 +85,8 @@ class LinksTest : public DbTest {
     fComp->SetDataSource(fSource);
     fComp->Link().SetFieldName("Voice");
     fTable->BeforePost = [this](TDataSet*) {
-      fLog.push_back("BeforePost stored=" + Query("SELECT Voice FROM db WHERE rowid = 1"));
+      fLog.push_back("BeforePost stored=" +
+                     Query("SELECT " + Bytes("\"Voice\"") + " FROM db WHERE " + Key() + " = 1"));
     };
     fTable->AfterPost = [this](TDataSet*) { fLog.push_back("AfterPost"); };
     fTable->AfterCancel = [this](TDataSet*) { fLog.push_back("AfterCancel"); };
@@ -106,7 +108,7 @@ class LinksTest : public DbTest {
 
 using Log = std::vector<std::string>;
 
-TEST_F(LinksTest, PostAsksModifiedLinksForTheirDataBeforeTheRowIsWritten) {
+TEST_P(LinksTest, PostAsksModifiedLinksForTheirDataBeforeTheRowIsWritten) {
   fComp->Record("sound");
   EXPECT_EQ(fLog, (Log{"link EditingChange on", "source StateChange 2", "link DataChange",
                        "source DataChange nil"}));
@@ -116,12 +118,12 @@ TEST_F(LinksTest, PostAsksModifiedLinksForTheirDataBeforeTheRowIsWritten) {
             (Log{"link UpdateData", "link DataChange", "source DataChange Voice", "stored",
                  "BeforePost stored=voice of a", "link EditingChange off", "source StateChange 1",
                  "link DataChange", "source DataChange nil", "AfterPost"}));
-  EXPECT_EQ(Query("SELECT Voice FROM db WHERE rowid = 1"), "sound");
+  EXPECT_EQ(Query("SELECT " + Bytes("\"Voice\"") + " FROM db WHERE " + Key() + " = 1"), "sound");
   // A second post has nothing to store.
   EXPECT_NE(ErrorOf([&] { fTable->Post(); }), "");
 }
 
-TEST_F(LinksTest, RecordingThenMovingToAnotherRecordStoresTheRecording) {
+TEST_P(LinksTest, RecordingThenMovingToAnotherRecordStoresTheRecording) {
   const std::string sound(20000, 's');  // three pieces: 8000, 8000, 4000
   fComp->Record(sound);
   fLog.clear();
@@ -131,10 +133,10 @@ TEST_F(LinksTest, RecordingThenMovingToAnotherRecordStoresTheRecording) {
                        "source StateChange 1", "link DataChange", "source DataChange nil",
                        "AfterPost", "link DataChange", "source DataChange nil", "AfterScroll"}));
   EXPECT_EQ(fTable->RecNo(), 2);
-  EXPECT_EQ(Query("SELECT Voice FROM db WHERE rowid = 1"), sound);
+  EXPECT_EQ(Query("SELECT " + Bytes("\"Voice\"") + " FROM db WHERE " + Key() + " = 1"), sound);
 }
 
-TEST_F(LinksTest, CancelAfterRecordingKeepsTheEarlierContent) {
+TEST_P(LinksTest, CancelAfterRecordingKeepsTheEarlierContent) {
   fComp->Record("sound");
   fLog.clear();
   fTable->Cancel();
@@ -144,7 +146,7 @@ TEST_F(LinksTest, CancelAfterRecordingKeepsTheEarlierContent) {
   EXPECT_EQ(fComp->Link().Field()->AsString(), "voice of a");
 }
 
-TEST_F(LinksTest, ResetDropsTheLinksPendingEdit) {
+TEST_P(LinksTest, ResetDropsTheLinksPendingEdit) {
   fComp->Record("sound");
   fComp->Link().Reset();
   EXPECT_FALSE(fComp->Pending());
@@ -152,10 +154,11 @@ TEST_F(LinksTest, ResetDropsTheLinksPendingEdit) {
   fLog.clear();
   fTable->Post();
   EXPECT_EQ(std::find(fLog.begin(), fLog.end(), "link UpdateData"), fLog.end());
-  EXPECT_EQ(Query("SELECT Voice FROM db WHERE rowid = 1"), "voice of a");
+  EXPECT_EQ(Query("SELECT " + Bytes("\"Voice\"") + " FROM db WHERE " + Key() + " = 1"),
+            "voice of a");
 }
 
-TEST_F(LinksTest, ChangesOfOtherFieldsDoNotReachTheFieldLink) {
+TEST_P(LinksTest, ChangesOfOtherFieldsDoNotReachTheFieldLink) {
   fTable->Edit();
   fLog.clear();
   fTable->FieldByName("Name")->SetAsString("n");
@@ -165,7 +168,7 @@ TEST_F(LinksTest, ChangesOfOtherFieldsDoNotReachTheFieldLink) {
   EXPECT_NE(std::find(fLog.begin(), fLog.end(), "link DataChange"), fLog.end());
 }
 
-TEST_F(LinksTest, OpeningAndClosingBindAndReleaseTheField) {
+TEST_P(LinksTest, OpeningAndClosingBindAndReleaseTheField) {
   TField* voice = fComp->Link().Field();
   ASSERT_NE(voice, nullptr);
   EXPECT_TRUE(voice->IsBlob());
@@ -184,7 +187,7 @@ TEST_F(LinksTest, OpeningAndClosingBindAndReleaseTheField) {
   EXPECT_EQ(fComp->Link().Field(), nullptr);
 }
 
-TEST_F(LinksTest, LinksEditOnlyWhereTheyMay) {
+TEST_P(LinksTest, LinksEditOnlyWhereTheyMay) {
   struct Case {
     bool autoEdit, readOnlyLink, enabled;
     bool editing;
@@ -207,7 +210,7 @@ TEST_F(LinksTest, LinksEditOnlyWhereTheyMay) {
   EXPECT_EQ(fLog, (Log{"AfterScroll"}));
 }
 
-TEST_F(LinksTest, FreeingTheDataSourceClearsTheComponentsReference) {
+TEST_P(LinksTest, FreeingTheDataSourceClearsTheComponentsReference) {
   delete fSource;
   fSource = nullptr;
   EXPECT_EQ(fComp->DataSource(), nullptr);
@@ -222,12 +225,14 @@ TEST_F(LinksTest, FreeingTheDataSourceClearsTheComponentsReference) {
   fSource = nullptr;
 }
 
-TEST_F(LinksTest, FreeingTheTableDeactivatesItsSources) {
+TEST_P(LinksTest, FreeingTheTableDeactivatesItsSources) {
   fTable.reset();
   EXPECT_EQ(fSource->DataSet(), nullptr);
   EXPECT_EQ(fSource->State(), dsInactive);
   EXPECT_EQ(fComp->Link().Field(), nullptr);
 }
+
+FONORA_DB_ON_EVERY_ENGINE(LinksTest);
 
 }  // namespace
 }  // namespace fonora::dbtest

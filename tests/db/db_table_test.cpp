@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "db/DbTestKit.h"
 
 namespace fonora::dbtest {
 namespace {
 
-using TableTest = DbTest;
+using TableTest = DbEngineTest;
+using SQLiteTableTest = DbTest;
 
-TEST_F(TableTest, CreatesTheDemoTableAndRefusesToReplaceIt) {
+TEST_P(TableTest, CreatesTheDemoTableAndRefusesToReplaceIt) {
   EXPECT_FALSE(std::filesystem::exists(fPath));
   CreateDemoTable();
   AddRecords({"kept"});
@@ -40,7 +43,7 @@ TEST_F(TableTest, CreatesTheDemoTableAndRefusesToReplaceIt) {
   EXPECT_EQ(t.FieldByName("name")->AsString(), "kept");  // names match without case
 }
 
-TEST_F(TableTest, OpenRefusesWhatItCannotOpenWithoutCreatingFiles) {
+TEST_F(SQLiteTableTest, OpenRefusesWhatItCannotOpenWithoutCreatingFiles) {
   CreateDemoTable();
   struct Case {
     std::string database, table, message;
@@ -62,7 +65,7 @@ TEST_F(TableTest, OpenRefusesWhatItCannotOpenWithoutCreatingFiles) {
   EXPECT_FALSE(std::filesystem::exists(fDir + "/missing.db"));
 }
 
-TEST_F(TableTest, NavigationKeepsBofEofAndRecNoLikeADesktopDataSet) {
+TEST_P(TableTest, NavigationKeepsBofEofAndRecNoLikeADesktopDataSet) {
   CreateDemoTable();
   AddRecords({"a", "b", "c"});
   auto t = OpenTable();
@@ -104,7 +107,7 @@ TEST_F(TableTest, NavigationKeepsBofEofAndRecNoLikeADesktopDataSet) {
   }
 }
 
-TEST_F(TableTest, AnEmptyTableHasNoCurrentRecord) {
+TEST_P(TableTest, AnEmptyTableHasNoCurrentRecord) {
   CreateDemoTable();
   auto t = OpenTable();
   EXPECT_TRUE(t->Bof());
@@ -120,7 +123,7 @@ TEST_F(TableTest, AnEmptyTableHasNoCurrentRecord) {
   EXPECT_EQ(t->State(), dsInsert);
 }
 
-TEST_F(TableTest, PostWritesTheRecordAndCancelDiscardsTheBuffer) {
+TEST_P(TableTest, PostWritesTheRecordAndCancelDiscardsTheBuffer) {
   CreateDemoTable();
   AddRecords({"a", "b"});
   auto t = OpenTable();
@@ -136,16 +139,17 @@ TEST_F(TableTest, PostWritesTheRecordAndCancelDiscardsTheBuffer) {
   t->Cancel();
   EXPECT_EQ(t->State(), dsBrowse);
   EXPECT_EQ(t->FieldByName("Name")->AsString(), "a");
-  EXPECT_EQ(Query("SELECT Name FROM db ORDER BY rowid"), "a|b");
+  EXPECT_EQ(Query("SELECT \"Name\" FROM db ORDER BY " + Key()), "a|b");
 
   t->Edit();
   t->FieldByName("Info")->SetAsString("it's \"quoted\"; DROP TABLE db; --");
   t->Post();
   EXPECT_EQ(t->State(), dsBrowse);
   EXPECT_FALSE(t->Modified());
-  EXPECT_EQ(Query("SELECT Info FROM db WHERE Name = 'a'"), "it's \"quoted\"; DROP TABLE db; --");
+  EXPECT_EQ(Query("SELECT \"Info\" FROM db WHERE \"Name\" = 'a'"),
+            "it's \"quoted\"; DROP TABLE db; --");
   // Fields not edited keep their stored values, including the blob.
-  EXPECT_EQ(Query("SELECT Voice FROM db WHERE Name = 'a'"), "voice of a");
+  EXPECT_EQ(Query("SELECT " + Bytes("\"Voice\"") + " FROM db WHERE \"Name\" = 'a'"), "voice of a");
   EXPECT_EQ(log, (std::vector<std::string>{"AfterCancel", "BeforePost 2", "AfterPost 1"}));
 
   EXPECT_NE(ErrorOf([&] { t->Post(); }).find("not in edit or insert mode"), std::string::npos);
@@ -154,7 +158,7 @@ TEST_F(TableTest, PostWritesTheRecordAndCancelDiscardsTheBuffer) {
       std::string::npos);
 }
 
-TEST_F(TableTest, MovingWhileEditingPostsAModifiedRecordAndCancelsAnUnmodifiedOne) {
+TEST_P(TableTest, MovingWhileEditingPostsAModifiedRecordAndCancelsAnUnmodifiedOne) {
   CreateDemoTable();
   AddRecords({"a", "b", "c"});
   auto t = OpenTable();
@@ -183,13 +187,13 @@ TEST_F(TableTest, MovingWhileEditingPostsAModifiedRecordAndCancelsAnUnmodifiedOn
     EXPECT_EQ(posts - p, c.modify ? 1 : 0);
     EXPECT_EQ(cancels - x, c.modify ? 0 : 1);
     if (c.modify) {
-      EXPECT_EQ(Query("SELECT Info FROM db WHERE rowid = " + std::to_string(from)),
+      EXPECT_EQ(Query("SELECT \"Info\" FROM db WHERE " + Key() + " = " + std::to_string(from)),
                 std::string("by ") + c.move);
     }
   }
 }
 
-TEST_F(TableTest, InsertAppendAndDeleteKeepTheCursorOnASensibleRecord) {
+TEST_P(TableTest, InsertAppendAndDeleteKeepTheCursorOnASensibleRecord) {
   CreateDemoTable();
   AddRecords({"a", "b"});
   auto t = OpenTable();
@@ -222,10 +226,10 @@ TEST_F(TableTest, InsertAppendAndDeleteKeepTheCursorOnASensibleRecord) {
   t->Delete();  // deleting the last record moves to the new last one
   EXPECT_EQ(t->FieldByName("Name")->AsString(), "c");
   EXPECT_EQ(log, (std::vector<std::string>{"before 1", "after 1", "before 3", "after 2"}));
-  EXPECT_EQ(Query("SELECT Name FROM db ORDER BY rowid"), "b|c");
+  EXPECT_EQ(Query("SELECT \"Name\" FROM db ORDER BY " + Key()), "b|c");
 }
 
-TEST_F(TableTest, RefreshSeesRecordsOtherConnectionsAdded) {
+TEST_P(TableTest, RefreshSeesRecordsOtherConnectionsAdded) {
   CreateDemoTable();
   AddRecords({"a"});
   auto t = OpenTable();
@@ -236,7 +240,7 @@ TEST_F(TableTest, RefreshSeesRecordsOtherConnectionsAdded) {
   EXPECT_EQ(t->FieldByName("Name")->AsString(), "a");
 }
 
-TEST_F(TableTest, StringFieldsRefuseValuesLongerThanTheirSize) {
+TEST_P(TableTest, StringFieldsRefuseValuesLongerThanTheirSize) {
   CreateDemoTable();
   AddRecords({"a"});
   auto t = OpenTable();
@@ -269,10 +273,10 @@ TEST_F(TableTest, StringFieldsRefuseValuesLongerThanTheirSize) {
     }
   }
   t->Post();
-  EXPECT_EQ(Query("SELECT length(Info) FROM db"), "50");
+  EXPECT_EQ(Query("SELECT length(\"Info\") FROM db"), "50");
 }
 
-TEST_F(TableTest, OddTableAndFieldNamesAreQuotedNotExecuted) {
+TEST_P(TableTest, OddTableAndFieldNamesAreQuotedNotExecuted) {
   const std::string name = "we\"ird; DROP TABLE db; --";
   CreateDemoTable();
   TTable c;
@@ -292,10 +296,13 @@ TEST_F(TableTest, OddTableAndFieldNamesAreQuotedNotExecuted) {
             }).find("not a valid integer"),
             std::string::npos);
   c.Cancel();
-  EXPECT_EQ(Query("SELECT count(*) FROM sqlite_schema WHERE name = 'db'"), "1");
+  EXPECT_EQ(Query(Pg() ? "SELECT count(*) FROM pg_tables WHERE tablename = 'db' AND schemaname = "
+                         "current_schema()"
+                       : "SELECT count(*) FROM sqlite_schema WHERE name = 'db'"),
+            "1");
 }
 
-TEST_F(TableTest, AReadOnlyTableRefusesEveryChange) {
+TEST_P(TableTest, AReadOnlyTableRefusesEveryChange) {
   CreateDemoTable();
   AddRecords({"a"});
   TTable t;
@@ -311,6 +318,59 @@ TEST_F(TableTest, AReadOnlyTableRefusesEveryChange) {
   EXPECT_EQ(t.FieldByName("Voice")->AsString(), "voice of a");
   EXPECT_NE(ErrorOf([&] { t.SetDatabaseName("x"); }).find("open table"), std::string::npos);
 }
+
+TEST_P(TableTest, APostOverAnotherUsersChangeOrDeleteIsRefusedAndKeepsTheEdits) {
+  CreateDemoTable();
+  AddRecords({"a", "b"});
+  struct Case {
+    const char* what;
+    std::function<void(TTable&)> other;
+    const char* message;
+    std::string stored;
+  } cases[] = {
+      {"changed",
+       [](TTable& o) { o.Edit(), o.FieldByName("Info")->SetAsString("theirs"), o.Post(); },
+       "Record changed by another user", "a:theirs"},
+      {"blob changed",
+       [](TTable& o) { o.Edit(), o.FieldByName("Voice")->SetAsString("other"), o.Post(); },
+       "Record changed by another user", "a:"},
+      {"deleted", [](TTable& o) { o.Delete(); }, "Record deleted by another user", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto mine = OpenTable();
+    auto theirs = OpenTable();
+    mine->Edit();
+    mine->FieldByName("Info")->SetAsString("mine");
+    c.other(*theirs);
+    const std::string err = ErrorOf([&] { mine->Post(); });
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(mine->State(), dsEdit);
+    EXPECT_EQ(mine->FieldByName("Info")->AsString(), "mine");
+    EXPECT_EQ(
+        Query("SELECT \"Name\" || ':' || coalesce(\"Info\", '') FROM db WHERE \"Name\" = 'a'"),
+        c.stored);
+    // Cancel and read again: the other user's record is there to edit.
+    mine->Cancel();
+    mine->Refresh();
+    if (std::string(c.what) != "deleted") {
+      mine->Edit();
+      mine->FieldByName("Info")->SetAsString("");
+      mine->Post();
+    }
+  }
+  // Without another user in between, posting again is fine.
+  auto t = OpenTable();
+  t->Edit();
+  t->FieldByName("Info")->SetAsString("1");
+  t->Post();
+  t->Edit();
+  t->FieldByName("Info")->SetAsString("2");
+  t->Post();
+  EXPECT_EQ(t->FieldByName("Info")->AsString(), "2");
+}
+
+FONORA_DB_ON_EVERY_ENGINE(TableTest);
 
 }  // namespace
 }  // namespace fonora::dbtest

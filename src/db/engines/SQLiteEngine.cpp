@@ -1,5 +1,10 @@
 // The SQLite engine behind TDBEngine. Identifiers are always quoted and every value is bound,
 // so nothing from outside becomes SQL text. Records are keyed by SQLite's rowid.
+//
+// Another user's change is recognised by comparing the record with what was read: every
+// scalar value, and the NULL state and size of every blob (the content of a blob is not read
+// again; a blob replaced by one of exactly the same size goes unnoticed). The comparison runs
+// under the write lock of the posting transaction.
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -326,6 +331,10 @@ class TSQLiteEngine : public TDBEngine {
     return out;
   }
 
+  std::string WriteRefusal(const std::string& Table) override {
+    return fReadOnly ? "the database is open read-only" : "";
+  }
+
   std::vector<TColumnDef> Columns(const std::string& Table) override {
     TStatement s(*fC, "SELECT name, type, \"notnull\" FROM pragma_table_info(?1)");
     s.Bind(1, Table);
@@ -379,6 +388,7 @@ class TSQLiteEngine : public TDBEngine {
     TStatement s(*fC, sql);
     s.BindInt(1, Key);
     if (!s.Step(Format("Cannot read table %s in database %s", Table, fC->Name))) return false;
+    Out.Version = VersionOf(Table, Key);
     Out.Values.assign(Columns.size(), std::nullopt);
     Out.BlobSizes.assign(Columns.size(), -1);
     for (size_t i = 0; i < Columns.size(); ++i) {
@@ -404,12 +414,19 @@ class TSQLiteEngine : public TDBEngine {
   }
 
   int64_t WriteRecord(const std::string& Table, std::optional<int64_t> Key,
-                      const std::vector<TColumnWrite>& Changes) override {
+                      const std::vector<TColumnWrite>& Changes,
+                      const std::string& Version) override {
     const std::string what =
         Format("Cannot post the record to table %s in database %s", Table, fC->Name);
     if (fReadOnly) throw Exception(what + ": the database is open read-only");
     Exec(*fC, "BEGIN IMMEDIATE", what);
     try {
+      if (Key) {
+        const std::string now = VersionOf(Table, *Key);
+        if (now.empty())
+          throw Exception(what + ": " + kRecordDeleted + " (the record no longer exists)");
+        if (!Version.empty() && now != Version) throw Exception(what + ": " + kRecordChanged);
+      }
       const int64_t key = WriteInTransaction(Table, Key, Changes, what);
       Exec(*fC, "COMMIT", what);
       return key;
@@ -431,6 +448,33 @@ class TSQLiteEngine : public TDBEngine {
 
  private:
   std::string Where() const { return Format("Cannot read database %s", fC->Name); }
+
+  // Every scalar value and every blob's size of the record, as one text; "" when the record
+  // does not exist.
+  std::string VersionOf(const std::string& Table, int64_t Key) {
+    std::string sql = "SELECT 1";
+    for (const TColumnDef& c : Columns(Table)) {
+      const std::string q = QuoteIdent(c.Name);
+      sql += c.DataType == ftBlob
+                 ? ", CASE typeof(" + q + ") WHEN 'null' THEN NULL ELSE length(CAST(" + q +
+                       " AS BLOB)) END"
+                 : ", " + q;
+    }
+    sql += " FROM " + QuoteIdent(Table) + " WHERE rowid = ?1";
+    TStatement s(*fC, sql);
+    s.BindInt(1, Key);
+    if (!s.Step(Format("Cannot read table %s in database %s", Table, fC->Name))) return "";
+    std::string v = "r";
+    for (int i = 1; i < sqlite3_column_count(*s); ++i) {
+      if (sqlite3_column_type(*s, i) == SQLITE_NULL) {
+        v += "|N";
+      } else {
+        const std::string t = s.Text(i);
+        v += Format("|%d:", static_cast<int>(t.size())) + t;
+      }
+    }
+    return v;
+  }
 
   int64_t WriteInTransaction(const std::string& Table, std::optional<int64_t> Key,
                              const std::vector<TColumnWrite>& Changes, const std::string& what) {
@@ -482,7 +526,7 @@ class TSQLiteEngine : public TDBEngine {
     s.Step(what);
     int64_t key = Key ? *Key : sqlite3_last_insert_rowid(fC->Db);
     if (Key && sqlite3_changes(fC->Db) == 0)
-      throw Exception(what + ": the record no longer exists (deleted by another user?)");
+      throw Exception(what + ": " + kRecordDeleted + " (the record no longer exists)");
     for (const TColumnWrite* c : streamed) StreamBlob(Table, *c, key, what);
     return key;
   }

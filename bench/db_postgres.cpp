@@ -1,0 +1,315 @@
+// Storing and reading a large blob through the data-set layer on PostgreSQL against the plain
+// libpq ways of storing and reading the same bytes on the same server, in the same run.
+//   scripts/with-postgres build/release/bench/bench_db_postgres   (sizes in MB: FONORA_BENCH_MB)
+// bench_db_blob gives the same cases on SQLite. Counters: MB/s, and peak_rss_growth_MB: how far
+// the process's peak resident memory rose above its resident size at the start of the case.
+// The bytes are pseudo-random, as sound is: a value the server could compress would flatter
+// the bytea cases.
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+#include <libpq/libpq-fs.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/DBTables.h"
+
+namespace {
+
+using namespace fonora;
+
+int64_t BlobBytes() {
+  const char* mb = std::getenv("FONORA_BENCH_MB");
+  return (mb ? std::atoll(mb) : 200) * 1000 * 1000;
+}
+constexpr int32_t kPiece = 8000;
+
+std::string StatusKB(const char* key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key, 0) == 0) return line.substr(std::strlen(key));
+  return "0";
+}
+
+// Peak resident memory is measured from here: the kernel's high-water mark is reset.
+struct TPeakMemory {
+  int64_t start;
+  TPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    start = std::stoll(StatusKB("VmRSS:"));
+  }
+  double GrowthMB() const { return (std::stoll(StatusKB("VmHWM:")) - start) / 1024.0; }
+};
+
+// 1 MB of pseudo-random bytes, repeated.
+const std::vector<char>& Noise() {
+  static const std::vector<char> n = [] {
+    std::vector<char> v(1 << 20);
+    std::mt19937 g(42);
+    for (auto& c : v) c = static_cast<char>(g());
+    return v;
+  }();
+  return n;
+}
+const char* NoiseAt(int64_t pos) { return Noise().data() + (pos % (Noise().size() - kPiece)); }
+
+std::string Server() {
+  const char* s = std::getenv("FONORA_TEST_PG");
+  return s ? s : "";
+}
+
+PGconn* Connect() { return PQconnectdb(Server().c_str()); }
+
+bool Ok(PGconn* c, PGresult* r, benchmark::State& state) {
+  const auto st = PQresultStatus(r);
+  const bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_COPY_IN;
+  if (!ok) state.SkipWithError(PQerrorMessage(c));
+  PQclear(r);
+  return ok;
+}
+
+// A fresh demo table (and one with a bytea column for the plain bytea cases); large objects
+// of earlier cases are removed, so that every case starts from the same server.
+void Fresh(benchmark::State& state) {
+  PGconn* c = Connect();
+  Ok(c,
+     PQexec(c,
+            "SET client_min_messages = warning; DROP TABLE IF EXISTS db, plain; "
+            "SELECT lo_unlink(oid) FROM pg_largeobject_metadata; "
+            "CREATE TABLE plain (id bigserial PRIMARY KEY, v bytea); "
+            "ALTER TABLE plain ALTER v SET STORAGE EXTERNAL"),
+     state);
+  Ok(c, PQexec(c, "VACUUM pg_largeobject"), state);
+  PQfinish(c);
+  TTable t;
+  t.SetDatabaseName(Server());
+  t.SetTableName("db");
+  t.FieldDefs().Add("Name", ftString, 100);
+  t.FieldDefs().Add("Info", ftString, 50);
+  t.FieldDefs().Add("Voice", ftBlob);
+  t.CreateTable();
+}
+
+bool NeedServer(benchmark::State& state) {
+  if (!Server().empty()) return true;
+  state.SkipWithError("no server: run through scripts/with-postgres");
+  return false;
+}
+
+void BM_PgPostThroughBlobStream(benchmark::State& state) {
+  if (!NeedServer(state)) return;
+  const int64_t size = BlobBytes();
+  char dir[] = "/tmp/fonora-bench-XXXXXX";
+  ::setenv("XDG_CACHE_HOME", ::mkdtemp(dir), 1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Fresh(state);
+    TTable t;
+    t.SetDatabaseName(Server());
+    t.SetTableName("db");
+    t.Open();
+    TPeakMemory mem;
+    state.ResumeTiming();
+    t.Append();
+    t.FieldByName("Name")->SetAsString("stream");
+    {
+      auto s = t.CreateBlobStream(t.FieldByName("Voice"), bmWrite);
+      for (int64_t pos = 0; pos < size; pos += kPiece)
+        s->WriteBuffer(NoiseAt(pos), static_cast<int32_t>(std::min<int64_t>(kPiece, size - pos)));
+    }
+    t.Post();
+    state.PauseTiming();
+    state.counters["peak_rss_growth_MB"] = mem.GrowthMB();
+    t.Close();
+    state.ResumeTiming();
+  }
+  std::filesystem::remove_all(dir);
+  state.SetBytesProcessed(state.iterations() * size);
+}
+
+// Plain libpq: a large object written with lo_write in pieces of state.range(0) bytes and
+// its oid inserted, in one transaction.
+void PlainLoWrite(PGconn* c, int64_t size, int32_t piece, benchmark::State& state) {
+  if (!Ok(c, PQexec(c, "BEGIN"), state)) return;
+  const Oid oid = lo_creat(c, INV_READ | INV_WRITE);
+  const int fd = lo_open(c, oid, INV_WRITE);
+  std::vector<char> buf(static_cast<size_t>(piece));
+  for (int64_t pos = 0; pos < size; pos += piece) {
+    const auto n = static_cast<size_t>(std::min<int64_t>(piece, size - pos));
+    for (size_t k = 0; k < n; k += kPiece)
+      std::memcpy(buf.data() + k, NoiseAt(pos + static_cast<int64_t>(k)),
+                  std::min<size_t>(kPiece, n - k));
+    if (lo_write(c, fd, buf.data(), n) != static_cast<int>(n)) {
+      state.SkipWithError(PQerrorMessage(c));
+      return;
+    }
+  }
+  lo_close(c, fd);
+  const std::string sql =
+      "INSERT INTO db (\"Name\", \"Voice\") VALUES ('plain', " + std::to_string(oid) + ")";
+  Ok(c, PQexec(c, sql.c_str()), state);
+  Ok(c, PQexec(c, "COMMIT"), state);
+}
+
+void BM_PgPlainLargeObjectWrite(benchmark::State& state) {
+  if (!NeedServer(state)) return;
+  const int64_t size = BlobBytes();
+  for (auto _ : state) {
+    state.PauseTiming();
+    Fresh(state);
+    PGconn* c = Connect();
+    TPeakMemory mem;
+    state.ResumeTiming();
+    PlainLoWrite(c, size, static_cast<int32_t>(state.range(0)), state);
+    state.PauseTiming();
+    state.counters["peak_rss_growth_MB"] = mem.GrowthMB();
+    PQfinish(c);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * size);
+}
+
+// Plain libpq: the whole value as one binary bytea parameter of an INSERT.
+void BM_PgPlainByteaInsert(benchmark::State& state) {
+  if (!NeedServer(state)) return;
+  const int64_t size = BlobBytes();
+  for (auto _ : state) {
+    state.PauseTiming();
+    Fresh(state);
+    PGconn* c = Connect();
+    TPeakMemory mem;
+    state.ResumeTiming();
+    std::vector<char> v(static_cast<size_t>(size));
+    for (int64_t pos = 0; pos < size; pos += kPiece)
+      std::memcpy(v.data() + pos, NoiseAt(pos),
+                  static_cast<size_t>(std::min<int64_t>(kPiece, size - pos)));
+    const char* values[] = {v.data()};
+    const int lengths[] = {static_cast<int>(size)};
+    const int formats[] = {1};
+    Ok(c,
+       PQexecParams(c, "INSERT INTO plain (v) VALUES ($1)", 1, nullptr, values, lengths, formats,
+                    0),
+       state);
+    state.PauseTiming();
+    state.counters["peak_rss_growth_MB"] = mem.GrowthMB();
+    PQfinish(c);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * size);
+}
+
+// Plain libpq: one bytea row streamed through COPY ... FROM STDIN (BINARY) in pieces.
+void BM_PgPlainByteaCopy(benchmark::State& state) {
+  if (!NeedServer(state)) return;
+  const int64_t size = BlobBytes();
+  for (auto _ : state) {
+    state.PauseTiming();
+    Fresh(state);
+    PGconn* c = Connect();
+    TPeakMemory mem;
+    state.ResumeTiming();
+    Ok(c, PQexec(c, "COPY plain (v) FROM STDIN (FORMAT binary)"), state);
+    auto be16 = [](uint16_t x) { return std::string{char(x >> 8), char(x)}; };
+    auto be32 = [](uint32_t x) {
+      return std::string{char(x >> 24), char(x >> 16), char(x >> 8), char(x)};
+    };
+    std::string head("PGCOPY\n\377\r\n\0", 11);
+    head += be32(0) + be32(0) + be16(1) + be32(static_cast<uint32_t>(size));
+    PQputCopyData(c, head.data(), static_cast<int>(head.size()));
+    for (int64_t pos = 0; pos < size; pos += 256 * 1024) {
+      std::vector<char> buf(static_cast<size_t>(std::min<int64_t>(256 * 1024, size - pos)));
+      for (size_t k = 0; k < buf.size(); k += kPiece)
+        std::memcpy(buf.data() + k, NoiseAt(pos + static_cast<int64_t>(k)),
+                    std::min<size_t>(kPiece, buf.size() - k));
+      PQputCopyData(c, buf.data(), static_cast<int>(buf.size()));
+    }
+    const std::string tail = be16(0xffff);
+    PQputCopyData(c, tail.data(), 2);
+    PQputCopyEnd(c, nullptr);
+    Ok(c, PQgetResult(c), state);
+    state.PauseTiming();
+    state.counters["peak_rss_growth_MB"] = mem.GrowthMB();
+    PQfinish(c);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * size);
+}
+
+void BM_PgReadThroughBlobStream(benchmark::State& state) {
+  if (!NeedServer(state)) return;
+  const int64_t size = BlobBytes();
+  for (auto _ : state) {
+    state.PauseTiming();
+    Fresh(state);
+    PGconn* c = Connect();
+    PlainLoWrite(c, size, 1 << 20, state);
+    PQfinish(c);
+    TTable t;
+    t.SetDatabaseName(Server());
+    t.SetTableName("db");
+    t.Open();
+    TPeakMemory mem;
+    std::vector<char> piece(kPiece);
+    state.ResumeTiming();
+    int64_t total = 0;
+    {
+      auto s = t.CreateBlobStream(t.FieldByName("Voice"), bmRead);
+      for (int32_t n; (n = s->Read(piece.data(), kPiece)) > 0;) total += n;
+    }
+    state.PauseTiming();
+    if (total != size) state.SkipWithError("short read");
+    state.counters["peak_rss_growth_MB"] = mem.GrowthMB();
+    t.Close();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * size);
+}
+
+// Plain libpq: lo_read in pieces of state.range(0) bytes inside one transaction.
+void BM_PgPlainLargeObjectRead(benchmark::State& state) {
+  if (!NeedServer(state)) return;
+  const int64_t size = BlobBytes();
+  const auto piece = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    Fresh(state);
+    PGconn* c = Connect();
+    PlainLoWrite(c, size, 1 << 20, state);
+    PGresult* r = PQexec(c, "SELECT \"Voice\" FROM db");
+    const Oid oid = static_cast<Oid>(std::strtoul(PQgetvalue(r, 0, 0), nullptr, 10));
+    PQclear(r);
+    TPeakMemory mem;
+    std::vector<char> buf(piece);
+    state.ResumeTiming();
+    Ok(c, PQexec(c, "BEGIN"), state);
+    const int fd = lo_open(c, oid, INV_READ);
+    int64_t total = 0;
+    for (int n; (n = lo_read(c, fd, buf.data(), piece)) > 0;) total += n;
+    lo_close(c, fd);
+    Ok(c, PQexec(c, "COMMIT"), state);
+    state.PauseTiming();
+    if (total != size) state.SkipWithError("short read");
+    state.counters["peak_rss_growth_MB"] = mem.GrowthMB();
+    PQfinish(c);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * size);
+}
+
+#define FONORA_ONCE Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_PgPostThroughBlobStream)->FONORA_ONCE;
+BENCHMARK(BM_PgPlainLargeObjectWrite)->Arg(kPiece)->Arg(1 << 20)->FONORA_ONCE;
+BENCHMARK(BM_PgPlainByteaInsert)->FONORA_ONCE;
+BENCHMARK(BM_PgPlainByteaCopy)->FONORA_ONCE;
+BENCHMARK(BM_PgReadThroughBlobStream)->FONORA_ONCE;
+BENCHMARK(BM_PgPlainLargeObjectRead)->Arg(kPiece)->Arg(1 << 20)->FONORA_ONCE;
+
+}  // namespace
+
+BENCHMARK_MAIN();

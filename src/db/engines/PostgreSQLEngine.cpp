@@ -1,0 +1,791 @@
+// The PostgreSQL engine behind TDBEngine, over libpq. A database is named by a libpq connection
+// URI (postgresql://..., postgres://...) or key=value string; host, port, user, password and SSL
+// settings follow libpq's own rules (the string, the PG* variables, ~/.pgpass, sslmode).
+//
+// Records are addressed by the table's single integer primary key; CreateTable adds one
+// ("fonora_key", an identity column) that the data set never sees. A table without such a key
+// opens read-only, its records addressed by their physical position.
+//
+// Blob values are large objects, the row holding their oid: they travel in pieces both ways
+// (lo_write while posting, lo_get by ranges while reading), so the client never holds a value
+// whole, and a post that replaces or deletes a value unlinks the old object in the same
+// transaction. bytea columns of tables made by other tools are read by ranges too, but written
+// whole.
+//
+// Another user's change is recognised by the row's xmin, which every update renews: a write
+// locks the row, compares, and refuses when it differs. Identifiers are always quoted and every
+// value is bound, so nothing from outside becomes SQL text. The password never appears in a
+// message: the database is named with it masked, and libpq's words are scrubbed of it.
+#include <libpq-fe.h>
+#include <libpq/libpq-fs.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "db/DBEngine.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace fonora {
+namespace {
+
+constexpr const char* kKeyColumn = "fonora_key";
+// Pieces in which blob values travel: written per lo_write, read per lo_get.
+constexpr int32_t kPiece = 512 * 1024;
+// The largest large object PostgreSQL stores (4 TB); a bytea value holds at most 1 GB.
+constexpr int64_t kMaxLargeObject = int64_t(4) << 40;
+
+bool StartsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+
+std::string QuoteIdent(const std::string& Name) {
+  if (Name.empty() || Name.find('\0') != std::string::npos)
+    throw Exception(Format("Invalid name \"%s\" for a table or field", Name));
+  std::string q = "\"";
+  for (char c : Name) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  return q + "\"";
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecode(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// The password given in a connection string ("" when none).
+std::string PasswordOf(const std::string& ConnectionString) {
+  char* err = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(ConnectionString.c_str(), &err);
+  if (err) PQfreemem(err);
+  std::string pw;
+  if (opts) {
+    for (PQconninfoOption* o = opts; o->keyword; ++o)
+      if (std::strcmp(o->keyword, "password") == 0 && o->val) pw = o->val;
+    PQconninfoFree(opts);
+  }
+  return pw;
+}
+
+// The connection, shared with blob readers, which may read from another thread (playback)
+// while the data set posts: every use holds Lock.
+struct TConnection {
+  PGconn* Conn = nullptr;
+  std::string Name;                  // masked
+  std::string Setup;                 // session settings, made again after a reconnect
+  std::vector<std::string> Secrets;  // kept out of every message
+  std::recursive_mutex Lock;
+  // Raised whenever this connection replaces or deletes a blob value: a reader serving a
+  // piece it fetched earlier fetches it again, so that it notices.
+  std::atomic<uint64_t> BlobWrites{0};
+  ~TConnection() {
+    if (Conn) PQfinish(Conn);
+  }
+
+  std::string Scrub(std::string s) const {
+    for (const auto& secret : Secrets) {
+      if (secret.empty()) continue;
+      for (size_t p; (p = s.find(secret)) != std::string::npos;) s.replace(p, secret.size(), "***");
+    }
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+  }
+  std::string Error() const {
+    std::string e = Scrub(Conn ? PQerrorMessage(Conn) : "out of memory");
+    if (Conn && PQstatus(Conn) == CONNECTION_BAD)
+      e += " (the connection to the server was lost; the next operation connects again)";
+    return e;
+  }
+  // A connection lost earlier is made again before it is used.
+  void Ensure() {
+    if (PQstatus(Conn) == CONNECTION_OK) return;
+    PQreset(Conn);
+    if (PQstatus(Conn) != CONNECTION_OK)
+      throw Exception(Format("Cannot connect to database %s: %s", Name, Error()));
+    PGresult* r = PQexec(Conn, Setup.c_str());
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    if (!ok) throw Exception(Format("Cannot connect to database %s: %s", Name, Error()));
+  }
+};
+
+// One result; raises with What and the server's words unless the command succeeded.
+class TResult {
+ public:
+  TResult(TConnection& C, PGresult* R, const std::string& What) : fR(R) {
+    const auto st = R ? PQresultStatus(R) : PGRES_FATAL_ERROR;
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+      std::string msg =
+          R && PQresultErrorMessage(R)[0] ? C.Scrub(PQresultErrorMessage(R)) : C.Error();
+      if (PQstatus(C.Conn) == CONNECTION_BAD && msg.find("connection") == std::string::npos)
+        msg += " (the connection to the server was lost)";
+      PQclear(R);
+      throw Exception(Format("%s: %s", What, msg));
+    }
+  }
+  ~TResult() { PQclear(fR); }
+  TResult(const TResult&) = delete;
+  TResult& operator=(const TResult&) = delete;
+  int Rows() const { return PQntuples(fR); }
+  bool Null(int r, int c) const { return PQgetisnull(fR, r, c) != 0; }
+  std::string Text(int r, int c) const {
+    return std::string(PQgetvalue(fR, r, c), static_cast<size_t>(PQgetlength(fR, r, c)));
+  }
+  int64_t Int(int r, int c) const { return std::strtoll(PQgetvalue(fR, r, c), nullptr, 10); }
+  const char* Data(int r, int c) const { return PQgetvalue(fR, r, c); }
+  int Length(int r, int c) const { return PQgetlength(fR, r, c); }
+
+ private:
+  PGresult* fR;
+};
+
+// Parameters of one statement: text values, or binary ones (bytea).
+struct TParams {
+  std::vector<std::string> Store;
+  std::vector<const char*> Values;
+  std::vector<int> Lengths, Formats;
+  std::vector<bool> IsNull;
+  void Text(const TDBValue& v) { Add(v, 0); }
+  void Int(int64_t v) { Add(std::to_string(v), 0); }
+  void Binary(std::string v) { Add(std::move(v), 1); }
+  void Add(const TDBValue& v, int format) {
+    Store.push_back(v ? *v : std::string());
+    IsNull.push_back(!v);
+    Formats.push_back(format);
+  }
+  int Count() const { return static_cast<int>(Store.size()); }
+  void Freeze() {
+    Values.clear(), Lengths.clear();
+    for (size_t i = 0; i < Store.size(); ++i) {
+      Values.push_back(IsNull[i] ? nullptr : Store[i].data());
+      Lengths.push_back(static_cast<int>(Store[i].size()));
+    }
+  }
+};
+
+PGresult* ExecRaw(TConnection& C, const std::string& Sql, TParams* P, int ResultFormat = 0) {
+  if (!P) return PQexec(C.Conn, Sql.c_str());
+  P->Freeze();
+  return PQexecParams(C.Conn, Sql.c_str(), P->Count(), nullptr, P->Values.data(), P->Lengths.data(),
+                      P->Formats.data(), ResultFormat);
+}
+
+// How a blob column stores its value.
+enum TBlobKind { bkNone, bkLargeObject, bkBytea };
+
+struct TTableInfo {
+  std::string Key;  // the key column, quoted; the physical position when the table has none
+  bool HasKey = false;
+  std::string Refusal;  // why the table is read-only
+  std::vector<TColumnDef> Columns;
+  std::map<std::string, TBlobKind> Blobs;
+};
+
+TFieldType TypeOf(const std::string& Type, int Typmod, int32_t& Size, TBlobKind& Blob) {
+  Size = 0;
+  Blob = bkNone;
+  if (Type == "int2" || Type == "int4" || Type == "int8") return ftInteger;
+  if (Type == "float4" || Type == "float8" || Type == "numeric") return ftFloat;
+  if (Type == "oid") return Blob = bkLargeObject, ftBlob;
+  if (Type == "bytea") return Blob = bkBytea, ftBlob;
+  if ((Type == "varchar" || Type == "bpchar") && Typmod > 4) Size = Typmod - 4;
+  return ftString;
+}
+
+std::string DeclaredOfType(const TColumnDef& D) {
+  switch (D.DataType) {
+    case ftString:
+      return D.Size > 0 ? Format("varchar(%d)", D.Size) : std::string("text");
+    case ftInteger:
+      return "bigint";
+    case ftFloat:
+      return "double precision";
+    case ftBlob:
+      return "oid";
+    default:
+      throw Exception(Format("Field %s has no type that can be stored", D.Name));
+  }
+}
+
+// The size of a stored blob without reading it; -1 for NULL (and for an object that is gone).
+std::string BlobSizeExpr(const std::string& Col, TBlobKind Kind) {
+  if (Kind == bkBytea) return "coalesce(octet_length(" + Col + "), -1)";
+  return "CASE WHEN " + Col + " IS NULL OR NOT EXISTS (SELECT 1 FROM pg_largeobject_metadata m " +
+         "WHERE m.oid = " + Col + ") THEN -1 ELSE lo_lseek64(lo_open(" + Col +
+         ", x'40000'::int), 0, 2) END";
+}
+
+// Reads a stored value by pieces. Sql answers the piece ($2: position, $3: length) of the value
+// $1 names, and the version of what it was read from; a version other than Version (when
+// given), or a large object that is gone, means the value was replaced meanwhile.
+class TPgBlobReader : public TBlobReader {
+ public:
+  TPgBlobReader(std::shared_ptr<TConnection> C, std::string Sql, std::string Column,
+                std::string Name, int64_t Size, std::string Version)
+      : fC(std::move(C)),
+        fSql(std::move(Sql)),
+        fColumn(std::move(Column)),
+        fName(std::move(Name)),
+        fSize(Size),
+        fVersion(std::move(Version)) {}
+  int64_t Size() const override { return fSize; }
+
+  int32_t ReadAt(int64_t Pos, void* Buffer, int32_t Count) override {
+    if (Pos < 0 || Count < 0) throw Exception("Cannot read blob data at a negative position");
+    if (Pos >= fSize || Count == 0) return 0;
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(Count, fSize - Pos));
+    if (fC->BlobWrites.load() != fGeneration) fWindow.clear();
+    int32_t done = 0;
+    while (done < n) {
+      const int64_t at = Pos + done;
+      if (at < fWindowPos || at >= fWindowPos + static_cast<int64_t>(fWindow.size())) Fetch(at);
+      const auto off = static_cast<size_t>(at - fWindowPos);
+      const auto k = static_cast<int32_t>(std::min<size_t>(n - done, fWindow.size() - off));
+      std::memcpy(static_cast<char*>(Buffer) + done, fWindow.data() + off, static_cast<size_t>(k));
+      done += k;
+    }
+    return n;
+  }
+
+ private:
+  // Reads the piece at Pos into the window: the playing side asks for small pieces in order.
+  void Fetch(int64_t Pos) {
+    std::lock_guard<std::recursive_mutex> lock(fC->Lock);
+    const std::string what = Format("Cannot read field %s in database %s", fColumn, fC->Name);
+    const std::string changed =
+        Format("The value of field %s changed while it was being read", fColumn);
+    fC->Ensure();
+    fGeneration = fC->BlobWrites.load();
+    TParams p;
+    p.Text(fName);
+    p.Int(Pos);
+    p.Int(std::min<int64_t>(kPiece, fSize - Pos));
+    PGresult* raw = ExecRaw(*fC, fSql, &p, 1);
+    const char* state = raw ? PQresultErrorField(raw, PG_DIAG_SQLSTATE) : nullptr;
+    if (state && std::strcmp(state, "42704") == 0) {  // the large object is gone
+      PQclear(raw);
+      throw Exception(changed);
+    }
+    TResult r(*fC, raw, what);
+    if (r.Rows() != 1 || r.Null(0, 0) || r.Length(0, 0) == 0 ||
+        (!fVersion.empty() && r.Text(0, 1) != fVersion))
+      throw Exception(changed);
+    fWindow.assign(r.Data(0, 0), r.Data(0, 0) + r.Length(0, 0));
+    fWindowPos = Pos;
+  }
+
+  std::shared_ptr<TConnection> fC;
+  std::string fSql, fColumn, fName;
+  int64_t fSize;
+  std::string fVersion;
+  uint64_t fGeneration = 0;
+  std::vector<char> fWindow;
+  int64_t fWindowPos = 0;
+};
+
+class TEmptyBlobReader : public TBlobReader {
+ public:
+  int64_t Size() const override { return 0; }
+  int32_t ReadAt(int64_t, void*, int32_t) override { return 0; }
+};
+
+class TPostgreSQLEngine : public TDBEngine {
+ public:
+  TPostgreSQLEngine(const std::string& ConnectionString, const TEngineOptions& O)
+      : fC(std::make_shared<TConnection>()), fReadOnly(O.ReadOnly) {
+    fC->Name = MaskPostgreSQLPassword(ConnectionString);
+    fC->Secrets.push_back(PasswordOf(ConnectionString));
+    if (const char* pw = std::getenv("PGPASSWORD")) fC->Secrets.push_back(pw);
+    fC->Conn = PQconnectdb(ConnectionString.c_str());
+    if (!fC->Conn || PQstatus(fC->Conn) != CONNECTION_OK)
+      throw Exception(Format("Cannot open database %s: %s", fC->Name,
+                             fC->Scrub(fC->Conn ? PQerrorMessage(fC->Conn) : "out of memory")));
+    std::string setup = "SET client_min_messages = warning";
+    if (O.BusyTimeoutMS > 0) setup += Format("; SET lock_timeout = %d", O.BusyTimeoutMS);
+    if (O.ReadOnly) setup += "; SET default_transaction_read_only = on";
+    fC->Setup = setup;
+    Run(setup, nullptr, Format("Cannot open database %s", fC->Name));
+  }
+
+  const std::string& DatabaseName() const override { return fC->Name; }
+  bool ReadOnly() const override { return fReadOnly; }
+  int64_t MaxBlobSize() const override { return kMaxLargeObject; }
+
+  bool TableExists(const std::string& Table) override { return RelationOf(Table) != 0; }
+
+  std::vector<std::string> Tables() override {
+    Guard g(*this);
+    TResult r(*fC,
+              ExecRaw(*fC,
+                      "SELECT c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = "
+                      "c.relnamespace WHERE c.relkind IN ('r', 'p') AND pg_table_is_visible(c.oid) "
+                      "AND n.nspname NOT IN ('pg_catalog', 'information_schema') ORDER BY 1",
+                      nullptr),
+              Where());
+    std::vector<std::string> out;
+    for (int i = 0; i < r.Rows(); ++i) out.push_back(r.Text(i, 0));
+    return out;
+  }
+
+  std::vector<TColumnDef> Columns(const std::string& Table) override {
+    return Info(Table, true).Columns;
+  }
+
+  std::string WriteRefusal(const std::string& Table) override {
+    if (fReadOnly) return "the database is open read-only";
+    return Info(Table, false).Refusal;
+  }
+
+  void CreateTable(const std::string& Table, const std::vector<TColumnDef>& Columns) override {
+    if (Columns.empty()) throw Exception(Format("Cannot create table %s without fields", Table));
+    Guard g(*this);
+    std::string sql = "CREATE TABLE " + QuoteIdent(Table) + " (" + QuoteIdent(kKeyColumn) +
+                      " bigint GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY";
+    for (const auto& c : Columns) {
+      if (c.Name == kKeyColumn)
+        throw Exception(
+            Format("Cannot create table %s: the field name %s is reserved", Table, c.Name));
+      sql += ", " + QuoteIdent(c.Name) + " " + DeclaredOfType(c);
+      if (c.Required) sql += " NOT NULL";
+    }
+    sql += ")";
+    Run(sql, nullptr, Format("Cannot create table %s in database %s", Table, fC->Name));
+    fInfo.erase(Table);
+  }
+
+  std::vector<int64_t> RecordKeys(const std::string& Table) override {
+    Guard g(*this);
+    const TTableInfo& t = Info(Table, false);
+    TResult r(*fC,
+              ExecRaw(*fC, "SELECT " + KeyExpr(t) + " FROM " + QuoteIdent(Table) + " ORDER BY 1",
+                      nullptr),
+              Format("Cannot read table %s in database %s", Table, fC->Name));
+    std::vector<int64_t> keys;
+    keys.reserve(static_cast<size_t>(r.Rows()));
+    for (int i = 0; i < r.Rows(); ++i) keys.push_back(r.Int(i, 0));
+    return keys;
+  }
+
+  bool ReadRecord(const std::string& Table, const std::vector<TColumnDef>& Columns, int64_t Key,
+                  TRecordValues& Out) override {
+    Guard g(*this);
+    const TTableInfo& t = Info(Table, false);
+    std::string sql = "SELECT xmin::text";
+    for (const auto& c : Columns) {
+      const std::string q = QuoteIdent(c.Name);
+      sql += ", " + (c.DataType == ftBlob ? BlobSizeExpr(q, BlobKind(t, c.Name)) : q + "::text");
+    }
+    sql += " FROM " + QuoteIdent(Table) + " WHERE " + KeyExpr(t) + " = $1";
+    TParams p;
+    p.Int(Key);
+    TResult r(*fC, ExecRaw(*fC, sql, &p),
+              Format("Cannot read table %s in database %s", Table, fC->Name));
+    if (r.Rows() == 0) return false;
+    Out.Version = r.Text(0, 0);
+    Out.Values.assign(Columns.size(), std::nullopt);
+    Out.BlobSizes.assign(Columns.size(), -1);
+    for (size_t i = 0; i < Columns.size(); ++i) {
+      const int col = static_cast<int>(i + 1);
+      if (Columns[i].DataType == ftBlob)
+        Out.BlobSizes[i] = r.Int(0, col);
+      else if (!r.Null(0, col))
+        Out.Values[i] = r.Text(0, col);
+    }
+    return true;
+  }
+
+  std::unique_ptr<TBlobReader> OpenBlob(const std::string& Table, const std::string& Column,
+                                        int64_t Key) override {
+    Guard g(*this);
+    const TTableInfo& t = Info(Table, false);
+    const TBlobKind kind = BlobKind(t, Column);
+    const std::string q = QuoteIdent(Column);
+    const std::string where = " FROM " + QuoteIdent(Table) + " WHERE " + KeyExpr(t) + " = $1";
+    TParams p;
+    p.Int(Key);
+    TResult r(
+        *fC,
+        ExecRaw(*fC, "SELECT " + BlobSizeExpr(q, kind) + ", " + q + "::text, xmin::text" + where,
+                &p),
+        Where());
+    if (r.Rows() == 0)
+      throw Exception(
+          Format("Cannot read field %s: the record no longer exists in table %s", Column, Table));
+    const int64_t size = r.Int(0, 0);
+    if (size <= 0) return std::make_unique<TEmptyBlobReader>();
+    // A large object is read by its oid, a bytea value by its record, which must keep its
+    // version: either way a value replaced meanwhile is noticed, never read half old, half new.
+    if (kind == bkLargeObject)
+      return std::make_unique<TPgBlobReader>(fC, "SELECT lo_get($1::oid, $2, $3::int)", Column,
+                                             r.Text(0, 1), size, "");
+    return std::make_unique<TPgBlobReader>(
+        fC,
+        "SELECT substring(" + q + " from $2::int + 1 for $3::int), xmin::text FROM " +
+            QuoteIdent(Table) + " WHERE " + KeyExpr(t) + " = $1::bigint",
+        Column, std::to_string(Key), size, r.Text(0, 2));
+  }
+
+  int64_t WriteRecord(const std::string& Table, std::optional<int64_t> Key,
+                      const std::vector<TColumnWrite>& Changes,
+                      const std::string& Version) override {
+    const std::string what =
+        Format("Cannot post the record to table %s in database %s", Table, fC->Name);
+    Guard g(*this);
+    const TTableInfo& t = Info(Table, false);
+    if (fReadOnly) throw Exception(what + ": the database is open read-only");
+    if (!t.Refusal.empty()) throw Exception(what + ": " + t.Refusal);
+    Begin(what);
+    try {
+      const int64_t key = WriteInTransaction(t, Table, Key, Changes, Version, what);
+      Run("COMMIT", nullptr, what);
+      return key;
+    } catch (...) {
+      Rollback();
+      throw;
+    }
+  }
+
+  void DeleteRecord(const std::string& Table, int64_t Key) override {
+    const std::string what =
+        Format("Cannot delete the record from table %s in database %s", Table, fC->Name);
+    Guard g(*this);
+    const TTableInfo& t = Info(Table, false);
+    if (fReadOnly) throw Exception(what + ": the database is open read-only");
+    if (!t.Refusal.empty()) throw Exception(what + ": " + t.Refusal);
+    Begin(what);
+    try {
+      std::vector<std::string> old;
+      if (!LockRow(t, Table, Key, nullptr, &old, what)) {
+        Rollback();
+        return;  // gone already
+      }
+      TParams p;
+      p.Int(Key);
+      Run("DELETE FROM " + QuoteIdent(Table) + " WHERE " + KeyExpr(t) + " = $1", &p, what);
+      fC->BlobWrites++;
+      for (const auto& o : old) Unlink(o, what);
+      Run("COMMIT", nullptr, what);
+    } catch (...) {
+      Rollback();
+      throw;
+    }
+  }
+
+ private:
+  // Holds the connection for one operation and connects again when it was lost.
+  struct Guard {
+    std::lock_guard<std::recursive_mutex> Lock;
+    explicit Guard(TPostgreSQLEngine& E) : Lock(E.fC->Lock) { E.fC->Ensure(); }
+  };
+
+  std::string Where() const { return Format("Cannot read database %s", fC->Name); }
+
+  uint32_t RelationOf(const std::string& Table) {
+    Guard g(*this);
+    TParams p;
+    p.Text(Table);
+    TResult r(*fC,
+              ExecRaw(*fC,
+                      "SELECT c.oid FROM pg_class c WHERE c.relname = $1 AND c.relkind IN "
+                      "('r', 'p') AND pg_table_is_visible(c.oid)",
+                      &p),
+              Where());
+    return r.Rows() ? static_cast<uint32_t>(r.Int(0, 0)) : 0;
+  }
+
+  // What the engine knows of a table: read once per engine, again when Fresh.
+  const TTableInfo& Info(const std::string& Table, bool Fresh) {
+    auto it = fInfo.find(Table);
+    if (it != fInfo.end() && !Fresh) return it->second;
+    Guard g(*this);
+    const uint32_t rel = RelationOf(Table);
+    if (!rel) throw Exception(Format("Table %s does not exist in database %s", Table, fC->Name));
+    TTableInfo info;
+    TParams p;
+    p.Int(rel);
+    TResult k(*fC,
+              ExecRaw(*fC,
+                      "SELECT a.attname, t.typname FROM pg_index i JOIN pg_attribute a ON "
+                      "a.attrelid = i.indrelid AND a.attnum = ANY (i.indkey) JOIN pg_type t ON "
+                      "t.oid = a.atttypid WHERE i.indrelid = $1::oid AND i.indisprimary",
+                      &p),
+              Where());
+    std::string keyName;
+    if (k.Rows() == 1 &&
+        (k.Text(0, 1) == "int2" || k.Text(0, 1) == "int4" || k.Text(0, 1) == "int8")) {
+      keyName = k.Text(0, 0);
+      info.Key = QuoteIdent(keyName);
+      info.HasKey = true;
+    } else {
+      info.Key = "ctid";
+      info.Refusal = Format(
+          "table %s has no single integer primary key, so its records cannot be told apart "
+          "safely; it is open read-only",
+          Table);
+    }
+    TParams q;
+    q.Int(rel);
+    TResult c(*fC,
+              ExecRaw(*fC,
+                      "SELECT a.attname, t.typname, a.atttypmod, a.attnotnull FROM pg_attribute a "
+                      "JOIN pg_type t ON t.oid = a.atttypid WHERE a.attrelid = $1::oid AND "
+                      "a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+                      &q),
+              Where());
+    for (int i = 0; i < c.Rows(); ++i) {
+      TColumnDef d;
+      d.Name = c.Text(i, 0);
+      if (info.HasKey && d.Name == keyName) continue;
+      TBlobKind kind;
+      d.DataType = TypeOf(c.Text(i, 1), static_cast<int>(c.Int(i, 2)), d.Size, kind);
+      d.Required = c.Text(i, 3) == "t";
+      if (kind != bkNone) info.Blobs[d.Name] = kind;
+      info.Columns.push_back(d);
+    }
+    return fInfo[Table] = std::move(info);
+  }
+
+  // The key as a 64-bit number: the key column, or the physical position (page, item).
+  static std::string KeyExpr(const TTableInfo& T) {
+    if (T.HasKey) return T.Key;
+    return "((ctid::text::point)[0]::bigint * 65536 + (ctid::text::point)[1]::bigint)";
+  }
+
+  static TBlobKind BlobKind(const TTableInfo& T, const std::string& Column) {
+    auto it = T.Blobs.find(Column);
+    if (it == T.Blobs.end()) throw Exception(Format("Field %s is not a blob field", Column));
+    return it->second;
+  }
+
+  void Run(const std::string& Sql, TParams* P, const std::string& What) {
+    TResult r(*fC, ExecRaw(*fC, Sql, P), What);
+  }
+  void Begin(const std::string& What) { Run("BEGIN", nullptr, What); }
+  void Rollback() {
+    if (PQstatus(fC->Conn) != CONNECTION_OK) return;
+    PQclear(PQexec(fC->Conn, "ROLLBACK"));
+  }
+
+  // Locks the record Key for this transaction; answers false when it is gone. Compares its
+  // version with Version (when given) and collects the large objects the row refers to.
+  bool LockRow(const TTableInfo& T, const std::string& Table, int64_t Key,
+               const std::string* Version, std::vector<std::string>* Old, const std::string& What,
+               const std::vector<TColumnWrite>* Only = nullptr) {
+    std::string sql = "SELECT xmin::text";
+    std::vector<std::string> los;
+    for (const auto& [name, kind] : T.Blobs) {
+      if (kind != bkLargeObject) continue;
+      if (Only && std::none_of(Only->begin(), Only->end(),
+                               [&](const TColumnWrite& w) { return w.Column->Name == name; }))
+        continue;
+      los.push_back(name);
+      sql += ", " + QuoteIdent(name) + "::text";
+    }
+    sql += " FROM " + QuoteIdent(Table) + " WHERE " + KeyExpr(T) + " = $1 FOR UPDATE";
+    TParams p;
+    p.Int(Key);
+    TResult r(*fC, ExecRaw(*fC, sql, &p), What);
+    if (r.Rows() == 0) return false;
+    if (Version && !Version->empty() && r.Text(0, 0) != *Version)
+      throw Exception(What + ": " + kRecordChanged);
+    for (size_t i = 0; i < los.size(); ++i)
+      if (!r.Null(0, static_cast<int>(i + 1))) Old->push_back(r.Text(0, static_cast<int>(i + 1)));
+    return true;
+  }
+
+  void Unlink(const std::string& Oid, const std::string& What) {
+    TParams p;
+    p.Text(Oid);
+    Run("SELECT lo_unlink(m.oid) FROM pg_largeobject_metadata m WHERE m.oid = $1::oid", &p, What);
+  }
+
+  // A new large object with the content of Blob, written in pieces; answers its oid.
+  std::string WriteLargeObject(const TBlobSource& Blob, const std::string& What) {
+    const Oid oid = lo_creat(fC->Conn, INV_READ | INV_WRITE);
+    if (oid == InvalidOid) throw Exception(What + ": " + fC->Error());
+    const int fd = lo_open(fC->Conn, oid, INV_WRITE);
+    if (fd < 0) throw Exception(What + ": " + fC->Error());
+    std::vector<char> piece(static_cast<size_t>(std::min<int64_t>(kPiece, Blob.Size())));
+    for (int64_t pos = 0, size = Blob.Size(); pos < size; pos += kPiece) {
+      const auto n = static_cast<int32_t>(std::min<int64_t>(kPiece, size - pos));
+      Blob.ReadAt(pos, piece.data(), n);
+      if (lo_write(fC->Conn, fd, piece.data(), static_cast<size_t>(n)) != n)
+        throw Exception(What + ": " + fC->Error());
+    }
+    if (lo_close(fC->Conn, fd) != 0) throw Exception(What + ": " + fC->Error());
+    return std::to_string(oid);
+  }
+
+  int64_t WriteInTransaction(const TTableInfo& T, const std::string& Table,
+                             std::optional<int64_t> Key, const std::vector<TColumnWrite>& Changes,
+                             const std::string& Version, const std::string& What) {
+    std::vector<std::string> old;
+    if (Key && !LockRow(T, Table, *Key, &Version, &old, What, &Changes))
+      throw Exception(What + ": " + kRecordDeleted + " (the record no longer exists)");
+    if (Key && Changes.empty()) return *Key;
+    TParams p;
+    for (const TColumnWrite& c : Changes) {
+      if (c.Column->DataType != ftBlob) {
+        p.Text(c.Value);
+      } else if (!c.Blob) {
+        p.Text(std::nullopt);
+      } else if (BlobKind(T, c.Column->Name) == bkLargeObject) {
+        p.Text(WriteLargeObject(*c.Blob, What));
+      } else {
+        std::string bytes(static_cast<size_t>(c.Blob->Size()), '\0');
+        if (!bytes.empty()) c.Blob->ReadAt(0, bytes.data(), static_cast<int32_t>(bytes.size()));
+        p.Binary(std::move(bytes));
+      }
+    }
+    std::string sql;
+    if (!Key) {
+      if (!T.HasKey) throw Exception(What + ": " + T.Refusal);
+      if (Changes.empty()) {
+        sql = "INSERT INTO " + QuoteIdent(Table) + " DEFAULT VALUES";
+      } else {
+        sql = "INSERT INTO " + QuoteIdent(Table) + " (";
+        std::string values;
+        for (size_t i = 0; i < Changes.size(); ++i) {
+          if (i) sql += ", ", values += ", ";
+          sql += QuoteIdent(Changes[i].Column->Name);
+          values += Format("$%d", static_cast<int>(i + 1));
+        }
+        sql += ") VALUES (" + values + ")";
+      }
+      sql += " RETURNING " + T.Key;
+    } else {
+      sql = "UPDATE " + QuoteIdent(Table) + " SET ";
+      for (size_t i = 0; i < Changes.size(); ++i) {
+        if (i) sql += ", ";
+        sql += QuoteIdent(Changes[i].Column->Name) + Format(" = $%d", static_cast<int>(i + 1));
+      }
+      sql += " WHERE " + KeyExpr(T) + Format(" = $%d", p.Count() + 1);
+      p.Int(*Key);
+    }
+    for (const TColumnWrite& c : Changes)
+      if (c.Column->DataType == ftBlob) fC->BlobWrites++;
+    TResult r(*fC, ExecRaw(*fC, sql, &p), What);
+    for (const auto& o : old) Unlink(o, What);
+    return Key ? *Key : r.Int(0, 0);
+  }
+
+  std::shared_ptr<TConnection> fC;
+  bool fReadOnly;
+  std::map<std::string, TTableInfo> fInfo;
+};
+
+}  // namespace
+
+bool IsPostgreSQLConnectionString(const std::string& Name) {
+  if (StartsWith(Name, "postgresql://") || StartsWith(Name, "postgres://")) return true;
+  if (Name.find('=') == std::string::npos) return false;
+  // A key=value string is one libpq accepts; any other name is a file.
+  char* err = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(Name.c_str(), &err);
+  if (err) PQfreemem(err);
+  if (!opts) return false;
+  PQconninfoFree(opts);
+  return true;
+}
+
+std::string MaskPostgreSQLPassword(const std::string& S) {
+  if (!IsPostgreSQLConnectionString(S)) return S;
+  const char* mask = "***";
+  if (StartsWith(S, "postgresql://") || StartsWith(S, "postgres://")) {
+    // scheme://[user[:password]@]host.../db?key=value&...
+    const size_t authStart = S.find("://") + 3;
+    const size_t authEnd = std::min(S.find_first_of("/?", authStart), S.size());
+    std::string out = S.substr(0, authStart);
+    std::string auth = S.substr(authStart, authEnd - authStart);
+    if (size_t at = auth.rfind('@'); at != std::string::npos) {
+      if (size_t colon = auth.find(':'); colon != std::string::npos && colon < at)
+        auth = auth.substr(0, colon + 1) + mask + auth.substr(at);
+    }
+    out += auth;
+    size_t q = S.find('?', authEnd);
+    out += S.substr(authEnd, (q == std::string::npos ? S.size() : q) - authEnd);
+    if (q != std::string::npos) {
+      out += '?';
+      const std::string query = S.substr(q + 1);
+      size_t start = 0;
+      bool first = true;
+      while (start <= query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos) end = query.size();
+        const std::string part = query.substr(start, end - start);
+        const size_t eq = part.find('=');
+        if (!first) out += '&';
+        first = false;
+        if (eq != std::string::npos && PercentDecode(part.substr(0, eq)) == "password")
+          out += part.substr(0, eq + 1) + mask;
+        else
+          out += part;
+        start = end + 1;
+      }
+    }
+    return out;
+  }
+  // key=value pairs, values plain or single-quoted with backslash escapes.
+  std::string out;
+  size_t i = 0;
+  while (i < S.size()) {
+    if (std::isspace(static_cast<unsigned char>(S[i]))) {
+      out += S[i++];
+      continue;
+    }
+    size_t keyEnd = i;
+    while (keyEnd < S.size() && S[keyEnd] != '=' &&
+           !std::isspace(static_cast<unsigned char>(S[keyEnd])))
+      ++keyEnd;
+    const std::string key = S.substr(i, keyEnd - i);
+    size_t j = keyEnd;
+    while (j < S.size() && std::isspace(static_cast<unsigned char>(S[j]))) ++j;
+    if (j >= S.size() || S[j] != '=') {
+      out += S.substr(i);
+      break;
+    }
+    ++j;
+    while (j < S.size() && std::isspace(static_cast<unsigned char>(S[j]))) ++j;
+    size_t valEnd = j;
+    if (valEnd < S.size() && S[valEnd] == '\'') {
+      ++valEnd;
+      while (valEnd < S.size() && S[valEnd] != '\'') valEnd += S[valEnd] == '\\' ? 2 : 1;
+      valEnd = std::min(valEnd + 1, S.size());
+    } else {
+      while (valEnd < S.size() && !std::isspace(static_cast<unsigned char>(S[valEnd])))
+        valEnd += S[valEnd] == '\\' ? 2 : 1;
+      valEnd = std::min(valEnd, S.size());
+    }
+    out += S.substr(i, j - i);
+    out += key == "password" ? std::string(mask) : S.substr(j, valEnd - j);
+    i = valEnd;
+  }
+  return out;
+}
+
+std::unique_ptr<TDBEngine> OpenPostgreSQLDatabase(const std::string& ConnectionString,
+                                                  const TEngineOptions& Options) {
+  return std::make_unique<TPostgreSQLEngine>(ConnectionString, Options);
+}
+
+}  // namespace fonora

@@ -1,0 +1,182 @@
+// What is particular to the PostgreSQL engine: blob values as large objects in pieces, a
+// connection lost during a post, a server that is down, passwords, tables made by other tools.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "db/DbTestKit.h"
+
+namespace fonora::dbtest {
+namespace {
+
+class PostgresTest : public DbTest {
+ protected:
+  TEngineKind Kind() const override { return TEngineKind::PostgreSQL; }
+
+  std::string LargeObjects() { return Query("SELECT count(*) FROM pg_largeobject_metadata"); }
+  // Stops or starts this run's server.
+  static void Server(const char* Verb) {
+    const char* ctl = std::getenv("FONORA_TEST_PG_CTL");
+    ASSERT_NE(ctl, nullptr);
+    ASSERT_EQ(std::system((std::string(ctl) + " " + Verb).c_str()), 0);
+  }
+};
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  return s;
+}
+
+TEST_F(PostgresTest, BlobsTravelInPiecesAndReplacedValuesLeaveNothingBehind) {
+  CreateDemoTable();
+  AddRecords({"a"});
+  const std::string before = LargeObjects();
+  auto t = OpenTable();
+  t->SetBlobSpillThreshold(100 * 1000);
+  TField* voice = t->FieldByName("Voice");
+  const std::string big = Pattern(1300 * 1000 + 17);  // several pieces, spilled
+  t->Edit();
+  {
+    auto w = t->CreateBlobStream(voice, bmWrite);
+    for (size_t pos = 0; pos < big.size(); pos += 8000)
+      w->WriteBuffer(big.data() + pos,
+                     static_cast<int32_t>(std::min<size_t>(8000, big.size() - pos)));
+    EXPECT_TRUE(static_cast<TBlobStream*>(w.get())->Spilled());
+  }
+  t->Post();
+  EXPECT_EQ(LargeObjects(), before);  // the old value was unlinked with the post
+  EXPECT_TRUE(Query("SELECT lo_get(\"Voice\") FROM db") == big);
+
+  // Reads at offsets across piece boundaries, from a fresh data set.
+  auto r = OpenTable();
+  auto s = r->CreateBlobStream(r->FieldByName("Voice"), bmRead);
+  EXPECT_EQ(s->Size(), static_cast<int32_t>(big.size()));
+  for (int32_t at : {0, 524288 - 3, 1048576 + 5, static_cast<int32_t>(big.size()) - 10}) {
+    char piece[8000];
+    s->SetPosition(at);
+    const int32_t n = s->Read(piece, sizeof piece);
+    EXPECT_EQ(n, std::min<int32_t>(8000, static_cast<int32_t>(big.size()) - at)) << at;
+    EXPECT_TRUE(std::string(piece, static_cast<size_t>(n)) ==
+                big.substr(static_cast<size_t>(at), n))
+        << at;
+  }
+  s.reset();
+
+  // Clearing and deleting free the objects too.
+  t->Edit();
+  voice->Clear();
+  t->Post();
+  EXPECT_EQ(std::stol(LargeObjects()), std::stol(before) - 1);
+  t->Append();
+  t->FieldByName("Voice")->SetAsString("x");
+  t->Post();
+  t->Delete();
+  EXPECT_EQ(std::stol(LargeObjects()), std::stol(before) - 1);
+  EXPECT_EQ(t->MaxBlobSize(), INT32_MAX);  // the data set's streams bound the server's 4 TB
+}
+
+TEST_F(PostgresTest, AConnectionLostDuringAPostLosesNothingAndTheNextPostConnectsAgain) {
+  CreateDemoTable();
+  AddRecords({"a"});
+  TTable t;
+  t.SetDatabaseName(fPath + " application_name=victim");
+  t.SetTableName("db");
+  t.Open();
+  t.SetBlobSpillThreshold(64 * 1024);
+  const std::string big = Pattern(900 * 1000);
+  t.Edit();
+  t.FieldByName("Name")->SetAsString("edited");
+  t.FieldByName("Voice")->SetAsString(big);
+  t.BeforePost = [&](TDataSet*) {
+    EXPECT_EQ(PgQuery(fServer,
+                      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                      "application_name = 'victim'"),
+              "t");
+  };
+  const std::string err = ErrorOf([&] { t.Post(); });
+  EXPECT_NE(err.find("Cannot post the record to table db"), std::string::npos) << err;
+  EXPECT_NE(err.find("connect"), std::string::npos) << err;
+  EXPECT_EQ(t.State(), dsEdit);
+  EXPECT_EQ(t.FieldByName("Name")->AsString(), "edited");
+  EXPECT_TRUE(t.FieldByName("Voice")->AsString() == big);
+  EXPECT_EQ(Query("SELECT \"Name\" || ':' || convert_from(lo_get(\"Voice\"), 'UTF8') FROM db"),
+            "a:voice of a");
+
+  t.BeforePost = nullptr;
+  t.Post();
+  EXPECT_EQ(t.State(), dsBrowse);
+  EXPECT_EQ(Query("SELECT \"Name\" || ':' || length(lo_get(\"Voice\")) FROM db"), "edited:900000");
+}
+
+TEST_F(PostgresTest, AServerThatIsDownFailsAtOpenWithOneClearError) {
+  CreateDemoTable();
+  Server("stop");
+  TTable t;
+  t.SetDatabaseName(fPath);
+  t.SetTableName("db");
+  const std::string err = ErrorOf([&] { t.Open(); });
+  Server("start");
+  EXPECT_NE(err.find("Cannot open database host="), std::string::npos) << err;
+  EXPECT_NE(err.find("No such file or directory"), std::string::npos) << err;
+  EXPECT_FALSE(t.Active());
+  t.Open();
+  EXPECT_TRUE(t.Active());
+}
+
+TEST_F(PostgresTest, APasswordNeverAppearsInAMessage) {
+  const char* pw = std::getenv("FONORA_TEST_PG_PASSWORD");
+  ASSERT_NE(pw, nullptr);
+  const std::string host = Query("SHOW unix_socket_directories");
+  const std::string port = Query("SHOW port");
+  struct Case {
+    std::string database, expect;
+  } cases[] = {
+      // right password, missing table
+      {"host=" + host + " port=" + port + " dbname=fonora user=fonora_pw password=" + pw,
+       "does not exist"},
+      {"postgresql://fonora_pw:" + std::string(pw) + "@/fonora?host=" + host + "&port=" + port,
+       "does not exist"},
+      // a wrong password that contains the right one
+      {"host=" + host + " port=" + port + " dbname=fonora user=fonora_pw password=x" + pw,
+       "password authentication failed"},
+  };
+  for (const auto& c : cases) {
+    TTable t;
+    t.SetDatabaseName(c.database);
+    t.SetTableName("nosuchtable");
+    const std::string err = ErrorOf([&] { t.Open(); });
+    EXPECT_NE(err.find(c.expect), std::string::npos) << err;
+    EXPECT_EQ(err.find(pw), std::string::npos) << err;
+    EXPECT_NE(err.find("***"), std::string::npos) << err;
+  }
+}
+
+TEST_F(PostgresTest, TablesOfOtherToolsOpenByTheirKeyOrReadOnly) {
+  ASSERT_EQ(PgQuery(fPath, "CREATE TABLE keyed (id integer PRIMARY KEY, title varchar(20) NOT NULL, "
+                  "clip bytea, n integer); INSERT INTO keyed VALUES (7, 'seven', 'abc', 1); "
+                  "CREATE TABLE loose (title text, clip bytea); "
+                  "INSERT INTO loose VALUES ('x', 'xyz')"),
+            "");
+  auto k = OpenTable("keyed");
+  ASSERT_EQ(k->FieldCount(), 3);  // the key addresses records and is no field
+  EXPECT_EQ(k->Fields(0)->FieldName(), "title");
+  EXPECT_EQ(k->Fields(0)->Size(), 20);
+  EXPECT_TRUE(k->Fields(0)->Required());
+  EXPECT_TRUE(k->Fields(1)->IsBlob());
+  EXPECT_EQ(k->FieldByName("clip")->AsString(), "abc");
+  k->Edit();
+  k->FieldByName("clip")->SetAsString(std::string("\0\1\2", 3));
+  k->Post();
+  EXPECT_EQ(Query("SELECT encode(clip, 'hex') FROM keyed WHERE id = 7"), "000102");
+
+  auto l = OpenTable("loose");
+  EXPECT_FALSE(l->CanModify());
+  EXPECT_EQ(l->FieldByName("clip")->AsString(), "xyz");
+  const std::string err = ErrorOf([&] { l->Edit(); });
+  EXPECT_NE(err.find("no single integer primary key"), std::string::npos) << err;
+  EXPECT_EQ(l->State(), dsBrowse);
+}
+
+}  // namespace
+}  // namespace fonora::dbtest
