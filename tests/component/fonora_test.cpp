@@ -511,6 +511,34 @@ TEST_F(ComponentTest, FullTemporaryStorageKeepsTheRecordingPending) {
   EXPECT_EQ(StoredVoice("first").size(), 44u + 132000u);
 }
 
+TEST_F(ComponentTest, ARecordingThatCannotBeWrittenEndsPendingWithWhatItHolds) {
+  test::ScopedEnv realtime({{"FONORA_VIRTUAL_PACE", "realtime"}});
+  fFonora->SetRecordingType(rtTemporaryFile);
+  fFonora->SetMultithreaded(false);
+  fFonora->SetBufferSizeMS(500);
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 40 * 1024;  // about a second of sound, then the disk is full
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  ASSERT_TRUE(fFonora->StartRecording());
+  const bool failed = CheckSynchronizeUntil([&] { return !fErrors.empty(); }, kWait);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  ASSERT_TRUE(failed);
+  EXPECT_NE(fErrors[0].find("write"), std::string::npos) << fErrors[0];
+  EXPECT_EQ(fFonora->GetState(), asIdle);
+  EXPECT_TRUE(fFonora->Pending());
+
+  fTable->Post();
+  const std::string stored = StoredVoice("first");
+  ASSERT_GT(stored.size(), 44u);
+  EXPECT_LE(stored.size(), 40u * 1024);
+  // What was written before the disk filled up is stored and readable.
+  EXPECT_GT(fFonora->GetLength(), 0);
+  EXPECT_TRUE(fFonora->Play());
+}
+
 TEST_F(ComponentTest, TemporaryFileNamesEndWhenAllAreTaken) {
   const std::string dir = fDir + "/fonora/";
   EXPECT_EQ(fFonora->TemporaryFile(), dir + "__REC__.tmp");
