@@ -36,8 +36,11 @@ fuzz: deps
 	@cmake --build --preset fuzz -j $(JOBS)
 	cd build/fuzz && ctest --output-on-failure -L fuzz $(CTEST_ARGS)
 
-demo: build
-	./build/$(PRESET)/app/fonora-demo
+# Builds the demo alone and starts it; DEMO_ARGS are passed on (e.g. --database FILE). Without
+# a display the demo says so in one line and exits with status 1.
+demo: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target fonora-demo
+	@./build/$(PRESET)/app/fonora-demo $(DEMO_ARGS)
 
 bench: build
 	@for b in build/$(PRESET)/bench/bench_*; do echo "== $$b"; $$b; done

@@ -1,11 +1,17 @@
-// What the file commands share: Ctrl-C, output files that appear only when complete, the
-// progress line, and one-line error reports.
+// What every fonora command shares, so that each behaves like the others: the signals that stop
+// a command, the one message style ("fonora COMMAND: ..." on stderr, one line), exit statuses
+// (0 done, 1 failed, 2 usage, 128 + signal when stopped), quiet mode, input files that must be
+// seekable regular files of at most 2 GiB, output files that appear only when complete and never
+// replace an input or an existing file without -y, the progress line, and the texts --help shows.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "formats/UVxWaveFormat.h"
 #include "pipeline/TVxWaveStreamFactory.h"
@@ -14,33 +20,90 @@
 
 namespace fonora::cli {
 
-// Ctrl-C (and SIGTERM) no longer end the process; they set a flag that Interrupted answers.
-void CatchInterrupt();
+// --- running a command -------------------------------------------------------------------------
+
+// A wrong command line found by a command itself (a format text it cannot parse, a device
+// number out of range): reported like a parse error, exit status 2.
+class UsageError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Runs Body as the command NAME: SIGINT, SIGTERM and SIGHUP set the flag Interrupted answers
+// instead of ending the process; a UsageError gives exit status 2, any other exception 1, and
+// a stop by signal 128 + its number. Each failure is one line on stderr.
+void RunCommand(const std::string& Name, const std::function<void()>& Body);
 bool Interrupted();
 
-// A file written under a temporary name beside its target and renamed to the target only by
-// Commit, so that a failed or interrupted command leaves no half-written file behind. The
-// destructor deletes the temporary file unless it was committed.
+// Quiet mode (-q, --quiet): no progress lines and no summaries.
+bool Quiet();
+void SetQuiet(bool Value);
+// A summary line on stderr (stdout stays for results), unless quiet.
+void Note(const std::string& Line);
+
+// The message of a failure, never empty.
+std::string MessageOf(const std::exception& E);
+// Writes "fonora COMMAND: MESSAGE" to stderr as one line (control characters shown as \xNN, an
+// overlong message cut) and sets exit status 1 unless a higher one is set.
+void Fail(const std::string& Command, const std::string& Message);
+// Input quoted in a message: at most Max characters, control characters as \xNN.
+std::string Quoted(const std::string& Text, size_t Max = 80);
+// "writing NAME failed: REASON", with the system's reason from Errno when there is one.
+std::string WriteFailure(const std::string& Name, int Errno);
+// Whether Errno is one a failed write leaves (no space, quota, I/O error, file too large, a
+// closed pipe, a read-only file system).
+bool IsWriteError(int Errno);
+
+// --- help texts --------------------------------------------------------------------------------
+
+// The format an option's text names (ParseFormatText); a text that names none is a UsageError
+// naming the option.
+std::unique_ptr<TVxWaveFormat> ParseFormatOption(const std::string& Option,
+                                                 const std::string& Text);
+// The format texts --to takes.
+std::string FormatTextsHelp();
+// Adds -y/--overwrite to a command that writes files.
+void AddOverwriteFlag(CLI::App& Sub, bool& Overwrite);
+// Adds a footer naming the environment variables the sound devices read.
+void AddDeviceEnvironmentHelp(CLI::App& Sub);
+
+// --- files -------------------------------------------------------------------------------------
+
+// Opens an input file for reading. Refuses, naming the file: a directory; anything but a
+// regular file (a device or a pipe: a seekable file is needed); a file over 2 GiB.
+std::unique_ptr<TFileStream> OpenInputFile(const std::string& Name);
+
+// An output file. A new or existing regular target is written under a temporary name beside
+// it and takes the target's name only at Commit, so that a failed or interrupted command leaves
+// nothing half-written; an existing target keeps its permissions (and owner, where allowed).
+// A symbolic link is written through to the file it names. An existing device or pipe is
+// written directly. Refused, naming the target, before anything is written: the target is one
+// of Inputs (by identity, whatever the path or link), an existing regular file without
+// Overwrite, a directory.
 class TOutputFile {
  public:
-  // Raises an Exception naming the target when the temporary file cannot be made.
-  explicit TOutputFile(std::string Target);
+  TOutputFile(std::string Target, bool Overwrite, const std::vector<std::string>& Inputs = {});
+  // Deletes the temporary file unless it was committed.
   ~TOutputFile();
   TOutputFile(const TOutputFile&) = delete;
   TOutputFile& operator=(const TOutputFile&) = delete;
 
   const std::string& Target() const { return fTarget; }
+  // The file to open with fmCreate: the temporary file, or the device itself.
   const std::string& TempName() const { return fTemp; }
-  // Renames the temporary file to the target; raises naming the target on failure.
+  // True when writing goes directly into an existing device or pipe (nothing to read back).
+  bool Direct() const { return fDirect; }
+  // Gives the temporary file the target's name; raises naming the target on failure.
   void Commit();
 
  private:
-  std::string fTarget, fTemp;
+  std::string fTarget, fFile, fTemp;  // as given, with links followed, written meanwhile
+  bool fDirect = false;
   bool fCommitted = false;
 };
 
-// A progress line on stdout, drawn only when stdout is a terminal and redrawn at most ten
-// times a second.
+// A progress line on stderr, drawn only when stderr is a terminal and not quiet, and redrawn at
+// most ten times a second.
 class TProgress {
  public:
   explicit TProgress(std::string Label);
@@ -59,26 +122,24 @@ class TProgress {
   std::chrono::steady_clock::time_point fStart, fLastDraw;
 };
 
-// What the WAVE file in a stream holds: its stored format and its length in seconds.
+// --- stored files ------------------------------------------------------------------------------
+
+// What the WAVE file of a read chain holds: its stored format and its playing time, from the
+// bytes really present.
 struct TStoredWave {
   std::unique_ptr<TVxWaveFormat> format;
   double seconds = 0;
 };
-// Reads the header of the WAVE file in Source (which must stand at its start and is left
-// anywhere); raises "NAME: not a readable WAVE file" when there is none.
-TStoredWave InspectWave(TVxTStream* Source, const std::string& Name);
-// The playback side of a conversion: a read chain from the WAVE file in Source to whatever PCM
-// the codec manager suggests, built with Factory's other settings as the caller left them.
-// Raises "NAME: cannot decode FORMAT to PCM" when no chain can be built.
+// A playback chain from the WAVE file in Source (standing at its start) to whatever PCM the
+// codec manager suggests, built once with Factory's settings as the caller left them (its
+// target format becomes "PCM"); Stored receives what the file holds. Raises "NAME: not a
+// readable WAVE file", "NAME: invalid format: ..." or "NAME: cannot decode FORMAT to PCM".
 std::unique_ptr<TVxStream> CreatePcmReadChain(TVxWaveStreamFactory& Factory, TVxTStream* Source,
-                                              const std::string& Name, const TStoredWave& Stored);
-// The stream at the file end of a chain: the WAVE reader or writer.
-TVxStream* FileEnd(TVxStream* Chain);
+                                              const std::string& Name, TStoredWave& Stored);
 
-// The message of a failure, never empty.
-std::string MessageOf(const std::exception& E);
-// Writes "fonora COMMAND: MESSAGE" to stderr as one line and sets a failing exit status.
-void Fail(const std::string& Command, const std::string& Message);
+// What a finished WAVE file holds, read back from the file FileName before it takes the name
+// Name; raises "NAME: the finished file does not read back" when it is not readable.
+TStoredWave ReadBackWave(const std::string& FileName, const std::string& Name);
 
 // "12.3 s", "2 min 05.0 s".
 std::string SecondsText(double Seconds);

@@ -1,6 +1,5 @@
 #include "WaveInfo.h"
 
-#include <algorithm>
 #include <memory>
 
 #include "codec/UVxACM.h"
@@ -10,7 +9,6 @@
 namespace fonora::cli {
 
 bool InspectWave(TStream* Stream, WaveInfo& Info, std::string& Reason) {
-  const int64_t streamSize = Stream->Size();
   TVxTStream bytes(Stream);
   std::unique_ptr<TVxMMIOWaveStream> reader;
   try {
@@ -25,8 +23,13 @@ bool InspectWave(TStream* Stream, WaveInfo& Info, std::string& Reason) {
         "followed by a \"data\" chunk)";
     return false;
   }
-  TVxWaveStreamFormat* format = TVxWaveStreamFormat::FormatOf(reader.get());
-  TVxWaveFormat* wf = format->WaveFormat();
+  const RVxWaveFileInfo file = reader->Describe();
+  TVxWaveFormat* wf = file.Format->WaveFormat();
+  const std::string fault = InvalidFormatReason(*wf);
+  if (!fault.empty()) {
+    Reason = "invalid format: " + fault;
+    return false;
+  }
   // The record as stored in the file; it holds at least the fixed fields.
   const uint8_t* r = wf->Data();
   Info.formatTag = wfx::FormatTag(r);
@@ -35,13 +38,10 @@ bool InspectWave(TStream* Stream, WaveInfo& Info, std::string& Reason) {
   Info.avgBytesPerSec = wfx::AvgBytesPerSec(r);
   Info.blockAlign = wfx::BlockAlign(r);
   Info.bitsPerSample = wfx::BitsPerSample(r);
-  Info.factSamples = format->Fact()->SampleLength();
-  // The sample bytes really present: a data chunk may declare more than the stream holds.
-  const MMCKINFO* data = reader->DataChunk()->ChunkInfo();
-  Info.dataBytes = std::max<int64_t>(
-      0, std::min<int64_t>(data->cksize, streamSize - int64_t(data->dwDataOffset)));
-  Info.durationMs = PlayingMilliseconds(Info.formatTag, Info.samplesPerSec, Info.avgBytesPerSec,
-                                        Info.factSamples, Info.dataBytes);
+  Info.factStored = file.FactStored;
+  Info.factSamples = file.FactStored ? file.Format->Fact()->SampleLength() : 0;
+  Info.dataBytes = file.DataBytes;
+  Info.durationMs = file.PlayingMs;
 
   // Names in the codec manager's style; a tag no codec knows stays "unknown".
   RVxACMFormatTagDetails tag;

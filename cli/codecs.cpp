@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandSupport.h"
 #include "Commands.h"
 #include "codec/UVxACM.h"
 #include "acm/Acm.h"
@@ -77,20 +78,20 @@ void Run(bool formats, bool json) {
     nlohmann::json out = nlohmann::json::array();
     for (const auto& d : drivers) {
       nlohmann::json j = {{"tag", d.details.FormatTag},
-                          {"tagHex", Hex(d.details.FormatTag)},
+                          {"tag_hex", Hex(d.details.FormatTag)},
                           {"name", d.details.Name},
                           {"support", SupportNames(d.details.Support)},
-                          {"maxFormatSize", d.details.FormatSize}};
+                          {"max_format_size", d.details.FormatSize}};
       if (formats) {
         j["formats"] = nlohmann::json::array();
         for (const auto& f : d.formats) {
           const uint8_t* w = f.record.data();
           j["formats"].push_back({{"name", f.name},
                                   {"channels", wfx::Channels(w)},
-                                  {"samplesPerSec", wfx::SamplesPerSec(w)},
-                                  {"bitsPerSample", wfx::BitsPerSample(w)},
-                                  {"blockAlign", wfx::BlockAlign(w)},
-                                  {"avgBytesPerSec", wfx::AvgBytesPerSec(w)}});
+                                  {"samples_per_sec", wfx::SamplesPerSec(w)},
+                                  {"bits_per_sample", wfx::BitsPerSample(w)},
+                                  {"block_align", wfx::BlockAlign(w)},
+                                  {"avg_bytes_per_sec", wfx::AvgBytesPerSec(w)}});
         }
       }
       out.push_back(j);
@@ -115,7 +116,7 @@ void Setup(CLI::App& sub) {
   auto formats = std::make_shared<bool>(false), json = std::make_shared<bool>(false);
   sub.add_flag("--formats", *formats, "List each codec's standard formats");
   sub.add_flag("--json", *json, "Machine-readable output");
-  sub.callback([formats, json] { Run(*formats, *json); });
+  sub.callback([formats, json] { RunCommand("codecs", [&] { Run(*formats, *json); }); });
 }
 
 CommandRegistrar reg("codecs", "List the codecs of the codec manager", &Setup);

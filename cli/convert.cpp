@@ -1,5 +1,7 @@
 // fonora convert IN.wav OUT.wav --to FORMAT: a read chain that decodes IN to PCM feeding a
-// write chain that stores FORMAT, the same chains a recording and a playback use.
+// write chain that stores FORMAT, the same chains a recording and a playback use. Both chains
+// come from one factory, configured once; the input's header is read once, by the read chain.
+#include <cerrno>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -18,41 +20,36 @@ namespace {
 struct Options {
   std::string in, out, to;
   bool realtime = false;
+  bool overwrite = false;
   int32_t threadedMs = 0;
 };
 
 void Convert(const Options& o) {
-  auto target = ParseFormatText(o.to);
+  auto target = ParseFormatOption("--to", o.to);
 
-  TFileStream inFile(o.in, fmOpenRead);
-  TVxTStream inBytes(&inFile);
-  const TStoredWave stored = InspectWave(&inBytes, o.in);
-  inFile.Seek(0, 0);
-
+  std::unique_ptr<TFileStream> inFile = OpenInputFile(o.in);
+  TVxTStream inBytes(inFile.get());
   TVxWaveStreamFactory factory;
   factory.SetRealtime(o.realtime);
   if (o.threadedMs > 0) factory.SetBufferSizeMS(o.threadedMs);
+  TStoredWave stored;
   auto readChain = CreatePcmReadChain(factory, &inBytes, o.in, stored);
   auto pcm = TVxWaveFormat::CreateDefault();
   pcm->Assign(TVxWaveStreamFormat::FormatOf(readChain.get())->WaveFormat());
   const double pcmRate = pcm->AvgBytesPerSec();
 
-  TOutputFile output(o.out);
+  TOutputFile output(o.out, o.overwrite, {o.in});
   long long outBytes = 0;
-  std::string storedText;
-  {
+  try {
     TFileStream outFile(output.TempName(), fmCreate);
     TVxTStream outStream(&outFile);
-    factory.Reset();
     factory.SetTargetFormat(target.get());
-    factory.SetRealtime(o.realtime);
-    if (o.threadedMs > 0) factory.SetBufferSizeMS(o.threadedMs);
     auto input = TVxWaveStreamFormat::CreateFrom(pcm.get());
+    errno = 0;
     auto writeChain = factory.CreateWriteStream(&outStream, input.get());
+    if (!writeChain && IsWriteError(errno)) throw Exception(WriteFailure(o.out, errno));
     if (!writeChain)
-      throw Exception(Format("no conversion from %s to %s", FormatToText(*pcm), o.to));
-    storedText =
-        FormatToText(*TVxWaveStreamFormat::FormatOf(FileEnd(writeChain.get()))->WaveFormat());
+      throw Exception(Format("no conversion from %s to %s", FormatToText(*pcm), Quoted(o.to)));
 
     TProgress progress("converting");
     const double totalPcm = stored.seconds * pcmRate;
@@ -63,51 +60,51 @@ void Convert(const Options& o) {
       const int32_t n = readChain->Read(MakeMemBlockAt(buffer.data(), int32_t(buffer.size())));
       if (n < 0) throw Exception(Format("%s: reading or decoding failed", o.in));
       if (n == 0) break;
-      if (writeChain->Write(MakeMemBlockAt(buffer.data(), n)) != n)
-        throw Exception(Format("%s: writing or encoding failed", o.out));
+      errno = 0;
+      if (writeChain->Write(MakeMemBlockAt(buffer.data(), n)) != n) {
+        const int err = errno;
+        throw Exception(WriteFailure(o.out, err));
+      }
       moved += n;
       progress.Update(totalPcm > 0 ? moved / totalPcm : -1, moved / pcmRate);
     }
     // Finishing the chain flushes the encoders and completes the WAVE header.
+    errno = 0;
     writeChain.reset();
+    const int finishErr = errno;
     readChain.reset();
     progress.Finish();
-    outBytes = outFile.Size();
+    if (IsWriteError(finishErr)) throw Exception(WriteFailure(o.out, finishErr));
+    outBytes = output.Direct() ? 0 : outFile.Size();
+  } catch (const Exception& e) {
+    // The file layer raises without a message when the system refuses a write; say why.
+    if (e.Message().empty() && IsWriteError(errno)) throw Exception(WriteFailure(o.out, errno));
+    throw;
   }
-  // The header must read back before the file takes the target's name.
-  {
-    TFileStream check(output.TempName(), fmOpenRead);
-    TVxTStream checkBytes(&check);
-    if (!HVxWaveStreamFactory::ReadStreamFormat(&checkBytes))
-      throw Exception(Format("%s: the finished file does not read back", o.out));
-  }
+  // The header must read back before the file takes the target's name. A device or pipe
+  // written directly cannot be read back; its stored format is the one asked for.
+  std::string storedText = o.to;
+  if (!output.Direct()) storedText = FormatToText(*ReadBackWave(output.TempName(), o.out).format);
   output.Commit();
-  std::cout << o.out << ": " << storedText << ", " << SecondsText(stored.seconds) << ", "
-            << BytesText(outBytes) << std::endl;
+  Note(o.out + ": " + storedText + ", " + SecondsText(stored.seconds) +
+       (output.Direct() ? "" : ", " + BytesText(outBytes)));
 }
 
 void Setup(CLI::App& sub) {
   auto o = std::make_shared<Options>();
   sub.add_option("in", o->in, "WAVE file to read")->required();
-  sub.add_option("out", o->out, "WAVE file to write (replaced only when complete)")->required();
-  sub.add_option("--to", o->to,
-                 "stored format: pcm:RATE:BITS:CHANNELS, alaw:RATE:CHANNELS, ulaw:RATE:CHANNELS, "
-                 "ima-adpcm:RATE:CHANNELS, ms-adpcm:RATE:CHANNELS, gsm, mp3:RATE:CHANNELS:KBPS; "
-                 "trailing fields may be left out")
+  sub.add_option("out", o->out,
+                 "WAVE file to write (appears when complete; an existing device or pipe is "
+                 "written directly)")
       ->required();
+  sub.add_option("--to", o->to, "stored format; " + FormatTextsHelp())->required();
+  AddOverwriteFlag(sub, o->overwrite);
   sub.add_flag("--realtime", o->realtime, "let the codecs work in real-time mode");
   sub.add_option("--threaded", o->threadedMs,
                  "decode and encode on threads of their own with buffers of MS milliseconds")
       ->check(CLI::Range(1, 60000));
-  sub.callback([o] {
-    CatchInterrupt();
-    try {
-      Convert(*o);
-    } catch (const std::exception& e) {
-      Fail("convert", MessageOf(e));
-      if (Interrupted()) SetExitStatus(130);
-    }
-  });
+  sub.footer("Files over 2 GiB are not supported.");
+  sub.callback([o] { RunCommand("convert", [&] { Convert(*o); }); });
 }
 
 CommandRegistrar reg("convert", "Convert a WAVE file into another format", &Setup);

@@ -32,11 +32,6 @@
 namespace fonora::cli {
 namespace {
 
-// A command line that asks for something impossible: exit status 2.
-class EUsage : public Exception {
- public:
-  using Exception::Exception;
-};
 
 // What a blob holds beyond its size: when it is a readable WAVE file, its format in the codec
 // manager's words and its playing time.
@@ -46,10 +41,16 @@ struct TBlobDescription {
 };
 std::optional<TBlobDescription> DescribeBlob(TDataSet* Table, TField* Field) {
   if (Field->IsNull()) return std::nullopt;
-  std::unique_ptr<TStream> blob = Table->CreateBlobStream(Field, bmRead);
   WaveInfo info;
   std::string reason;
-  if (!InspectWave(blob.get(), info, reason)) return std::nullopt;
+  try {
+    // SQLite keeps any value in any column: a number in an untyped column cannot be opened as
+    // a blob, and is listed without a description.
+    std::unique_ptr<TStream> blob = Table->CreateBlobStream(Field, bmRead);
+    if (!InspectWave(blob.get(), info, reason)) return std::nullopt;
+  } catch (const Exception&) {
+    return std::nullopt;
+  }
   TBlobDescription d;
   d.Format = info.formatName.empty() ? info.tagName : info.tagName + ", " + info.formatName;
   d.DurationMS = double(info.durationMs);
@@ -78,7 +79,6 @@ struct TCommon {
   std::string Table = kDemoTableName;
   std::string Field = kDemoVoiceField;
   int64_t Key = 0;
-  bool Quiet = false;
 };
 
 void AddCommon(CLI::App* sub, TCommon& c, bool WithField, bool WithKey) {
@@ -86,7 +86,7 @@ void AddCommon(CLI::App* sub, TCommon& c, bool WithField, bool WithKey) {
   if (WithKey) sub->add_option("ROW", c.Key, "the record's key, as db list shows it")->required();
   sub->add_option("--table", c.Table, "table name (default: db)");
   if (WithField) sub->add_option("--field", c.Field, "blob field (default: Voice)");
-  sub->add_flag("-q,--quiet", c.Quiet, "no progress or summary on stderr");
+  sub->add_flag_callback("-q,--quiet", [] { SetQuiet(true); }, "no progress or summary on stderr");
 }
 
 // A table, its data source and the component bound to the field, owned by one root so that
@@ -146,20 +146,27 @@ class TExceptionCatcher {
   std::string fMessage;
 };
 
-// Runs Body and turns its failures into one line and an exit status.
-template <class F>
-void RunCommand(const std::string& Name, F Body) {
-  try {
-    Body();
-  } catch (const EUsage& e) {
-    std::cerr << "fonora " << Name << ": " << MessageOf(e) << "\n";
-    SetExitStatus(2);
-  } catch (const std::exception& e) {
-    Fail(Name, MessageOf(e));
-  }
-}
 
 // ---- list -------------------------------------------------------------------------------------
+
+// A field's value in JSON: numbers of numeric columns as numbers, while the stored text reads as
+// one (SQLite may hold any value in any column); anything else as text.
+nlohmann::ordered_json JsonValue(TField* Field) {
+  const std::string text = Field->AsString();
+  try {
+    if (Field->DataType() == ftInteger) {
+      size_t end = 0;
+      const long long n = std::stoll(text, &end);
+      if (end == text.size()) return n;
+    } else if (Field->DataType() == ftFloat) {
+      size_t end = 0;
+      const double d = std::stod(text, &end);
+      if (end == text.size() && std::isfinite(d)) return d;
+    }
+  } catch (const std::exception&) {
+  }
+  return text;
+}
 
 void List(const std::string& Database, const std::string& TableName, bool Json) {
   TTable t;
@@ -167,18 +174,23 @@ void List(const std::string& Database, const std::string& TableName, bool Json) 
   t.SetTableName(TableName);
   t.SetReadOnly(true);
   t.Open();
-  nlohmann::json rows = nlohmann::json::array();
+  // Keys in the table's column order; numbers as numbers; a NULL blob as null, an empty one
+  // as {"bytes": 0}.
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   for (t.First(); !t.Eof(); t.Next()) {
-    nlohmann::json row;
+    nlohmann::ordered_json row;
     const long long key = t.RecordKey().value_or(-1);
     std::string line = std::to_string(key);
     row["key"] = key;
     row["recno"] = t.RecNo();
     for (int32_t i = 0; i < t.FieldCount(); ++i) {
       TField* f = t.Fields(i);
-      if (f->IsBlob()) {
+      if (f->IsBlob() && f->IsNull()) {
+        row[f->FieldName()] = nullptr;
+        line += "  -";
+      } else if (f->IsBlob()) {
         const int64_t size = static_cast<TBlobField*>(f)->BlobSize();
-        nlohmann::json blob = {{"bytes", size}};
+        nlohmann::ordered_json blob = {{"bytes", size}};
         line += "  " + std::to_string(size) + " bytes";
         if (auto d = DescribeBlob(&t, f)) {
           blob["format"] = d->Format;
@@ -194,7 +206,7 @@ void List(const std::string& Database, const std::string& TableName, bool Json) 
         line += "  -";
       } else {
         // Invalid UTF-8 from a foreign database must not make the JSON writer throw.
-        row[f->FieldName()] = f->AsString();
+        row[f->FieldName()] = JsonValue(f);
         line += "  " + Printable(f->AsString());
       }
     }
@@ -213,7 +225,7 @@ void Create(const TCommon& C) {
   t.SetDatabaseName(C.Database);
   t.SetTableName(C.Table);
   CreateDemoTable(t, C.Field);
-  if (!C.Quiet) std::cerr << C.Database << ": table " << C.Table << " created\n";
+  if (!Quiet()) std::cerr << C.Database << ": table " << C.Table << " created\n";
 }
 
 void Add(const TCommon& C, const std::string& Name, const std::optional<std::string>& Info) {
@@ -237,7 +249,7 @@ void Delete(const TCommon& C) {
     throw Exception(Format("%s: no record with key %lld (see fonora db list)", C.Table,
                            static_cast<long long>(C.Key)));
   t.Delete();
-  if (!C.Quiet) std::cerr << C.Table << ": record " << C.Key << " deleted\n";
+  if (!Quiet()) std::cerr << C.Table << ": record " << C.Key << " deleted\n";
 }
 
 // ---- record -----------------------------------------------------------------------------------
@@ -257,19 +269,19 @@ void SetInputFormat(TVxWaveFormatPCMStatic* Property, const std::string& Text) {
   try {
     f = ParseFormatText(Text);
   } catch (const Exception& e) {
-    throw EUsage("--input " + e.Message());
+    throw UsageError("--input " + e.Message());
   }
   const auto known = [&](uint32_t bit) { return (f->KnownFields() & bit) != 0; };
   if (!known(wfFormatTag) || f->FormatTag() != WAVE_FORMAT_PCM || !known(wfSamplesPerSec) ||
       !known(wfBitsPerSample) || !known(wfChannels))
-    throw EUsage(Format("--input %s: the device records PCM; give pcm:RATE:BITS:CHANNELS", Text));
+    throw UsageError(Format("--input %s: the device records PCM; give pcm:RATE:BITS:CHANNELS", Text));
   static const std::pair<uint32_t, EVxPCMStaticFrequency> rates[] = {
       {8000, pcm08000Hz}, {11025, pcm11025Hz}, {22050, pcm22050Hz}, {44100, pcm44100Hz}};
   const auto* rate = std::find_if(std::begin(rates), std::end(rates),
                                   [&](const auto& r) { return r.first == f->SamplesPerSec(); });
   if (rate == std::end(rates) || (f->BitsPerSample() != 8 && f->BitsPerSample() != 16) ||
       (f->Channels() != 1 && f->Channels() != 2))
-    throw EUsage(Format(
+    throw UsageError(Format(
         "--input %s: the recording takes 8000, 11025, 22050 or 44100 Hz, 8 or 16 bits, 1 or 2 "
         "channels",
         Text));
@@ -284,7 +296,7 @@ int32_t LimitForSeconds(double Seconds, uint32_t AvgBytesPerSec) {
   const uint64_t perMs = AvgBytesPerSec / 1000;
   const auto wanted = static_cast<uint64_t>(std::ceil(Seconds * AvgBytesPerSec));
   const uint64_t ms = (wanted + perMs - 1) / perMs;
-  if (ms > INT32_MAX) throw EUsage("--seconds is too long");
+  if (ms > INT32_MAX) throw UsageError("--seconds is too long");
   return static_cast<int32_t>(ms);
 }
 
@@ -298,15 +310,15 @@ std::string RescueName(const TCommon& C) {
 
 void Record(const TCommon& C, const TRecordOptions& O) {
   if (O.Seconds < 0 || O.Seconds > 24 * 3600)
-    throw EUsage("--seconds must lie between 0 and 86400");
+    throw UsageError("--seconds must lie between 0 and 86400");
   if (O.BufferMS && (*O.BufferMS < 1 || *O.BufferMS > 59999))
-    throw EUsage("--buffer-ms must lie between 1 and 59999");
+    throw UsageError("--buffer-ms must lie between 1 and 59999");
   std::unique_ptr<TVxWaveFormat> to;
   if (!O.To.empty()) {
     try {
       to = ParseFormatText(O.To);
     } catch (const Exception& e) {
-      throw EUsage("--to " + e.Message());
+      throw UsageError("--to " + e.Message());
     }
   }
 
@@ -333,7 +345,7 @@ void Record(const TCommon& C, const TRecordOptions& O) {
                s.RecordName(), O.Device));
   {
     std::unique_ptr<TProgress> progress;
-    if (!C.Quiet) progress = std::make_unique<TProgress>("recording");
+    if (!Quiet()) progress = std::make_unique<TProgress>("recording");
     const auto started = std::chrono::steady_clock::now();
     auto done = [&] {
       if (progress) {
@@ -351,7 +363,7 @@ void Record(const TCommon& C, const TRecordOptions& O) {
   f->Stop();
   CheckSynchronize(0);
   const bool interrupted = Interrupted();
-  if (!C.Quiet && !failures.Message().empty())
+  if (!Quiet() && !failures.Message().empty())
     std::cerr << "fonora db record: " << failures.Message() << "; storing what was recorded\n";
 
   try {
@@ -371,7 +383,7 @@ void Record(const TCommon& C, const TRecordOptions& O) {
     }
     throw Exception(Format("cannot store the recording: %s; it is kept in %s", reason, rescue));
   }
-  if (!C.Quiet) {
+  if (!Quiet()) {
     std::string format;
     if (!f->GetFormatText(format)) format = "unknown format";
     const float ms = f->GetDuration();
@@ -394,7 +406,7 @@ void Play(const TCommon& C) {
   if (!f->Play())
     throw Exception(Format("%s: field '%s' holds no readable recording", s.RecordName(), C.Field));
   std::unique_ptr<TProgress> progress;
-  if (!C.Quiet) progress = std::make_unique<TProgress>("playing");
+  if (!Quiet()) progress = std::make_unique<TProgress>("playing");
   const float total = f->GetDuration();
   const auto started = std::chrono::steady_clock::now();
   auto done = [&] {
@@ -411,7 +423,7 @@ void Play(const TCommon& C) {
   f->Stop();
   CheckSynchronize(0);
   if (!failures.Message().empty()) throw Exception(failures.Message());
-  if (!C.Quiet)
+  if (!Quiet())
     std::cerr << s.RecordName() << ": " << (Interrupted() ? "playing stopped" : "played") << "\n";
 }
 
@@ -421,7 +433,7 @@ void Import(const TCommon& C, const std::string& File) {
   TSession s(C, false);
   s.Fonora()->ImportFromFile(File);
   s.Table()->Post();
-  if (!C.Quiet)
+  if (!Quiet())
     std::cerr << s.RecordName() << ": "
               << BytesText(static_cast<TBlobField*>(s.Table()->FieldByName(C.Field))->BlobSize())
               << " imported from " << File << "\n";
@@ -431,12 +443,10 @@ void Export(const TCommon& C, const std::string& File, bool Overwrite) {
   TSession s(C, true);
   if (!s.Fonora()->HasData())
     throw Exception(Format("%s: field '%s' is empty", s.RecordName(), C.Field));
-  if (!Overwrite && ::access(File.c_str(), F_OK) == 0)
-    throw Exception(Format("%s exists; give -y to overwrite it", File));
-  TOutputFile out(File);
+  TOutputFile out(File, Overwrite);
   s.Fonora()->ExportToFile(out.TempName());
   out.Commit();
-  if (!C.Quiet) std::cerr << s.RecordName() << ": exported to " << File << "\n";
+  if (!Quiet()) std::cerr << s.RecordName() << ": exported to " << File << "\n";
 }
 
 // ---- info -------------------------------------------------------------------------------------
@@ -495,7 +505,7 @@ void SetupDb(CLI::App& sub) {
   list->add_option("DATABASE", *listDb, "SQLite database file")->required();
   list->add_option("--table", *listTable, "table name (default: db)");
   list->add_flag("--json", *json, "machine-readable output");
-  list->callback([=] { List(*listDb, *listTable, *json); });
+  list->callback([=] { RunCommand("db list", [&] { List(*listDb, *listTable, *json); }); });
 
   auto* create = sub.add_subcommand("create", "Make the demo's table (Name, Info, Voice)");
   auto createC = std::make_shared<TCommon>();

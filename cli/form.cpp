@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 
+#include "CommandSupport.h"
 #include "Commands.h"
 #include "component/FormClasses.h"
 #include "filer/DesignIntf.h"
@@ -34,7 +35,7 @@ void SetupForm(CLI::App& sub) {
       sub.add_subcommand("show", "List the components of a form file and their properties");
   auto file = std::make_shared<std::string>();
   show->add_option("FORM", *file, "the form file (JSON)")->required();
-  show->callback([file] { Show(*file); });
+  show->callback([file] { RunCommand("form show", [&] { Show(*file); }); });
 }
 
 CommandRegistrar reg("form", "Show what form files hold", &SetupForm);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandSupport.h"
 #include "Commands.h"
 #include "WaveInfo.h"
 #include "riff/TVxMMIOWaveStream.h"
@@ -17,9 +18,11 @@ namespace {
 bool Inspect(const std::string& FileName, WaveInfo& Info, std::string& Reason) {
   std::unique_ptr<TFileStream> file;
   try {
-    file = std::make_unique<TFileStream>(FileName, fmOpenRead);
+    file = OpenInputFile(FileName);
   } catch (const Exception& e) {
     Reason = e.Message();
+    // The file stream's messages name the file already.
+    if (Reason.rfind(FileName + ": ", 0) == 0) Reason.erase(0, FileName.size() + 2);
     return false;
   }
   return InspectWave(file.get(), Info, Reason);
@@ -35,7 +38,7 @@ nlohmann::ordered_json ToJson(const std::string& FileName, const WaveInfo& i) {
           {"bits_per_sample", i.bitsPerSample},
           {"data_bytes", i.dataBytes},
           {"duration_ms", i.durationMs},
-          {"fact_samples", i.factSamples}};
+          {"fact_samples", i.factStored ? nlohmann::ordered_json(i.factSamples) : nullptr}};
 }
 
 void PrintText(const std::string& FileName, const WaveInfo& i) {
@@ -48,8 +51,8 @@ void PrintText(const std::string& FileName, const WaveInfo& i) {
             << "  block align:     " << i.blockAlign << " bytes\n"
             << "  byte rate:       " << i.avgBytesPerSec << " bytes/s\n"
             << "  data bytes:      " << i.dataBytes << "\n"
-            << "  duration:        " << i.durationMs << " ms\n"
-            << "  fact samples:    " << i.factSamples << "\n";
+            << "  duration:        " << i.durationMs << " ms\n";
+  if (i.factStored) std::cout << "  fact samples:    " << i.factSamples << "\n";
 }
 
 struct Options {
@@ -59,13 +62,11 @@ struct Options {
 
 void Run(const Options& o) {
   nlohmann::ordered_json all = nlohmann::ordered_json::array();
-  bool failed = false;
   for (const auto& name : o.files) {
     WaveInfo info{};
     std::string reason;
     if (!Inspect(name, info, reason)) {
-      std::cerr << "fonora info: " << name << ": " << reason << "\n";
-      failed = true;
+      Fail("info", name + ": " + reason);
       continue;
     }
     if (o.json)
@@ -73,20 +74,16 @@ void Run(const Options& o) {
     else
       PrintText(name, info);
   }
-  if (o.json) {
-    if (o.files.size() == 1) {
-      if (!all.empty()) std::cout << all[0].dump(2) << "\n";
-    } else
-      std::cout << all.dump(2) << "\n";
-  }
-  if (failed) SetExitStatus(1);
+  // An array whatever the number of files, so that a reader needs one shape.
+  if (o.json) std::cout << all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }
 
 void Setup(CLI::App& sub) {
   auto o = std::make_shared<Options>();
   sub.add_option("files", o->files, "WAVE files")->required();
-  sub.add_flag("--json", o->json, "print one JSON object per file (an array for several files)");
-  sub.callback([o] { Run(*o); });
+  sub.add_flag("--json", o->json, "print a JSON array with one object per file readable");
+  sub.footer("Files over 2 GiB are not supported.");
+  sub.callback([o] { RunCommand("info", [&] { Run(*o); }); });
 }
 
 CommandRegistrar reg("info", "Show the format and length of WAVE files", &Setup);

@@ -1,8 +1,13 @@
-// The fonora command-line tool.
+// The fonora command-line tool: the command table and the habits every command shares. Usage
+// errors print one line and end with status 2; failures print one line per failure and end with
+// status 1; every message starts "fonora COMMAND: " (or "fonora: " before a command is known).
+// Results go to stdout, progress and summaries to stderr, which -q/--quiet silences. -q is
+// accepted before or after the command's name.
 #include <algorithm>
 #include <iostream>
 #include <vector>
 
+#include "CommandSupport.h"
 #include "Commands.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -17,6 +22,26 @@ std::vector<Entry>& Registry() {
   return r;
 }
 int gExitStatus = 0;
+
+// "db list" for the deepest command the parser entered; "" before any.
+std::string CommandPath(CLI::App& App) {
+  std::string path;
+  for (CLI::App* a = &App;;) {
+    auto subs = a->get_subcommands();
+    if (subs.empty()) break;
+    a = subs.front();
+    path += (path.empty() ? "" : " ") + a->get_name();
+  }
+  return path;
+}
+
+// Adds the shared options' note to a command's help and to every command below it.
+void AddCommonFooter(CLI::App* Sub) {
+  const std::string note = "Every command also takes -q/--quiet (no progress, no summaries).\n";
+  const std::string footer = Sub->get_footer();
+  Sub->footer(footer.empty() ? note : footer + "\n" + note);
+  for (CLI::App* s : Sub->get_subcommands({})) AddCommonFooter(s);
+}
 }  // namespace
 
 CommandRegistrar::CommandRegistrar(std::string name, std::string description, CommandSetup setup) {
@@ -30,12 +55,29 @@ int ExitStatus() { return gExitStatus; }
 
 int main(int argc, char** argv) {
   using namespace fonora::cli;
-  CLI::App app{"fonora: record, convert, play and store sound in databases"};
+  CLI::App app{"fonora: record, convert, play and store sound in databases", "fonora"};
   app.set_version_flag("--version", std::string("fonora ") + FONORA_VERSION);
   app.require_subcommand(0, 1);
+  // Options of the tool (-q) may follow the command's name as well.
+  app.fallthrough();
+  app.add_flag_callback("-q,--quiet", [] { SetQuiet(true); },
+                        "no progress lines and no summaries (stderr)");
+  app.footer(
+      "Results go to stdout; progress, summaries and errors to stderr. Exit status: 0 done, "
+      "1 failed, 2 wrong usage, 128+N stopped by signal N. Files over 2 GiB are not supported.\n");
   std::sort(Registry().begin(), Registry().end(),
             [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  for (auto& e : Registry()) e.setup(*app.add_subcommand(e.name, e.description));
+  for (auto& e : Registry()) {
+    CLI::App* sub = app.add_subcommand(e.name, e.description);
+    e.setup(*sub);
+    AddCommonFooter(sub);
+  }
+  if (argc == 1) {
+    // No command: what there is to do, where a pipe reading stdout does not mistake it for
+    // a result.
+    std::cerr << app.help();
+    return 2;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -46,18 +88,11 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     // One line, like every other error of the tool.
-    std::cerr << "fonora: " << e.what() << " (see --help)\n";
-    return e.get_exit_code() != 0 ? e.get_exit_code() : 2;
-  } catch (const fonora::Exception& e) {
-    std::cerr << "fonora: " << (e.Message().empty() ? "internal error" : e.Message()) << "\n";
-    return 1;
+    Fail(CommandPath(app), std::string(e.what()) + " (see --help)");
+    return 2;
   } catch (const std::exception& e) {
-    std::cerr << "fonora: " << e.what() << "\n";
-    return 1;
-  }
-  if (argc == 1) {
-    std::cout << app.help();
-    return 0;
+    Fail(CommandPath(app), MessageOf(e));
+    return std::max(ExitStatus(), 1);
   }
   return ExitStatus();
 }

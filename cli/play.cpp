@@ -30,18 +30,17 @@ struct PlayingState {
 void Play(const Options& o) {
   const UINT devices = waveOutGetNumDevs();
   if (o.device < 0 || UINT(o.device) >= devices)
-    throw Exception(devices == 0 ? std::string("no output device is available")
+    throw UsageError(devices == 0 ? std::string("no output device is available")
                                  : Format("--device %d: output devices are numbered 0 to %u",
                                           o.device, devices - 1));
-  TFileStream inFile(o.in, fmOpenRead);
-  TVxTStream inBytes(&inFile);
-  const TStoredWave stored = InspectWave(&inBytes, o.in);
-  inFile.Seek(0, 0);
+  std::unique_ptr<TFileStream> inFile = OpenInputFile(o.in);
+  TVxTStream inBytes(inFile.get());
 
   // As the component plays: to whatever PCM the codec suggests, in real time, no thread stage.
   TVxWaveStreamFactory factory;
   factory.SetRealtime(true);
   factory.SetMultithreaded(false);
+  TStoredWave stored;
   auto chain = CreatePcmReadChain(factory, &inBytes, o.in, stored);
 
   TVxSyncThreadScope delivery;
@@ -69,23 +68,17 @@ void Play(const Options& o) {
   }
   CheckSynchronize(0);
   if (!state->error.empty()) throw Exception(state->error);
-  std::cout << o.in << ": " << (stopped ? "stopped after " : "played ")
-            << SecondsText(stopped ? playedSeconds : stored.seconds) << " of "
-            << FormatToText(*stored.format) << std::endl;
+  Note(o.in + ": " + (stopped ? "stopped after " : "played ") +
+       SecondsText(stopped ? playedSeconds : stored.seconds) + " of " +
+       FormatToText(*stored.format));
 }
 
 void Setup(CLI::App& sub) {
   auto o = std::make_shared<Options>();
   sub.add_option("in", o->in, "WAVE file to play")->required();
   sub.add_option("--device", o->device, "output device number (see fonora devices)");
-  sub.callback([o] {
-    CatchInterrupt();
-    try {
-      Play(*o);
-    } catch (const std::exception& e) {
-      Fail("play", MessageOf(e));
-    }
-  });
+  AddDeviceEnvironmentHelp(sub);
+  sub.callback([o] { RunCommand("play", [&] { Play(*o); }); });
 }
 
 CommandRegistrar reg("play", "Play a WAVE file on an output device", &Setup);

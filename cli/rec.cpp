@@ -24,6 +24,7 @@ struct Options {
   int device = 0;
   std::string input = "pcm:44100:16:2";
   std::string to;
+  bool overwrite = false;
 };
 
 // What the delivered events report. Shared with the handlers, which may run after the
@@ -34,26 +35,26 @@ struct RecordingState {
 };
 
 void Record(const Options& o) {
-  auto input = ParseFormatText(o.input);
+  auto input = ParseFormatOption("--input", o.input);
   if (input->FormatTag() != WAVE_FORMAT_PCM || !input->IsValid())
-    throw Exception(
+    throw UsageError(
         Format("--input %s: the device needs a complete PCM format such as "
                "pcm:44100:16:2",
                o.input));
   std::unique_ptr<TVxWaveFormat> target;
-  if (!o.to.empty()) target = ParseFormatText(o.to);
+  if (!o.to.empty()) target = ParseFormatOption("--to", o.to);
   if (o.seconds < 0 || o.seconds > 24 * 3600)
-    throw Exception("--seconds must lie between 0 and 86400");
+    throw UsageError("--seconds must lie between 0 and 86400");
   const UINT devices = waveInGetNumDevs();
   if (o.device < 0 || UINT(o.device) >= devices)
-    throw Exception(devices == 0 ? std::string("no input device is available")
+    throw UsageError(devices == 0 ? std::string("no input device is available")
                                  : Format("--device %d: input devices are numbered 0 to %u",
                                           o.device, devices - 1));
 
   TVxSyncThreadScope delivery;
   auto state = std::make_shared<RecordingState>();
-  TOutputFile output(o.out);
-  std::string storedText;
+  TOutputFile output(o.out, o.overwrite);
+  std::string storedText = o.to.empty() ? o.input : o.to;
   double recordedSeconds = 0;
   long long outBytes = 0;
   {
@@ -68,7 +69,6 @@ void Record(const Options& o) {
     auto in = TVxWaveStreamFormat::CreateFrom(input.get());
     auto chain = factory.CreateWriteStream(&outStream, in.get());
     if (!chain) throw Exception(Format("no conversion from %s to %s", o.input, o.to));
-    storedText = FormatToText(*TVxWaveStreamFormat::FormatOf(FileEnd(chain.get()))->WaveFormat());
     {
       TVxRecordingThread recorder(UINT(o.device), chain->AsTStream());
       recorder.Format()->Assign(input.get());
@@ -98,15 +98,15 @@ void Record(const Options& o) {
     outBytes = outFile.Size();
   }
   if (!state->error.empty()) throw Exception(state->error);
-  {
-    // What the finished file holds, read back before it takes the target's name.
-    TFileStream check(output.TempName(), fmOpenRead);
-    TVxTStream checkBytes(&check);
-    recordedSeconds = InspectWave(&checkBytes, o.out).seconds;
+  // What the finished file holds, read back before it takes the target's name.
+  if (!output.Direct()) {
+    const TStoredWave written = ReadBackWave(output.TempName(), o.out);
+    recordedSeconds = written.seconds;
+    storedText = FormatToText(*written.format);
   }
   output.Commit();
-  std::cout << o.out << ": " << SecondsText(recordedSeconds) << " recorded as " << o.input
-            << ", stored as " << storedText << ", " << BytesText(outBytes) << std::endl;
+  Note(o.out + ": " + SecondsText(recordedSeconds) + " recorded as " + o.input + ", stored as " +
+       storedText + ", " + BytesText(outBytes));
 }
 
 void Setup(CLI::App& sub) {
@@ -117,15 +117,10 @@ void Setup(CLI::App& sub) {
   sub.add_option("--device", o->device, "input device number (see fonora devices)");
   sub.add_option("--input", o->input, "PCM format the device records")
       ->default_str("pcm:44100:16:2");
-  sub.add_option("--to", o->to, "stored format (default: the input format); as for convert");
-  sub.callback([o] {
-    CatchInterrupt();
-    try {
-      Record(*o);
-    } catch (const std::exception& e) {
-      Fail("rec", MessageOf(e));
-    }
-  });
+  sub.add_option("--to", o->to, "stored format (default: the input format); " + FormatTextsHelp());
+  AddOverwriteFlag(sub, o->overwrite);
+  AddDeviceEnvironmentHelp(sub);
+  sub.callback([o] { RunCommand("rec", [&] { Record(*o); }); });
 }
 
 CommandRegistrar reg("rec", "Record from an input device into a WAVE file", &Setup);

@@ -50,7 +50,7 @@ TVxACMConversionStream::TVxACMConversionStream(RVxACMConversion Conversion)
       fStreamFormat(TVxWaveStreamFormat::CreateFrom(fConversion.Format.get())) {}
 
 TVxACMConversionStream::~TVxACMConversionStream() {
-  if (fConversion.Writing) Flush();
+  if (fConversion.Writing && !fFlushed) Flush();
   fStreamFormat.reset();
   try {
     FreeConversion(fConversion);
@@ -200,19 +200,25 @@ int32_t TVxACMConversionStream::Write(const TVxMemBlock& Block) {
   return total;
 }
 
-void TVxACMConversionStream::Flush() {
+bool TVxACMConversionStream::Finish() { return !fConversion.Writing || fFlushed || Flush(); }
+
+bool TVxACMConversionStream::Flush() {
+  fFlushed = true;
   try {
     for (int i = 0; i < kMaxEndConversions; ++i) {
       fConversion.Header->SetSourceLength(Pending(*fConversion.SourceBuffer));
-      if (!fConversion.Stream->Finish(fConversion.Header.get())) return;
+      if (!fConversion.Stream->Finish(fConversion.Header.get())) return false;
       int32_t used = fConversion.Header->SourceLengthUsed();
       int32_t made = fConversion.Header->DestinationLengthUsed();
       TakeResults();
-      if (!WritePending()) return;
-      if (made == 0 && (used == 0 || Pending(*fConversion.SourceBuffer) == 0)) return;
+      if (!WritePending()) return false;
+      if (made == 0 && (used == 0 || Pending(*fConversion.SourceBuffer) == 0)) return true;
     }
+    // The codec kept producing past every reasonable end: what it still holds is lost.
+    return false;
   } catch (const Exception&) {
-    // Destruction goes on; the inner stream keeps what reached it.
+    // The inner stream keeps what reached it.
+    return false;
   }
 }
 

@@ -56,6 +56,11 @@ class TVxACMConversionStream : public TVxStream {
   // side, raises.
   int32_t Read(const TVxMemBlock& Block) override;
   int32_t Write(const TVxMemBlock& Block) override;
+  // Writing side: converts what is pending, flushes the codec and writes the result into the
+  // inner stream; false when the codec or the inner stream failed (errno as the inner stream
+  // left it). The destructor does the same when Finish was not called, without a result.
+  // Reading side: nothing to complete, true.
+  bool Finish() override;
 
   bool Writing() const { return fConversion.Writing; }
 
@@ -70,14 +75,16 @@ class TVxACMConversionStream : public TVxStream {
   bool ReadAndConvert();
   bool ConvertAndWrite();
   bool WritePending();
-  // The writing side's end: everything pending converted and written, the codec flushed.
-  void Flush();
+  // The writing side's end: everything pending converted and written, the codec flushed;
+  // false on the first failure.
+  bool Flush();
 
   RVxACMConversion fConversion;
   std::unique_ptr<TVxWaveStreamFormat> fStreamFormat;
   int32_t fSourceBlock = 1;  // block alignment of the data the codec takes
   bool fInnerEnded = false;  // reading side: the inner stream reported its end
   bool fFinished = false;    // reading side: the codec has handed out everything
+  bool fFlushed = false;     // writing side: Flush has run
 };
 
 }  // namespace fonora

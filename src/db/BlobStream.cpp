@@ -4,31 +4,32 @@
 #include <algorithm>
 #include <climits>
 
+#include "db/BlobStream.h"
+
 #include "db/BlobBuffer.h"
-#include "db/DB.h"
+#include "db/DataSet.h"
 
 namespace fonora {
 
-TBlobStream::TBlobStream(TBlobField* Field, TBlobStreamMode Mode) : fField(Field), fMode(Mode) {
-  TDataSet* ds = Field->DataSet();
-  ds->CheckActive();
+TBlobStream::TBlobStream(TBlobField* Field, TRecordBuffer* Buffer, TBlobStreamMode Mode)
+    : fField(Field), fRecord(Buffer), fMode(Mode) {
+  Field->DataSet()->CheckActive();
   if (Mode != bmRead) {
-    ds->CheckEditing(Field);
-    ds->CheckCanModify();
+    fRecord->CheckEditing(Field);
+    fRecord->CheckCanModify();
   }
-  fRecordSerial = ds->fRecordSerial;
+  fRecordSerial = fRecord->RecordSerial();
   if (Mode == bmWrite) {
-    fBuffer = std::make_shared<TBlobBuffer>(ds->fBlobSpillThreshold);
-  } else if (!ds->fBuffer.empty()) {
-    const auto& v = ds->fBuffer[static_cast<size_t>(Field->Index())];
-    if (v.Replaced)
-      fBuffer = v.Blob;  // a newer value waits in the record buffer
-    else if (v.StoredBlobSize >= 0 && ds->CurrentKey())
-      fReader = ds->fEngine->OpenBlob(ds->fTable, Field->FieldName(), *ds->CurrentKey());
+    fBuffer = std::make_shared<TBlobBuffer>(fRecord->SpillThreshold());
+  } else if (const TFieldValue* v = fRecord->FieldValue(Field->Index())) {
+    if (v->Replaced)
+      fBuffer = v->Blob;  // a newer value waits in the record buffer
+    else
+      fReader = fRecord->OpenStoredBlob(Field);
   }
   if (Mode == bmReadWrite) {
     // Edit a copy: the value in the record buffer (or stored) stays as it is until closing.
-    auto copy = std::make_shared<TBlobBuffer>(ds->fBlobSpillThreshold);
+    auto copy = std::make_shared<TBlobBuffer>(fRecord->SpillThreshold());
     std::vector<uint8_t> piece(256 * 1024);
     for (int64_t pos = 0;;) {
       int32_t n = fReader ? fReader->ReadAt(pos, piece.data(), static_cast<int32_t>(piece.size()))
@@ -42,14 +43,17 @@ TBlobStream::TBlobStream(TBlobField* Field, TBlobStreamMode Mode) : fField(Field
     fReader.reset();
     fBuffer = std::move(copy);
   }
-  if (Mode != bmRead) ds->fWriteStreams.push_back(this);
+  if (Mode != bmRead) fRecord->AddWriter(this);
+}
+
+void TBlobStream::RecordReleased() {
+  fField = nullptr;
+  fRecord = nullptr;
 }
 
 TBlobStream::~TBlobStream() {
-  if (fMode == bmRead || !fField) return;
-  TDataSet* ds = fField->DataSet();
-  auto& w = ds->fWriteStreams;
-  w.erase(std::remove(w.begin(), w.end(), this), w.end());
+  if (fMode == bmRead || !fRecord) return;
+  fRecord->RemoveWriter(this);
   if (fFailed) return;  // the write raised: the field keeps its value
   try {
     fBuffer->Flush();
@@ -59,7 +63,7 @@ TBlobStream::~TBlobStream() {
                                fField->FieldName(), e.Message()));
   }
   try {
-    ds->SetBlobValue(fField, fBuffer, fRecordSerial);
+    fRecord->SetBlobValue(fField, fBuffer, fRecordSerial);
   } catch (...) {
     // A destructor cannot raise; the only failures here are those of event handlers.
   }

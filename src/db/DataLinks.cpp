@@ -1,9 +1,9 @@
 // Data sources and data links: a data set tells its data source, the source tells every link,
 // and a field link narrows that to one field. Links hear a change before the source's own
 // OnDataChange handler.
-#include <algorithm>
+#include "db/DataLinks.h"
 
-#include "db/DB.h"
+#include <algorithm>
 
 namespace fonora {
 
@@ -18,14 +18,14 @@ TDataSource::TDataSource(TComponent* AOwner) : TComponent(AOwner) {}
 TDataSource::~TDataSource() {
   OnStateChange = nullptr;
   SetDataSet(nullptr);
-  while (!fDataLinks.empty()) fDataLinks.back()->SetDataSource(nullptr);
+  while (!fDataLinks.empty()) fDataLinks.back()->SenderFreed();
 }
 
 void TDataSource::SetDataSet(TDataSet* Value) {
   if (fDataSet == Value) return;
-  if (fDataSet) fDataSet->RemoveDataSource(this);
+  if (fDataSet) fDataSet->RemoveListener(this);
   fDataSet = Value;
-  if (fDataSet) fDataSet->AddDataSource(this);
+  if (fDataSet) fDataSet->AddListener(this);
   UpdateState();
 }
 
@@ -37,6 +37,15 @@ void TDataSource::SetEnabled(bool Value) {
 
 void TDataSource::Edit() {
   if (fAutoEdit && fState == dsBrowse) fDataSet->Edit();
+}
+
+void TDataSource::AddListener(TDataEventListener* Listener) {
+  if (std::find(fDataLinks.begin(), fDataLinks.end(), Listener) == fDataLinks.end())
+    fDataLinks.push_back(Listener);
+}
+
+void TDataSource::RemoveListener(TDataEventListener* Listener) {
+  fDataLinks.erase(std::remove(fDataLinks.begin(), fDataLinks.end(), Listener), fDataLinks.end());
 }
 
 void TDataSource::UpdateState() {
@@ -51,8 +60,8 @@ void TDataSource::UpdateState() {
 
 void TDataSource::NotifyLinks(TDataEvent Event, TField* Info) {
   // A handler may remove links (or add them): visit those that are still linked.
-  const std::vector<TDataLink*> links = fDataLinks;
-  for (TDataLink* l : links)
+  const std::vector<TDataEventListener*> links = fDataLinks;
+  for (TDataEventListener* l : links)
     if (std::find(fDataLinks.begin(), fDataLinks.end(), l) != fDataLinks.end())
       l->DataEvent(Event, Info);
 }
@@ -83,20 +92,14 @@ void TDataSource::DataEvent(TDataEvent Event, TField* Info) {
 // ---- TDataLink ---------------------------------------------------------------------------------
 
 TDataLink::~TDataLink() {
-  if (fDataSource) {
-    auto& l = fDataSource->fDataLinks;
-    l.erase(std::remove(l.begin(), l.end(), this), l.end());
-  }
+  if (fDataSource) fDataSource->RemoveListener(this);
 }
 
 void TDataLink::SetDataSource(TDataSource* Value) {
   if (fDataSource == Value) return;
-  if (fDataSource) {
-    auto& l = fDataSource->fDataLinks;
-    l.erase(std::remove(l.begin(), l.end(), this), l.end());
-  }
+  if (fDataSource) fDataSource->RemoveListener(this);
   fDataSource = Value;
-  if (fDataSource) fDataSource->fDataLinks.push_back(this);
+  if (fDataSource) fDataSource->AddListener(this);
   UpdateState();
 }
 

@@ -1,12 +1,27 @@
+// The playing thread: buffers read from the source, queued, refilled as they come back.
 #include "devices/TVxPlayingThread.h"
 
+#include <cerrno>
 #include <cstring>
+
+#include "platform/rtl/SysUtils.h"
 
 namespace fonora {
 
 namespace {
 constexpr UINT kHeaderSize = sizeof(WAVEHDR);
 }  // namespace
+
+int32_t TVxPlayingThread::ReadSource(char* Buffer) {
+  if (!fSource) return 0;
+  errno = 0;
+  const int32_t got = fSource->Read(Buffer, fBufferBytes);
+  // A failing read (a damaged block the decoder refuses) is no end of the data.
+  if (got < 0)
+    throw Exception(errno ? "Stream read error: " + SysErrorMessage(errno)
+                          : std::string("Stream read error"));
+  return got;
+}
 
 TVxPlayingThread::TVxPlayingThread(uint32_t DeviceID, TStream* Source)
     : TVxDeviceThread(MM_WOM_OPEN, MM_WOM_CLOSE, MM_WOM_DONE),
@@ -29,6 +44,7 @@ bool TVxPlayingThread::BufferDone(WAVEHDR* H) {
   if (!(H->dwFlags & WHDR_DONE)) return true;
   if (waveOutUnprepareHeader(waveOut, H, kHeaderSize) != MMSYSERR_NOERROR)
     throw Exception("WaveOutUnprepareHeader() failed!");
+  fMeter.Update(H->lpData, H->dwBufferLength);
   if (fEndOfData.load()) {
     if (fInFlight.load() <= 0) throw Exception("EXECUTE:No buffers left!!!");
     if (fInFlight.fetch_sub(1) == 1 && fOnPlayed) PostNotifyEvent(this, fOnPlayed);
@@ -36,8 +52,7 @@ bool TVxPlayingThread::BufferDone(WAVEHDR* H) {
   }
   // Refill; the end of the data is followed by silence up to the buffer's end, and the
   // buffer's length stays as it was.
-  int32_t got = fSource ? fSource->Read(H->lpData, fBufferBytes) : 0;
-  if (got < 0) got = 0;
+  const int32_t got = ReadSource(H->lpData);
   if (got < fBufferBytes) {
     fEndOfData.store(true);
     std::memset(H->lpData + got, 0, fBufferBytes - got);
@@ -52,8 +67,7 @@ bool TVxPlayingThread::BufferDone(WAVEHDR* H) {
 
 void TVxPlayingThread::AddPlayBuffer() {
   WAVEHDR* h = AddHeader(fBufferBytes);
-  int32_t got = fSource ? fSource->Read(h->lpData, fBufferBytes) : 0;
-  if (got < 0) got = 0;
+  const int32_t got = ReadSource(h->lpData);
   h->dwBufferLength = static_cast<DWORD>(got);
   if (got != fBufferBytes) fEndOfData.store(true);
   if (waveOutPrepareHeader(fWaveOut.load(), h, kHeaderSize) != MMSYSERR_NOERROR)
@@ -67,6 +81,7 @@ void TVxPlayingThread::Play() {
   fFormat->Validate();
   fQueueReady.Wait();
   fStartNumber.fetch_add(1);
+  fMeter.SetFormat(fFormat->Channels(), fFormat->BitsPerSample(), fFormat->AvgBytesPerSec());
   HWAVEOUT waveOut = nullptr;
   if (waveOutOpen(&waveOut, fDeviceID, fFormat->Data(), ThreadID(), 0, CALLBACK_THREAD) !=
       MMSYSERR_NOERROR)

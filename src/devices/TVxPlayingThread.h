@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "devices/TVxDeviceThread.h"
+#include "devices/TVxLevelMeter.h"
 #include "formats/UVxWaveFormat.h"
 #include "platform/rtl/Classes.h"
 
@@ -49,11 +50,21 @@ class TVxPlayingThread : public TVxDeviceThread {
   int32_t InFlight() const { return fInFlight.load(); }
   bool EndOfData() const { return fEndOfData.load(); }
 
+  // For a level meter, from any thread, without a lock: the bytes the device has played so far
+  // (buffers handed back, the silence after the end included) as milliseconds of sound, and
+  // the peak (0..1 of full scale) of the last played buffer per channel (0-based; 0 for a
+  // channel the format lacks). Updated once per returned buffer by the playing thread.
+  int64_t PositionMS() const { return fMeter.PositionMS(); }
+  float PeakLevel(int Channel) const { return fMeter.PeakLevel(Channel); }
+
  private:
   // Refills and queues a returned buffer again, or counts it back after the end of the data;
   // always true: the playing thread does not end itself.
   bool BufferDone(WAVEHDR* H) override;
   void AddPlayBuffer();
+  // Reads up to BufferBytes bytes from Source; a failing read raises "Stream read error" with
+  // the system's reason when there is one.
+  int32_t ReadSource(char* Buffer);
   void ReleaseAfterFailedPlay();
 
   std::atomic<HWAVEOUT> fWaveOut{nullptr};
@@ -67,6 +78,7 @@ class TVxPlayingThread : public TVxDeviceThread {
   std::atomic<bool> fEndOfData{false};
   std::atomic<int32_t> fInFlight{0};
   TNotifyEvent fOnPlayed;
+  TVxLevelMeter fMeter;
 };
 
 }  // namespace fonora

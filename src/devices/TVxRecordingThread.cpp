@@ -1,4 +1,9 @@
+// The recording thread: device buffers in, the destination written, the limit kept.
 #include "devices/TVxRecordingThread.h"
+
+#include <cerrno>
+
+#include "platform/rtl/SysUtils.h"
 
 namespace fonora {
 
@@ -43,20 +48,15 @@ bool TVxRecordingThread::BufferDone(WAVEHDR* H) {
     throw Exception("Execute: WaveInUnprepareHeader() failed!");
   const int64_t n = H->dwBytesRecorded;
   const int64_t recorded = fBytesRecorded.load();
-  if (fMaxRecordingTime <= 0) {
-    if (fDestination) fDestination->WriteBuffer(H->lpData, static_cast<int32_t>(n));
-    fBytesRecorded.store(recorded + n);
-  } else if (fLimit > recorded + n) {
-    if (fDestination) fDestination->WriteBuffer(H->lpData, static_cast<int32_t>(n));
+  if (fMaxRecordingTime <= 0 || fLimit > recorded + n) {
+    if (!Store(H->lpData, n)) return LimitReached();
     fBytesRecorded.store(recorded + n);
   } else {
     // The limit falls in this buffer (or at its end): keep only the bytes up to it.
     const int64_t part = fLimit - recorded;
-    if (part > 0 && fDestination) fDestination->WriteBuffer(H->lpData, static_cast<int32_t>(part));
+    if (part > 0 && !Store(H->lpData, part)) return LimitReached();
     fBytesRecorded.store(fLimit);
-    Terminate();
-    if (fOnLimitReached) PostNotifyEvent(this, fOnLimitReached);
-    return false;
+    return LimitReached();
   }
   if (fStopping.load()) return true;
   H->dwFlags = 0;
@@ -65,6 +65,29 @@ bool TVxRecordingThread::BufferDone(WAVEHDR* H) {
   if (waveInAddBuffer(waveIn, H, kHeaderSize) != MMSYSERR_NOERROR)
     throw Exception("Execute: WaveInAddBuffer() failed!");
   return true;
+}
+
+bool TVxRecordingThread::Store(const char* Data, int64_t Count) {
+  fMeter.Update(Data, static_cast<uint32_t>(Count));
+  if (!fDestination || Count == 0) return true;
+  errno = 0;
+  const int32_t written = fDestination->Write(Data, static_cast<int32_t>(Count));
+  if (written == Count) return true;
+  const int error = errno;
+  // The destination holds as much as it ever can: the recording ends as at its time limit.
+  if (error == EFBIG) {
+    fSizeLimitReached.store(true);
+    if (written > 0) fBytesRecorded.fetch_add(written);
+    return false;
+  }
+  throw Exception(error ? "Stream write error: " + SysErrorMessage(error)
+                        : std::string("Stream write error"));
+}
+
+bool TVxRecordingThread::LimitReached() {
+  Terminate();
+  if (fOnLimitReached) PostNotifyEvent(this, fOnLimitReached);
+  return false;
 }
 
 void TVxRecordingThread::AddRecBuffer() {
@@ -93,6 +116,10 @@ void TVxRecordingThread::StartRecording() {
     // millisecond for 44100 Hz 16-bit stereo); the product is kept in 64 bits.
     fLimit =
         fMaxRecordingTime > 0 ? int64_t(fFormat->AvgBytesPerSec() / 1000) * fMaxRecordingTime : 0;
+    // Whole frames only: a recording never ends inside a frame (529 bytes per millisecond of
+    // 88200 Hz 24-bit stereo would otherwise split one).
+    if (fFormat->BlockAlign() > 0) fLimit -= fLimit % fFormat->BlockAlign();
+    fMeter.SetFormat(fFormat->Channels(), fFormat->BitsPerSample(), fFormat->AvgBytesPerSec());
     fHeaders.reserve(fBufferCount);
     for (int32_t i = 0; i < fBufferCount; i++) AddRecBuffer();
     SetPriority(THREAD_PRIORITY_HIGHEST);

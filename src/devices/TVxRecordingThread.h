@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "devices/TVxDeviceThread.h"
+#include "devices/TVxLevelMeter.h"
 #include "formats/UVxWaveFormat.h"
 #include "platform/rtl/Classes.h"
 
@@ -52,14 +53,31 @@ class TVxRecordingThread : public TVxDeviceThread {
   int32_t BufferBytes() const { return fBufferBytes; }
   // Bytes written to Destination so far (64 bits: a recording without limit can pass 2 GB).
   int64_t BytesRecorded() const { return fBytesRecorded.load(); }
-  // The recording limit in bytes computed by StartRecording; 0 without a limit.
+  // The recording limit in bytes computed by StartRecording, rounded down to whole frames; 0
+  // without a limit.
   int64_t LimitBytes() const { return fLimit; }
+  // True when the recording ended because the destination could hold no more (errno EFBIG
+  // from its write, as the WAVE writer answers at its largest size): it then ended as at the
+  // time limit, OnLimitReached included, with everything written kept.
+  bool SizeLimitReached() const { return fSizeLimitReached.load(); }
+
+  // For a level meter, from any thread, without a lock: the bytes recorded so far as
+  // milliseconds of sound, and the peak (0..1 of full scale) of the last buffer per channel
+  // (0-based; 0 for a channel the format lacks). Updated once per buffer by the recording
+  // thread; one pass over bytes it already holds.
+  int64_t PositionMS() const { return fMeter.PositionMS(); }
+  float PeakLevel(int Channel) const { return fMeter.PeakLevel(Channel); }
 
  private:
   // Writes a returned buffer and queues it again; false when the limit has been reached and
   // Execute must end.
   bool BufferDone(WAVEHDR* H) override;
   void AddRecBuffer();
+  // Writes Count bytes to Destination; false when the destination is full (see
+  // SizeLimitReached). Another failure raises "Stream write error" with the system's reason.
+  bool Store(const char* Data, int64_t Count);
+  // Ends the recording as its limit does: Terminate, OnLimitReached; false for Execute.
+  bool LimitReached();
   // Releases the device and retires the headers after a failed start.
   void ReleaseAfterFailedStart();
 
@@ -75,6 +93,8 @@ class TVxRecordingThread : public TVxDeviceThread {
   int32_t fMaxRecordingTime = 0;
   int64_t fLimit = 0;
   std::atomic<int64_t> fBytesRecorded{0};
+  std::atomic<bool> fSizeLimitReached{false};
+  TVxLevelMeter fMeter;
   TNotifyEvent fOnStopped;
   TNotifyEvent fOnLimitReached;
 };

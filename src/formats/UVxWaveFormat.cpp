@@ -23,8 +23,9 @@ int32_t MaxFormatSize() {
 // format record without a bit depth), and the PCM form.
 constexpr int32_t kShortestRecord = 14;
 
-// Load in pieces, so that a damaged count asks for no more memory than the stream delivers.
-constexpr int32_t kLoadPiece = 64 * 1024;
+// The longest record there is: the 18 fixed bytes and an extra-byte count of 65535. A longer
+// Count is read whole, but what lies beyond this is only passed over.
+constexpr int32_t kLongestRecord = int32_t(kWaveFormatExSize) + 0xFFFF;
 
 }  // namespace
 
@@ -65,11 +66,18 @@ std::unique_ptr<TVxWaveFormat> TVxWaveFormat::CreatePCMDefault() { return Create
 std::unique_ptr<TVxWaveFormat> TVxWaveFormat::LoadFromStream(TStream* Stream, int32_t Count) {
   if (Count < kShortestRecord) return nullptr;
   auto f = CreateDefault();
-  for (int32_t done = 0; done < Count;) {
-    const int32_t piece = std::min(Count - done, kLoadPiece);
-    f->EnsureSize(done + piece);
-    if (Stream->Read(f->fData.get() + done, piece) != piece) return nullptr;
-    done += piece;
+  // One read of at most the longest record: the buffer is sized once, never grown piece by
+  // piece, so a huge Count costs neither copies nor memory beyond 64 KiB.
+  const int32_t record = std::min(Count, kLongestRecord);
+  f->EnsureSize(record);
+  if (Stream->Read(f->fData.get(), record) != record) return nullptr;
+  if (Count > record) {
+    uint8_t rest[4096];
+    for (int32_t left = Count - record; left > 0;) {
+      const int32_t piece = std::min<int32_t>(left, sizeof rest);
+      if (Stream->Read(rest, piece) != piece) return nullptr;
+      left -= piece;
+    }
   }
   // A PCM record must carry its bit depth. Any other record must not count more extra bytes
   // than the chunk holds (a damaged or truncated chunk); one that ends before its extra-byte
@@ -245,6 +253,21 @@ bool TVxWaveFact::SaveToStream(TStream* Stream) {
   uint8_t bytes[4];
   PutLE32(bytes, fSampleLength);
   return Stream->Write(bytes, 4) == 4;
+}
+
+// ---- plausibility ----
+
+std::string InvalidFormatReason(const TVxWaveFormat& Format) {
+  const uint8_t* r = Format.Data();
+  constexpr uint32_t kHighestRate = 10000000;
+  if (wfx::Channels(r) == 0) return "0 channels";
+  const uint32_t rate = wfx::SamplesPerSec(r);
+  if (rate == 0 || rate > kHighestRate)
+    return fonora::Format("a sample rate of %u Hz (1 to %u Hz are possible)", rate, kHighestRate);
+  if (wfx::AvgBytesPerSec(r) == 0) return "a byte rate of 0";
+  if (wfx::BlockAlign(r) == 0) return "a block alignment of 0";
+  if (wfx::FormatTag(r) == WAVE_FORMAT_PCM && wfx::BitsPerSample(r) == 0) return "0 bits per sample";
+  return "";
 }
 
 std::unique_ptr<TVxWaveFact> TVxWaveFact::LoadFromStream(int32_t Count, TStream* Stream) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "formats/UVxFormat.h"
 #include "platform/rtl/Classes.h"
@@ -64,7 +65,8 @@ class TVxWaveFormat : public TVxFormat {
   // delivers fewer bytes, when Count is too short to hold the fixed fields of the record it
   // starts (16 bytes for PCM, 14 otherwise), or when the record's extra-byte count runs past
   // the Count bytes. A record that ends before its extra-byte count has no extra bytes. The
-  // stream's own failures pass through.
+  // stream's own failures pass through. No record is longer than 18 + 65535 bytes: of a larger
+  // Count only that much is kept, and the rest is read past.
   static std::unique_ptr<TVxWaveFormat> LoadFromStream(TStream* Stream, int32_t Count);
 
   // nullptr: nothing known (the bytes stay). A TVxWaveFormat: its bytes and KnownFields (the
@@ -123,6 +125,11 @@ class TVxWaveFormat : public TVxFormat {
   std::unique_ptr<uint8_t[]> fData;
   uint32_t fKnownFields = 0;
 };
+
+// Why a complete record (read from a file, say) cannot describe sound, or "" when it can: no
+// channels, a sample rate outside 1 Hz to 10 MHz, a byte rate or block alignment of 0, a PCM
+// record without bits per sample. The record itself stays as it is.
+std::string InvalidFormatReason(const TVxWaveFormat& Format);
 
 // The sample count of a WAVE "fact" chunk; 0 means "not set". Stored as 4 bytes,
 // little-endian.

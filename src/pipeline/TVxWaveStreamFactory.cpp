@@ -58,7 +58,7 @@ std::unique_ptr<TVxStream> TVxStreamFactory::TakeResult() {
   return result;
 }
 
-std::unique_ptr<TVxStream> TVxStreamFactory::CreateSourceStream() {
+std::unique_ptr<TVxMMIOWaveStream> TVxStreamFactory::CreateSourceStream() {
   return TVxMMIOWaveStream::OpenReadStream(fTargetStream);
 }
 
@@ -92,9 +92,10 @@ TVxACMStreamOptions TVxWaveStreamFactory::ConversionOptions() const {
   return fRealtime ? 0 : StreamOptionBit(asoNonRealtime);
 }
 
-std::unique_ptr<TVxStream> TVxWaveStreamFactory::CreateReadStream(TVxTStream* Source) {
+std::unique_ptr<TVxStream> TVxWaveStreamFactory::CreateReadStream(TVxTStream* Source,
+                                                                  RVxWaveFileInfo* Stored) {
   TVxReadStreamFactory f(Source);
-  return BuildReadChain(f);
+  return BuildReadChain(f, Stored);
 }
 
 std::unique_ptr<TVxStream> TVxWaveStreamFactory::CreateWriteStream(
@@ -103,9 +104,11 @@ std::unique_ptr<TVxStream> TVxWaveStreamFactory::CreateWriteStream(
   return BuildWriteChain(f, InputFormat);
 }
 
-std::unique_ptr<TVxStream> TVxWaveStreamFactory::BuildReadChain(TVxStreamFactory& F) {
+std::unique_ptr<TVxStream> TVxWaveStreamFactory::BuildReadChain(TVxStreamFactory& F,
+                                                                RVxWaveFileInfo* Stored) {
   auto source = F.CreateSourceStream();
   if (!source) return nullptr;
+  if (Stored != nullptr) *Stored = source->Describe();
   F.AddStream(std::move(source));
 
   if (fTargetFormat->IsDefined()) {

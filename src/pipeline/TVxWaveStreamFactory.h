@@ -13,6 +13,7 @@
 #include "codec/TVxACMStream.h"
 #include "formats/UVxWaveFormat.h"
 #include "platform/rtl/Classes.h"
+#include "riff/TVxMMIOWaveStream.h"
 #include "riff/UVxWaveStream.h"
 #include "streams/TVxObject.h"
 #include "streams/TVxStream.h"
@@ -48,7 +49,7 @@ class TVxStreamFactory : public TVxObject {
   // stream that owns them all. The builder holds no stream afterwards.
   std::unique_ptr<TVxStream> TakeResult();
   // The WAVE reader on TargetStream, or nullptr when it holds no readable WAVE file.
-  std::unique_ptr<TVxStream> CreateSourceStream();
+  std::unique_ptr<TVxMMIOWaveStream> CreateSourceStream();
   // A WAVE writer on TargetStream for Format, or nullptr when it cannot be made.
   std::unique_ptr<TVxStream> CreateDestinationStream(TVxWaveStreamFormat* Format);
 
@@ -101,7 +102,10 @@ class TVxWaveStreamFactory : public TVxObject {
 
   // The playback chain over the WAVE file in Source: reader, one decoding step per path format
   // (first first), then the read-ahead thread when Multithreaded. nullptr on any refusal.
-  std::unique_ptr<TVxStream> CreateReadStream(TVxTStream* Source);
+  // Stored, when given, receives what the file holds as soon as the reader has opened it (its
+  // Format stays nullptr when the file is not readable), also when a later step is refused.
+  std::unique_ptr<TVxStream> CreateReadStream(TVxTStream* Source,
+                                              RVxWaveFileInfo* Stored = nullptr);
   // The recording chain for data in InputFormat (which stays the caller's) into a new WAVE
   // file in Destination: writer, one encoding step per path format (last first), then the
   // write-behind thread when Multithreaded. nullptr on any refusal.
@@ -109,7 +113,7 @@ class TVxWaveStreamFactory : public TVxObject {
                                                TVxWaveStreamFormat* InputFormat);
 
  private:
-  std::unique_ptr<TVxStream> BuildReadChain(TVxStreamFactory& F);
+  std::unique_ptr<TVxStream> BuildReadChain(TVxStreamFactory& F, RVxWaveFileInfo* Stored);
   std::unique_ptr<TVxStream> BuildWriteChain(TVxStreamFactory& F, TVxWaveStreamFormat* InputFormat);
 
   std::unique_ptr<TVxWaveFormat> fTargetFormat;

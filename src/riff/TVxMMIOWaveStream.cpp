@@ -1,6 +1,10 @@
+// The WAVE stream: the header read or written around the data chunk, the data as a window
+// stream, and the end of a written file (its sizes) completed by Finish or the destructor.
 #include "riff/TVxMMIOWaveStream.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -10,25 +14,22 @@ namespace {
 
 FOURCC Code(const char* Text) { return TVxMMIO::StringToFOURCC(Text); }
 
-// The "fmt " chunk's record, read whole. The declared size comes from outside: the bytes are
-// collected as they arrive, so a chunk that claims more than the file holds costs no more
-// memory than the file, and is refused.
+// The "fmt " chunk's record. A record holds at most its 18 fixed bytes and 65535 extra bytes,
+// so no more than that is read, in one step; the ascend out of the chunk skips the rest. A chunk
+// that claims more than the file holds is refused by the short read.
 std::unique_ptr<TVxWaveFormat> LoadFormat(TVxMMIOStream* M, DWORD Size) {
-  if (Size > DWORD(std::numeric_limits<int32_t>::max())) return nullptr;
-  constexpr size_t kStep = 64 * 1024;
-  std::vector<uint8_t> bytes;
-  while (bytes.size() < Size) {
-    const size_t have = bytes.size();
-    const size_t step = std::min<size_t>(Size - have, kStep);
-    bytes.resize(have + step);
-    const int32_t n = M->Read(MakeMemBlockAt(bytes.data() + have, static_cast<int32_t>(step)));
-    if (n <= 0) return nullptr;
-    bytes.resize(have + static_cast<size_t>(n));
-  }
-  TMemoryStream record;
-  record.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-  record.SetPosition(0);
-  return TVxWaveFormat::LoadFromStream(&record, static_cast<int32_t>(Size));
+  const DWORD count = std::min<DWORD>(Size, kWaveFormatExSize + 0xFFFF);
+  return TVxWaveFormat::LoadFromStream(M->AsTStream(), static_cast<int32_t>(count));
+}
+
+// The size of the open file, from its end; raises when it cannot be found.
+int64_t FileSize(TVxMMIO* mmio) {
+  const int32_t here = mmio->Seek(SeekRequestCurrent(0));
+  const int32_t size = mmioSeek(mmio->Handle, 0, SEEK_END);
+  if (size < 0)
+    throw Exception("its size cannot be found: a seekable file is needed (not a pipe or device)");
+  mmio->Seek(SeekRequestBeginning(here));
+  return size;
 }
 
 }  // namespace
@@ -46,33 +47,55 @@ TVxMMIOWaveStream::TVxMMIOWaveStream(std::unique_ptr<TVxMMIOStream> AMMIOStream,
 }
 
 TVxMMIOWaveStream::~TVxMMIOWaveStream() {
-  // A written data chunk ends after the last byte written, even when the writer last moved
-  // back to rewrite earlier bytes; otherwise the bytes after that rewrite would be cut off.
-  const int64_t written = fDataStream->Cursor().Size;
+  // A failure here cannot be reported from a destructor; callers that need the outcome call
+  // Finish first.
+  Finish();
   fDataStream.reset();
   fFormat.reset();
-  // The ascends store the data and RIFF sizes of a written file (and move a reader past its
-  // chunks). Their results are not needed, and a failure of the stream below cannot be
-  // reported from a destructor.
-  try {
-    TVxMMIO* mmio = fMMIOStream->MMIO;
-    const MMCKINFO* data = fDataChunk->ChunkInfo();
-    if (data->dwFlags & MMIO_DIRTY) {
-      const int64_t end = int64_t(data->dwDataOffset) + written;
-      if (end <= std::numeric_limits<int32_t>::max() &&
-          end != fMMIOStream->MMIO->Seek(SeekRequestCurrent(0)))
-        mmio->Seek(SeekRequestBeginning(static_cast<int32_t>(end)));
-    }
-    mmio->Ascend(std::move(fDataChunk));
-    mmio->Ascend(std::move(fRiffChunk));
-  } catch (const std::exception&) {
-  }
   fMMIOStream.reset();
+}
+
+bool TVxMMIOWaveStream::Finish() {
+  if (fFinished) return true;
+  fFinished = true;
+  TVxMMIO* mmio = fMMIOStream->MMIO;
+  const bool written = (fDataChunk->ChunkInfo()->dwFlags & MMIO_DIRTY) != 0;
+  bool ok = true;
+  int failure = 0;
+  auto step = [&](const std::function<bool()>& Do) {
+    errno = 0;
+    bool done;
+    try {
+      done = Do();
+    } catch (const std::exception&) {
+      done = false;
+    }
+    if (!done && ok) {
+      ok = false;
+      failure = errno;
+    }
+  };
+  if (written) {
+    // The data chunk ends after the furthest byte written, also when the writer last moved
+    // back to rewrite earlier bytes; the ascend takes its size from the position.
+    const int64_t end = int64_t(fDataChunk->ChunkInfo()->dwDataOffset) + fDataEnd;
+    step([&] {
+      return end == mmio->Seek(SeekRequestCurrent(0)) ||
+             end == mmio->Seek(SeekRequestBeginning(static_cast<int32_t>(end)));
+    });
+  }
+  // The ascends store the data and RIFF sizes of a written file (and move a reader past its
+  // chunks).
+  step([&] { return mmio->Ascend(std::move(fDataChunk)); });
+  step([&] { return mmio->Ascend(std::move(fRiffChunk)); });
+  errno = failure;
+  return ok || !written;
 }
 
 TVxMMIOWaveStream::Header TVxMMIOWaveStream::ReadHeaderParts(TVxMMIOStream* M) {
   TVxMMIO* mmio = M->MMIO;
   Header h;
+  const int64_t fileSize = FileSize(mmio);
   h.Riff = mmio->FindRiff(Code("WAVE"));
   if (!h.Riff) return {};
   auto refuse = [&]() {
@@ -94,10 +117,13 @@ TVxMMIOWaveStream::Header TVxMMIOWaveStream::ReadHeaderParts(TVxMMIOStream* M) {
                                              DWORD(std::numeric_limits<int32_t>::max()))),
         M->AsTStream());
     if (!mmio->Ascend(std::move(factChunk))) return refuse();
+    h.FactStored = fact != nullptr;
   }
 
   h.Data = mmio->FindChunk(h.Riff.get(), Code("data"));
   if (!h.Data) return refuse();
+  const MMCKINFO* data = h.Data->ChunkInfo();
+  h.Present = std::clamp<int64_t>(fileSize - int64_t(data->dwDataOffset), 0, data->cksize);
 
   if (!fact && format->FormatTag() == WAVE_FORMAT_PCM) {
     // A PCM file without a sample count: the count of whole frames in the data. A format
@@ -139,6 +165,27 @@ TVxMMIOWaveStream::Header TVxMMIOWaveStream::WriteHeaderParts(TVxMMIOStream* M,
   return h;
 }
 
+void TVxMMIOWaveStream::LimitData(int64_t Present) {
+  TVxMemBlock window = fDataChunk->DataRange();
+  if (Present >= window.Size) return;
+  window.Size = static_cast<int32_t>(Present);
+  fDataStream = std::make_unique<TVxChildStream>(fMMIOStream.get(), window);
+}
+
+RVxWaveFileInfo TVxMMIOWaveStream::Describe() {
+  RVxWaveFileInfo info;
+  info.Format = std::make_unique<TVxWaveStreamFormat>();
+  info.Format->Assign(fFormat.get());
+  info.DataBytes = fDataStream->Cursor().Size;
+  info.FactStored = fFactStored;
+  const uint8_t* r = fFormat->WaveFormat()->Data();
+  const bool whole = info.DataBytes >= int64_t(fDataChunk->ChunkInfo()->cksize);
+  const uint32_t fact = fFactStored && whole ? fFormat->Fact()->SampleLength() : 0;
+  info.PlayingMs = PlayingMilliseconds(wfx::FormatTag(r), wfx::SamplesPerSec(r),
+                                       wfx::AvgBytesPerSec(r), fact, info.DataBytes);
+  return info;
+}
+
 std::unique_ptr<TVxWaveStreamFormat> TVxMMIOWaveStream::ReadStreamFormat(TVxStream* Stream) {
   auto reader = OpenReadStream(Stream);
   if (!reader) return nullptr;
@@ -153,7 +200,42 @@ TVxFormat* TVxMMIOWaveStream::GetFormat() { return fFormat.get(); }
 
 int32_t TVxMMIOWaveStream::Read(const TVxMemBlock& Block) { return fDataStream->Read(Block); }
 
-int32_t TVxMMIOWaveStream::Write(const TVxMemBlock& Block) { return fDataStream->Write(Block); }
+int32_t TVxMMIOWaveStream::Write(const TVxMemBlock& Block) {
+  if (fFinished || Block.Size < 0) return -1;
+  if (Block.Size == 0) return 0;
+  const int64_t position = fDataStream->GetPosition();
+  // The file's end (with the pad byte of an odd data size) must stay within 32-bit positions.
+  const int64_t room = std::numeric_limits<int32_t>::max() - 1 -
+                       int64_t(fDataChunk->ChunkInfo()->dwDataOffset) - position;
+  int32_t ask = Block.Size;
+  if (room < ask) {
+    const int64_t align = std::max<int64_t>(1, fFormat->WaveFormat()->BlockAlign());
+    ask = static_cast<int32_t>(std::max<int64_t>(0, room - room % align));
+    if (ask == 0) {
+      errno = EFBIG;
+      return -1;
+    }
+  }
+  int32_t n;
+  int failure = -1;  // -1: errno is still the failure's own
+  try {
+    n = fDataStream->Write(MakeMemBlock(Block.Data, ask));
+  } catch (const std::exception&) {
+    failure = errno;
+    n = -1;
+  }
+  // The window has grown by the whole request: bring its position back to the bytes really
+  // taken, so that the next write continues right after them.
+  const int64_t taken = std::max(n, 0);
+  const int saved = failure >= 0 ? failure : errno;
+  if (taken < Block.Size)
+    fDataStream->Seek(SeekRequestBeginning(static_cast<int32_t>(position + taken)));
+  fDataEnd = std::max(fDataEnd, position + taken);
+  errno = saved;
+  if (n < 0) return -1;
+  if (ask < Block.Size && n == ask) errno = EFBIG;
+  return n;
+}
 
 bool TVxMMIOWaveStream::Seek(const TVxSeekRequest& Request) { return fDataStream->Seek(Request); }
 

@@ -15,6 +15,14 @@
 
 namespace fonora {
 
+// What the WAVE file of a reader holds, as reports show it.
+struct RVxWaveFileInfo {
+  std::unique_ptr<TVxWaveStreamFormat> Format;  // a copy of the stored format
+  int64_t DataBytes = 0;     // the sample bytes really present
+  bool FactStored = false;   // whether the file holds a "fact" chunk
+  int64_t PlayingMs = 0;     // PlayingMilliseconds of what is present
+};
+
 class TVxMMIOWaveStream : public TVxStream {
  public:
   // Takes ownership of the file and both descriptors; Format stays the caller's (the stream
@@ -22,11 +30,14 @@ class TVxMMIOWaveStream : public TVxStream {
   TVxMMIOWaveStream(std::unique_ptr<TVxMMIOStream> AMMIOStream,
                     std::unique_ptr<TVxRiffChunk> ARiffChunk,
                     std::unique_ptr<TVxRiffChunk> ADataChunk, TVxWaveStreamFormat* AFormat);
-  // Finishes the file: the data and RIFF sizes of a written file, then closes it.
+  // Finishes the file (see Finish) when that has not been done, then closes it.
   ~TVxMMIOWaveStream() override;
 
   // Readers: nullptr when the file is not a readable WAVE file. Over a stream, the stream stays
-  // the caller's and must stand at its start.
+  // the caller's and must stand at its start. A file whose size cannot be found (a pipe, a
+  // device) raises, saying that a seekable file is needed: chunks are searched only within
+  // the file's known size. The data read are the bytes the file really holds, up to the size
+  // its "data" chunk declares.
   template <class T = TVxMMIOWaveStream>
   static std::unique_ptr<T> OpenReadFile(const std::string& FileName) {
     return ReadHeader<T>(TVxMMIOStream::OpenFile(FileName, mmRead));
@@ -54,19 +65,36 @@ class TVxMMIOWaveStream : public TVxStream {
   // The stream's own format: callers copy it and never destroy it.
   TVxFormat* GetFormat() override;
   int32_t Read(const TVxMemBlock& Block) override;
+  // Bytes the stream below really took; -1 (errno telling why) when it took none. The data
+  // never grows past the largest size a WAVE file with 32-bit positions can hold (2 GiB in
+  // all): a write reaching it takes the whole blocks that fit and answers the short count,
+  // the next one -1, both with errno EFBIG.
   int32_t Write(const TVxMemBlock& Block) override;
   bool Seek(const TVxSeekRequest& Request) override;
+  // A written file: stores the data size (the bytes really written, up to the furthest one)
+  // and the RIFF size. Every step is tried even when one before it failed, so that a file
+  // whose end could not be written still describes what it holds where it can. False when a
+  // step failed, errno telling why. A reader has nothing to complete: true.
+  bool Finish() override;
 
   TVxMMIOStream* MMIOStream() const { return fMMIOStream.get(); }
   TVxRiffChunk* RiffChunk() const { return fRiffChunk.get(); }
   TVxRiffChunk* DataChunk() const { return fDataChunk.get(); }
   TVxChildStream* DataStream() const { return fDataStream.get(); }
+  // Whether the file read holds a "fact" chunk (a PCM reader's count may be made from the data
+  // size instead).
+  bool FactStored() const { return fFactStored; }
+  // What a reader's file holds. The playing time counts the bytes really present: a "fact"
+  // count is taken for compressed data only while the data chunk is whole.
+  RVxWaveFileInfo Describe();
 
  private:
   // What a header step found or wrote: the parts of a new stream, or nothing.
   struct Header {
     std::unique_ptr<TVxRiffChunk> Riff, Data;
     std::unique_ptr<TVxWaveStreamFormat> Format;
+    int64_t Present = 0;  // the data bytes the file really holds (read side)
+    bool FactStored = false;
   };
   static Header ReadHeaderParts(TVxMMIOStream* M);
   static Header WriteHeaderParts(TVxMMIOStream* M, TVxWaveStreamFormat* Format);
@@ -76,8 +104,14 @@ class TVxMMIOWaveStream : public TVxStream {
     if (!M) return nullptr;
     Header h = ReadHeaderParts(M.get());
     if (!h.Data) return nullptr;  // M goes, closing the file
-    return std::make_unique<T>(std::move(M), std::move(h.Riff), std::move(h.Data), h.Format.get());
+    auto result =
+        std::make_unique<T>(std::move(M), std::move(h.Riff), std::move(h.Data), h.Format.get());
+    result->LimitData(h.Present);
+    result->fFactStored = h.FactStored;
+    return result;
   }
+  // Narrows the data window of a reader to the bytes really present.
+  void LimitData(int64_t Present);
   template <class T>
   static std::unique_ptr<T> WriteHeader(std::unique_ptr<TVxMMIOStream> M,
                                         TVxWaveStreamFormat* Format) {
@@ -92,6 +126,9 @@ class TVxMMIOWaveStream : public TVxStream {
   std::unique_ptr<TVxRiffChunk> fDataChunk;
   std::unique_ptr<TVxWaveStreamFormat> fFormat;
   std::unique_ptr<TVxChildStream> fDataStream;
+  int64_t fDataEnd = 0;  // written: the end of the furthest byte the stream below took
+  bool fFinished = false;
+  bool fFactStored = false;
 };
 
 }  // namespace fonora

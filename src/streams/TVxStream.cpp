@@ -1,5 +1,7 @@
 #include "streams/TVxStream.h"
 
+#include <cerrno>
+
 #include "platform/rtl/SysUtils.h"
 
 namespace fonora {
@@ -19,6 +21,8 @@ int32_t TVxStream::Read(const TVxMemBlock&) { return -1; }
 int32_t TVxStream::Write(const TVxMemBlock&) { return -1; }
 
 bool TVxStream::Seek(const TVxSeekRequest&) { return false; }
+
+bool TVxStream::Finish() { return true; }
 
 int32_t TVxStream::GetSize() {
   const int32_t position = GetPosition();
@@ -134,5 +138,19 @@ int32_t TVxCombinedStream::Read(const TVxMemBlock& Block) { return fLast->Read(B
 int32_t TVxCombinedStream::Write(const TVxMemBlock& Block) { return fLast->Write(Block); }
 
 bool TVxCombinedStream::Seek(const TVxSeekRequest& Request) { return fLast->Seek(Request); }
+
+bool TVxCombinedStream::Finish() {
+  bool ok = true;
+  int failure = 0;
+  for (auto it = fStreams.rbegin(); it != fStreams.rend(); ++it) {
+    errno = 0;
+    if (!(*it)->Finish() && ok) {
+      ok = false;
+      failure = errno;
+    }
+  }
+  errno = failure;
+  return ok;
+}
 
 }  // namespace fonora

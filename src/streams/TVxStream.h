@@ -34,6 +34,12 @@ class TVxStream : public TVxObject {
   virtual int32_t Write(const TVxMemBlock& Block);
   // True when the position was set.
   virtual bool Seek(const TVxSeekRequest& Request);
+  // Completes what the stream still holds for the stream below it (a write-behind buffer, a
+  // codec's rest, a file's sizes) and answers whether all of it arrived; on false, errno
+  // carries the system's reason when there is one. Afterwards only destruction is left. A
+  // stream destroyed without it finishes in its destructor and the outcome is lost. The base
+  // has nothing to complete: true.
+  virtual bool Finish();
 
   // The size, found by seeking to the end and back; -1 when it cannot be found. A successful
   // call leaves the position where it was.
@@ -106,6 +112,10 @@ class TVxCombinedStream : public TVxStream {
   int32_t Read(const TVxMemBlock& Block) override;
   int32_t Write(const TVxMemBlock& Block) override;
   bool Seek(const TVxSeekRequest& Request) override;
+  // Finishes every member from the outermost to the innermost, also after one has failed, so
+  // that each completes into a living inner stream; false when any failed, with errno as the
+  // first failure left it.
+  bool Finish() override;
 
   TVxStream* Last() const { return fLast; }
   int32_t Count() const { return static_cast<int32_t>(fStreams.size()); }

@@ -1,11 +1,43 @@
+// Thread streams: the copy thread that works on the inner stream, and the stream whose reads or
+// writes cross the FIFO to it (see the header for the contract).
 #include "threads/TVxThreadStream.h"
+
+#include <cerrno>
 
 namespace fonora {
 
 // ---- TVxStreamCopyThread ---------------------------------------------------------------
 
+// The inner stream as the FIFO's transfers see it: the same results, and a failed read or a
+// write that takes nothing marks the copy thread failed while errno still holds the reason.
+class TVxStreamCopyThread::TWatchedStream : public TVxStream {
+ public:
+  TWatchedStream(TVxStreamCopyThread* Owner, TVxStream* Inner) : fOwner(Owner), fInner(Inner) {}
+  int32_t Read(const TVxMemBlock& Block) override {
+    errno = 0;
+    const int32_t n = fInner->Read(Block);
+    if (n < 0) fOwner->SetFailed(errno);
+    return n;
+  }
+  int32_t Write(const TVxMemBlock& Block) override {
+    errno = 0;
+    const int32_t n = fInner->Write(Block);
+    // A short count is progress (the rest goes in the next round); nothing taken is a refusal.
+    if (n <= 0 && Block.Size > 0) fOwner->SetFailed(errno);
+    return n < 0 ? 0 : n;
+  }
+
+ private:
+  TVxStreamCopyThread* const fOwner;
+  TVxStream* const fInner;
+};
+
 TVxStreamCopyThread::TVxStreamCopyThread(bool Draining, TVxStream* Stream, TVxFIFO* FIFO)
-    : fDraining(Draining), fStream(Stream), fFIFO(FIFO), fStopEvent(std::make_unique<TVxEvent>()) {
+    : fDraining(Draining),
+      fStream(Stream),
+      fFIFO(FIFO),
+      fWatched(std::make_unique<TWatchedStream>(this, Stream)),
+      fStopEvent(std::make_unique<TVxEvent>()) {
   Start();  // every field is set: the thread may run at once
 }
 
@@ -20,42 +52,56 @@ std::unique_ptr<TVxStreamCopyThread> TVxStreamCopyThread::CreateWriter(TVxStream
 }
 
 TVxStreamCopyThread::~TVxStreamCopyThread() {
+  Stop();
+  fStopEvent.reset();
+}
+
+void TVxStreamCopyThread::Stop() {
+  if (fStopped) return;
+  fStopped = true;
   fStopEvent->Signal();
   Terminate();  // after the stop request, so that whoever sees Terminated finds it signalled
   WaitFor();
-  fStopEvent.reset();
+}
+
+void TVxStreamCopyThread::SetFailed(int Error) {
+  int none = 0;
+  fFailureError.compare_exchange_strong(none, Error);
+  fFailed.store(true);
+  fFIFO->DataAvailable()->Signal();
+  fFIFO->SpaceAvailable()->Signal();
 }
 
 void TVxStreamCopyThread::Execute() {
   const int32_t capacity = fFIFO->Buffer().Size;
   TVxEvent* work = fDraining ? fFIFO->DataAvailable() : fFIFO->SpaceAvailable();
   try {
-    TVxEvent* ended;
-    // The stop request comes first: it wins when both are signalled.
-    while ((ended = TVxEvent::WaitAny({fStopEvent.get(), work})) == work) {
+    for (;;) {
+      // The stop request comes first: it wins when both are signalled.
+      TVxEvent* ended = TVxEvent::WaitAny({fStopEvent.get(), work});
+      if (ended == fStopEvent.get()) {
+        if (fDraining) Drain();
+        return;
+      }
+      if (ended != work) throw Exception();
       if (fDraining)
-        fFIFO->GetToStream(fStream, capacity);
+        fFIFO->GetToStream(fWatched.get(), capacity);
       else
-        fFIFO->PutFromStream(fStream, capacity);
+        fFIFO->PutFromStream(fWatched.get(), capacity);
+      if (Failed()) return;
     }
-    if (ended != fStopEvent.get()) throw Exception();
-    if (fDraining) Drain();
   } catch (...) {
-    // Nobody would empty or fill the FIFO any more: wake the caller of Read or Write, which
-    // then fails instead of waiting for ever.
-    fFailed.store(true);
-    fFIFO->DataAvailable()->Signal();
-    fFIFO->SpaceAvailable()->Signal();
+    SetFailed(0);
     throw;
   }
 }
 
 // On the stop request the writer has stopped writing, but its last bytes may still be held:
-// pass them all on. A stream that takes nothing ends the attempt (it would refuse forever).
+// pass them all on, unless the inner stream refuses them.
 void TVxStreamCopyThread::Drain() {
   const int32_t capacity = fFIFO->Buffer().Size;
-  while (fFIFO->Content().Region.Size > 0) {
-    if (fFIFO->GetToStream(fStream, capacity) == 0) break;
+  while (!Failed() && fFIFO->Content().Region.Size > 0) {
+    if (fFIFO->GetToStream(fWatched.get(), capacity) == 0) break;
   }
 }
 
@@ -76,6 +122,13 @@ TVxThreadStream::~TVxThreadStream() {
   fFIFO.reset();
 }
 
+bool TVxThreadStream::Finish() {
+  fThread->Stop();
+  if (!fThread->Failed()) return true;
+  errno = fThread->FailureError();
+  return false;
+}
+
 TVxFormat* TVxThreadStream::GetFormat() { return fStream->GetFormat(); }
 
 int32_t TVxThreadStream::Read(const TVxMemBlock& Block) {
@@ -86,7 +139,11 @@ int32_t TVxThreadStream::Read(const TVxMemBlock& Block) {
     if (fThread->Failed()) {
       // No more read-ahead will come: hand out what is held, then fail.
       int32_t held = fFIFO->Get(rest);
-      if (held == 0) return sum > 0 ? sum : -1;
+      if (held == 0) {
+        if (sum > 0) return sum;
+        errno = fThread->FailureError();
+        return -1;
+      }
       AdvanceBlock(rest, held);
       sum += held;
       continue;
@@ -110,8 +167,12 @@ int32_t TVxThreadStream::Write(const TVxMemBlock& Block) {
   if (!fWriting) return -1;
   int32_t sum = 0;
   TVxMemBlock rest = Block;
+  auto failed = [&] {
+    errno = fThread->FailureError();
+    return -1;
+  };
   while (sum < Block.Size) {
-    if (fThread->Failed()) return -1;
+    if (fThread->Failed()) return failed();
     fFIFO->SpaceAvailable()->Wait();
     // A put of nothing means the FIFO is full (a signal left over from space the previous put
     // already used): wait again rather than return short and lose the rest of the block.
@@ -119,7 +180,7 @@ int32_t TVxThreadStream::Write(const TVxMemBlock& Block) {
     AdvanceBlock(rest, n);
     sum += n;
   }
-  return fThread->Failed() ? -1 : sum;
+  return fThread->Failed() ? failed() : sum;
 }
 
 }  // namespace fonora

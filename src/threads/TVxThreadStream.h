@@ -19,30 +19,48 @@ namespace fonora {
 // stream whenever it has room. Writing side (Draining true): drains the FIFO into the stream
 // whenever it holds data, and on the stop request first drains everything still held, so
 // that no byte accepted by the thread stream's Write is lost.
+//
+// A read that fails (-1), or a write of which the inner stream takes nothing, ends the loop: the
+// thread has failed, with the system's reason (errno on the copy thread at that moment) kept
+// as FailureError. Retrying a refused write would only spin, and a failed read is not the end
+// of the data.
 class TVxStreamCopyThread : public TThread {
  public:
   static std::unique_ptr<TVxStreamCopyThread> CreateReader(TVxStream* Stream, TVxFIFO* FIFO);
   static std::unique_ptr<TVxStreamCopyThread> CreateWriter(TVxStream* Stream, TVxFIFO* FIFO);
-  // Asks the loop to end and waits for the thread.
+  // Stops (see Stop) and ends the thread.
   ~TVxStreamCopyThread() override;
 
+  // Asks the loop to end and waits for the thread; a writing side has drained the FIFO when
+  // this returns. Calling it again does nothing.
+  void Stop();
+
   bool Draining() const { return fDraining; }
-  // True once the loop has ended through a failure (for instance an exception of the inner
-  // stream); the exception is kept as FatalException.
+  // True once the loop has ended through a failure: of the inner stream (see above), or an
+  // exception, which is kept as FatalException.
   bool Failed() const { return fFailed.load(); }
+  // The errno value that came with the failure; 0 when there was none (or no failure).
+  int FailureError() const { return fFailureError.load(); }
 
  protected:
   TVxStreamCopyThread(bool Draining, TVxStream* Stream, TVxFIFO* FIFO);
   void Execute() override;
 
  private:
+  class TWatchedStream;
   void Drain();
+  // Marks the thread failed and wakes the caller of Read or Write, which would otherwise wait
+  // for a transfer that no longer comes.
+  void SetFailed(int Error);
 
   const bool fDraining;
   TVxStream* const fStream;  // not owned
   TVxFIFO* const fFIFO;      // not owned
+  std::unique_ptr<TWatchedStream> fWatched;
   std::unique_ptr<TVxEvent> fStopEvent;
   std::atomic<bool> fFailed{false};
+  std::atomic<int> fFailureError{0};
+  bool fStopped = false;
 };
 
 // A stream whose reads or writes cross a FIFO to a copy thread that works on the inner
@@ -69,12 +87,17 @@ class TVxThreadStream : public TVxStream {
 
   TVxFormat* GetFormat() override;
   // Reading side: waits until Block is filled or the data has ended; answers the count, 0 at
-  // the end. -1 on a writing side, or when the copy thread has failed and nothing was read.
+  // the end. -1 on a writing side, or when the copy thread has failed and nothing held is
+  // left (errno then carries the failure's reason).
   int32_t Read(const TVxMemBlock& Block) override;
   // Writing side: waits while the FIFO is full and returns once the whole block is in the
   // FIFO. -1 on a reading side, or when the copy thread has failed (its bytes would never
-  // arrive).
+  // arrive; errno carries the reason).
   int32_t Write(const TVxMemBlock& Block) override;
+  // Stops the copy thread; a writing side first delivers everything written. False when the
+  // copy thread failed, at any time of the stream's life, with errno set to its reason. Must
+  // not run on the thread that calls Read or Write.
+  bool Finish() override;
 
   TVxStream* Stream() const { return fStream; }
   TVxStreamCopyThread* Thread() const { return fThread.get(); }

@@ -33,9 +33,10 @@ TEST_F(ConvertCommand, OutputsReadBackInFfmpegAndSox) {
     const auto out = Path("out.wav");
     const Result r = Run({"convert", in.string(), out.string(), "--to", c.to});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(CountLines(r.out), 1) << r.out;
-    EXPECT_EQ(r.out.find('\r'), std::string::npos) << "no progress bar off a terminal";
+    // The summary on stderr, stdout left clean.
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(CountLines(r.err), 1) << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no progress bar off a terminal";
     const std::string probe = Shell(
         "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels "
         "-show_entries format=duration -of csv=p=0 " +
@@ -74,7 +75,7 @@ TEST_F(ConvertCommand, ProgressOnlyOnATerminal) {
   EXPECT_NE(tty.find("tty.wav: ima-adpcm:22050:1"), std::string::npos) << tty;
   // Off a terminal: the summary line alone (checked for every target above as well).
   const Result r = Run({"convert", in.string(), Path("file.wav").string(), "--to", "gsm"});
-  EXPECT_EQ(r.out.find("converting"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("converting"), std::string::npos) << r.err;
 }
 
 TEST_F(ConvertCommand, ErrorsAreOneLineAndLeaveNothingBehind) {
@@ -106,7 +107,9 @@ TEST_F(ConvertCommand, ErrorsAreOneLineAndLeaveNothingBehind) {
   const auto before = Files();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1] + " " + c.args.back());
-    const Result r = Run(c.args);
+    std::vector<std::string> args = c.args;
+    args.push_back("-y");  // replacing is allowed: the error alone must keep old.wav
+    const Result r = Run(args);
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(CountLines(r.err), 1) << r.err;
     EXPECT_EQ(r.err.rfind("fonora convert: ", 0), 0u) << r.err;

@@ -109,9 +109,9 @@ TEST_F(CliTest, DbListNamesItsTableAndFailsInOneLine) {
     std::string out;  // start of the output
   } cases[] = {
       {"db list " + fPath + " --table songs", 0, ""},
-      {"db list " + fPath, 1, "fonora: Table db does not exist"},
-      {"db list " + fDir + "/missing.db", 1, "fonora: Cannot open database"},
-      {"db list " + fDir + "/text.db", 1, "fonora: Cannot open database"},
+      {"db list " + fPath, 1, "fonora db list: Table db does not exist"},
+      {"db list " + fDir + "/missing.db", 1, "fonora db list: Cannot open database"},
+      {"db list " + fDir + "/text.db", 1, "fonora db list: Cannot open database"},
   };
   for (const auto& c : cases) {
     TRun r = Fonora(c.args);

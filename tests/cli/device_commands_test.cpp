@@ -35,9 +35,9 @@ TEST_F(DeviceCommands, RecordStopsAtTheLimitAndSaysWhatWasWritten) {
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const Result r = Run(args, Env("fast"));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find(c.stored), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("1.5 s recorded"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, "");  // the summary goes to stderr
+    EXPECT_NE(r.err.find(c.stored), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1.5 s recorded"), std::string::npos) << r.err;
     EXPECT_NEAR(Duration(out), 1.5, 0.1);
     fs::remove(out);
   }
@@ -73,7 +73,7 @@ TEST_F(DeviceCommands, PlayDeliversTheDecodedSound) {
   const Result r = Run({"play", Path("coded.wav").string()},
                        Env("fast", "FONORA_VIRTUAL_OUTPUT=file:" + Quote(played.string())));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("played 1.0 s of ms-adpcm:44100:2"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("played 1.0 s of ms-adpcm:44100:2"), std::string::npos) << r.err;
   EXPECT_NEAR(Duration(played), 1.0, 0.05);
 }
 

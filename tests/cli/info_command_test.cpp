@@ -68,8 +68,11 @@ TEST_F(InfoCommand, JsonObjectForOneFileWithEveryKeyInOrder) {
   std::string out, err;
   ASSERT_EQ(Info("--json '" + a.string() + "'", out, err), 0) << err;
   EXPECT_EQ(err, "");
-  auto j = nlohmann::ordered_json::parse(out);
-  ASSERT_TRUE(j.is_object());
+  // An array whatever the number of files.
+  auto all = nlohmann::ordered_json::parse(out);
+  ASSERT_TRUE(all.is_array());
+  ASSERT_EQ(all.size(), 1u);
+  auto j = all[0];
   std::vector<std::string> keys;
   for (auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"file", "format_tag", "channels", "samples_per_sec",
@@ -84,7 +87,7 @@ TEST_F(InfoCommand, JsonObjectForOneFileWithEveryKeyInOrder) {
   EXPECT_EQ(j["bits_per_sample"], 16);
   EXPECT_EQ(j["data_bytes"], 44100);
   EXPECT_EQ(j["duration_ms"], 1000);
-  EXPECT_EQ(j["fact_samples"], 22050);
+  EXPECT_TRUE(j["fact_samples"].is_null()) << "the file holds no fact chunk";
 }
 
 TEST_F(InfoCommand, BadFilesAreNamedOnStderrAndTheOthersStillReported) {
@@ -140,8 +143,10 @@ TEST_F(InfoCommand, TextReport) {
   ASSERT_EQ(Info("'" + a.string() + "'", out, err), 0) << err;
   for (const char* want :
        {"format tag:      1 (PCM)", "sample rate:     22050 Hz", "data bytes:      1000",
-        "duration:        22 ms", "fact samples:    500"})
+        "duration:        22 ms"})
     EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+  // A count is shown only when the file stores one.
+  EXPECT_EQ(out.find("fact samples"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The playing thread on the virtual output device, writing what it plays to a WAVE file.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "devices/DeviceTestKit.h"
@@ -206,6 +207,40 @@ TEST_F(PlayingThreadTest, ReadFailureOnTheThreadIsReported) {
   t.reset();
   ASSERT_TRUE(test::DrainDeliveries());
   EXPECT_EQ(errors.size(), 1u);
+}
+
+// A read that fails (-1, as a chain answers for a damaged block) is an error, not the end of
+// the data: no played event comes.
+TEST_F(PlayingThreadTest, AFailingReadIsAnErrorNotTheEnd) {
+  class FailsLater : public TMemoryStream {
+   public:
+    int32_t Read(void* Buffer, int32_t Count) override {
+      if (++fReads > 40) {
+        errno = EIO;
+        return -1;
+      }
+      return TMemoryStream::Read(Buffer, Count);
+    }
+
+   private:
+    int fReads = 0;
+  } source;
+  source.SetSize(1000000);
+  std::vector<std::string> errors;
+  int played = 0;
+  {
+    TVxPlayingThread t(0, &source);
+    t.SetOnError([&](const std::string& message) { errors.push_back(message); });
+    t.SetOnPlayed([&](TObject*) { played++; });
+    t.Play();
+    ASSERT_TRUE(test::PumpUntil([&] { return !errors.empty() || played > 0; }));
+    // Reads 33 to 40 refilled the first eight buffers back; the ninth back met the failure.
+    EXPECT_EQ(t.PositionMS(), 9 * 8000 * 1000 / 176400);
+  }
+  ASSERT_TRUE(test::DrainDeliveries());
+  EXPECT_EQ(played, 0);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "Stream read error: Input/output error");
 }
 
 }  // namespace

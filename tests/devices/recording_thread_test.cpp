@@ -1,6 +1,8 @@
 // The recording thread on the virtual input device at fast pacing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "devices/DeviceTestKit.h"
@@ -152,13 +154,28 @@ TEST_F(RecordingThreadTest, RecordingStopsAtTheLimit) {
   }
 }
 
-TEST_F(RecordingThreadTest, LimitBeyond32BitsIsComputedIn64) {
-  TVxRecordingThread t(0, nullptr);
-  t.Format()->Assign(TVxWaveFormat::CreatePCM(192000, 32, 8).get());
-  t.Format()->Validate();  // as the component hands it over  // 6144 bytes per ms
-  t.SetMaxRecordingTime(3600 * 1000);
-  t.StartRecording();
-  EXPECT_EQ(t.LimitBytes(), int64_t(6144) * 3600 * 1000);
+// The limit in bytes: computed in 64 bits, and rounded down to whole frames.
+TEST_F(RecordingThreadTest, LimitBytes) {
+  struct Case {
+    uint32_t rate;
+    uint16_t bits, channels;
+    int32_t ms;
+    int64_t limit;
+  } cases[] = {
+      {192000, 32, 8, 3600 * 1000, int64_t(6144) * 3600 * 1000},  // passes 32 bits
+      {88200, 24, 2, 1, 528},   // 529 bytes per ms, 6-byte frames
+      {88200, 24, 2, 7, 3702},  // 3703 rounded down
+      {44100, 16, 2, 1000, 176000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    TVxRecordingThread t(0, nullptr);
+    t.Format()->Assign(TVxWaveFormat::CreatePCM(c.rate, c.bits, c.channels).get());
+    t.Format()->Validate();  // as the component hands it over
+    t.SetMaxRecordingTime(c.ms);
+    t.StartRecording();
+    EXPECT_EQ(t.LimitBytes(), c.limit);
+  }
 }
 
 // Without a limit, destruction stops the device; everything the device handed back is
@@ -236,6 +253,91 @@ TEST_F(RecordingThreadTest, WriteFailureIsReportedAndDestructionEnds) {
   t.reset();
   ASSERT_TRUE(test::DrainDeliveries());
   EXPECT_EQ(errors.size(), 1u);
+}
+
+}  // namespace
+}  // namespace fonora
+
+namespace fonora {
+namespace {
+
+// A destination that takes Room bytes and then refuses with errno Error.
+class FillingStream : public TMemoryStream {
+ public:
+  FillingStream(int64_t room, int error) : fRoom(room), fError(error) {}
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(Count, fRoom - Size()));
+    if (n < Count) errno = fError;
+    return n > 0 ? TMemoryStream::Write(Buffer, n) : -1;
+  }
+
+ private:
+  int64_t fRoom;
+  int fError;
+};
+
+// A destination that cannot take more: full disk is a failure with the system's reason; a
+// destination at its largest size (EFBIG) ends the recording as its time limit does.
+TEST(RecordingThreadFullDestination, EndsWithTheReason) {
+  test::ScopedEnv env{{"FONORA_AUDIO", "virtual"},
+                      {"FONORA_VIRTUAL_INPUT", "tone:440"},
+                      {"FONORA_VIRTUAL_PACE", "fast"}};
+  struct Case {
+    int error;
+    std::string message;  // empty: ends as at the limit
+  } cases[] = {{ENOSPC, "Stream write error: No space left on device"}, {EFBIG, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    FillingStream full(100000, c.error);
+    std::vector<std::string> errors;
+    int limitEvents = 0;
+    {
+      TVxRecordingThread t(0, &full);
+      t.Format()->Validate();
+      t.SetBufferTime(1);
+      t.SetOnError([&](const std::string& message) { errors.push_back(message); });
+      t.SetOnLimitReached([&](TObject*) { limitEvents++; });
+      t.StartRecording();
+      ASSERT_TRUE(test::PumpUntil([&] { return !errors.empty() || limitEvents > 0; }));
+      EXPECT_EQ(t.SizeLimitReached(), c.message.empty());
+      if (c.message.empty()) EXPECT_EQ(t.BytesRecorded(), 100000);
+    }
+    ASSERT_TRUE(test::DrainDeliveries());
+    EXPECT_EQ(full.Size(), 100000);
+    if (c.message.empty()) {
+      EXPECT_TRUE(errors.empty());
+      EXPECT_EQ(limitEvents, 1);
+    } else {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0], c.message);
+      EXPECT_EQ(limitEvents, 0);
+    }
+  }
+}
+
+// The level meter of a recording: a tone at half of full scale, in every PCM width, and the
+// position as time.
+TEST(RecordingThreadMeter, PeaksAndPosition) {
+  test::ScopedEnv env{{"FONORA_AUDIO", "virtual"},
+                      {"FONORA_VIRTUAL_INPUT", "tone:440"},
+                      {"FONORA_VIRTUAL_PACE", "fast"}};
+  for (uint16_t bits : {8, 16, 24, 32}) {
+    SCOPED_TRACE(bits);
+    TMemoryStream m;
+    bool limit = false;
+    TVxRecordingThread t(0, &m);
+    t.Format()->Assign(TVxWaveFormat::CreatePCM(8000, bits, 2).get());
+    t.Format()->Validate();
+    t.SetBufferTime(1);
+    t.SetMaxRecordingTime(500);
+    t.SetOnLimitReached([&](TObject*) { limit = true; });
+    EXPECT_EQ(t.PeakLevel(0), 0.0f);
+    t.StartRecording();
+    ASSERT_TRUE(test::PumpUntil([&] { return limit; }));
+    EXPECT_EQ(t.PositionMS(), 500);
+    for (int c : {0, 1}) EXPECT_NEAR(t.PeakLevel(c), 0.5, 0.01) << "channel " << c;
+    EXPECT_EQ(t.PeakLevel(2), 0.0f) << "no third channel";
+  }
 }
 
 }  // namespace

@@ -277,6 +277,12 @@ TEST(WaveFormat, LoadFromStream) {
       {"empty", {}, 0, false, 0, 0, 0},
       {"negative count", PcmRecord(44100, 16, 2, 16), -16, false, 0, 0, 0},
       {"huge count, short stream", PcmRecord(44100, 16, 2, 16), INT32_MAX, false, 0, 0, 0},
+      // No record is longer than 18 + 65535 bytes: the rest of a longer chunk is read past,
+      // not kept.
+      {"chunk longer than any record", PcmRecord(44100, 16, 2, 300000), 300000, true, 63, 65553,
+       16},
+      {"compressed record at the maximum in a longer chunk",
+       CompressedRecord(0xFFFF, 65553 + 1000), 65553 + 1000, true, 127, 65553, 65553},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -286,6 +292,7 @@ TEST(WaveFormat, LoadFromStream) {
     auto f = TVxWaveFormat::LoadFromStream(&m, c.count);
     ASSERT_EQ(f != nullptr, c.loads);
     if (!c.loads) continue;
+    EXPECT_EQ(m.Position(), c.count) << "the whole count is read";
     EXPECT_EQ(f->KnownFields(), c.known);
     EXPECT_EQ(f->Size(), c.size);
     EXPECT_EQ(f->ByteCount(), c.byteCount);

@@ -24,6 +24,9 @@ struct MemFile {
   std::vector<Call> log;
   int32_t pos = 0;
   int32_t maxRead = INT32_MAX;  // deliver at most this much per read
+  // A device that reads zeros without end and takes any seek (as /dev/zero does), or a pipe,
+  // whose end cannot be found.
+  enum { kFile, kEndlessZeros, kNoEnd } kind = kFile;
 
   static LRESULT Proc(MMIOINFO* info, UINT msg, LPARAM p1, LPARAM p2) {
     auto* f = reinterpret_cast<MemFile*>(info->adwInfo[0]);
@@ -37,6 +40,10 @@ struct MemFile {
         info->adwInfo[0] = 0;
         return 0;
       case MMIOM_READ: {
+        if (f->kind == kEndlessZeros) {
+          std::memset(reinterpret_cast<void*>(p1), 0, size_t(p2));
+          return int32_t(p2);
+        }
         int32_t n = std::clamp<int32_t>(int32_t(f->bytes.size()) - f->pos, 0, int32_t(p2));
         n = std::min(n, f->maxRead);
         if (n > 0) std::memcpy(reinterpret_cast<void*>(p1), f->bytes.data() + f->pos, size_t(n));
@@ -55,6 +62,11 @@ struct MemFile {
         return int32_t(p2);
       }
       case MMIOM_SEEK: {
+        if (f->kind == kNoEnd) return -1;
+        if (f->kind == kEndlessZeros) {
+          info->lDiskOffset = f->pos = p2 == SEEK_END ? 0 : int32_t(p1 + (p2 == SEEK_CUR ? f->pos : 0));
+          return f->pos;
+        }
         int64_t base = p2 == SEEK_SET ? 0 : p2 == SEEK_CUR ? f->pos : int64_t(f->bytes.size());
         int64_t p = base + p1;
         if (p < 0 || p > int64_t(f->bytes.size())) return -1;  // no seeking past the end
@@ -289,6 +301,47 @@ TEST(Mmio, SearchesOnLyingSizesEnd) {
     EXPECT_LE(f.pos, int32_t(f.bytes.size()));
     mmioClose(h, 0);
   }
+}
+
+// A search must end within the file's known size, and a file without a known size cannot be
+// searched: neither may run on for as long as the device answers.
+TEST(Mmio, SearchesEndWithinTheKnownSize) {
+  struct Case {
+    const char* name;
+    decltype(MemFile::kind) kind;
+    MMRESULT want;
+  } cases[] = {
+      {"endless zeros of size 0", MemFile::kEndlessZeros, MMIOERR_CHUNKNOTFOUND},
+      {"no end to be found", MemFile::kNoEnd, MMIOERR_CANNOTSEEK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemFile f;
+    f.kind = c.kind;
+    HMMIO h = f.Open(MMIO_READ);
+    ASSERT_NE(h, nullptr);
+    MMCKINFO riff{};
+    riff.fccType = kWave;
+    EXPECT_EQ(mmioDescend(h, &riff, nullptr, MMIO_FINDRIFF), c.want);
+    EXPECT_LT(f.log.size(), 10u);
+    mmioClose(h, 0);
+  }
+  // Inside a parent that declares more than the file holds, the file's end still ends the
+  // search, and no position is read twice.
+  MemFile f;
+  f.bytes = Bytes().Id("RIFF").U32(0xFFFFFFF0).Id("WAVE").Chunk("z   ", 0).Chunk("z   ", 0).b;
+  HMMIO h = f.Open(MMIO_READ);
+  MMCKINFO riff{}, ck{};
+  riff.fccType = kWave;
+  ck.ckid = kData;
+  ASSERT_EQ(mmioDescend(h, &riff, nullptr, MMIO_FINDRIFF), 0u);
+  f.log.clear();
+  EXPECT_NE(mmioDescend(h, &ck, &riff, MMIO_FINDCHUNK), 0u);
+  std::vector<LPARAM> seeks;
+  for (const auto& call : f.log)
+    if (call.msg == MMIOM_SEEK && call.p2 == SEEK_SET) seeks.push_back(call.p1);
+  EXPECT_TRUE(std::is_sorted(seeks.begin(), seeks.end()));
+  mmioClose(h, 0);
 }
 
 TEST(Mmio, NamedFilesGoThroughAFileStream) {

@@ -76,4 +76,76 @@ inline std::vector<uint8_t> Ramp(size_t n) {
   return v;
 }
 
+// Hostile WAVE files: each is small, names what it tries, and must be refused or read without
+// hanging, growing memory or reading past its bytes. The reader tests and the fuzz corpora
+// (tests/riff/make_hostile_waves writes them out) share this one list.
+struct HostileWave {
+  const char* name;
+  std::vector<uint8_t> bytes;
+};
+
+inline std::vector<HostileWave> HostileWaves() {
+  const auto fmt = PcmRecord(1, 8000, 8);
+  const auto gsm = CodecRecord(0x31, 1, 8000, 1625, 65, 0, {0x40, 0x01});
+  std::vector<uint8_t> zeros(4096, 0);
+  std::vector<uint8_t> longFmt = fmt;
+  longFmt.resize(70000);  // longer than any format record
+  return {
+      // Zero-sized chunks without end before any RIFF chunk, as a device of zeros reads.
+      {"zeros", zeros},
+      // A RIFF chunk that claims 4 GiB, holding only zero-sized chunks.
+      {"riff_of_zero_chunks", RiffBytes::Riff(zeros, "WAVE", 0xFFFFFFFF).b},
+      // A "fmt " chunk declaring 64 MB, and one really longer than any record.
+      {"fmt_declares_64mb",
+       RiffBytes::Riff(RiffBytes().Chunk("fmt ", fmt, 64 << 20).Chunk("data", Ramp(64)).b).b},
+      {"fmt_longer_than_any_record",
+       RiffBytes::Riff(RiffBytes().Chunk("fmt ", longFmt).Chunk("data", Ramp(64)).b).b},
+      // Sizes that claim far more than the file holds.
+      {"data_claims_100mb",
+       RiffBytes::Riff(
+           RiffBytes().Chunk("fmt ", fmt).Id("data").U32(100000000).Raw(Ramp(800)).b, "WAVE",
+           0x7FFFFFF0)
+           .b},
+      {"fact_claims_more",
+       RiffBytes::Riff(RiffBytes()
+                           .Chunk("fmt ", gsm)
+                           .Chunk("fact", Le32(0xFFFFFFFF))
+                           .Id("data")
+                           .U32(0xFFFFFFF0)
+                           .Raw(Ramp(130))
+                           .b)
+           .b},
+      // Formats that describe no sound.
+      {"zero_channels",
+       RiffBytes::Riff(RiffBytes()
+                           .Chunk("fmt ", RiffBytes().U16(1).U16(0).U32(8000).U32(8000).U16(1).U16(8).b)
+                           .Chunk("data", Ramp(64))
+                           .b)
+           .b},
+      {"rate_4294967295",
+       RiffBytes::Riff(
+           RiffBytes()
+               .Chunk("fmt ",
+                      RiffBytes().U16(1).U16(1).U32(0xFFFFFFFF).U32(0xFFFFFFFF).U16(1).U16(8).b)
+               .Chunk("data", Ramp(64))
+               .b)
+           .b},
+      {"zero_block_align",
+       RiffBytes::Riff(RiffBytes()
+                           .Chunk("fmt ", RiffBytes().U16(0x11).U16(1).U32(8000).U32(4055).U16(0)
+                                              .U16(4).U16(2).U16(505).b)
+                           .Chunk("data", Ramp(64))
+                           .b)
+           .b},
+      // An extra-byte count running past its chunk, and the longest count there is.
+      {"extra_count_past_chunk",
+       RiffBytes::Riff(RiffBytes()
+                           .Chunk("fmt ", RiffBytes().U16(0x11).U16(1).U32(8000).U32(4055)
+                                              .U16(256).U16(4).U16(0xFFFF).U16(505).b)
+                           .Chunk("data", Ramp(64))
+                           .b)
+           .b},
+  };
+}
+
 }  // namespace fonora::test

@@ -299,6 +299,121 @@ TEST(WaveStream, ReaderAcceptsAndRefuses) {
   }
 }
 
+// A memory stream whose end cannot be found, as a pipe's cannot.
+class TNoEndStream : public TVxMemoryStream {
+ public:
+  bool Seek(const TVxSeekRequest& Request) override {
+    return Request.Origin != sorEnd && TVxMemoryStream::Seek(Request);
+  }
+};
+
+TEST(WaveStream, ReaderNeedsAStreamOfKnownSize) {
+  TNoEndStream s;
+  Load(s, WriteWave(PcmFormat(8000, 8, 1).get(), Ramp(100)));
+  try {
+    TVxMMIOWaveStream::OpenReadStream(&s);
+    FAIL() << "a stream without a known end was read";
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message().find("a seekable file is needed"), std::string::npos) << e.Message();
+  }
+}
+
+// What a reader reports comes from the bytes really present, by one rule.
+TEST(WaveStream, DescribeCountsTheBytesPresent) {
+  const auto gsm = CodecRecord(0x31, 1, 8000, 1625, 65, 0, {0x40, 0x01});
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    int64_t dataBytes, playingMs;
+    bool factStored;
+    uint32_t fact;
+  } cases[] = {
+      {"whole PCM, no fact chunk",
+       RiffBytes::Riff(RiffBytes().Chunk("fmt ", PcmRecord(1, 8000, 8)).Chunk("data", Ramp(4000)).b)
+           .b,
+       4000, 500, false, 4000},
+      {"PCM whose data chunk claims more than the file holds",
+       RiffBytes::Riff(RiffBytes().Chunk("fmt ", PcmRecord(1, 8000, 8)).Id("data").U32(100000000)
+                           .Raw(Ramp(8000)).b, "WAVE", 0x7FFFFFF0)
+           .b,
+       8000, 1000, false, 100000000},
+      {"compressed with a fact chunk",
+       RiffBytes::Riff(RiffBytes().Chunk("fmt ", gsm).Chunk("fact", Le32(16000))
+                           .Chunk("data", Ramp(65 * 50)).b)
+           .b,
+       65 * 50, 2000, true, 16000},
+      {"compressed, its fact claiming more than the data present",
+       RiffBytes::Riff(RiffBytes().Chunk("fmt ", gsm).Chunk("fact", Le32(16000000)).Id("data")
+                           .U32(65 * 50000).Raw(Ramp(1625)).b)
+           .b,
+       1625, 1000, true, 16000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TVxMemoryStream s;
+    Load(s, c.file);
+    auto r = TVxMMIOWaveStream::OpenReadStream(&s);
+    ASSERT_TRUE(r);
+    const RVxWaveFileInfo info = r->Describe();
+    EXPECT_EQ(info.DataBytes, c.dataBytes);
+    EXPECT_EQ(r->GetSize(), c.dataBytes);
+    EXPECT_EQ(info.PlayingMs, c.playingMs);
+    EXPECT_EQ(info.FactStored, c.factStored);
+    EXPECT_EQ(r->FactStored(), c.factStored);
+    EXPECT_EQ(info.Format->Fact()->SampleLength(), c.fact);
+    EXPECT_EQ(int64_t(ReadAll(r.get()).size()), c.dataBytes);
+  }
+}
+
+TEST(WaveStream, HugeFormatChunkKeepsOnlyTheRecord) {
+  // A "fmt " chunk of 8 MB: a PCM record and then nothing of use; the file still opens.
+  std::vector<uint8_t> fmt = PcmRecord(1, 8000, 8);
+  fmt.resize(8 << 20);
+  TVxMemoryStream s;
+  Load(s, RiffBytes::Riff(RiffBytes().Chunk("fmt ", fmt).Chunk("data", Ramp(100)).b).b);
+  auto r = TVxMMIOWaveStream::OpenReadStream(&s);
+  ASSERT_TRUE(r);
+  TVxWaveFormat* wf = TVxWaveStreamFormat::FormatOf(r.get())->WaveFormat();
+  EXPECT_LE(wf->Size(), 18 + 65535);
+  EXPECT_EQ(wf->SamplesPerSec(), 8000u);
+  EXPECT_EQ(ReadAll(r.get()), Ramp(100));
+}
+
+TEST(WaveStream, HostileFilesAreRefusedOrReadWithinTheirBytes) {
+  struct Expect {
+    const char* name;
+    bool opens;
+    int64_t dataBytes;     // when it opens
+    bool soundFormat;      // whether the stored format describes sound
+  } expect[] = {
+      {"zeros", false, 0, false},
+      {"riff_of_zero_chunks", false, 0, false},
+      {"fmt_declares_64mb", false, 0, false},
+      {"fmt_longer_than_any_record", true, 64, true},
+      {"data_claims_100mb", true, 800, true},
+      {"fact_claims_more", true, 130, true},
+      {"zero_channels", true, 64, false},
+      {"rate_4294967295", true, 64, false},
+      {"zero_block_align", true, 64, false},
+      {"extra_count_past_chunk", false, 0, false},
+  };
+  const auto waves = test::HostileWaves();
+  ASSERT_EQ(waves.size(), std::size(expect));
+  for (size_t i = 0; i < waves.size(); ++i) {
+    SCOPED_TRACE(waves[i].name);
+    ASSERT_STREQ(waves[i].name, expect[i].name);
+    TVxMemoryStream s;
+    Load(s, waves[i].bytes);
+    auto r = TVxMMIOWaveStream::OpenReadStream(&s);
+    ASSERT_EQ(bool(r), expect[i].opens);
+    if (!r) continue;
+    EXPECT_EQ(int64_t(ReadAll(r.get()).size()), expect[i].dataBytes);
+    TVxWaveFormat* wf = TVxWaveStreamFormat::FormatOf(r.get())->WaveFormat();
+    EXPECT_LE(wf->Size(), 18 + 65535);
+    EXPECT_EQ(InvalidFormatReason(*wf).empty(), expect[i].soundFormat);
+  }
+}
+
 TEST(WaveStream, ReadStreamFormatGivesACopyOrNothing) {
   TVxMemoryStream s;
   Load(s, RiffBytes().Id("nope").U32(0).b);
@@ -414,6 +529,96 @@ TEST(WaveStreamFormat, ClassOperations) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "Invalid class typecast");
   }
+}
+
+}  // namespace
+}  // namespace fonora
+
+namespace fonora {
+namespace {
+
+// A memory file on a small disk: writes past Capacity take what fits and then nothing (errno
+// ENOSPC); the seek numbered FailSeek (counting every seek from 1) fails once.
+class SmallDisk : public TVxMemoryStream {
+ public:
+  int64_t Capacity = INT32_MAX;
+  int FailSeek = 0;
+  int32_t Write(const TVxMemBlock& Block) override {
+    const int64_t at = GetPosition();
+    const int64_t fits = std::max<int64_t>(0, Capacity - at);
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(Block.Size, fits));
+    if (n < Block.Size) errno = ENOSPC;
+    if (n == 0) return Block.Size == 0 ? 0 : -1;
+    return TVxMemoryStream::Write(MakeMemBlock(Block.Data, n));
+  }
+  bool Seek(const TVxSeekRequest& Request) override {
+    if (++fSeeks == FailSeek) {
+      errno = EIO;
+      return false;
+    }
+    return TVxMemoryStream::Seek(Request);
+  }
+  int Seeks() const { return fSeeks; }
+
+ private:
+  int fSeeks = 0;
+};
+
+// The sizes a writer stores are those of the bytes the stream below really took, and a failing
+// finishing step does not keep the others from running.
+TEST(WaveStream, WriterSizesCountOnlyTheBytesReallyWritten) {
+  auto format = PcmFormat(8000, 16, 1);
+  const auto data = Ramp(1000);
+  struct Case {
+    const char* name;
+    int64_t capacity;
+    int failSeek;  // 0: none
+    int32_t firstWrite, secondWrite;
+    size_t kept;
+    bool finished;
+  } cases[] = {
+      // 44 header bytes, then room for 300 data bytes: the first write is cut, the next refused.
+      {"disk fills up", 44 + 300, 0, 300, -1, 300, true},
+      {"room for everything", INT32_MAX, 0, 1000, 0, 1000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmallDisk disk;
+    disk.Capacity = c.capacity;
+    auto w = TVxMMIOWaveStream::OpenWriteStream(&disk, format.get());
+    ASSERT_TRUE(w);
+    errno = 0;
+    EXPECT_EQ(w->Write(MakeMemBlockAt(data.data(), 1000)), c.firstWrite);
+    if (c.firstWrite < 1000) EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(w->Write(MakeMemBlockAt(data.data(), c.secondWrite < 0 ? 2 : 0)), c.secondWrite);
+    EXPECT_EQ(w->Finish(), c.finished);
+    w.reset();
+    EXPECT_EQ(Bytes(disk),
+              RiffBytes::Riff(RiffBytes()
+                                  .Chunk("fmt ", PcmRecord(1, 8000, 16))
+                                  .Chunk("data", std::vector<uint8_t>(data.begin(),
+                                                                      data.begin() + c.kept))
+                                  .b)
+                  .b);
+  }
+}
+
+TEST(WaveStream, AFailingFinishingStepDoesNotSkipTheOthers) {
+  auto format = PcmFormat(8000, 8, 1);
+  const auto data = Ramp(10);
+  SmallDisk disk;
+  auto w = TVxMMIOWaveStream::OpenWriteStream(&disk, format.get());
+  ASSERT_TRUE(w);
+  ASSERT_EQ(w->Write(MakeMemBlockAt(data.data(), 10)), 10);
+  // The data size's seek is the next one; it fails, yet the RIFF size is still stored.
+  disk.FailSeek = disk.Seeks() + 1;
+  errno = 0;
+  EXPECT_FALSE(w->Finish());
+  EXPECT_EQ(errno, EIO);
+  w.reset();
+  const auto& file = Bytes(disk);
+  ASSERT_EQ(file.size(), 44u + 10);
+  EXPECT_EQ(GetLE32(&file[4]), 36u + 10) << "RIFF size";
 }
 
 }  // namespace

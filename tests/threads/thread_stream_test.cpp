@@ -1,6 +1,8 @@
 // Streams decoupled by a FIFO and a copy thread.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <thread>
 
 #include "threads/ThreadsTestKit.h"
@@ -150,25 +152,74 @@ TEST(VxThreadStream, WritingSideDrainsBeforeItEnds) {
   CloseHandle(entered);
 }
 
-TEST(VxThreadStream, WritingSideRetriesAFailingInnerStream) {
-  ScriptedStream inner;
-  inner.Fail = true;
-  auto data = Pattern(10);
-  auto ts = TVxThreadStream::CreateWriter(&inner, 16);
-  ASSERT_EQ(WriteBytes(*ts, data), 10);
-  ASSERT_TRUE(WaitUntil([&] { return inner.Writes > 2; }));
-  inner.Fail = false;
-  EXPECT_TRUE(WaitUntil([&] { return inner.SinkSize() == 10; }));
-  ts.reset();
-  EXPECT_EQ(inner.Sink(), data);
+// A refused write is not retried for ever: the bytes it held never arrive, so the writer hears
+// of it (the next Write and Finish fail, errno telling the inner stream's reason), and the
+// copy thread stops calling the inner stream.
+TEST(VxThreadStream, WritingSideFailsWhenTheInnerStreamRefusesBytes) {
+  struct Case {
+    const char* name;
+    bool refuseAtOnce;  // false: the refusal comes only while finishing
+  } cases[] = {{"while recording", true}, {"in the final drain", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedStream inner;
+    inner.BeforeWrite = [&] { errno = ENOSPC; };
+    inner.Fail = c.refuseAtOnce;
+    auto data = Pattern(10);
+    auto ts = TVxThreadStream::CreateWriter(&inner, 16);
+    if (c.refuseAtOnce) {
+      ASSERT_EQ(WriteBytes(*ts, data), 10);  // into the FIFO
+      ASSERT_TRUE(WaitUntil([&] { return ts->Thread()->Failed(); }));
+      errno = 0;
+      EXPECT_EQ(WriteBytes(*ts, data), -1);
+      EXPECT_EQ(errno, ENOSPC);
+      const int writes = inner.Writes;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_EQ(inner.Writes, writes) << "no retry loop";
+    } else {
+      // Held back in the FIFO until the stop: the copy thread is kept busy by a first write.
+      std::atomic<bool> first{true}, entered{false};
+      inner.BeforeWrite = [&] {
+        errno = ENOSPC;
+        if (first.exchange(false)) {
+          entered = true;
+          WaitUntil([&] { return ts->Thread()->Terminated(); });
+        } else {
+          inner.Fail = true;
+        }
+      };
+      ASSERT_EQ(WriteBytes(*ts, data, 0, 4), 4);
+      ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+      ASSERT_EQ(WriteBytes(*ts, data, 4), 6);
+    }
+    errno = 0;
+    EXPECT_FALSE(ts->Finish());
+    EXPECT_EQ(errno, ENOSPC);
+  }
 }
 
-TEST(VxThreadStream, ReadingSideSeesAFailingInnerStreamAsTheEnd) {
+TEST(VxThreadStream, FinishAnswersTrueOnceEverythingArrived) {
+  ScriptedStream inner;
+  auto data = Pattern(100);
+  auto ts = TVxThreadStream::CreateWriter(&inner, 8);
+  ASSERT_EQ(WriteBytes(*ts, data), 100);
+  EXPECT_TRUE(ts->Finish());
+  EXPECT_EQ(inner.Sink(), data);
+  EXPECT_TRUE(ts->Finish()) << "a second call changes nothing";
+}
+
+// A failing read is not the end of the data: the reader gets -1 once the bytes read before it
+// are taken.
+TEST(VxThreadStream, ReadingSideReportsAFailingInnerStream) {
   ScriptedStream inner(Pattern(10));
   inner.Fail = true;
+  inner.BeforeRead = [] { errno = EIO; };
   auto ts = TVxThreadStream::CreateReader(&inner, 16);
   std::vector<uint8_t> got;
-  EXPECT_EQ(ReadInto(*ts, got, 8), 0);
+  errno = 0;
+  EXPECT_EQ(ReadInto(*ts, got, 8), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_FALSE(ts->Finish());
 }
 
 TEST(VxThreadStream, ACopyThreadEndedByAnExceptionFailsTheCallerInsteadOfHangingIt) {

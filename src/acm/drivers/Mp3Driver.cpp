@@ -216,14 +216,27 @@ class Mp3Decoder : public AcmConverter {
   MMRESULT Convert(const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t dstLen, Mode mode,
                    uint32_t& srcUsed, uint32_t& dstUsed) override {
     srcUsed = dstUsed = 0;
+    // Output is held back only up to one destination's worth: once that much waits, the rest
+    // of the source is left for the next call. Buffers are sized from the byte rate the header
+    // states, and a stream denser than that (a damaged or variable-rate file) would otherwise
+    // pile up decoded sound for as long as it plays. At least one parser step is taken per
+    // call, and one step decodes at most one frame, so the queue stays within a destination
+    // buffer and a frame.
+    auto full = [&](uint32_t taken) { return taken > 0 && fQueue.Size() >= dstLen; };
     // The parser and the decoder read a little beyond the bytes they are given, so the input
     // goes through a padded copy.
-    for (uint32_t pos = 0; pos < srcLen;) {
+    uint32_t pos = 0;
+    bool held = false;
+    while (pos < srcLen && !held) {
       uint32_t piece = std::min<uint32_t>(kPiece, srcLen - pos);
       std::memcpy(fPadded.data(), src + pos, piece);
       std::memset(fPadded.data() + piece, 0, AV_INPUT_BUFFER_PADDING_SIZE);
       uint32_t at = 0;
       while (at < piece) {
+        if (full(pos + at)) {
+          held = true;
+          break;
+        }
         uint8_t* data = nullptr;
         int size = 0;
         int used = av_parser_parse2(fParser, fCtx, &data, &size, fPadded.data() + at,
@@ -233,9 +246,9 @@ class Mp3Decoder : public AcmConverter {
         if (size > 0 && !Decode(data, size)) return MMSYSERR_ERROR;
         if (used == 0 && size == 0) break;
       }
-      pos += piece;
+      pos += held ? at : piece;
     }
-    if (mode == Mode::kEnd) {
+    if (mode == Mode::kEnd && !held) {
       // The end of the data: the parser hands out the frame it still holds.
       uint8_t* data = nullptr;
       int size = 0;
@@ -245,7 +258,7 @@ class Mp3Decoder : public AcmConverter {
       fParser = av_parser_init(AV_CODEC_ID_MP3);
       if (!fParser) return MMSYSERR_ERROR;
     }
-    srcUsed = srcLen;
+    srcUsed = pos;
     dstUsed = fQueue.Take(dst, dstLen);
     return MMSYSERR_NOERROR;
   }

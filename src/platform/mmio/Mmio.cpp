@@ -1,6 +1,7 @@
 #include "platform/mmio/Mmio.h"
 
 #include <cctype>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -101,6 +102,14 @@ bool SeekTo(HMMIO h, int64_t pos) {
   return Send(h, MMIOM_SEEK, static_cast<LPARAM>(pos), SEEK_SET) == pos;
 }
 
+// The size of the open file, found by seeking to its end and back; -1 when either seek fails.
+int64_t FileSize(HMMIO h) {
+  const int64_t here = h->info.lDiskOffset;
+  const LRESULT size = Send(h, MMIOM_SEEK, 0, SEEK_END);
+  if (size < 0 || !SeekTo(h, here)) return -1;
+  return size;
+}
+
 bool IsForm(FOURCC id) { return id == FOURCC_RIFF || id == FOURCC_LIST; }
 
 }  // namespace
@@ -182,13 +191,16 @@ MMRESULT mmioCreateChunk(HMMIO Handle, MMCKINFO* Chunk, UINT Flags) {
 
 MMRESULT mmioDescend(HMMIO Handle, MMCKINFO* Chunk, const MMCKINFO* Parent, UINT Flags) {
   if (Handle == nullptr || Chunk == nullptr) return MMSYSERR_INVALPARAM;
-  // Searching stops at the parent's declared end; without a parent, at the file's end, which
-  // shows as a short header read.
-  const int64_t end = Parent != nullptr ? int64_t(Parent->dwDataOffset) + Parent->cksize
-                                        : std::numeric_limits<int64_t>::max();
+  // Searching stops at the parent's declared end or at the file's end, whichever comes first.
+  // A file whose end cannot be found (a pipe, or a device that reads without end) cannot be
+  // searched in bounded time and is refused.
   int64_t pos = Handle->info.lDiskOffset;
-  // Every step moves at least one header forward, and a header that is not really there ends
-  // the search, so the loop ends within the file.
+  const int64_t fileEnd = FileSize(Handle);
+  if (fileEnd < 0) return MMIOERR_CANNOTSEEK;
+  int64_t end = fileEnd;
+  if (Parent != nullptr) end = std::min(end, int64_t(Parent->dwDataOffset) + Parent->cksize);
+  // Every step moves at least one header forward (positions only grow) and never past the end,
+  // so the search visits each position at most once and ends within the file.
   for (;;) {
     if (pos < 0 || pos + 8 > end) return MMIOERR_CHUNKNOTFOUND;
     uint8_t header[8];

@@ -8,7 +8,8 @@
 // Chunk operations work on the RIFF chunk structure: a four-character id, a 32-bit little-endian
 // size, the data and a pad byte when the size is odd; "RIFF" and "LIST" chunks carry a form type
 // at the start of their data. Sizes found in a file are never trusted: every search stops at the
-// parent's declared end or where the bytes of the file really end, whichever comes first.
+// parent's declared end or where the bytes of the file really end, whichever comes first, and
+// never visit a position twice.
 #pragma once
 
 #include <cstdint>
@@ -110,8 +111,9 @@ MMRESULT mmioGetInfo(HMMIO Handle, MMIOINFO* Info, UINT Flags);
 // the current position and marks the descriptor as created.
 MMRESULT mmioCreateChunk(HMMIO Handle, MMCKINFO* Chunk, UINT Flags);
 // Reads chunk headers from the current position, skipping whole chunks, up to the end of Parent
-// (or of the file without a parent). Without a flag it enters the next chunk. On success the
-// descriptor is filled and the position is at the chunk's data (after a form type).
+// or of the file, whichever comes first. Without a flag it enters the next chunk. On success the
+// descriptor is filled and the position is at the chunk's data (after a form type). A file
+// whose size cannot be found by seeking to its end gives MMIOERR_CANNOTSEEK.
 MMRESULT mmioDescend(HMMIO Handle, MMCKINFO* Chunk, const MMCKINFO* Parent, UINT Flags);
 // For a created chunk, writes the real data size and a pad byte for an odd size; for any chunk,
 // moves to just after it.

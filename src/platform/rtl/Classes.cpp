@@ -166,6 +166,14 @@ TFileStream::TFileStream(const std::string& FileName, uint16_t Mode)
       throw Exception(Format("Cannot create file %s. %s", FileName, SysErrorMessage(err)));
     throw Exception(Format("Cannot open file %s. %s", FileName, SysErrorMessage(err)));
   }
+  // Positions are 32-bit: a larger file would be read or rewritten only in part.
+  struct stat st;
+  if (Mode != fmCreate && ::fstat(fHandle, &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size > MaxFileSize) {
+    ::close(fHandle);
+    fHandle = -1;
+    throw Exception(Format("%s: %s", FileName, FileTooLargeText()));
+  }
 }
 
 TFileStream::~TFileStream() {

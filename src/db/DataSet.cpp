@@ -1,4 +1,5 @@
-#include "db/DB.h"
+// The data set: cursor, record buffer, states and posting over one table of an engine.
+#include "db/DataSet.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,141 +13,11 @@ namespace fonora {
 namespace {
 bool IsEditState(TDataSetState s) { return s == dsEdit || s == dsInsert; }
 
-// Characters of a UTF-8 text (continuation bytes are not counted).
-int64_t CharCount(const std::string& s) {
-  int64_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 template <class F>
 void Fire(const F& Event, TDataSet* Sender) {
   if (Event) Event(Sender);
 }
 }  // namespace
-
-// ---- fields ----------------------------------------------------------------------------------
-
-TField::TField(TDataSet* DataSet, const TColumnDef& Def, int32_t Index)
-    : fDataSet(DataSet), fDef(Def), fIndex(Index) {
-  SetName(Def.Name);
-}
-
-bool TField::IsNull() const {
-  fDataSet->CheckActive();
-  if (fDataSet->fBuffer.empty()) return true;
-  const auto& v = fDataSet->fBuffer[static_cast<size_t>(fIndex)];
-  if (IsBlob()) return v.Replaced ? v.Blob == nullptr : v.StoredBlobSize < 0;
-  return !v.Value.has_value();
-}
-
-std::string TField::AsString() const {
-  fDataSet->CheckActive();
-  if (fDataSet->fBuffer.empty()) return std::string();
-  if (IsBlob()) {
-    auto s = fDataSet->CreateBlobStream(const_cast<TField*>(this), bmRead);
-    std::string out(static_cast<size_t>(s->Size()), '\0');
-    if (!out.empty()) s->ReadBuffer(out.data(), static_cast<int32_t>(out.size()));
-    return out;
-  }
-  const auto& v = fDataSet->fBuffer[static_cast<size_t>(fIndex)].Value;
-  return v ? *v : std::string();
-}
-
-int64_t TField::AsInteger() const {
-  const std::string s = AsString();
-  if (s.empty()) return 0;
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(s.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0')
-    throw Exception(Format("'%s' is not a valid integer value for field '%s'", s, FieldName()));
-  return v;
-}
-
-double TField::AsFloat() const {
-  const std::string s = AsString();
-  if (s.empty()) return 0;
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (*end != '\0')
-    throw Exception(
-        Format("'%s' is not a valid floating point value for field '%s'", s, FieldName()));
-  return v;
-}
-
-void TField::SetAsString(const std::string& Value) {
-  Validate(Value);
-  fDataSet->SetFieldValue(this, Value);
-}
-
-void TField::SetAsInteger(int64_t Value) { SetAsString(std::to_string(Value)); }
-
-void TField::SetAsFloat(double Value) { SetAsString(Format("%.17g", Value)); }
-
-void TField::Clear() {
-  if (IsBlob())
-    fDataSet->SetBlobValue(this, nullptr, fDataSet->fRecordSerial);
-  else
-    fDataSet->SetFieldValue(this, std::nullopt);
-}
-
-void TStringField::Validate(const std::string& Value) const {
-  if (Size() > 0 && CharCount(Value) > Size())
-    throw Exception(Format("Value too long for field '%s': %d characters, at most %d allowed",
-                           FieldName(), static_cast<int>(CharCount(Value)), Size()));
-}
-
-void TIntegerField::Validate(const std::string& Value) const {
-  errno = 0;
-  char* end = nullptr;
-  std::strtoll(Value.c_str(), &end, 10);
-  if (Value.empty() || errno != 0 || *end != '\0')
-    throw Exception(Format("'%s' is not a valid integer value for field '%s'", Value, FieldName()));
-}
-
-void TFloatField::Validate(const std::string& Value) const {
-  char* end = nullptr;
-  const double v = std::strtod(Value.c_str(), &end);
-  if (Value.empty() || *end != '\0' || !std::isfinite(v))
-    throw Exception(
-        Format("'%s' is not a valid floating point value for field '%s'", Value, FieldName()));
-}
-
-int64_t TBlobField::BlobSize() const {
-  DataSet()->CheckActive();
-  if (DataSet()->fBuffer.empty()) return 0;
-  const auto& v = DataSet()->fBuffer[static_cast<size_t>(Index())];
-  if (v.Replaced) return v.Blob ? v.Blob->Size() : 0;
-  return std::max<int64_t>(v.StoredBlobSize, 0);
-}
-
-void TBlobField::SetAsString(const std::string& Value) {
-  auto s = DataSet()->CreateBlobStream(this, bmWrite);
-  s->WriteBuffer(Value.data(), static_cast<int32_t>(Value.size()));
-}
-
-void TBlobField::LoadFromStream(TStream* Stream) {
-  auto s = DataSet()->CreateBlobStream(this, bmWrite);
-  Stream->SetPosition(0);
-  const int32_t size = Stream->Size();
-  if (size > 0) s->CopyFrom(Stream, size);
-}
-
-void TBlobField::SaveToStream(TStream* Stream) {
-  auto s = DataSet()->CreateBlobStream(this, bmRead);
-  const int32_t size = s->Size();
-  if (size > 0) Stream->CopyFrom(s.get(), size);
-}
-
-void TFieldDefs::Add(const std::string& Name, TFieldType DataType, int32_t Size, bool Required) {
-  for (const auto& d : fDefs)
-    if (d.Name == Name) throw Exception(Format("Duplicate field name '%s'", Name));
-  if (DataType == ftString && Size < 0)
-    throw Exception(Format("Invalid size %d for field '%s'", Size, Name));
-  fDefs.push_back(TColumnDef{Name, DataType, Size, Required});
-}
 
 // ---- data set: opening and state ---------------------------------------------------------------
 
@@ -157,7 +28,7 @@ TDataSet::~TDataSet() {
     Close();
   } catch (...) {
   }
-  while (!fDataSources.empty()) fDataSources.back()->SetDataSet(nullptr);
+  while (!fListeners.empty()) fListeners.back()->SenderFreed();
 }
 
 std::string TDataSet::DisplayName() const { return Name().empty() ? TableName() : Name(); }
@@ -188,20 +59,21 @@ void TDataSet::Open() {
   std::vector<TColumnDef> columns = engine->Columns(table);
   std::vector<int64_t> keys = engine->RecordKeys(table);
   std::vector<std::unique_ptr<TField>> fields;
+  TRecordBuffer* buffer = this;
   for (size_t i = 0; i < columns.size(); ++i) {
     const auto idx = static_cast<int32_t>(i);
     switch (columns[i].DataType) {
       case ftBlob:
-        fields.push_back(std::make_unique<TBlobField>(this, columns[i], idx));
+        fields.push_back(std::make_unique<TBlobField>(this, buffer, columns[i], idx));
         break;
       case ftInteger:
-        fields.push_back(std::make_unique<TIntegerField>(this, columns[i], idx));
+        fields.push_back(std::make_unique<TIntegerField>(this, buffer, columns[i], idx));
         break;
       case ftFloat:
-        fields.push_back(std::make_unique<TFloatField>(this, columns[i], idx));
+        fields.push_back(std::make_unique<TFloatField>(this, buffer, columns[i], idx));
         break;
       default:
-        fields.push_back(std::make_unique<TStringField>(this, columns[i], idx));
+        fields.push_back(std::make_unique<TStringField>(this, buffer, columns[i], idx));
         break;
     }
   }
@@ -248,20 +120,20 @@ void TDataSet::SetState(TDataSetState Value) {
 }
 
 void TDataSet::DataEvent(TDataEvent Event, TField* Info) {
-  const std::vector<TDataSource*> sources = fDataSources;
-  for (TDataSource* s : sources)
-    if (std::find(fDataSources.begin(), fDataSources.end(), s) != fDataSources.end())
-      s->DataEvent(Event, Info);
+  // A handler may detach sources (or attach them): tell those that are still attached.
+  const std::vector<TDataEventListener*> listeners = fListeners;
+  for (TDataEventListener* l : listeners)
+    if (std::find(fListeners.begin(), fListeners.end(), l) != fListeners.end())
+      l->DataEvent(Event, Info);
 }
 
-void TDataSet::AddDataSource(TDataSource* Source) {
-  if (std::find(fDataSources.begin(), fDataSources.end(), Source) == fDataSources.end())
-    fDataSources.push_back(Source);
+void TDataSet::AddListener(TDataEventListener* Listener) {
+  if (std::find(fListeners.begin(), fListeners.end(), Listener) == fListeners.end())
+    fListeners.push_back(Listener);
 }
 
-void TDataSet::RemoveDataSource(TDataSource* Source) {
-  fDataSources.erase(std::remove(fDataSources.begin(), fDataSources.end(), Source),
-                     fDataSources.end());
+void TDataSet::RemoveListener(TDataEventListener* Listener) {
+  fListeners.erase(std::remove(fListeners.begin(), fListeners.end(), Listener), fListeners.end());
 }
 
 // ---- record buffer ---------------------------------------------------------------------------
@@ -272,10 +144,29 @@ std::optional<int64_t> TDataSet::CurrentKey() const {
 }
 
 void TDataSet::ClearBuffer() {
-  for (TBlobStream* s : fWriteStreams) s->fField = nullptr;
-  fWriteStreams.clear();
+  std::vector<TRecordBufferWriter*> writers;
+  writers.swap(fWriters);
+  for (TRecordBufferWriter* w : writers) w->RecordReleased();
   fBuffer.clear();
   ++fRecordSerial;
+}
+
+const TFieldValue* TDataSet::FieldValue(int32_t Index) const {
+  if (fBuffer.empty()) return nullptr;
+  return &fBuffer.at(static_cast<size_t>(Index));
+}
+
+std::unique_ptr<TBlobReader> TDataSet::OpenStoredBlob(const TField* Field) {
+  const TFieldValue* v = FieldValue(Field->Index());
+  const auto key = CurrentKey();
+  if (!v || v->StoredBlobSize < 0 || !key) return nullptr;
+  return fEngine->OpenBlob(fTable, Field->FieldName(), *key);
+}
+
+void TDataSet::AddWriter(TRecordBufferWriter* Writer) { fWriters.push_back(Writer); }
+
+void TDataSet::RemoveWriter(TRecordBufferWriter* Writer) {
+  fWriters.erase(std::remove(fWriters.begin(), fWriters.end(), Writer), fWriters.end());
 }
 
 void TDataSet::LoadCurrent() {
@@ -602,7 +493,8 @@ std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField* Field, TBlobStreamMo
   if (!Field || Field->DataSet() != this || !Field->IsBlob())
     throw Exception(
         Format("%s: Blob streams are opened on blob fields of this dataset only", DisplayName()));
-  return std::make_unique<TBlobStream>(static_cast<TBlobField*>(Field), Mode);
+  TRecordBuffer* buffer = this;
+  return std::make_unique<TBlobStream>(static_cast<TBlobField*>(Field), buffer, Mode);
 }
 
 }  // namespace fonora

@@ -408,7 +408,8 @@ std::vector<TComponent*> TFormReader::Read(std::string_view Text) {
     // Drop the library's "[json.exception.parse_error.101] " tag.
     if (!m.empty() && m[0] == '[')
       if (auto p = m.find("] "); p != std::string::npos) m.erase(0, p + 2);
-    Fail("", "", "not valid JSON: " + m);
+    // The parser's message quotes the token it stopped at, which may be megabytes long.
+    Fail("", "", "not valid JSON: " + Printable(m));
   }
   std::vector<Entry> entries = Validate(doc);
 

@@ -1,0 +1,96 @@
+// Data-aware Qt controls over the data-set layer: a navigator and a line edit.
+//
+// TDBNavigator moves through and edits the records of its data source's data set: ten
+// buttons (first, prior, next, last, insert, delete, edit, post, cancel, refresh), each with
+// a hint, enabled as the data set's state allows; delete asks for confirmation first.
+// TDBEdit shows one field of the current record; typing puts the data set into edit mode,
+// the text goes into the field when the record is posted (or the edit leaves the control),
+// and the field's size limits the length.
+//
+// Both follow their data source through a data link, so they refresh themselves on every
+// change of state, record or field. Failures of the data set (a post the engine refuses)
+// reach the application's exception handling.
+#pragma once
+
+#include <QLineEdit>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "db/DB.h"
+
+class QToolButton;
+
+namespace fonora {
+
+class TDBNavigator : public QWidget {
+  Q_OBJECT
+
+ public:
+  enum TNavigateBtn {
+    nbFirst,
+    nbPrior,
+    nbNext,
+    nbLast,
+    nbInsert,
+    nbDelete,
+    nbEdit,
+    nbPost,
+    nbCancel,
+    nbRefresh
+  };
+  static constexpr int kButtonCount = nbRefresh + 1;
+
+  explicit TDBNavigator(QWidget* Parent = nullptr);
+  ~TDBNavigator() override;
+
+  TDataSource* DataSource() const;
+  void SetDataSource(TDataSource* Value);
+  QToolButton* Button(TNavigateBtn Btn) const { return fButtons[Btn]; }
+  // Runs a button's action as a click does (delete asks first unless ConfirmDelete is off).
+  void BtnClick(TNavigateBtn Btn);
+  bool ConfirmDelete() const { return fConfirmDelete; }
+  void SetConfirmDelete(bool Value) { fConfirmDelete = Value; }
+
+  // Asked before a delete; the default shows a question box. Answers whether to delete.
+  std::function<bool(QWidget* Parent)> AskDelete;
+
+ private:
+  class TNavDataLink;
+  void UpdateButtons();
+
+  std::unique_ptr<TNavDataLink> fLink;
+  std::array<QToolButton*, kButtonCount> fButtons{};
+  bool fConfirmDelete = true;
+};
+
+class TDBEdit : public QLineEdit {
+  Q_OBJECT
+
+ public:
+  explicit TDBEdit(QWidget* Parent = nullptr);
+  ~TDBEdit() override;
+
+  TDataSource* DataSource() const { return fLink.DataSource(); }
+  void SetDataSource(TDataSource* Value);
+  const std::string& DataField() const { return fLink.FieldName(); }
+  void SetDataField(const std::string& Value);
+  TField* Field() const { return fLink.Field(); }
+
+ protected:
+  void keyPressEvent(QKeyEvent* Event) override;
+  void focusOutEvent(QFocusEvent* Event) override;
+  void inputMethodEvent(QInputMethodEvent* Event) override;
+
+ private:
+  // Puts the data set into edit mode before the text changes; false when it cannot be.
+  bool BeginEdit();
+  void LoadFromField();
+  void StoreToField();
+
+  TFieldDataLink fLink;
+  bool fLoading = false;
+};
+
+}  // namespace fonora

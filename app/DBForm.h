@@ -1,0 +1,151 @@
+// The demo's main form: one window over the table "db" (Name, Info, Voice), with a navigator,
+// two data-aware edits, the transport buttons bound to the recording component "Fonora",
+// statistics of the stored recording, the compressor choice and a status bar.
+//
+// The table, its data source and the component come from the form file through the filer,
+// with their stored properties; the form connects their events to its handlers. The database
+// is the file given to the constructor, made with the table on first use.
+//
+// Every handler runs on the main thread. Exceptions raised by handlers go to the application's
+// exception handling (a message box). The client area is fixed at 521 x 404.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/Classes.h"
+
+class QCheckBox;
+class QFileDialog;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QStatusBar;
+class QTimer;
+
+namespace fonora {
+
+class TAboutFrm;
+class TDataSource;
+class TDataSet;
+class TDBEdit;
+class TDBNavigator;
+class TLevelMeter;
+class TTable;
+class TVxFonora;
+
+class TMainFrm : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Loads the form's components and runs FormCreate on the database DatabaseName (made with
+  // the table "db" when it does not hold it yet).
+  explicit TMainFrm(const std::string& DatabaseName, QWidget* Parent = nullptr);
+  ~TMainFrm() override;
+
+  // The About form that FormShow and the About button show (not owned; may be nullptr).
+  void SetAboutFrm(TAboutFrm* Value) { fAboutFrm = Value; }
+
+  // ---- handlers ----
+  void FormCreate();
+  void FormShow();
+  void Button1Click();
+  void Table1AfterOpen();
+  void DataSource1DataChange();
+  void RecordBtnClick();
+  void PlayBtnClick();
+  void PauseBtnClick();
+  void StopBtnClick();
+  void FonoraPlayed();
+  void ExportBtnClick();
+  void ImportBtnClick();
+  void Table1BeforePost();
+  void Table1AfterPost();
+  void Table1AfterCancel();
+  void CompBtnClick();
+  void RealCompClick();
+
+  // ---- parts, for the application and its tests ----
+  TVxFonora* Fonora() const { return fFonora; }
+  TTable* Table1() const { return fTable1; }
+  TDataSource* DataSource1() const { return fDataSource1; }
+  TDBNavigator* DBNavigator() const { return fDBNavigator; }
+  TDBEdit* DBEdit1() const { return fDBEdit1; }
+  TDBEdit* DBEdit2() const { return fDBEdit2; }
+  QPushButton* RecordBtn() const { return fRecordBtn; }
+  QPushButton* PlayBtn() const { return fPlayBtn; }
+  QPushButton* PauseBtn() const { return fPauseBtn; }
+  QPushButton* StopBtn() const { return fStopBtn; }
+  QPushButton* ExportBtn() const { return fExportBtn; }
+  QPushButton* ImportBtn() const { return fImportBtn; }
+  QPushButton* CompBtn() const { return fCompBtn; }
+  QPushButton* Button1() const { return fButton1; }
+  QCheckBox* RealComp() const { return fRealComp; }
+  QLineEdit* CompInfo() const { return fCompInfo; }
+  QPlainTextEdit* Memo1() const { return fMemo1; }
+  QStatusBar* StatusBar() const { return fStatusBar; }
+  QFrame* DBPanel() const { return fDBPanel; }
+  TLevelMeter* LevelMeter() const { return fLevelMeter; }
+  QLabel* ElapsedLabel() const { return fElapsed; }
+  // The lines of the statistics memo.
+  std::vector<std::string> StatisticsLines() const;
+  // The status bar's text.
+  std::string StatusText() const;
+
+ protected:
+  void showEvent(QShowEvent* Event) override;
+
+ private:
+  void BuildControls();
+  void LoadComponents();
+  void OpenOrCreateDatabase(const std::string& DatabaseName);
+  void UpdateStatistics();
+  void SetStatus(const QString& Text);
+  // Starts or stops the meter's timer as something runs or not.
+  void UpdateMeter();
+  void MeterTick();
+  // What the running recording or playback has reached, and its last peak levels.
+  int64_t ElapsedMs(int State);
+  std::vector<float> PeakLevels(int State);
+  // Runs a dialog prepared for the import or export; answers the chosen file or "".
+  std::string RunFileDialog(QFileDialog& Dialog);
+
+  // The form's components (table, data source, Fonora), owned by fRoot.
+  std::unique_ptr<TComponent> fRoot;
+  TTable* fTable1 = nullptr;
+  TDataSource* fDataSource1 = nullptr;
+  TVxFonora* fFonora = nullptr;
+  TAboutFrm* fAboutFrm = nullptr;
+  bool fShown = false;
+
+  QFrame* fPanel1 = nullptr;
+  TDBNavigator* fDBNavigator = nullptr;
+  QFrame* fDBPanel = nullptr;
+  QScrollArea* fScrollBox = nullptr;
+  TDBEdit* fDBEdit1 = nullptr;
+  TDBEdit* fDBEdit2 = nullptr;
+  QPushButton *fRecordBtn = nullptr, *fPlayBtn = nullptr, *fPauseBtn = nullptr,
+              *fStopBtn = nullptr, *fExportBtn = nullptr, *fImportBtn = nullptr;
+  QPlainTextEdit* fMemo1 = nullptr;
+  QGroupBox* fGroupBox1 = nullptr;
+  QPushButton* fCompBtn = nullptr;
+  QCheckBox* fRealComp = nullptr;
+  QLineEdit* fCompInfo = nullptr;
+  QPushButton* fButton1 = nullptr;
+  QStatusBar* fStatusBar = nullptr;
+  TLevelMeter* fLevelMeter = nullptr;
+  QLabel* fElapsed = nullptr;
+  QTimer* fMeterTimer = nullptr;
+  bool fSawRunning = false;  // the meter saw a recording or playback run
+  QElapsedTimer fClock;      // since the last start or resume
+  int64_t fClockBase = 0;    // milliseconds before the last pause
+};
+
+}  // namespace fonora

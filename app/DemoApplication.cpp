@@ -1,0 +1,146 @@
+// The demo's application services (see DemoApplication.h).
+#include "DemoApplication.h"
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPointer>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "QtFormatChooser.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/sys/Thread.h"
+
+namespace fonora {
+
+const char* const kApplicationTitle = "Fonora Demo";
+
+std::string ExceptionMessage(std::exception_ptr E) {
+  std::string text;
+  try {
+    std::rethrow_exception(E);
+  } catch (const std::exception& ex) {
+    text = ex.what();
+  } catch (...) {
+    text = "Unknown exception";
+  }
+  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+  return text;
+}
+
+void ShowException(std::exception_ptr E) {
+  if (!E) return;
+  const std::string text = ExceptionMessage(E);
+  if (text.empty()) return;
+  QWidget* parent = QApplication::activeModalWidget();
+  if (parent == nullptr) parent = QApplication::activeWindow();
+  QMessageBox box(QMessageBox::Critical, kApplicationTitle, QString::fromStdString(text),
+                  QMessageBox::Ok, parent);
+  box.setObjectName("ExceptionBox");
+  box.exec();
+}
+
+void Guarded(const std::function<void()>& Handler) {
+  try {
+    Handler();
+  } catch (...) {
+    HandleException(std::current_exception());
+  }
+}
+
+struct TDemoApplication::TImpl {
+  // Set while a wake is posted and has not run yet, so a burst of queued calls costs one
+  // event; cleared before the queue runs, so a call queued meanwhile wakes the loop again.
+  std::shared_ptr<std::atomic<bool>> WakePosted = std::make_shared<std::atomic<bool>>(false);
+  TQtFormatChooserScope Chooser;
+};
+
+TDemoApplication::TDemoApplication() : fImpl(new TImpl) {
+  QPointer<QCoreApplication> app = QCoreApplication::instance();
+  std::shared_ptr<std::atomic<bool>> posted = fImpl->WakePosted;
+  SetWakeMainThread([app, posted] {
+    if (app.isNull() || posted->exchange(true)) return;
+    QMetaObject::invokeMethod(
+        app.data(),
+        [posted] {
+          posted->store(false);
+          Guarded([] { CheckSynchronize(0); });
+        },
+        Qt::QueuedConnection);
+  });
+  SetExceptionHook([](std::exception_ptr E) { ShowException(E); });
+  // Calls queued before the hook existed.
+  QMetaObject::invokeMethod(
+      app.data(), [] { Guarded([] { CheckSynchronize(0); }); }, Qt::QueuedConnection);
+}
+
+TDemoApplication::~TDemoApplication() {
+  SetWakeMainThread(nullptr);
+  SetExceptionHook(nullptr);
+  delete fImpl;
+}
+
+std::optional<std::string> NoPlatformReason(
+    const std::function<const char*(const char*)>& Env) {
+  auto set = [&](const char* name) {
+    const char* v = Env(name);
+    return v != nullptr && *v != '\0';
+  };
+  if (set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY")) return std::nullopt;
+  return std::string(
+      "fonora-demo: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are unset); "
+      "set QT_QPA_PLATFORM=offscreen to run without one");
+}
+
+const char* const kDemoUsage = "usage: fonora-demo [--database FILE]";
+
+TDemoOptions ParseDemoArguments(int argc, const char* const* argv) {
+  TDemoOptions o;
+  for (int i = 1; i < argc && o.Error.empty(); ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--database") {
+      if (i + 1 < argc && argv[i + 1][0] != '\0')
+        o.Database = argv[++i];
+      else
+        o.Error = "--database needs a file name";
+    } else if (arg.rfind("--database=", 0) == 0) {
+      o.Database = arg.substr(11);
+      if (o.Database.empty()) o.Error = "--database needs a file name";
+    } else if (arg == "--help" || arg == "-h") {
+      o.Help = true;
+    } else if (arg.rfind("--", 0) == 0) {
+      o.Error = "unknown option " + arg;
+    }
+  }
+  return o;
+}
+
+std::string DefaultDatabasePath() {
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0')
+      throw Exception("Cannot find the data directory: neither XDG_DATA_HOME nor HOME is set");
+    base = std::string(home) + "/.local/share";
+  }
+  // Make the base folders as the usual per-user location has them, then ours, private.
+  for (size_t slash = base.find('/', 1);; slash = base.find('/', slash + 1)) {
+    const std::string part = slash == std::string::npos ? base : base.substr(0, slash);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+      throw Exception(Format("Cannot create folder %s: %s", part, SysErrorMessage(errno)));
+    if (slash == std::string::npos) break;
+  }
+  const std::string dir = base + "/fonora";
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    throw Exception(Format("Cannot create folder %s: %s", dir, SysErrorMessage(errno)));
+  return dir + "/fonora.db";
+}
+
+}  // namespace fonora

@@ -1,0 +1,70 @@
+// What the desktop platform's application object does for the demo beyond Qt's own: the
+// main thread's call queue woken from Qt's event loop, exceptions shown in a message box,
+// the Qt format-choice dialog, and the checks and paths of start-up.
+//
+// Threads: everything here runs on the main thread, except the wake hook, which any thread
+// may call (it only posts to Qt's event loop).
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace fonora {
+
+// The title of the application's windows and message boxes.
+extern const char* const kApplicationTitle;
+
+// The message the application shows for E: its text, with a full stop added when the last
+// character sorts after "." (a letter or digit gets one; "!" and "." stay as they are).
+// Empty for an exception without a message.
+std::string ExceptionMessage(std::exception_ptr E);
+
+// Shows E in a modal message box over the active window, as the application's default
+// exception handling does. Empty messages show nothing.
+void ShowException(std::exception_ptr E);
+
+// Runs Handler; an exception it raises goes to the application's exception handling
+// (HandleException, which shows it). Qt event handlers and slots call through here, since
+// no exception may pass through Qt's event loop.
+void Guarded(const std::function<void()>& Handler);
+
+// Makes the main thread's call queue run from Qt's event loop: any thread that queues a call
+// wakes the loop, which then runs CheckSynchronize. Also routes unhandled exceptions of the
+// main thread to ShowException and installs the Qt format chooser. One instance, created
+// after the QApplication and destroyed before it.
+class TDemoApplication {
+ public:
+  TDemoApplication();
+  ~TDemoApplication();
+  TDemoApplication(const TDemoApplication&) = delete;
+  TDemoApplication& operator=(const TDemoApplication&) = delete;
+
+ private:
+  struct TImpl;
+  TImpl* fImpl;
+};
+
+// Why no Qt platform can be opened (no display and no platform chosen), or nothing when one
+// can. Env looks up an environment variable (nullptr when unset).
+std::optional<std::string> NoPlatformReason(
+    const std::function<const char*(const char*)>& Env);
+
+// The command line: fonora-demo [--database FILE]. Options with one dash are Qt's and are
+// left to it.
+struct TDemoOptions {
+  std::string Database;  // empty: DefaultDatabasePath()
+  bool Help = false;
+  std::string Error;  // why the command line is refused, empty when it is not
+};
+TDemoOptions ParseDemoArguments(int argc, const char* const* argv);
+extern const char* const kDemoUsage;
+
+// The demo's database file: ${XDG_DATA_HOME:-$HOME/.local/share}/fonora/fonora.db. The
+// folder is created (private to the user) when missing; raises when it cannot be.
+std::string DefaultDatabasePath();
+
+}  // namespace fonora

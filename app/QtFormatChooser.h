@@ -1,0 +1,63 @@
+// The codec manager's format-choice dialog as a Qt dialog.
+//
+// TQtFormatChooser is the chooser the codec manager asks when a format is to be chosen
+// (AcmSetFormatChooser): it shows TFormatChooseDlg, a list of format tags and, below it, the
+// formats of the chosen tag, opening on the request's initial format, and answers the
+// selection on OK or nothing on Cancel. Install it with TQtFormatChooserScope for as long as
+// a QApplication exists.
+#pragma once
+
+#include <QDialog>
+
+#include "acm/Acm.h"
+
+class QComboBox;
+class QListWidget;
+class QDialogButtonBox;
+
+namespace fonora {
+
+class TFormatChooseDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  TFormatChooseDlg(const AcmChoiceRequest& Request, QWidget* Parent = nullptr);
+
+  // The selection: indexes into the request's tags and that tag's formats (-1: none).
+  int TagIndex() const;
+  int FormatIndex() const;
+  // Selects a tag and format by index; false when out of range.
+  bool Select(int Tag, int Format);
+
+  QComboBox* TagBox() const { return fTags; }
+  QListWidget* FormatList() const { return fFormats; }
+  QDialogButtonBox* Buttons() const { return fButtons; }
+
+ private:
+  void ShowFormatsOf(int Tag);
+
+  const AcmChoiceRequest& fRequest;
+  QComboBox* fTags;
+  QListWidget* fFormats;
+  QDialogButtonBox* fButtons;
+};
+
+class TQtFormatChooser : public AcmFormatChooser {
+ public:
+  bool Choose(const AcmChoiceRequest& Request, AcmChoiceAnswer& Answer) override;
+};
+
+// Installs a TQtFormatChooser for its lifetime and restores the chooser before it.
+class TQtFormatChooserScope {
+ public:
+  TQtFormatChooserScope();
+  ~TQtFormatChooserScope();
+  TQtFormatChooserScope(const TQtFormatChooserScope&) = delete;
+  TQtFormatChooserScope& operator=(const TQtFormatChooserScope&) = delete;
+
+ private:
+  TQtFormatChooser fChooser;
+  AcmFormatChooser* fPrevious;
+};
+
+}  // namespace fonora

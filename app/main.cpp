@@ -1,0 +1,60 @@
+// The demo's start-up: the event-delivery thread, the format-editor and class registrations,
+// the application object, the main form (which opens the table) and the About form, shown
+// modally over the main form once it is on the screen; then the event loop. The delivery
+// thread ends after the loop, when everything that could post to it is gone.
+//
+//   fonora-demo [--database FILE]
+//
+// Without a display (no DISPLAY, no WAYLAND_DISPLAY and no QT_QPA_PLATFORM) it says so in one
+// line and exits with status 1.
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "AboutFrmUnit.h"
+#include "DBForm.h"
+#include "DemoApplication.h"
+#include "component/FormClasses.h"
+#include "component/WaveFormatEditor.h"
+#include "threads/TVxVCLSyncThread.h"
+
+int main(int argc, char** argv) {
+  using namespace fonora;
+  const TDemoOptions options = ParseDemoArguments(argc, argv);
+  if (!options.Error.empty()) {
+    std::fprintf(stderr, "fonora-demo: %s\n%s\n", options.Error.c_str(), kDemoUsage);
+    return 2;
+  }
+  if (options.Help) {
+    std::printf("%s\n", kDemoUsage);
+    return 0;
+  }
+  if (auto why = NoPlatformReason([](const char* n) { return std::getenv(n); })) {
+    std::fprintf(stderr, "%s\n", why->c_str());
+    return 1;
+  }
+  std::string database = options.Database;
+
+  TVxSyncThreadScope delivery;
+  InitializeWaveFormatProperties();
+  RegisterFormClasses();
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(kApplicationTitle);
+  TDemoApplication services;
+  try {
+    if (database.empty()) database = DefaultDatabasePath();
+    TMainFrm mainFrm(database);
+    TAboutFrm aboutFrm(&mainFrm);
+    mainFrm.SetAboutFrm(&aboutFrm);
+    mainFrm.show();
+    return QApplication::exec();
+  } catch (...) {
+    // A database that cannot be opened or made, a broken form file: said, then ended.
+    const std::string text = ExceptionMessage(std::current_exception());
+    std::fprintf(stderr, "fonora-demo: %s\n", text.c_str());
+    ShowException(std::current_exception());
+    return 1;
+  }
+}

@@ -1,0 +1,175 @@
+// Data sets: a cursor over the records of one table of an engine, with a record buffer for
+// the current record, the states of a desktop data set (browse, edit, insert) and the events
+// around posting, cancelling and moving. Fields and blob streams reach the record buffer
+// through TRecordBuffer; data sources hear the data set's changes as TDataEventListeners.
+// The concrete data set (TTable, DBTables.h) names the engine and the table.
+//
+// Threads: everything here is used from the main thread, except that a blob stream opened
+// for reading may be read from one other thread (the playing thread) while it lives.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/BlobStream.h"
+#include "db/DBEngine.h"
+#include "db/Fields.h"
+#include "db/RecordBuffer.h"
+#include "platform/rtl/Classes.h"
+
+namespace fonora {
+
+class TDataSet;
+
+using TDataSetNotifyEvent = std::function<void(TDataSet* DataSet)>;
+
+enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+
+// What a data set tells its data sources (and they their links).
+enum TDataEvent {
+  deFieldChange,     // a field's value changed (Info: the field)
+  deRecordChange,    // the current record's values changed as a whole
+  deDataSetChange,   // the records changed (post, cancel, refresh, delete, insert)
+  deDataSetScroll,   // another record became current
+  deUpdateRecord,    // the record is about to be posted: links write their pending edits
+  deUpdateState,     // the data set's state changed
+  deCheckBrowseMode  // the data set is about to leave edit or insert state
+};
+
+// Receives the notifications of a data set (data sources) or of a data source (data links).
+class TDataEventListener {
+ public:
+  virtual void DataEvent(TDataEvent Event, TField* Info) = 0;
+  // The sender is being destroyed: the listener must let go of it now.
+  virtual void SenderFreed() = 0;
+
+ protected:
+  ~TDataEventListener() = default;
+};
+
+class TDataSet : public TComponent, private TRecordBuffer {
+ public:
+  explicit TDataSet(TComponent* AOwner = nullptr);
+  ~TDataSet() override;
+
+  // Opening and state
+  void Open();
+  void Close();
+  bool Active() const { return fState != dsInactive; }
+  void SetActive(bool Value) { Value ? Open() : Close(); }
+  TDataSetState State() const { return fState; }
+  bool CanModify() const;
+  // Whether the record buffer holds edits not yet posted.
+  bool Modified() const { return fModified; }
+
+  // Navigation. Moving while a record is edited first completes it: a modified record is
+  // posted (a failure leaves the record in edit state and does not move), an unmodified one
+  // is cancelled.
+  void First();
+  void Last();
+  void Next() { MoveBy(1); }
+  void Prior() { MoveBy(-1); }
+  int32_t MoveBy(int32_t Distance);
+  bool Bof() const { return fBof; }
+  bool Eof() const { return fEof; }
+  int32_t RecordCount() const;
+  // 1-based number of the current record; -1 without one (closed, empty, or a new record).
+  int32_t RecNo() const;
+  void SetRecNo(int32_t Value);
+  // The engine's key of the current record: stable while the record exists, whatever other
+  // users insert or delete; nullopt without a current stored record.
+  std::optional<int64_t> RecordKey() const { return CurrentKey(); }
+  // Makes the record with Key current (completing an edited record first, as moving does);
+  // false, and nothing moved, when no such record exists.
+  bool Locate(int64_t Key);
+  bool IsEmpty() const { return RecordCount() == 0; }
+
+  // Editing
+  void Insert();
+  void Append();
+  void Edit();
+  void Post();
+  void Cancel();
+  void Delete();
+  void Refresh();
+  // Completes an edited record as moving would (post when modified, else cancel).
+  void CheckBrowseMode();
+  // Asks the data links to write their pending edits into the record buffer.
+  void UpdateRecord();
+
+  // Fields
+  int32_t FieldCount() const { return static_cast<int32_t>(fFields.size()); }
+  TField* Fields(int32_t Index) const;
+  TField* FindField(const std::string& Name) const;
+  TField* FieldByName(const std::string& Name) const;
+
+  std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode);
+
+  // Blob values written through a stream stay in memory up to this many bytes.
+  int32_t BlobSpillThreshold() const { return fBlobSpillThreshold; }
+  void SetBlobSpillThreshold(int32_t Value) { fBlobSpillThreshold = Value; }
+
+  // Events
+  TDataSetNotifyEvent BeforePost, AfterPost, AfterCancel, AfterOpen, AfterScroll, BeforeDelete,
+      AfterDelete;
+
+  // Raised by Open, Close and every other operation of an inactive data set.
+  void CheckActive() const;
+  // The name used in messages.
+  std::string DisplayName() const;
+  // The largest blob value the open database stores (raises when the data set is closed).
+  int64_t MaxBlobSize() const;
+
+  // Data sources attach here to hear of changes (TDataSource::SetDataSet does it).
+  void AddListener(TDataEventListener* Listener);
+  void RemoveListener(TDataEventListener* Listener);
+
+ protected:
+  // The engine and table this data set works on, supplied by the concrete data set when
+  // it opens.
+  virtual std::unique_ptr<TDBEngine> OpenEngine() = 0;
+  virtual std::string TableName() const = 0;
+  TDBEngine* Engine() const { return fEngine.get(); }
+
+ private:
+  // TRecordBuffer, for the fields and blob streams of this data set
+  const TFieldValue* FieldValue(int32_t Index) const override;
+  void SetFieldValue(TField* Field, TDBValue Value) override;
+  void SetBlobValue(TField* Field, std::shared_ptr<TBlobBuffer> Blob, uint64_t Serial) override;
+  uint64_t RecordSerial() const override { return fRecordSerial; }
+  void CheckEditing(const TField* Field) const override;
+  void CheckCanModify() const override;
+  std::unique_ptr<TBlobReader> OpenStoredBlob(const TField* Field) override;
+  int32_t SpillThreshold() const override { return fBlobSpillThreshold; }
+  void AddWriter(TRecordBufferWriter* Writer) override;
+  void RemoveWriter(TRecordBufferWriter* Writer) override;
+
+  void SetState(TDataSetState Value);
+  void DataEvent(TDataEvent Event, TField* Info = nullptr);
+  void LoadCurrent();
+  void ClearBuffer();
+  void BeginNew();
+  void Resync();
+  std::optional<int64_t> CurrentKey() const;
+
+  std::unique_ptr<TDBEngine> fEngine;
+  std::string fTable;  // as opened
+  TDataSetState fState = dsInactive;
+  std::vector<std::unique_ptr<TField>> fFields;
+  std::vector<int64_t> fKeys;  // every record, in order
+  int32_t fCurrent = -1;       // index into fKeys; -1 when empty
+  int32_t fBeforeInsert = -1;  // where Cancel of a new record returns to
+  bool fBof = true, fEof = true;
+  bool fModified = false;
+  std::vector<TFieldValue> fBuffer;
+  uint64_t fRecordSerial = 1;  // changes whenever the record buffer is reloaded or cleared
+  std::vector<TDataEventListener*> fListeners;
+  std::vector<TRecordBufferWriter*> fWriters;  // open streams whose value is still to come
+  int32_t fBlobSpillThreshold = 4 * 1024 * 1024;
+};
+
+}  // namespace fonora

@@ -1,0 +1,104 @@
+// Fields: one column of a data set's current record each. A field belongs to its data set and
+// lives while the data set is open; its value lives in the data set's record buffer, which the
+// field reaches only through the narrow TRecordBuffer interface. TFieldDefs describes the
+// fields TTable::CreateTable makes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/DBEngine.h"
+#include "platform/rtl/Classes.h"
+
+namespace fonora {
+
+class TDataSet;
+class TRecordBuffer;
+
+class TField : public TComponent {
+ public:
+  TField(TDataSet* DataSet, TRecordBuffer* Buffer, const TColumnDef& Def, int32_t Index);
+
+  const std::string& FieldName() const { return fDef.Name; }
+  TDataSet* DataSet() const { return fDataSet; }
+  TFieldType DataType() const { return fDef.DataType; }
+  int32_t Size() const { return fDef.Size; }
+  bool Required() const { return fDef.Required; }
+  int32_t Index() const { return fIndex; }
+  const TColumnDef& Def() const { return fDef; }
+  // The blob-field type test.
+  virtual bool IsBlob() const { return false; }
+
+  bool IsNull() const;
+  std::string AsString() const;
+  int64_t AsInteger() const;
+  double AsFloat() const;
+  // Setters work in edit or insert state only; they raise otherwise, and for a value the
+  // field cannot hold.
+  virtual void SetAsString(const std::string& Value);
+  void SetAsInteger(int64_t Value);
+  void SetAsFloat(double Value);
+  void Clear();
+
+ protected:
+  virtual void Validate(const std::string& Value) const {}
+  TRecordBuffer* Buffer() const { return fBuffer; }
+
+ private:
+  TDataSet* fDataSet;
+  TRecordBuffer* fBuffer;
+  TColumnDef fDef;
+  int32_t fIndex;
+};
+
+// A string of at most Size characters (0: any length); a longer value is refused.
+class TStringField : public TField {
+ public:
+  using TField::TField;
+
+ protected:
+  void Validate(const std::string& Value) const override;
+};
+
+class TIntegerField : public TField {
+ public:
+  using TField::TField;
+
+ protected:
+  void Validate(const std::string& Value) const override;
+};
+
+class TFloatField : public TField {
+ public:
+  using TField::TField;
+
+ protected:
+  void Validate(const std::string& Value) const override;
+};
+
+// Bytes of any length. AsString is the bytes; large values are best moved through
+// TDataSet::CreateBlobStream.
+class TBlobField : public TField {
+ public:
+  using TField::TField;
+  bool IsBlob() const override { return true; }
+  int64_t BlobSize() const;
+  void LoadFromStream(TStream* Stream);
+  void SaveToStream(TStream* Stream);
+  void SetAsString(const std::string& Value) override;
+};
+
+// A field definition for TTable::CreateTable.
+class TFieldDefs {
+ public:
+  void Add(const std::string& Name, TFieldType DataType, int32_t Size = 0, bool Required = false);
+  void Clear() { fDefs.clear(); }
+  int32_t Count() const { return static_cast<int32_t>(fDefs.size()); }
+  const std::vector<TColumnDef>& Items() const { return fDefs; }
+
+ private:
+  std::vector<TColumnDef> fDefs;
+};
+
+}  // namespace fonora
