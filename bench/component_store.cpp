@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "component/DemoTable.h"
@@ -216,9 +217,50 @@ void BM_PlayLatency(benchmark::State& state) {
   state.counters["start_ms_worst"] = worst;
 }
 
+// From each device buffer's fill time to its bytes in the WAVE file: the virtual input fills
+// buffers at exactly real time, so buffer k is full BufferTime/8 x k after the start; its bytes
+// have reached the chain (no thread stage, a temporary file) when the file has grown past them.
+void BM_BufferToChainLatency(benchmark::State& state) {
+  TVxSyncThreadScope delivery;
+  TScratch s("realtime");
+  s.fonora->SetRecordingType(rtTemporaryFile);
+  s.fonora->SetMultithreaded(false);
+  s.fonora->SetBufferSizeMS(999);  // buffer time 1 s: eight buffers of 125 ms
+  s.fonora->SetMaxRecordingTime(0);
+  const std::string file = s.fonora->TemporaryFile();
+  const int64_t bufferBytes = 176400 / 8;
+  double worst = 0, total = 0, first = 0;
+  int count = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!s.fonora->StartRecording()) state.SkipWithError("StartRecording refused");
+    const auto started = std::chrono::steady_clock::now();
+    for (int k = 1; k <= 24; ++k) {
+      const auto due = started + std::chrono::microseconds(125000 * k);
+      // Written whole by the WAVE writer, less what its own buffer may still hold.
+      const int64_t needed = 44 + bufferBytes * k - 16384;
+      while (std::filesystem::file_size(file) < uint64_t(needed))
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      const double ms = Ms(std::chrono::steady_clock::now() - due);
+      if (k == 1) first = Ms(std::chrono::steady_clock::now() - t0);
+      worst = std::max(worst, ms);
+      total += ms;
+      ++count;
+    }
+    state.PauseTiming();
+    s.fonora->Stop();
+    s.table->Cancel();
+    state.ResumeTiming();
+  }
+  state.counters["latency_ms_mean"] = total / count;
+  state.counters["latency_ms_worst"] = worst;
+  state.counters["first_buffer_ms"] = first;
+}
+
 BENCHMARK(BM_StoreRecording)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainBlobWrite)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StartRecordingLatency)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BufferToChainLatency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlayLatency)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

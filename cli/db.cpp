@@ -32,7 +32,6 @@
 namespace fonora::cli {
 namespace {
 
-
 // What a blob holds beyond its size: when it is a readable WAVE file, its format in the codec
 // manager's words and its playing time.
 struct TBlobDescription {
@@ -86,7 +85,8 @@ void AddCommon(CLI::App* sub, TCommon& c, bool WithField, bool WithKey) {
   if (WithKey) sub->add_option("ROW", c.Key, "the record's key, as db list shows it")->required();
   sub->add_option("--table", c.Table, "table name (default: db)");
   if (WithField) sub->add_option("--field", c.Field, "blob field (default: Voice)");
-  sub->add_flag_callback("-q,--quiet", [] { SetQuiet(true); }, "no progress or summary on stderr");
+  sub->add_flag_callback(
+      "-q,--quiet", [] { SetQuiet(true); }, "no progress or summary on stderr");
 }
 
 // A table, its data source and the component bound to the field, owned by one root so that
@@ -145,7 +145,6 @@ class TExceptionCatcher {
  private:
   std::string fMessage;
 };
-
 
 // ---- list -------------------------------------------------------------------------------------
 
@@ -274,7 +273,8 @@ void SetInputFormat(TVxWaveFormatPCMStatic* Property, const std::string& Text) {
   const auto known = [&](uint32_t bit) { return (f->KnownFields() & bit) != 0; };
   if (!known(wfFormatTag) || f->FormatTag() != WAVE_FORMAT_PCM || !known(wfSamplesPerSec) ||
       !known(wfBitsPerSample) || !known(wfChannels))
-    throw UsageError(Format("--input %s: the device records PCM; give pcm:RATE:BITS:CHANNELS", Text));
+    throw UsageError(
+        Format("--input %s: the device records PCM; give pcm:RATE:BITS:CHANNELS", Text));
   static const std::pair<uint32_t, EVxPCMStaticFrequency> rates[] = {
       {8000, pcm08000Hz}, {11025, pcm11025Hz}, {22050, pcm22050Hz}, {44100, pcm44100Hz}};
   const auto* rate = std::find_if(std::begin(rates), std::end(rates),
@@ -543,18 +543,12 @@ void SetupDb(CLI::App& sub) {
       "--buffer-ms", [recO](const int32_t& v) { recO->BufferMS = v; },
       "buffer time in milliseconds (default 2500)");
   record->add_flag("--no-thread", recO->NoThread, "no write-behind thread");
-  record->callback([=] {
-    CatchInterrupt();
-    RunCommand("db record", [&] { Record(*recC, *recO); });
-  });
+  record->callback([=] { RunCommand("db record", [&] { Record(*recC, *recO); }); });
 
   auto* play = sub.add_subcommand("play", "Play a record's recording on output device 0");
   auto playC = std::make_shared<TCommon>();
   AddCommon(play, *playC, true, true);
-  play->callback([=] {
-    CatchInterrupt();
-    RunCommand("db play", [&] { Play(*playC); });
-  });
+  play->callback([=] { RunCommand("db play", [&] { Play(*playC); }); });
 
   auto* import = sub.add_subcommand("import", "Store a file's bytes, unchanged, in a record");
   auto impC = std::make_shared<TCommon>();
