@@ -271,7 +271,7 @@ TEST_F(DbCommandTest, RefusalsAreOneLineWithTheirStatus) {
   ASSERT_EQ(Run("db record songs.db 1 --seconds 1 -q").status, 0);
   TRun2 r = Run("db export songs.db 1 taken.wav");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("taken.wav exists"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("taken.wav: already exists"), std::string::npos) << r.err;
   EXPECT_EQ(Slurp(fDir + "/taken.wav"), "already here");
   EXPECT_EQ(Run("db export songs.db 1 taken.wav -y").status, 0);
   EXPECT_NE(Slurp(fDir + "/taken.wav"), "already here");
