@@ -17,6 +17,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
+#include <algorithm>
 
 #include "AboutFrmUnit.h"
 #include "DBCtrls.h"
@@ -336,19 +337,14 @@ void TMainFrm::RecordBtnClick() {
   fPauseBtn->setEnabled(false);
   if (fFonora->RecordingType() == rtTemporaryFile)
     SetStatus(QString::fromStdString("Recording temporary data to " + fFonora->TemporaryFile()));
-  fClockBase = 0;
-  fClock.start();
   UpdateMeter();
 }
 
 void TMainFrm::PlayBtnClick() {
-  if (fFonora->GetState() == asPaused) {
+  if (fFonora->GetState() == asPaused)
     fFonora->Resume();
-  } else {
+  else
     fFonora->Play();
-    fClockBase = 0;
-  }
-  fClock.start();
   SetStatus("Playing data...");
   fRecordBtn->setEnabled(false);
   fPlayBtn->setEnabled(false);
@@ -359,8 +355,6 @@ void TMainFrm::PlayBtnClick() {
 
 void TMainFrm::PauseBtnClick() {
   fFonora->Pause();
-  if (fClock.isValid()) fClockBase += fClock.elapsed();
-  fClock.invalidate();
   fRecordBtn->setEnabled(false);
   if (fFonora->HasData()) fPlayBtn->setEnabled(true);
   fStopBtn->setEnabled(true);
@@ -495,17 +489,11 @@ void TMainFrm::MeterTick() {
     return;
   }
   fSawRunning = true;
-  const int64_t ms = ElapsedMs(state);
+  const int64_t ms = std::max<int64_t>(0, fFonora->GetPositionMS());
   fElapsed->setText(QString::asprintf("%d:%02d.%d", int(ms / 60000), int(ms / 1000 % 60),
                                       int(ms / 100 % 10)));
-  fLevelMeter->SetLevels(PeakLevels(state));
+  fLevelMeter->SetLevels(fFonora->GetPeakLevels());
 }
 
-int64_t TMainFrm::ElapsedMs(int State) {
-  if (State == asPaused) return fClockBase;
-  return fClockBase + (fClock.isValid() ? fClock.elapsed() : 0);
-}
-
-std::vector<float> TMainFrm::PeakLevels(int) { return {}; }
 
 }  // namespace fonora

@@ -418,17 +418,36 @@ TEST_F(MainFormTest, PostShowsABusyCursor) {
 TEST_F(MainFormTest, ScreenshotsIdleAndRecordingWithTheMeter) {
   WriteFile(Path("song.wav"), PcmWave(110250));
   ImportAndPost(Path("song.wav"));
+  QTest::keyClicks(fForm->DBEdit1(), "Morning song");
+  QTest::keyClicks(fForm->DBEdit2(), "first take");
+  Nav(TDBNavigator::nbPost);
   QApplication::processEvents();
   Screenshot(fForm.get(), "demo-main-idle");
+  EXPECT_TRUE(fForm->LevelMeter()->Levels().empty());
+  EXPECT_EQ(Fonora()->GetPositionMS(), -1) << "nothing runs";
+
   fForm->RecordBtn()->click();
+  // The tone is stereo: two bars, well above silence; the time runs.
   EXPECT_TRUE(WaitUntil([&] {
     const auto& l = fForm->LevelMeter()->Levels();
-    return !l.empty() && l[0] > 0.1f && !fForm->ElapsedLabel()->text().isEmpty();
-  }, 3000));
-  QTest::qWait(300);
+    return l.size() == 2 && l[0] > 0.1f && l[1] > 0.1f &&
+           fForm->ElapsedLabel()->text().startsWith("0:01");
+  }, 5000)) << fForm->ElapsedLabel()->text().toStdString();
   Screenshot(fForm.get(), "demo-main-recording");
   fForm->StopBtn()->click();
   EXPECT_TRUE(fForm->LevelMeter()->Levels().empty()) << "the meter clears when stopped";
+  EXPECT_TRUE(fForm->ElapsedLabel()->text().isEmpty());
+
+  // Playback: the position holds while paused.
+  Nav(TDBNavigator::nbPost);
+  fForm->PlayBtn()->click();
+  EXPECT_TRUE(WaitUntil([&] { return Fonora()->GetPositionMS() > 200; }, 3000));
+  fForm->PauseBtn()->click();
+  const int64_t paused = Fonora()->GetPositionMS();
+  QTest::qWait(300);
+  EXPECT_EQ(Fonora()->GetPositionMS(), paused);
+  EXPECT_FALSE(fForm->LevelMeter()->Levels().empty()) << "the meter stays while paused";
+  fForm->StopBtn()->click();
 }
 
 }  // namespace
