@@ -232,7 +232,8 @@ void TMainFrm::BuildControls() {
 
   // Handlers of the controls.
   auto on = [this](QAbstractButton* b, void (TMainFrm::*h)()) {
-    connect(b, &QAbstractButton::clicked, this, [this, h] { Guarded([this, h] { (this->*h)(); }); });
+    connect(b, &QAbstractButton::clicked, this,
+            [this, h] { Guarded([this, h] { (this->*h)(); }); });
   };
   on(fRecordBtn, &TMainFrm::RecordBtnClick);
   on(fPlayBtn, &TMainFrm::PlayBtnClick);
@@ -490,10 +491,9 @@ void TMainFrm::MeterTick() {
   }
   fSawRunning = true;
   const int64_t ms = std::max<int64_t>(0, fFonora->GetPositionMS());
-  fElapsed->setText(QString::asprintf("%d:%02d.%d", int(ms / 60000), int(ms / 1000 % 60),
-                                      int(ms / 100 % 10)));
+  fElapsed->setText(
+      QString::asprintf("%d:%02d.%d", int(ms / 60000), int(ms / 1000 % 60), int(ms / 100 % 10)));
   fLevelMeter->SetLevels(fFonora->GetPeakLevels());
 }
-
 
 }  // namespace fonora

@@ -127,8 +127,8 @@ class TMainFrm : public QWidget {
   QScrollArea* fScrollBox = nullptr;
   TDBEdit* fDBEdit1 = nullptr;
   TDBEdit* fDBEdit2 = nullptr;
-  QPushButton *fRecordBtn = nullptr, *fPlayBtn = nullptr, *fPauseBtn = nullptr,
-              *fStopBtn = nullptr, *fExportBtn = nullptr, *fImportBtn = nullptr;
+  QPushButton *fRecordBtn = nullptr, *fPlayBtn = nullptr, *fPauseBtn = nullptr, *fStopBtn = nullptr,
+              *fExportBtn = nullptr, *fImportBtn = nullptr;
   QPlainTextEdit* fMemo1 = nullptr;
   QGroupBox* fGroupBox1 = nullptr;
   QPushButton* fCompBtn = nullptr;

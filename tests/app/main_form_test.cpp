@@ -21,10 +21,10 @@
 
 #include "AboutFrmUnit.h"
 #include "AppTestKit.h"
-#include "QtFormatChooser.h"
 #include "DBCtrls.h"
 #include "DBForm.h"
 #include "LevelMeter.h"
+#include "QtFormatChooser.h"
 #include "component/Fonora.h"
 #include "db/DBTables.h"
 
@@ -428,11 +428,14 @@ TEST_F(MainFormTest, ScreenshotsIdleAndRecordingWithTheMeter) {
 
   fForm->RecordBtn()->click();
   // The tone is stereo: two bars, well above silence; the time runs.
-  EXPECT_TRUE(WaitUntil([&] {
-    const auto& l = fForm->LevelMeter()->Levels();
-    return l.size() == 2 && l[0] > 0.1f && l[1] > 0.1f &&
-           fForm->ElapsedLabel()->text().startsWith("0:01");
-  }, 5000)) << fForm->ElapsedLabel()->text().toStdString();
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const auto& l = fForm->LevelMeter()->Levels();
+        return l.size() == 2 && l[0] > 0.1f && l[1] > 0.1f &&
+               fForm->ElapsedLabel()->text().startsWith("0:01");
+      },
+      5000))
+      << fForm->ElapsedLabel()->text().toStdString();
   Screenshot(fForm.get(), "demo-main-recording");
   fForm->StopBtn()->click();
   EXPECT_TRUE(fForm->LevelMeter()->Levels().empty()) << "the meter clears when stopped";
