@@ -29,6 +29,7 @@
 #include "db/DBTables.h"
 #include "filer/Filer.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/sys/Thread.h"
 
 namespace fonora {
 
@@ -228,7 +229,15 @@ void TMainFrm::BuildControls() {
 
   fMeterTimer = new QTimer(this);
   fMeterTimer->setInterval(50);
-  connect(fMeterTimer, &QTimer::timeout, this, [this] { Guarded([this] { MeterTick(); }); });
+  connect(fMeterTimer, &QTimer::timeout, this, [this] {
+    try {
+      MeterTick();
+    } catch (...) {
+      // Stopped first: the message box's own event loop must not run the timer again.
+      fMeterTimer->stop();
+      HandleException(std::current_exception());
+    }
+  });
 
   // Handlers of the controls.
   auto on = [this](QAbstractButton* b, void (TMainFrm::*h)()) {
