@@ -100,21 +100,38 @@ TMainFrm::TMainFrm(const std::string& DatabaseName, QWidget* Parent)
   fRoot->SetName("MainFrm");
   setWindowTitle("Fonora Demo");
   BuildControls();
-  LoadComponents();
-  OpenOrCreateDatabase(DatabaseName);
-  FormCreate();
+  try {
+    LoadComponents();
+    OpenOrCreateDatabase(DatabaseName);
+    FormCreate();
+  } catch (...) {
+    ReleaseComponents();
+    throw;
+  }
 }
 
-TMainFrm::~TMainFrm() {
+TMainFrm::~TMainFrm() { ReleaseComponents(); }
+
+void TMainFrm::ReleaseComponents() {
   if (fMeterTimer) fMeterTimer->stop();
-  // The component goes before the data source and table it is bound to (it ends playback
-  // and recording and drops what is pending); the data-aware controls unlink first.
+  // The controls unlink and the handlers go first, so that nothing calls back into the form
+  // while the components go. The component goes before the data source and table it is bound
+  // to (it ends playback and recording and drops what is pending).
   fDBNavigator->SetDataSource(nullptr);
   fDBEdit1->SetDataSource(nullptr);
   fDBEdit2->SetDataSource(nullptr);
+  if (fTable1)
+    fTable1->AfterOpen = fTable1->BeforePost = fTable1->AfterPost = fTable1->AfterCancel = nullptr;
+  if (fDataSource1) fDataSource1->OnDataChange = nullptr;
+  if (fFonora) {
+    fFonora->SetOnPlayed(nullptr);
+    fFonora->SetOnRecorded(nullptr);
+  }
   delete fFonora;
   fFonora = nullptr;
   fRoot.reset();
+  fTable1 = nullptr;
+  fDataSource1 = nullptr;
 }
 
 // ---- building --------------------------------------------------------------------------

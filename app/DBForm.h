@@ -104,6 +104,8 @@ class TMainFrm : public QWidget {
  private:
   void BuildControls();
   void LoadComponents();
+  // Unhooks the form from its components and destroys them (the component first).
+  void ReleaseComponents();
   void OpenOrCreateDatabase(const std::string& DatabaseName);
   void UpdateStatistics();
   void SetStatus(const QString& Text);

@@ -360,6 +360,20 @@ TEST_F(MainFormTest, CompressorDialogChoosesGsm610) {
   EXPECT_EQ(format.rfind("GSM 6.10, ", 0), 0u) << format;
 }
 
+TEST_F(MainFormTest, ADatabaseThatCannotBeOpenedIsRefusedWithItsReason) {
+  WriteFile(Path("notes.db"), std::string(4096, 'x'));
+  for (const std::string& name : {Path("missing/dir/demo.db"), Path("notes.db")}) {
+    std::string message;
+    try {
+      TMainFrm form(name);
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    EXPECT_FALSE(message.empty()) << name;
+  }
+  EXPECT_EQ(ReadFile(Path("notes.db")), std::string(4096, 'x')) << "left as it was";
+}
+
 TEST_F(MainFormTest, RealtimeCheckBoxSetsTheComponent) {
   fForm->RealComp()->click();
   EXPECT_TRUE(Fonora()->CompressionRealtime());
