@@ -544,7 +544,6 @@ void SetupDb(CLI::App& sub) {
       "buffer time in milliseconds (default 2500)");
   record->add_flag("--no-thread", recO->NoThread, "no write-behind thread");
   record->callback([=] {
-    CatchInterrupt();
     RunCommand("db record", [&] { Record(*recC, *recO); });
   });
 
@@ -552,7 +551,6 @@ void SetupDb(CLI::App& sub) {
   auto playC = std::make_shared<TCommon>();
   AddCommon(play, *playC, true, true);
   play->callback([=] {
-    CatchInterrupt();
     RunCommand("db play", [&] { Play(*playC); });
   });
 
