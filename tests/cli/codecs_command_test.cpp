@@ -31,10 +31,12 @@ TEST(CodecsCommand, ListsEveryDriverAndItsFormats) {
 
   auto j = nlohmann::json::parse(RunCodecs("--formats --json", status));
   ASSERT_EQ(status, 0);
-  ASSERT_EQ(j["codecs"].size(), 7u);
+  ASSERT_EQ(j["codecs"].size(), 10u);
   bool imaFound = false;
   for (const auto& c : j["codecs"]) {
-    EXPECT_FALSE(c["formats"].empty()) << c["name"];
+    // IEEE float and extensible records are decoded from files, never offered as targets.
+    const bool decodeOnly = c["tag"] == 0x0003 || c["tag"] == 0xFFFE;
+    EXPECT_EQ(c["formats"].empty(), decodeOnly) << c["name"];
     if (c["tag"] != 0x11) continue;
     EXPECT_EQ(c["name"], "IMA ADPCM");
     EXPECT_EQ(c["support"], nlohmann::json::array({"codec"}));
