@@ -155,9 +155,7 @@ void TDBNavigator::BtnClick(TNavigateBtn Btn) {
 TDBEdit::TDBEdit(QWidget* Parent) : QLineEdit(Parent) {
   fLink.SetControl(this);
   fLink.OnDataChange = [this](TObject*) { LoadFromField(); };
-  fLink.OnEditingChange = [this](TObject*) {
-    setReadOnly(!fLink.Field() || !fLink.CanModify());
-  };
+  fLink.OnEditingChange = [this](TObject*) { setReadOnly(!fLink.Field() || !fLink.CanModify()); };
   fLink.OnUpdateData = [this](TObject*) { StoreToField(); };
   fLink.OnActiveChange = [this](TObject*) { LoadFromField(); };
   connect(this, &QLineEdit::textEdited, this, [this] {

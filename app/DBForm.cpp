@@ -17,6 +17,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
+#include <algorithm>
 
 #include "AboutFrmUnit.h"
 #include "DBCtrls.h"
@@ -28,6 +29,7 @@
 #include "db/DBTables.h"
 #include "filer/Filer.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/sys/Thread.h"
 
 namespace fonora {
 
@@ -98,21 +100,38 @@ TMainFrm::TMainFrm(const std::string& DatabaseName, QWidget* Parent)
   fRoot->SetName("MainFrm");
   setWindowTitle("Fonora Demo");
   BuildControls();
-  LoadComponents();
-  OpenOrCreateDatabase(DatabaseName);
-  FormCreate();
+  try {
+    LoadComponents();
+    OpenOrCreateDatabase(DatabaseName);
+    FormCreate();
+  } catch (...) {
+    ReleaseComponents();
+    throw;
+  }
 }
 
-TMainFrm::~TMainFrm() {
+TMainFrm::~TMainFrm() { ReleaseComponents(); }
+
+void TMainFrm::ReleaseComponents() {
   if (fMeterTimer) fMeterTimer->stop();
-  // The component goes before the data source and table it is bound to (it ends playback
-  // and recording and drops what is pending); the data-aware controls unlink first.
+  // The controls unlink and the handlers go first, so that nothing calls back into the form
+  // while the components go. The component goes before the data source and table it is bound
+  // to (it ends playback and recording and drops what is pending).
   fDBNavigator->SetDataSource(nullptr);
   fDBEdit1->SetDataSource(nullptr);
   fDBEdit2->SetDataSource(nullptr);
+  if (fTable1)
+    fTable1->AfterOpen = fTable1->BeforePost = fTable1->AfterPost = fTable1->AfterCancel = nullptr;
+  if (fDataSource1) fDataSource1->OnDataChange = nullptr;
+  if (fFonora) {
+    fFonora->SetOnPlayed(nullptr);
+    fFonora->SetOnRecorded(nullptr);
+  }
   delete fFonora;
   fFonora = nullptr;
   fRoot.reset();
+  fTable1 = nullptr;
+  fDataSource1 = nullptr;
 }
 
 // ---- building --------------------------------------------------------------------------
@@ -227,11 +246,20 @@ void TMainFrm::BuildControls() {
 
   fMeterTimer = new QTimer(this);
   fMeterTimer->setInterval(50);
-  connect(fMeterTimer, &QTimer::timeout, this, [this] { Guarded([this] { MeterTick(); }); });
+  connect(fMeterTimer, &QTimer::timeout, this, [this] {
+    try {
+      MeterTick();
+    } catch (...) {
+      // Stopped first: the message box's own event loop must not run the timer again.
+      fMeterTimer->stop();
+      HandleException(std::current_exception());
+    }
+  });
 
   // Handlers of the controls.
   auto on = [this](QAbstractButton* b, void (TMainFrm::*h)()) {
-    connect(b, &QAbstractButton::clicked, this, [this, h] { Guarded([this, h] { (this->*h)(); }); });
+    connect(b, &QAbstractButton::clicked, this,
+            [this, h] { Guarded([this, h] { (this->*h)(); }); });
   };
   on(fRecordBtn, &TMainFrm::RecordBtnClick);
   on(fPlayBtn, &TMainFrm::PlayBtnClick);
@@ -336,19 +364,14 @@ void TMainFrm::RecordBtnClick() {
   fPauseBtn->setEnabled(false);
   if (fFonora->RecordingType() == rtTemporaryFile)
     SetStatus(QString::fromStdString("Recording temporary data to " + fFonora->TemporaryFile()));
-  fClockBase = 0;
-  fClock.start();
   UpdateMeter();
 }
 
 void TMainFrm::PlayBtnClick() {
-  if (fFonora->GetState() == asPaused) {
+  if (fFonora->GetState() == asPaused)
     fFonora->Resume();
-  } else {
+  else
     fFonora->Play();
-    fClockBase = 0;
-  }
-  fClock.start();
   SetStatus("Playing data...");
   fRecordBtn->setEnabled(false);
   fPlayBtn->setEnabled(false);
@@ -359,8 +382,6 @@ void TMainFrm::PlayBtnClick() {
 
 void TMainFrm::PauseBtnClick() {
   fFonora->Pause();
-  if (fClock.isValid()) fClockBase += fClock.elapsed();
-  fClock.invalidate();
   fRecordBtn->setEnabled(false);
   if (fFonora->HasData()) fPlayBtn->setEnabled(true);
   fStopBtn->setEnabled(true);
@@ -495,17 +516,10 @@ void TMainFrm::MeterTick() {
     return;
   }
   fSawRunning = true;
-  const int64_t ms = ElapsedMs(state);
-  fElapsed->setText(QString::asprintf("%d:%02d.%d", int(ms / 60000), int(ms / 1000 % 60),
-                                      int(ms / 100 % 10)));
-  fLevelMeter->SetLevels(PeakLevels(state));
+  const int64_t ms = std::max<int64_t>(0, fFonora->GetPositionMS());
+  fElapsed->setText(
+      QString::asprintf("%d:%02d.%d", int(ms / 60000), int(ms / 1000 % 60), int(ms / 100 % 10)));
+  fLevelMeter->SetLevels(fFonora->GetPeakLevels());
 }
-
-int64_t TMainFrm::ElapsedMs(int State) {
-  if (State == asPaused) return fClockBase;
-  return fClockBase + (fClock.isValid() ? fClock.elapsed() : 0);
-}
-
-std::vector<float> TMainFrm::PeakLevels(int) { return {}; }
 
 }  // namespace fonora

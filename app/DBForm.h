@@ -10,7 +10,6 @@
 // exception handling (a message box). The client area is fixed at 521 x 404.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -105,15 +104,14 @@ class TMainFrm : public QWidget {
  private:
   void BuildControls();
   void LoadComponents();
+  // Unhooks the form from its components and destroys them (the component first).
+  void ReleaseComponents();
   void OpenOrCreateDatabase(const std::string& DatabaseName);
   void UpdateStatistics();
   void SetStatus(const QString& Text);
   // Starts or stops the meter's timer as something runs or not.
   void UpdateMeter();
   void MeterTick();
-  // What the running recording or playback has reached, and its last peak levels.
-  int64_t ElapsedMs(int State);
-  std::vector<float> PeakLevels(int State);
   // Runs a dialog prepared for the import or export; answers the chosen file or "".
   std::string RunFileDialog(QFileDialog& Dialog);
 
@@ -131,8 +129,8 @@ class TMainFrm : public QWidget {
   QScrollArea* fScrollBox = nullptr;
   TDBEdit* fDBEdit1 = nullptr;
   TDBEdit* fDBEdit2 = nullptr;
-  QPushButton *fRecordBtn = nullptr, *fPlayBtn = nullptr, *fPauseBtn = nullptr,
-              *fStopBtn = nullptr, *fExportBtn = nullptr, *fImportBtn = nullptr;
+  QPushButton *fRecordBtn = nullptr, *fPlayBtn = nullptr, *fPauseBtn = nullptr, *fStopBtn = nullptr,
+              *fExportBtn = nullptr, *fImportBtn = nullptr;
   QPlainTextEdit* fMemo1 = nullptr;
   QGroupBox* fGroupBox1 = nullptr;
   QPushButton* fCompBtn = nullptr;
@@ -144,8 +142,6 @@ class TMainFrm : public QWidget {
   QLabel* fElapsed = nullptr;
   QTimer* fMeterTimer = nullptr;
   bool fSawRunning = false;  // the meter saw a recording or playback run
-  QElapsedTimer fClock;      // since the last start or resume
-  int64_t fClockBase = 0;    // milliseconds before the last pause
 };
 
 }  // namespace fonora

@@ -85,8 +85,7 @@ TDemoApplication::~TDemoApplication() {
   delete fImpl;
 }
 
-std::optional<std::string> NoPlatformReason(
-    const std::function<const char*(const char*)>& Env) {
+std::optional<std::string> NoPlatformReason(const std::function<const char*(const char*)>& Env) {
   auto set = [&](const char* name) {
     const char* v = Env(name);
     return v != nullptr && *v != '\0';

@@ -50,8 +50,7 @@ class TDemoApplication {
 
 // Why no Qt platform can be opened (no display and no platform chosen), or nothing when one
 // can. Env looks up an environment variable (nullptr when unset).
-std::optional<std::string> NoPlatformReason(
-    const std::function<const char*(const char*)>& Env);
+std::optional<std::string> NoPlatformReason(const std::function<const char*(const char*)>& Env);
 
 // The command line: fonora-demo [--database FILE]. Options with one dash are Qt's and are
 // left to it.

@@ -64,7 +64,8 @@ void TLevelMeter::paintEvent(QPaintEvent*) {
     const int top = inner.top() + c * (barHeight + gap);
     const int len = static_cast<int>(width * ScalePosition(fLevels[size_t(c)]));
     auto segment = [&](int from, int to, QColor color) {
-      if (len > from) p.fillRect(inner.left() + from, top, std::min(len, to) - from, barHeight, color);
+      if (len > from)
+        p.fillRect(inner.left() + from, top, std::min(len, to) - from, barHeight, color);
     };
     segment(0, yellowAt, QColor(40, 200, 60));
     segment(yellowAt, redAt, QColor(230, 200, 40));

@@ -23,8 +23,8 @@ class TLevelMeter : public QWidget {
 
  private:
   std::vector<float> fLevels;
-  std::vector<float> fHold;      // the highest recent level per channel
-  std::vector<int> fHoldTicks;   // updates left before the hold falls back
+  std::vector<float> fHold;     // the highest recent level per channel
+  std::vector<int> fHoldTicks;  // updates left before the hold falls back
 };
 
 }  // namespace fonora

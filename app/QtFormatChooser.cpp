@@ -42,9 +42,8 @@ TFormatChooseDlg::TFormatChooseDlg(const AcmChoiceRequest& Request, QWidget* Par
   connect(fButtons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(fButtons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(fTags, &QComboBox::currentIndexChanged, this, [this](int tag) { ShowFormatsOf(tag); });
-  connect(fFormats, &QListWidget::currentRowChanged, this, [this](int row) {
-    fButtons->button(QDialogButtonBox::Ok)->setEnabled(row >= 0);
-  });
+  connect(fFormats, &QListWidget::currentRowChanged, this,
+          [this](int row) { fButtons->button(QDialogButtonBox::Ok)->setEnabled(row >= 0); });
   connect(fFormats, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
 
   const int tag = Request.initialTag >= 0 ? Request.initialTag : (Request.tags.empty() ? -1 : 0);

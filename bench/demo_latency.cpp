@@ -10,8 +10,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QLineEdit>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -26,8 +26,8 @@
 #include "DBForm.h"
 #include "DemoApplication.h"
 #include "acm/Acm.h"
-#include "component/FormClasses.h"
 #include "component/Fonora.h"
+#include "component/FormClasses.h"
 #include "component/WaveFormatEditor.h"
 #include "formats/UVxWaveFormat.h"
 #include "platform/sys/Thread.h"
@@ -174,8 +174,9 @@ int main(int argc, char** argv) {
     const auto p0 = Clock::now();
     form.DBNavigator()->Button(TDBNavigator::nbPost)->click();
     const double posted = Ms(Clock::now() - p0);
-    std::printf("post of a %d MB recording (%d bytes stored)       %8.0f ms   (recorded in %.0f ms)\n",
-                postMb, fonora->GetLength(), posted, recorded);
+    std::printf(
+        "post of a %d MB recording (%d bytes stored)       %8.0f ms   (recorded in %.0f ms)\n",
+        postMb, fonora->GetLength(), posted, recorded);
     form.close();
   }
   std::filesystem::remove_all(dir);

@@ -65,7 +65,9 @@ void RunCommand(const std::string& Name, const std::function<void()>& Body) {
   } catch (const std::exception& e) {
     Fail(Name, MessageOf(e));
   }
-  if (gSignal != 0) SetExitStatus(128 + gSignal);
+  // A command a signal cut short fails with 128 + its number; one that takes the signal as its
+  // way to stop (rec and play end at Ctrl-C and keep what they did) succeeds.
+  if (gSignal != 0 && ExitStatus() != 0) SetExitStatus(128 + gSignal);
 }
 
 bool Quiet() { return gQuiet; }
@@ -90,6 +92,7 @@ void Fail(const std::string& Command, const std::string& Message) {
 std::string Quoted(const std::string& Text, size_t Max) { return "\"" + Visible(Text, Max) + "\""; }
 
 std::string WriteFailure(const std::string& Name, int Errno) {
+  if (Errno == EFBIG) return Format("%s: %s", Name, FileTooLargeText());
   if (Errno == 0) return Format("writing %s failed", Name);
   return Format("writing %s failed: %s", Name, SysErrorMessage(Errno));
 }
@@ -121,7 +124,8 @@ std::unique_ptr<TVxWaveFormat> ParseFormatOption(const std::string& Option,
 
 std::string FormatTextsHelp() {
   return "format text: pcm:RATE:BITS:CHANNELS, alaw:RATE:CHANNELS, ulaw:RATE:CHANNELS, "
-         "ima-adpcm:RATE:CHANNELS, ms-adpcm:RATE:CHANNELS, gsm, mp3:RATE:CHANNELS:KBPS; "
+         "ima-adpcm:RATE:CHANNELS, ms-adpcm:RATE:CHANNELS, gsm, mp3:RATE:CHANNELS:KBPS, "
+         "flac:RATE:BITS:CHANNELS, float:RATE:BITS:CHANNELS; "
          "trailing fields may be left out (the codec suggests them)";
 }
 
@@ -185,14 +189,18 @@ TOutputFile::TOutputFile(std::string Target, bool Overwrite,
         throw Exception(Format("%s: is the input file %s; choose another output", fTarget, in));
     }
     if (S_ISDIR(target.st_mode)) throw Exception(Format("%s: is a directory", fTarget));
-    if (!S_ISREG(target.st_mode)) {
-      // A device or a pipe is not replaced but written into.
+    if (S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode)) {
+      // A pipe is not replaced but fed: a WAVE file's sizes are written last, after seeking
+      // back, so the file is made beside it and poured into it whole at Commit.
+      fPipe = true;
+    } else if (!S_ISREG(target.st_mode)) {
+      // A device is not replaced but written into.
       fTemp = file;
       fDirect = true;
       return;
-    }
-    if (!Overwrite)
+    } else if (!Overwrite) {
       throw Exception(Format("%s: already exists; add -y (--overwrite) to replace it", fTarget));
+    }
   }
   // The temporary file lives beside the file it replaces, so that the rename stays on one file
   // system; a hidden name keeps it out of the way meanwhile.
@@ -208,7 +216,7 @@ TOutputFile::TOutputFile(std::string Target, bool Overwrite,
     const int err = errno;
     throw Exception(Format("cannot create %s: %s", fTarget, SysErrorMessage(err)));
   }
-  if (exists) {
+  if (exists && !fPipe) {
     // The replacement keeps what the replaced file had: its permissions, and its owner where
     // this user may give it.
     if (fchown(fd, target.st_uid, target.st_gid) != 0) {
@@ -232,6 +240,21 @@ TOutputFile::~TOutputFile() {
 
 void TOutputFile::Commit() {
   if (fDirect) {
+    fCommitted = true;
+    return;
+  }
+  if (fPipe) {
+    TFileStream from(fTemp, fmOpenRead);
+    TFileStream to(fFile, fmOpenWrite);
+    std::vector<uint8_t> buf(1 << 16);
+    for (;;) {
+      const int32_t n = from.Read(buf.data(), int32_t(buf.size()));
+      if (n < 0) throw Exception(Format("cannot read %s: %s", fTemp, SysErrorMessage(errno)));
+      if (n == 0) break;
+      errno = 0;
+      if (to.Write(buf.data(), n) != n) throw Exception(WriteFailure(fTarget, errno));
+    }
+    ::unlink(fTemp.c_str());
     fCommitted = true;
     return;
   }
@@ -291,7 +314,14 @@ std::unique_ptr<TVxStream> CreatePcmReadChain(TVxWaveStreamFactory& Factory, TVx
   pcmOnly->SetFormatTag(WAVE_FORMAT_PCM);
   Factory.SetTargetFormat(pcmOnly.get());
   RVxWaveFileInfo info;
-  auto chain = Factory.CreateReadStream(Source, &info);
+  std::unique_ptr<TVxStream> chain;
+  try {
+    chain = Factory.CreateReadStream(Source, &info);
+  } catch (const Exception& e) {
+    // A refusal with a reason of its own (a file too large) names the file like the others.
+    if (e.Message().empty()) throw;
+    throw Exception(Format("%s: %s", Name, e.Message()));
+  }
   if (!info.Format) throw Exception(Format("%s: not a readable WAVE file", Name));
   TVxWaveFormat* stored = info.Format->WaveFormat();
   const std::string fault = InvalidFormatReason(*stored);

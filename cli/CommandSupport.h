@@ -31,7 +31,8 @@ class UsageError : public Exception {
 
 // Runs Body as the command NAME: SIGINT, SIGTERM and SIGHUP set the flag Interrupted answers
 // instead of ending the process; a UsageError gives exit status 2, any other exception 1, and
-// a stop by signal 128 + its number. Each failure is one line on stderr.
+// a failure after a stop signal 128 + the signal's number (a command that ends normally at the
+// signal, as rec and play do, succeeds). Each failure is one line on stderr.
 void RunCommand(const std::string& Name, const std::function<void()>& Body);
 bool Interrupted();
 
@@ -76,8 +77,8 @@ std::unique_ptr<TFileStream> OpenInputFile(const std::string& Name);
 // An output file. A new or existing regular target is written under a temporary name beside
 // it and takes the target's name only at Commit, so that a failed or interrupted command leaves
 // nothing half-written; an existing target keeps its permissions (and owner, where allowed).
-// A symbolic link is written through to the file it names. An existing device or pipe is
-// written directly. Refused, naming the target, before anything is written: the target is one
+// A symbolic link is written through to the file it names. An existing device is written
+// directly; an existing pipe receives the finished file at Commit. Refused, naming the target, before anything is written: the target is one
 // of Inputs (by identity, whatever the path or link), an existing regular file without
 // Overwrite, a directory.
 class TOutputFile {
@@ -99,6 +100,7 @@ class TOutputFile {
  private:
   std::string fTarget, fFile, fTemp;  // as given, with links followed, written meanwhile
   bool fDirect = false;
+  bool fPipe = false;  // the target is a pipe, fed from the finished file at Commit
   bool fCommitted = false;
 };
 

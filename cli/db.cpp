@@ -540,7 +540,7 @@ void SetupDb(CLI::App& sub) {
   record->add_option("--input", recO->Input,
                      "PCM format the device records (default 22050 Hz mono 16 bits)");
   record->add_option("--to", recO->To,
-                     "stored format, as for convert (default: PCM 22050 Hz mono 16 bits)");
+                     "stored format (default: PCM 22050 Hz mono 16 bits); " + FormatTextsHelp());
   record->add_option("--device", recO->Device, "input device (0: the default device)");
   record->add_flag("--temp-file", recO->TempFile, "collect the recording in a temporary file");
   record->add_flag("--realtime", recO->Realtime, "compress while recording");
@@ -548,43 +548,38 @@ void SetupDb(CLI::App& sub) {
       "--buffer-ms", [recO](const int32_t& v) { recO->BufferMS = v; },
       "buffer time in milliseconds (default 2500)");
   record->add_flag("--no-thread", recO->NoThread, "no write-behind thread");
-  record->callback([=] {
-    RunCommand("db record", [&] { Record(*recC, *recO); });
-  });
+  AddDeviceEnvironmentHelp(*record);
+  record->callback([=] { RunCommand("db record", [&] { Record(*recC, *recO); }); });
 
   auto* play = sub.add_subcommand("play", "Play a record's recording on output device 0");
   auto playC = std::make_shared<TCommon>();
   AddCommon(play, *playC, true, true);
-  play->callback([=] {
-    RunCommand("db play", [&] { Play(*playC); });
-  });
+  AddDeviceEnvironmentHelp(*play);
+  play->callback([=] { RunCommand("db play", [&] { Play(*playC); }); });
 
   auto* import = sub.add_subcommand("import", "Store a file's bytes, unchanged, in a record");
   auto impC = std::make_shared<TCommon>();
   auto impFile = std::make_shared<std::string>();
   AddCommon(import, *impC, true, true);
   import->add_option("FILE", *impFile, "the file to store (a WAVE file)")->required();
-  import->callback([=] { RunCommand("db import", [&] { Import(*impC, *impFile);
-});
-}  // namespace
-);
+  import->callback([=] { RunCommand("db import", [&] { Import(*impC, *impFile); }); });
 
-auto* exp = sub.add_subcommand("export", "Write a record's stored bytes, unchanged, to a file");
-auto expC = std::make_shared<TCommon>();
-auto expFile = std::make_shared<std::string>();
-auto overwrite = std::make_shared<bool>(false);
-AddCommon(exp, *expC, true, true);
-exp->add_option("FILE", *expFile, "the file to write")->required();
-exp->add_flag("-y,--overwrite", *overwrite, "replace an existing file");
-exp->callback([=] { RunCommand("db export", [&] { Export(*expC, *expFile, *overwrite); }); });
+  auto* exp = sub.add_subcommand("export", "Write a record's stored bytes, unchanged, to a file");
+  auto expC = std::make_shared<TCommon>();
+  auto expFile = std::make_shared<std::string>();
+  auto overwrite = std::make_shared<bool>(false);
+  AddCommon(exp, *expC, true, true);
+  exp->add_option("FILE", *expFile, "the file to write")->required();
+  exp->add_flag("-y,--overwrite", *overwrite, "replace an existing file");
+  exp->callback([=] { RunCommand("db export", [&] { Export(*expC, *expFile, *overwrite); }); });
 
-auto* inf = sub.add_subcommand("info", "What a record's stored recording holds");
-auto infC = std::make_shared<TCommon>();
-auto infJson = std::make_shared<bool>(false);
-AddCommon(inf, *infC, true, true);
-inf->add_flag("--json", *infJson, "machine-readable output");
-inf->callback([=] { RunCommand("db info", [&] { Info(*infC, *infJson); }); });
-}  // namespace fonora::cli
+  auto* inf = sub.add_subcommand("info", "What a record's stored recording holds");
+  auto infC = std::make_shared<TCommon>();
+  auto infJson = std::make_shared<bool>(false);
+  AddCommon(inf, *infC, true, true);
+  inf->add_flag("--json", *infJson, "machine-readable output");
+  inf->callback([=] { RunCommand("db info", [&] { Info(*infC, *infJson); }); });
+}
 
 CommandRegistrar reg(
     "db", "Tables of recordings: list, create, add, delete, record, play, import, export, info",

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "CommandSupport.h"
 #include "Commands.h"
 #include "audio/WaveDevices.h"
 
@@ -64,13 +65,14 @@ void Run(bool json) {
   std::cout << "Backend: " << backendName << "\n";
   print("Input devices", inputs);
   print("Output devices", outputs);
-  std::cout << "(* default device, opened as device -1)\n";
+  std::cout << "(* default device: number 0, also opened as device -1)\n";
 }
 
 void Setup(CLI::App& sub) {
   auto json = std::make_shared<bool>(false);
   sub.add_flag("--json", *json, "Print the lists as JSON");
-  sub.callback([json] { Run(*json); });
+  AddDeviceEnvironmentHelp(sub);
+  sub.callback([json] { RunCommand("devices", [&] { Run(*json); }); });
 }
 
 CommandRegistrar reg("devices", "List the sound input and output devices", &Setup);

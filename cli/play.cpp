@@ -29,10 +29,15 @@ struct PlayingState {
 
 void Play(const Options& o) {
   const UINT devices = waveOutGetNumDevs();
-  if (o.device < 0 || UINT(o.device) >= devices)
-    throw UsageError(devices == 0 ? std::string("no output device is available")
-                                 : Format("--device %d: output devices are numbered 0 to %u",
-                                          o.device, devices - 1));
+  if (devices == 0) {
+    const std::string detail = WaveLastErrorDetail();
+    throw Exception(std::string("no output device is available (FONORA_AUDIO=virtual selects a "
+                                "virtual one)") +
+                    (detail.empty() ? "" : " (" + detail + ")"));
+  }
+  if (o.device < -1 || o.device >= int64_t(devices))
+    throw UsageError(Format("--device %d: output devices are numbered 0 to %u (-1: the default)",
+                            o.device, devices - 1));
   std::unique_ptr<TFileStream> inFile = OpenInputFile(o.in);
   TVxTStream inBytes(inFile.get());
 
@@ -54,7 +59,13 @@ void Play(const Options& o) {
     player.SetOnError([state](const std::string& Message) {
       if (state->error.empty()) state->error = Message;
     });
-    player.Play();
+    try {
+      player.Play();
+    } catch (const Exception& e) {
+      // The Part's text, with what the device service found wrong beside it.
+      const std::string detail = WaveLastErrorDetail();
+      throw Exception(detail.empty() ? e.Message() : e.Message() + " (" + detail + ")");
+    }
     TProgress progress("playing");
     auto done = [&] {
       playedSeconds = progress.ElapsedSeconds();
@@ -76,7 +87,8 @@ void Play(const Options& o) {
 void Setup(CLI::App& sub) {
   auto o = std::make_shared<Options>();
   sub.add_option("in", o->in, "WAVE file to play")->required();
-  sub.add_option("--device", o->device, "output device number (see fonora devices)");
+  sub.add_option("--device", o->device,
+                 "output device number (see fonora devices; 0 and -1: the default)");
   AddDeviceEnvironmentHelp(sub);
   sub.callback([o] { RunCommand("play", [&] { Play(*o); }); });
 }

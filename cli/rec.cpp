@@ -1,6 +1,12 @@
 // fonora rec OUT.wav: the recording thread writes device buffers into a write chain, which
-// compresses them (when --to asks for it) into a WAVE file. Stops after --seconds (the thread's
-// own recording limit), on Ctrl-C, or on a device failure; a finished recording is kept.
+// compresses them (when --to asks for it) into a WAVE file. Stops after exactly --seconds of
+// frames, on Ctrl-C, on a device or write failure, or when the file can hold no more. What
+// reached the file is kept as a complete file; a failure still fails the command.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -34,6 +40,40 @@ struct RecordingState {
   std::string error;
 };
 
+// Passes the recording on up to exactly Limit bytes (whole frames of the asked seconds) and
+// drops the rest, so that --seconds N stores N seconds although the thread's own limit works
+// in truncated bytes per millisecond. Written on the recording thread; Reached is read by the
+// main thread.
+class TExactLimit : public TStream {
+ public:
+  TExactLimit(TStream* Inner, int64_t Limit) : fInner(Inner), fLimit(Limit) {}
+  int32_t Read(void*, int32_t) override { return -1; }
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    const int64_t room = fLimit > 0 ? fLimit - fPassed : Count;
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(Count, room));
+    if (n > 0) {
+      const int32_t w = fInner->Write(Buffer, n);
+      if (w != n) return w;
+      fPassed += n;
+    }
+    if (fLimit > 0 && fPassed >= fLimit) Reached = true;
+    return Count;
+  }
+  int32_t Seek(int32_t, uint16_t) override { return -1; }
+  std::atomic<bool> Reached{false};
+
+ private:
+  TStream* fInner;
+  int64_t fLimit;
+  int64_t fPassed = 0;
+};
+
+// A device refusal as the thread raises it, with what the device service found wrong.
+std::string WithDeviceDetail(const std::string& Message) {
+  const std::string detail = WaveLastErrorDetail();
+  return detail.empty() ? Message : Message + " (" + detail + ")";
+}
+
 void Record(const Options& o) {
   auto input = ParseFormatOption("--input", o.input);
   if (input->FormatTag() != WAVE_FORMAT_PCM || !input->IsValid())
@@ -46,10 +86,16 @@ void Record(const Options& o) {
   if (o.seconds < 0 || o.seconds > 24 * 3600)
     throw UsageError("--seconds must lie between 0 and 86400");
   const UINT devices = waveInGetNumDevs();
-  if (o.device < 0 || UINT(o.device) >= devices)
-    throw UsageError(devices == 0 ? std::string("no input device is available")
-                                 : Format("--device %d: input devices are numbered 0 to %u",
-                                          o.device, devices - 1));
+  if (devices == 0)
+    throw Exception(WithDeviceDetail(
+        "no input device is available (FONORA_AUDIO=virtual selects a virtual one)"));
+  if (o.device < -1 || o.device >= int64_t(devices))
+    throw UsageError(Format("--device %d: input devices are numbered 0 to %u (-1: the default)",
+                            o.device, devices - 1));
+  // Found out now rather than after the whole recording.
+  struct stat st;
+  if (::stat(o.out.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw Exception(Format("%s: is a directory", o.out));
 
   TVxSyncThreadScope delivery;
   auto state = std::make_shared<RecordingState>();
@@ -57,6 +103,8 @@ void Record(const Options& o) {
   std::string storedText = o.to.empty() ? o.input : o.to;
   double recordedSeconds = 0;
   long long outBytes = 0;
+  std::string failure;     // the recording ended by a failure; the file keeps what it got
+  bool sizeLimit = false;  // the file reached the largest size it can hold
   {
     TFileStream outFile(output.TempName(), fmCreate);
     TVxTStream outStream(&outFile);
@@ -69,42 +117,79 @@ void Record(const Options& o) {
     auto in = TVxWaveStreamFormat::CreateFrom(input.get());
     auto chain = factory.CreateWriteStream(&outStream, in.get());
     if (!chain) throw Exception(Format("no conversion from %s to %s", o.input, o.to));
+    // Exactly the frames of the asked seconds.
+    const int64_t frames = static_cast<int64_t>(o.seconds * input->SamplesPerSec() + 0.5);
+    TExactLimit exact(chain->AsTStream(), frames * input->BlockAlign());
     {
-      TVxRecordingThread recorder(UINT(o.device), chain->AsTStream());
+      TVxRecordingThread recorder(UINT(o.device), &exact);
       recorder.Format()->Assign(input.get());
-      if (o.seconds > 0) recorder.SetMaxRecordingTime(static_cast<int32_t>(o.seconds * 1000));
+      // The thread's own limit, in truncated bytes per millisecond, set just past the exact
+      // one, so that the device stops right after it.
+      const uint32_t perMs = input->AvgBytesPerSec() / 1000;
+      if (o.seconds > 0 && perMs > 0)
+        recorder.SetMaxRecordingTime(
+            static_cast<int32_t>((frames * input->BlockAlign() + perMs - 1) / perMs + 1));
       recorder.SetOnLimitReached([state](TObject*) { state->limitReached = true; });
       recorder.SetOnError([state](const std::string& Message) {
         if (state->error.empty()) state->error = Message;
       });
-      recorder.StartRecording();
+      try {
+        recorder.StartRecording();
+      } catch (const Exception& e) {
+        throw Exception(WithDeviceDetail(e.Message()));
+      }
 
       TProgress progress("recording");
       const double byteRate = input->AvgBytesPerSec();
       auto done = [&] {
         const double s = recorder.BytesRecorded() / byteRate;
         progress.Update(o.seconds > 0 ? s / o.seconds : -1, s);
-        return state->limitReached || !state->error.empty() || Interrupted();
+        return state->limitReached || exact.Reached || !state->error.empty() || Interrupted();
       };
       while (!CheckSynchronizeUntil(done, 1000)) {
       }
       progress.Finish();
+      sizeLimit = recorder.SizeLimitReached();
       // Destroying the thread stops the device; the last, partly filled buffer still goes in.
     }
     // A failure in the recorder's last steps arrives through the delivery as well.
     CheckSynchronize(0);
-    // Finishing the chain drains the thread stage, flushes the encoders and completes the file.
+    failure = state->error;
+    // Finishing the chain drains the thread stage, flushes the encoders and completes the
+    // file; what fails there is reported like a failure while recording.
+    errno = 0;
+    if (!chain->Finish() && failure.empty()) {
+      const int error = errno;
+      failure = error ? "Stream write error: " + SysErrorMessage(error)
+                      : std::string("Stream write error");
+    }
     chain.reset();
     outBytes = outFile.Size();
   }
-  if (!state->error.empty()) throw Exception(state->error);
-  // What the finished file holds, read back before it takes the target's name.
+  // What the finished file holds, read back before it takes the target's name. A file that
+  // cannot be read back is not kept.
   if (!output.Direct()) {
-    const TStoredWave written = ReadBackWave(output.TempName(), o.out);
-    recordedSeconds = written.seconds;
-    storedText = FormatToText(*written.format);
+    try {
+      const TStoredWave written = ReadBackWave(output.TempName(), o.out);
+      recordedSeconds = written.seconds;
+      storedText = FormatToText(*written.format);
+    } catch (const Exception&) {
+      if (!failure.empty()) throw Exception(failure);
+      throw;
+    }
+  }
+  if (!failure.empty()) {
+    // Whatever reached the file is kept, as a complete file; the failure still fails the
+    // command.
+    if (recordedSeconds > 0) {
+      output.Commit();
+      throw Exception(Format("%s (%s kept in %s)", failure, SecondsText(recordedSeconds), o.out));
+    }
+    throw Exception(failure);
   }
   output.Commit();
+  if (sizeLimit)
+    Note(o.out + ": the recording was ended at the largest size a WAVE file can hold (2 GiB)");
   Note(o.out + ": " + SecondsText(recordedSeconds) + " recorded as " + o.input + ", stored as " +
        storedText + ", " + BytesText(outBytes));
 }
@@ -114,7 +199,8 @@ void Setup(CLI::App& sub) {
   sub.add_option("out", o->out, "WAVE file to write (appears when the recording is finished)")
       ->required();
   sub.add_option("--seconds", o->seconds, "stop after this many seconds (default: at Ctrl-C)");
-  sub.add_option("--device", o->device, "input device number (see fonora devices)");
+  sub.add_option("--device", o->device,
+                 "input device number (see fonora devices; 0 and -1: the default)");
   sub.add_option("--input", o->input, "PCM format the device records")
       ->default_str("pcm:44100:16:2");
   sub.add_option("--to", o->to, "stored format (default: the input format); " + FormatTextsHelp());

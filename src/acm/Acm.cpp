@@ -26,6 +26,9 @@ std::vector<std::unique_ptr<AcmDriver>>& Registry() {
     v.push_back(acm::CreateImaAdpcmDriver());
     v.push_back(acm::CreateGsm610Driver());
     v.push_back(acm::CreateMp3Driver());
+    v.push_back(acm::CreateFlacDriver());
+    v.push_back(acm::CreateFloatDriver());
+    v.push_back(acm::CreateExtensibleDriver());
     return v;
   }();
   return drivers;

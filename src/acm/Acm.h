@@ -7,8 +7,9 @@
 // or asynchronous mode is supported.
 //
 // A codec driver converts between its own format and 16-bit PCM of the same rate and
-// channels; the PCM converter converts between any two PCM formats. Longer conversions are
-// chains of such steps.
+// channels (FLAC: PCM of its own layout and bits; float and extensible records: any PCM
+// format, resampled and mixed down); the PCM converter converts between any two PCM formats.
+// Longer conversions are chains of such steps.
 //
 // acmStreamConvert: with ACM_STREAMCONVERTF_BLOCKALIGN only whole source blocks are used;
 // without flags all source bytes are used, a short last block included; with
@@ -215,6 +216,10 @@ class AcmDriver {
   virtual bool Suggest(const uint8_t* src, const AcmRestriction& r, AcmRecord& out) const {
     return false;
   }
+  // True when this driver converts in one step between own (a valid format of its tag) and
+  // pcm (a valid PCM format), in either direction. The default is the rule of codecs: 16-bit
+  // PCM of the same rate and channels.
+  virtual bool PairsWith(const uint8_t* own, const uint8_t* pcm) const;
   // A converter from src to dst (both valid, one of them of this driver's tag); nullptr when
   // this driver does not convert that pair.
   virtual std::unique_ptr<AcmConverter> Open(const uint8_t* src, const uint8_t* dst) const {

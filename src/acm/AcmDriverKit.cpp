@@ -1,5 +1,6 @@
-// The codec drivers' shared pieces (see AcmDriverKit.h): names, records, the codec and
-// ADPCM driver bases, the output queue and the block converters over AvCoder.
+// The codec drivers' shared pieces (see AcmDriverKit.h): names, records, the codec, ADPCM and
+// plain-sample driver bases, the sample converter, the output queue and the block converters
+// over AvCoder.
 #include "acm/AcmDriverKit.h"
 
 #include <algorithm>
@@ -8,6 +9,10 @@
 namespace fonora {
 
 std::string AcmDriver::FormatName(const uint8_t* w) const { return acm::StandardFormatName(w); }
+
+bool AcmDriver::PairsWith(const uint8_t* own, const uint8_t* pcm) const {
+  return acm::IsPcm16(pcm, wfx::Channels(own), wfx::SamplesPerSec(own));
+}
 
 namespace acm {
 
@@ -156,6 +161,142 @@ AcmRecord AdpcmDriver::Make(uint32_t rate, uint16_t ch, uint16_t block) const {
   uint32_t spb = SamplesPerBlock(block, ch);
   return MakeRecord(FormatTag(), ch, rate, uint32_t(uint64_t(rate) * block / spb), block, 4,
                     Extra(spb));
+}
+
+// ---------------------------------------------------------------------------------------
+
+SampleLayout PcmLayout(const uint8_t* pcm) {
+  SampleLayout l;
+  l.rate = wfx::SamplesPerSec(pcm);
+  l.channels = wfx::Channels(pcm);
+  l.bits = wfx::BitsPerSample(pcm);
+  return l;
+}
+
+namespace {
+
+class SampleConverter : public AcmConverter {
+ public:
+  SampleConverter(const SampleLayout& in, const SampleLayout& out, std::unique_ptr<Resampler> r)
+      : fInRate(in.rate),
+        fOutRate(out.rate),
+        fInFrame(in.FrameBytes()),
+        fOutFrame(out.FrameBytes()),
+        fR(std::move(r)) {}
+
+  uint32_t DestinationSize(uint32_t n) const override {
+    uint64_t frames = n / fInFrame;
+    return static_cast<uint32_t>((fR->OutFramesFor(frames) + fR->Slack()) * fOutFrame);
+  }
+  uint32_t SourceSize(uint32_t d) const override {
+    uint64_t out = d / fOutFrame;
+    if (out <= fR->Slack() + 1) return 0;
+    return static_cast<uint32_t>((out - fR->Slack() - 1) * fInRate / fOutRate * fInFrame);
+  }
+
+  MMRESULT Convert(const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t dstLen, Mode mode,
+                   uint32_t& srcUsed, uint32_t& dstUsed) override {
+    srcUsed = dstUsed = 0;
+    uint32_t frames = srcLen / fInFrame;
+    uint32_t done = 0;
+    while (done < frames) {
+      uint32_t room = (dstLen - dstUsed) / fOutFrame;
+      uint32_t n = std::min(frames - done, fR->InFramesFitting(room));
+      if (n == 0) break;
+      int got = fR->Run(src + size_t(done) * fInFrame, n, dst + dstUsed, room);
+      if (got < 0) return MMSYSERR_ERROR;
+      dstUsed += uint32_t(got) * fOutFrame;
+      done += n;
+    }
+    srcUsed = done * fInFrame;
+    if (mode == Mode::kBlockAlign || done < frames) return MMSYSERR_NOERROR;
+    // A partial sample frame carries no sound and is used up.
+    srcUsed = srcLen;
+    if (mode == Mode::kEnd && fR->Slack() > 0) {
+      // Flush the delay line; what does not fit comes with the next call.
+      for (;;) {
+        uint32_t room =
+            std::min((dstLen - dstUsed) / fOutFrame, fR->OutFramesFor(Resampler::kMaxFrames));
+        if (room == 0) return MMSYSERR_NOERROR;
+        int got = fR->Run(nullptr, 0, dst + dstUsed, room);
+        if (got < 0) return MMSYSERR_ERROR;
+        if (got == 0) break;
+        dstUsed += uint32_t(got) * fOutFrame;
+      }
+      // Any later data is a new stream.
+      if (!fR->Restart()) return MMSYSERR_ERROR;
+    }
+    return MMSYSERR_NOERROR;
+  }
+
+ private:
+  uint32_t fInRate, fOutRate;
+  uint32_t fInFrame, fOutFrame;
+  std::unique_ptr<Resampler> fR;
+};
+
+}  // namespace
+
+std::unique_ptr<AcmConverter> MakeSampleConverter(const SampleLayout& in, const SampleLayout& out) {
+  if (in.FrameBytes() == 0 || out.FrameBytes() == 0) return nullptr;
+  auto r = Resampler::Create(in, out);
+  if (!r) return nullptr;
+  return std::make_unique<SampleConverter>(in, out, std::move(r));
+}
+
+// ---------------------------------------------------------------------------------------
+
+namespace {
+// The PCM driver's own rule decides which PCM formats exist.
+bool IsPcmFormat(const uint8_t* w) {
+  const AcmDriver* pcm = AcmFindDriver(WAVE_FORMAT_PCM);
+  return pcm && wfx::FormatTag(w) == WAVE_FORMAT_PCM && pcm->IsValidFormat(w);
+}
+}  // namespace
+
+bool SampleDriver::IsValidFormat(const uint8_t* w) const {
+  SampleLayout l;
+  uint16_t valid;
+  return wfx::FormatTag(w) == FormatTag() && Layout(w, l, valid);
+}
+
+// Decoding reaches every PCM format; whether a driver encodes is its MakeFormat's answer.
+bool SampleDriver::PairsWith(const uint8_t*, const uint8_t* pcm) const { return IsPcmFormat(pcm); }
+
+bool SampleDriver::Suggest(const uint8_t* src, const AcmRestriction& r, AcmRecord& out) const {
+  if (wfx::FormatTag(src) != FormatTag()) {
+    if (!IsPcmFormat(src) || !Allows(r, ACM_FORMATSUGGESTF_WFORMATTAG, r.formatTag, FormatTag()))
+      return false;
+    return MakeFormat(PcmLayout(src), r, out) && IsValidFormat(out.data());
+  }
+  SampleLayout l;
+  uint16_t valid;
+  if (!Layout(src, l, valid)) return false;
+  if (!Allows(r, ACM_FORMATSUGGESTF_WFORMATTAG, r.formatTag, WAVE_FORMAT_PCM)) return false;
+  // What every device takes: at most two channels and 24 bits, and a rate the PCM driver has.
+  uint16_t ch =
+      (r.flags & ACM_FORMATSUGGESTF_NCHANNELS) ? r.channels : std::min<uint16_t>(l.channels, 2);
+  uint32_t rate = (r.flags & ACM_FORMATSUGGESTF_NSAMPLESPERSEC)
+                      ? r.samplesPerSec
+                      : std::clamp(l.rate, kMinRate, kMaxRate);
+  uint16_t wide = l.isFloat ? 24 : std::min<uint16_t>(24, uint16_t((valid + 7) / 8 * 8));
+  uint16_t bits = (r.flags & ACM_FORMATSUGGESTF_WBITSPERSAMPLE) ? r.bitsPerSample : wide;
+  out = MakePcmRecord(rate, bits, ch);
+  return IsPcmFormat(out.data());
+}
+
+std::unique_ptr<AcmConverter> SampleDriver::Open(const uint8_t* src, const uint8_t* dst) const {
+  SampleLayout own;
+  uint16_t valid;
+  if (wfx::FormatTag(src) == FormatTag() && IsPcmFormat(dst) && Layout(src, own, valid))
+    return MakeSampleConverter(own, PcmLayout(dst));
+  if (wfx::FormatTag(dst) == FormatTag() && IsPcmFormat(src) && Layout(dst, own, valid)) {
+    // A driver that makes no formats of its own does not encode.
+    AcmRecord made;
+    if (!MakeFormat(PcmLayout(src), AcmRestriction{}, made)) return nullptr;
+    return MakeSampleConverter(PcmLayout(src), own);
+  }
+  return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------

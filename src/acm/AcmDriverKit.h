@@ -1,6 +1,7 @@
 // Pieces shared by the codec drivers: record building, names, the common rules of codec
-// drivers (a codec converts between its format and 16-bit PCM of the same layout), and
-// converters over libavcodec encoders and decoders.
+// drivers (a codec converts between its format and 16-bit PCM of the same layout), the base
+// of drivers of plain samples in wider forms (float, extensible), converters over libavcodec
+// encoders and decoders, and the sample converter over the Resampler.
 #pragma once
 
 #include <memory>
@@ -9,11 +10,17 @@
 
 #include "acm/Acm.h"
 #include "acm/AvCoder.h"
+#include "acm/Resampler.h"
 
 namespace fonora::acm {
 
 constexpr uint32_t kMinRate = 8000;
 constexpr uint32_t kMaxRate = 96000;
+// The layouts plain-sample drivers read: rates sound hardware and editors use (the Resampler
+// converts between any two) and up to eight channels.
+constexpr uint32_t kMinSampleRate = 1000;
+constexpr uint32_t kMaxSampleRate = 768000;
+constexpr uint16_t kMaxSampleChannels = 8;
 
 // "44,100" for 44100.
 std::string GroupedNumber(uint32_t n);
@@ -107,6 +114,35 @@ class AdpcmDriver : public BlockCodecDriver {
   AcmRecord Make(uint32_t rate, uint16_t ch, uint16_t block) const;
 };
 
+// The sample layout of a valid PCM record.
+SampleLayout PcmLayout(const uint8_t* pcm);
+// A converter between two sample layouts through the Resampler: whole sample frames in, the
+// delay line flushed at the end; nullptr when the Resampler refuses the pair.
+std::unique_ptr<AcmConverter> MakeSampleConverter(const SampleLayout& in, const SampleLayout& out);
+
+// A driver of plain samples in forms the PCM driver does not take (floating point, the
+// extensible record): its formats convert to any PCM format the PCM driver offers, resampled
+// and mixed down as needed. Suggested for playback is PCM of at most 24 bits and at most two
+// channels, which every sound device takes.
+class SampleDriver : public AcmDriver {
+ public:
+  DWORD Support() const override { return ACMDRIVERDETAILS_SUPPORTF_CODEC; }
+  bool IsValidFormat(const uint8_t* w) const override;
+  bool PairsWith(const uint8_t* own, const uint8_t* pcm) const override;
+  bool Suggest(const uint8_t* src, const AcmRestriction& r, AcmRecord& out) const override;
+  std::unique_ptr<AcmConverter> Open(const uint8_t* src, const uint8_t* dst) const override;
+
+ protected:
+  // The sample layout of a record of this driver and its valid bits per sample; false when
+  // the record is not one this driver converts. Reads only as far as the format reaches.
+  virtual bool Layout(const uint8_t* w, SampleLayout& l, uint16_t& validBits) const = 0;
+  // A record of this driver for encoding PCM of layout pcm that keeps the restriction; false
+  // when this driver does not encode.
+  virtual bool MakeFormat(const SampleLayout& pcm, const AcmRestriction& r, AcmRecord& out) const {
+    return false;
+  }
+};
+
 // Output a stateful converter has made but not yet handed out: bytes appended at the back
 // and taken from the front. Its memory is reserved once and grows only when a stream holds
 // more than its nominal rate.
@@ -134,5 +170,8 @@ std::unique_ptr<AcmDriver> CreateImaAdpcmDriver();
 std::unique_ptr<AcmDriver> CreateMsAdpcmDriver();
 std::unique_ptr<AcmDriver> CreateGsm610Driver();
 std::unique_ptr<AcmDriver> CreateMp3Driver();
+std::unique_ptr<AcmDriver> CreateFloatDriver();
+std::unique_ptr<AcmDriver> CreateExtensibleDriver();
+std::unique_ptr<AcmDriver> CreateFlacDriver();
 
 }  // namespace fonora::acm

@@ -31,7 +31,7 @@ bool CanConvert(const uint8_t* src, const uint8_t* dst) {
   if (st == WAVE_FORMAT_PCM && dt == WAVE_FORMAT_PCM) return true;
   const uint8_t* pcm = st == WAVE_FORMAT_PCM ? src : dst;
   const uint8_t* coded = st == WAVE_FORMAT_PCM ? dst : src;
-  return IsPcm16(pcm, wfx::Channels(coded), wfx::SamplesPerSec(coded));
+  return DriverOfValid(coded)->PairsWith(coded, pcm);
 }
 
 MMRESULT SuggestFormat(const uint8_t* src, const AcmRestriction& r, AcmRecord& out) {

@@ -1,12 +1,16 @@
 // The libavcodec wrapper (see AvCoder.h).
 #include "acm/AvCoder.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "acm/AcmDriverKit.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
+#include <libavutil/samplefmt.h>
 }
 
 namespace fonora::acm {
@@ -157,6 +161,205 @@ bool AvCoder::Decode(const uint8_t* packet, uint32_t size, uint8_t* out, uint32_
   fPacket->size = 0;
   if (rc < 0) return false;
   return ReceiveFrames(out, outRoom, outUsed);
+}
+
+// ---------------------------------------------------------------------------------------
+
+namespace {
+// Stream bytes handed to the parser at once.
+constexpr uint32_t kPiece = 4096;
+
+int BytesOf(uint16_t bits) { return bits == 16 ? 2 : 3; }
+}  // namespace
+
+AvStreamCoder::~AvStreamCoder() { Release(); }
+
+void AvStreamCoder::Release() {
+  av_parser_close(fParser);
+  fParser = nullptr;
+  av_packet_free(&fPacket);
+  av_frame_free(&fFrame);
+  avcodec_free_context(&fCtx);
+}
+
+std::unique_ptr<AvStreamCoder> AvStreamCoder::OpenEncoder(const char* codecName, uint32_t rate,
+                                                          uint16_t channels, uint16_t bits,
+                                                          uint32_t frameSize) {
+  std::unique_ptr<AvStreamCoder> c(new AvStreamCoder);
+  c->fFrameSize = frameSize;
+  c->fEncoding = true;
+  c->fName = codecName;
+  c->fRate = rate;
+  c->fChannels = channels;
+  c->fBits = bits;
+  if (!c->Open()) return nullptr;
+  return c;
+}
+
+std::unique_ptr<AvStreamCoder> AvStreamCoder::OpenDecoder(const char* codecName, uint32_t rate,
+                                                          uint16_t channels, uint16_t bits,
+                                                          const std::vector<uint8_t>& extradata) {
+  std::unique_ptr<AvStreamCoder> c(new AvStreamCoder);
+  c->fName = codecName;
+  c->fRate = rate;
+  c->fChannels = channels;
+  c->fBits = bits;
+  c->fExtradata = extradata;
+  if (!c->Open()) return nullptr;
+  return c;
+}
+
+bool AvStreamCoder::Open() {
+  if (fBits != 16 && fBits != 24) return false;
+  const AVCodec* codec =
+      fEncoding ? avcodec_find_encoder_by_name(fName) : avcodec_find_decoder_by_name(fName);
+  if (!codec) return false;
+  fCtx = avcodec_alloc_context3(codec);
+  fFrame = av_frame_alloc();
+  fPacket = av_packet_alloc();
+  if (!fCtx || !fFrame || !fPacket) return false;
+  fCtx->sample_rate = int(fRate);
+  av_channel_layout_default(&fCtx->ch_layout, fChannels);
+  if (fEncoding) {
+    // 24-bit samples travel in the high bytes of 32-bit ones.
+    fCtx->sample_fmt = fBits == 16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S32;
+    fCtx->bits_per_raw_sample = fBits;
+    fCtx->frame_size = int(fFrameSize);
+    if (avcodec_open2(fCtx, codec, nullptr) < 0 || fCtx->frame_size != int(fFrameSize))
+      return false;
+    fFrame->format = fCtx->sample_fmt;
+    fFrame->sample_rate = fCtx->sample_rate;
+    av_channel_layout_copy(&fFrame->ch_layout, &fCtx->ch_layout);
+    fFrame->nb_samples = fCtx->frame_size;
+    return av_frame_get_buffer(fFrame, 0) >= 0;
+  }
+  if (!fExtradata.empty()) {
+    fCtx->extradata =
+        static_cast<uint8_t*>(av_mallocz(fExtradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!fCtx->extradata) return false;
+    std::memcpy(fCtx->extradata, fExtradata.data(), fExtradata.size());
+    fCtx->extradata_size = int(fExtradata.size());
+  }
+  fParser = av_parser_init(codec->id);
+  if (!fParser || avcodec_open2(fCtx, codec, nullptr) < 0) return false;
+  fPadded.assign(kPiece + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  return true;
+}
+
+std::vector<uint8_t> AvStreamCoder::Extradata() const {
+  if (!fCtx || !fCtx->extradata) return {};
+  return std::vector<uint8_t>(fCtx->extradata, fCtx->extradata + fCtx->extradata_size);
+}
+
+bool AvStreamCoder::Drain(ByteQueue& out) {
+  for (;;) {
+    if (fEncoding) {
+      int rc = avcodec_receive_packet(fCtx, fPacket);
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+      if (rc < 0) return false;
+      std::memcpy(out.Reserve(size_t(fPacket->size)), fPacket->data, size_t(fPacket->size));
+      out.Commit(size_t(fPacket->size));
+      av_packet_unref(fPacket);
+      continue;
+    }
+    int rc = avcodec_receive_frame(fCtx, fFrame);
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+    if (rc < 0) return false;
+    // A stream that changes its layout midway is not the format the record states.
+    bool ok = fFrame->ch_layout.nb_channels == fChannels && fFrame->sample_rate == int(fRate) &&
+              (fFrame->format == (fBits == 16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S32) ||
+               fFrame->format == (fBits == 16 ? AV_SAMPLE_FMT_S16P : AV_SAMPLE_FMT_S32P));
+    if (ok) {
+      const bool planar = av_sample_fmt_is_planar(AVSampleFormat(fFrame->format));
+      const int width = av_get_bytes_per_sample(AVSampleFormat(fFrame->format));
+      const int bytes = BytesOf(fBits);
+      const size_t n = size_t(fFrame->nb_samples) * fChannels;
+      uint8_t* dst = out.Reserve(n * bytes);
+      for (size_t i = 0; i < n; ++i) {
+        size_t ch = i % fChannels, at = i / fChannels;
+        const uint8_t* s =
+            planar ? fFrame->extended_data[ch] + at * width : fFrame->extended_data[0] + i * width;
+        // 16-bit samples as they are; 24-bit ones are the high bytes of 32.
+        std::memcpy(dst + i * bytes, s + (width - bytes), size_t(bytes));
+      }
+      out.Commit(n * bytes);
+    }
+    av_frame_unref(fFrame);
+    if (!ok) return false;
+  }
+}
+
+bool AvStreamCoder::Encode(const uint8_t* pcm, uint32_t frames, ByteQueue& out) {
+  if (frames == 0 || frames > fFrameSize || av_frame_make_writable(fFrame) < 0) return false;
+  fFrame->nb_samples = int(frames);
+  const size_t n = size_t(frames) * fChannels;
+  if (fBits == 16) {
+    std::memcpy(fFrame->data[0], pcm, n * 2);
+  } else {
+    uint8_t* d = fFrame->data[0];
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* s = pcm + 3 * i;
+      uint8_t wide[4] = {0, s[0], s[1], s[2]};
+      std::memcpy(d + 4 * i, wide, 4);
+    }
+  }
+  if (avcodec_send_frame(fCtx, fFrame) < 0) return false;
+  return Drain(out);
+}
+
+bool AvStreamCoder::SendPacket(const uint8_t* data, int size, ByteQueue& out) {
+  fPacket->data = const_cast<uint8_t*>(data);
+  fPacket->size = size;
+  int rc = avcodec_send_packet(fCtx, fPacket);
+  fPacket->data = nullptr;
+  fPacket->size = 0;
+  // A damaged packet fails the conversion rather than leaving a silent gap.
+  if (rc < 0) return false;
+  return Drain(out);
+}
+
+bool AvStreamCoder::Decode(const uint8_t* data, uint32_t size, ByteQueue& out) {
+  // The parser and the decoder read a little beyond the bytes they are given, so the input
+  // goes through a padded copy.
+  for (uint32_t pos = 0; pos < size;) {
+    uint32_t piece = std::min(kPiece, size - pos);
+    std::memcpy(fPadded.data(), data + pos, piece);
+    std::memset(fPadded.data() + piece, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    for (uint32_t at = 0; at < piece;) {
+      uint8_t* packet = nullptr;
+      int packetSize = 0;
+      int used = av_parser_parse2(fParser, fCtx, &packet, &packetSize, fPadded.data() + at,
+                                  int(piece - at), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+      if (used < 0) return false;
+      at += uint32_t(used);
+      if (packetSize > 0 && !SendPacket(packet, packetSize, out)) return false;
+      if (used == 0 && packetSize == 0) break;
+    }
+    pos += piece;
+  }
+  return true;
+}
+
+bool AvStreamCoder::Finish(ByteQueue& out) {
+  bool ok;
+  if (fEncoding) {
+    ok = avcodec_send_frame(fCtx, nullptr) >= 0 && Drain(out);
+  } else {
+    // The parser looks ahead over several frames and hands them out one per call at the end.
+    ok = true;
+    for (int i = 0; ok && i < 1024; ++i) {
+      uint8_t* packet = nullptr;
+      int packetSize = 0;
+      av_parser_parse2(fParser, fCtx, &packet, &packetSize, nullptr, 0, AV_NOPTS_VALUE,
+                       AV_NOPTS_VALUE, 0);
+      if (packetSize == 0) break;
+      ok = SendPacket(packet, packetSize, out);
+    }
+    ok = ok && avcodec_send_packet(fCtx, nullptr) >= 0 && Drain(out);
+  }
+  // A finished coder takes no more data: later data is a new stream.
+  Release();
+  return Open() && ok;
 }
 
 }  // namespace fonora::acm

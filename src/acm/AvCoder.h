@@ -8,6 +8,7 @@
 #include <vector>
 
 struct AVCodecContext;
+struct AVCodecParserContext;
 struct AVFrame;
 struct AVPacket;
 
@@ -59,5 +60,54 @@ class AvCoder {
 // sample format other than 16-bit or a frame that does not fit.
 bool CopyFrameS16(const AVFrame* f, uint16_t channels, uint8_t* out, uint32_t outRoom,
                   uint32_t& outUsed);
+
+class ByteQueue;
+
+// A coder of packets of varying size (FLAC). The encoder takes interleaved PCM of 16 or 24
+// bits and queues the packets it makes; the decoder takes the packets as one byte stream,
+// cuts it with libavcodec's parser and queues interleaved PCM of the stream's bits. Both
+// keep state between calls; the end flushes it, and later data starts a new stream.
+class AvStreamCoder {
+ public:
+  ~AvStreamCoder();
+  // nullptr when the codec is missing or refuses the settings.
+  // frameSize: the sample frames of one packet, as the stream's header states them.
+  static std::unique_ptr<AvStreamCoder> OpenEncoder(const char* codecName, uint32_t rate,
+                                                    uint16_t channels, uint16_t bits,
+                                                    uint32_t frameSize);
+  static std::unique_ptr<AvStreamCoder> OpenDecoder(const char* codecName, uint32_t rate,
+                                                    uint16_t channels, uint16_t bits,
+                                                    const std::vector<uint8_t>& extradata);
+  // Sample frames of one packet the encoder makes.
+  uint32_t FrameSize() const { return fFrameSize; }
+  // The encoder's setup record (codec-specific header bytes), empty when it has none.
+  std::vector<uint8_t> Extradata() const;
+  // Encodes frames of PCM (at most FrameSize; fewer only for the last packet). False on a
+  // codec error.
+  bool Encode(const uint8_t* pcm, uint32_t frames, ByteQueue& out);
+  // Feeds size bytes of the packet stream. False on a codec error.
+  bool Decode(const uint8_t* data, uint32_t size, ByteQueue& out);
+  // The end of the stream: what the coder still holds goes out, and the coder starts anew.
+  bool Finish(ByteQueue& out);
+
+ private:
+  AvStreamCoder() = default;
+  bool Open();
+  bool Drain(ByteQueue& out);
+  bool SendPacket(const uint8_t* data, int size, ByteQueue& out);
+  void Release();
+
+  bool fEncoding = false;
+  const char* fName = nullptr;
+  uint32_t fRate = 0;
+  uint16_t fChannels = 0, fBits = 0;
+  std::vector<uint8_t> fExtradata;
+  uint32_t fFrameSize = 0;
+  AVCodecContext* fCtx = nullptr;
+  AVCodecParserContext* fParser = nullptr;
+  AVFrame* fFrame = nullptr;
+  AVPacket* fPacket = nullptr;
+  std::vector<uint8_t> fPadded;  // stream bytes with libavcodec's padding
+};
 
 }  // namespace fonora::acm

@@ -55,7 +55,7 @@ void Device::InputLoop() {
   for (;;) {
     fWake.wait(lk, [&] {
       return fClosing || fRunning != started ||
-             (fRunning && !fFailed && (!onDemand || !fQueue.empty()));
+             (fRunning && !fFailed && !fStopPending && (!onDemand || !fQueue.empty()));
     });
     if (fClosing) break;
     if (!fRunning && started) {
@@ -83,9 +83,12 @@ void Device::InputLoop() {
     if (want == 0) want = fFormat.blockAlign;
     chunk.resize(want);
     uint64_t generation = fGeneration;
+    fCapturing = true;
     lk.unlock();
     bool ok = fSource->Capture(chunk.data(), want);
     lk.lock();
+    fCapturing = false;
+    fWake.notify_all();  // a stop waits for the chunk in capture
     if (!ok) {
       Fail();
       continue;
@@ -132,19 +135,28 @@ void Device::OutputLoop() {
       if (!ok) Fail();
       continue;
     }
+    const uint32_t carried = static_cast<uint32_t>(fOutCarry.size());
     uint32_t c = std::min(remaining, onDemand ? kDemandChunk : fSink->ChunkBytes());
-    if (c > fFormat.blockAlign) c -= c % fFormat.blockAlign;
+    if (carried + c > fFormat.blockAlign) c -= (carried + c) % fFormat.blockAlign;
     // Copied under the lock: once unlocked, a reset may hand the buffer back to its owner.
-    chunk.assign(h->lpData + fHeadOffset, h->lpData + fHeadOffset + c);
+    chunk.assign(fOutCarry.begin(), fOutCarry.end());
+    chunk.insert(chunk.end(), h->lpData + fHeadOffset, h->lpData + fHeadOffset + c);
+    // The sink takes whole frames; the bytes of a frame the buffer ends inside wait for the
+    // next buffer.
+    const uint32_t whole = static_cast<uint32_t>(chunk.size() - chunk.size() % fFormat.blockAlign);
     uint64_t generation = fGeneration;
-    lk.unlock();
-    bool ok = fSink->Play(chunk.data(), c);
-    lk.lock();
+    bool ok = true;
+    if (whole > 0) {
+      lk.unlock();
+      ok = fSink->Play(chunk.data(), whole);
+      lk.lock();
+    }
     if (!ok) {
       Fail();
       continue;
     }
     if (generation != fGeneration || fQueue.empty() || fQueue.front() != h) continue;
+    fOutCarry.assign(chunk.begin() + whole, chunk.end());
     fHeadOffset += c;
     fPosition += c;
     if (fHeadOffset != h->dwBufferLength || !fRunning) continue;

@@ -47,6 +47,11 @@ class Device {
   uint64_t fPosition = 0;
   std::vector<uint8_t> fCarry;  // input: captured bytes waiting for a buffer
   uint32_t fFrameFill = 0;      // input: bytes of the current frame already placed
+  // Output: the start of a frame split across two buffers (a buffer need not hold whole
+  // frames; a sink takes whole frames only), played with the next buffer's first bytes.
+  std::vector<uint8_t> fOutCarry;
+  bool fCapturing = false;    // input: the worker is inside a capture, unlocked
+  bool fStopPending = false;  // input: a stop waits for that capture; start no other
   std::unique_ptr<CaptureSource> fSource;
   std::unique_ptr<PlaybackSink> fSink;
   std::thread fWorker;
@@ -85,9 +90,11 @@ class Device {
     fFailed = true;
     while (!fQueue.empty()) CompleteHead();
     fCarry.clear();
+    fOutCarry.clear();
   }
 
   void ReturnAll() {
+    fOutCarry.clear();
     while (!fQueue.empty()) CompleteHead();
     fGeneration++;
     fPosition = 0;

@@ -184,9 +184,14 @@ MMRESULT Queue(void* handle, bool input, WAVEHDR* pwh, UINT cbwh) {
 MMRESULT SetRunning(void* handle, bool input, bool running) {
   auto dev = Find(handle, input);
   if (!dev) return MMSYSERR_INVALHANDLE;
-  std::lock_guard g(dev->fMutex);
+  std::unique_lock lk(dev->fMutex);
   if (running && dev->fFailed) return MMSYSERR_ERROR;
   if (input && !running && dev->fRunning) {
+    // The chunk being captured at this moment was recorded before the stop: let it arrive,
+    // then hand back the partly filled buffer.
+    dev->fStopPending = true;
+    dev->fWake.wait(lk, [&] { return !dev->fCapturing; });
+    dev->fStopPending = false;
     if (!dev->fQueue.empty() && dev->fHeadOffset > 0) dev->CompleteHead();
     dev->ClearCarry();
   }

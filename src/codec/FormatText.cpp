@@ -30,6 +30,8 @@ const std::vector<Kind>& Kinds() {
       {"ms-adpcm", WAVE_FORMAT_ADPCM, {Field::Rate, Field::Channels}},
       {"gsm", WAVE_FORMAT_GSM610, {}},
       {"mp3", WAVE_FORMAT_MPEGLAYER3, {Field::Rate, Field::Channels, Field::Kbps}},
+      {"flac", WAVE_FORMAT_FLAC, {Field::Rate, Field::Bits, Field::Channels}},
+      {"float", WAVE_FORMAT_IEEE_FLOAT, {Field::Rate, Field::Bits, Field::Channels}},
   };
   return kinds;
 }
@@ -113,6 +115,11 @@ std::unique_ptr<TVxWaveFormat> StandardMp3(const std::string& text, uint32_t rat
 }  // namespace
 
 std::unique_ptr<TVxWaveFormat> ParseFormatText(const std::string& Text) {
+  // No format text is longer than this; a longer one is not quoted back whole.
+  constexpr size_t kLongestText = 64;
+  if (Text.size() > kLongestText)
+    throw Exception(Format("unknown format: a text of %u characters names none (at most %u)",
+                           unsigned(Text.size()), unsigned(kLongestText)));
   const std::vector<std::string> parts = Split(Text);
   const Kind* kind = nullptr;
   for (const Kind& k : Kinds())

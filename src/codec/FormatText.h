@@ -4,6 +4,7 @@
 //
 //   pcm:RATE:BITS:CHANNELS   alaw:RATE:CHANNELS   ulaw:RATE:CHANNELS   gsm
 //   ima-adpcm:RATE:CHANNELS  ms-adpcm:RATE:CHANNELS                    mp3:RATE:CHANNELS:KBPS
+//   flac:RATE:BITS:CHANNELS  float:RATE:BITS:CHANNELS
 #pragma once
 
 #include <memory>

@@ -78,7 +78,13 @@ std::unique_ptr<TVxWaveFormatList> HVxACMFormat::FindConversionPath(TVxWaveForma
       auto pcm16 = TVxWaveFormat::CreateDefault();
       pcm16->Assign(Target);
       pcm16->SetFormatTag(WAVE_FORMAT_PCM);
-      pcm16->SetBitsPerSample(16);
+      // A codec target wider than 16 bits (lossless FLAC, float) is reached through PCM of its
+      // own width, so that no bits are lost on the way; the others through 16-bit PCM.
+      const uint32_t known = Target->KnownFields();
+      const bool wide = (known & wfFormatTag) && Target->FormatTag() != WAVE_FORMAT_PCM &&
+                        (known & wfBitsPerSample) && Target->BitsPerSample() > 16 &&
+                        Target->BitsPerSample() <= 32;
+      pcm16->SetBitsPerSample(wide ? Target->BitsPerSample() : 16);
       f = fresh(SuggestFormat(current, pcm16.get()));
     }
     if (!f && current->FormatTag() != WAVE_FORMAT_PCM) {

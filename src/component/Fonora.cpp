@@ -536,6 +536,24 @@ TVxAudioState TVxFonora::GetState() const {
   return asIdle;
 }
 
+int64_t TVxFonora::GetPositionMS() const {
+  if (fPlaying) return fPlayingThread->PositionMS();
+  if (fRecording) return fRecordingThread->PositionMS();
+  return -1;
+}
+
+std::vector<float> TVxFonora::GetPeakLevels() const {
+  std::vector<float> levels;
+  int channels = 0;
+  if (fPlaying)
+    channels = fPlayingThread->Format()->Channels();
+  else if (fRecording)
+    channels = fRecordingThread->Format()->Channels();
+  for (int c = 0; c < channels; ++c)
+    levels.push_back(fPlaying ? fPlayingThread->PeakLevel(c) : fRecordingThread->PeakLevel(c));
+  return levels;
+}
+
 void TVxFonora::PlayingDone(uint64_t Playback) {
   // A late report of a playback already ended must not end a newer one.
   if (!fPlaying || Playback != fPlaybackSerial) return;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/DB.h"
 #include "filer/TypInfo.h"
@@ -113,6 +114,14 @@ class TVxFonora : public TComponent {
   // (never replacing one); it stays pending. For a recording that cannot be posted: raises
   // when nothing is pending or the file cannot be written.
   void SavePendingRecording(const std::string& FileName);
+
+  // ---- level meter (read by a form's timer; costs the device threads nothing extra) ----
+  // Milliseconds of sound the running playback has played (paused or not) or, when nothing
+  // plays, the running recording has taken; -1 when neither runs.
+  int64_t GetPositionMS() const;
+  // The peak of the last device buffer per channel (0 = silence, 1 = full scale), of the
+  // playback or recording GetPositionMS reports; empty when neither runs.
+  std::vector<float> GetPeakLevels() const;
 
   // ---- recording information and compressor choice ----
   // Bytes of sample data of the stored recording; -1 without one.

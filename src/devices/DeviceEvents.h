@@ -18,18 +18,19 @@ using TVxDeviceErrorEvent = std::function<void(const std::string& Message)>;
 
 // Delivers Handler (when assigned) in the main thread through PostNotifyEvent. The message
 // travels by value and no sender is named: the report must arrive even when the thread object
-// has been destroyed in the meantime, and must not lead anyone to it.
-inline void PostDeviceError(const TVxDeviceErrorEvent& Handler, const std::string& Message) {
+// has been destroyed in the meantime, and must not lead anyone to it. Owner (the object the
+// handler works on, when it named itself) is the key under which it withdraws the report
+// before it dies.
+inline void PostDeviceError(const TVxDeviceErrorEvent& Handler, const std::string& Message,
+                            const void* Owner) {
   if (!Handler) return;
-  PostNotifyEvent(nullptr, [Handler, Message](TObject*) { Handler(Message); });
+  PostNotifyEvent(nullptr, [Handler, Message](TObject*) { Handler(Message); }, Owner);
 }
 
-// Withdraws the deliveries still pending for a device thread that is being destroyed, so that
-// none reaches it afterwards. Deliveries run on the main thread, so only there is withdrawing
-// them race-free; a thread destroyed elsewhere keeps them.
-inline void WithdrawDeviceEvents(const TObject* Thread) {
-  if (GetCurrentThreadId() == MainThreadID()) WithdrawNotifyEvents(Thread);
-}
+// Withdraws the deliveries still pending for a device thread that is being destroyed, and off
+// the main thread waits for one that is running, so that none reaches it afterwards, whichever
+// thread destroys it.
+inline void WithdrawDeviceEvents(const TObject* Thread) { WithdrawNotifyEvents(Thread); }
 
 // Set once by a device thread when its message queue exists. Opening the device waits for it:
 // notifications posted to a thread without a queue would be lost, and their buffers with them.

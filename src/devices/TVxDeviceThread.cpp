@@ -1,3 +1,4 @@
+// The device threads' shared message loop, error report and buffer bookkeeping.
 #include "devices/TVxDeviceThread.h"
 
 #include <exception>
@@ -10,7 +11,7 @@ TVxDeviceThread::TVxDeviceThread(UINT OpenMessage, UINT CloseMessage, UINT DoneM
     : fOpenMessage(OpenMessage), fCloseMessage(CloseMessage), fDoneMessage(DoneMessage) {}
 
 void TVxDeviceThread::ReportError(const std::string& Message) {
-  PostDeviceError(fOnError, Message);
+  PostDeviceError(fOnError, Message, fEventOwner);
 }
 
 void TVxDeviceThread::Execute() {

@@ -15,6 +15,13 @@
 namespace fonora {
 
 class TVxDeviceThread : public TThread {
+ public:
+  // The object whose handlers the thread's events call (its owner). Every event the thread
+  // posts (end, limit, error) names it as the delivery's target, so that the owner withdraws
+  // them all with WithdrawNotifyEvents(Owner) before it dies; the error report names no
+  // sender and could not be withdrawn otherwise. Set before the device starts.
+  void SetEventOwner(const void* Owner) { fEventOwner = Owner; }
+
  protected:
   // The device's notifications: OpenMessage and CloseMessage need nothing, DoneMessage hands
   // a buffer back.
@@ -44,6 +51,7 @@ class TVxDeviceThread : public TThread {
   std::atomic<uintptr_t> fStartNumber{0};
   TVxQueueLatch fQueueReady;
   TVxDeviceErrorEvent fOnError;
+  const void* fEventOwner = nullptr;
 
  private:
   const UINT fOpenMessage;

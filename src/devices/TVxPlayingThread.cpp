@@ -47,7 +47,7 @@ bool TVxPlayingThread::BufferDone(WAVEHDR* H) {
   fMeter.Update(H->lpData, H->dwBufferLength);
   if (fEndOfData.load()) {
     if (fInFlight.load() <= 0) throw Exception("EXECUTE:No buffers left!!!");
-    if (fInFlight.fetch_sub(1) == 1 && fOnPlayed) PostNotifyEvent(this, fOnPlayed);
+    if (fInFlight.fetch_sub(1) == 1 && fOnPlayed) PostNotifyEvent(this, fOnPlayed, fEventOwner);
     return true;
   }
   // Refill; the end of the data is followed by silence up to the buffer's end, and the

@@ -86,7 +86,7 @@ bool TVxRecordingThread::Store(const char* Data, int64_t Count) {
 
 bool TVxRecordingThread::LimitReached() {
   Terminate();
-  if (fOnLimitReached) PostNotifyEvent(this, fOnLimitReached);
+  if (fOnLimitReached) PostNotifyEvent(this, fOnLimitReached, fEventOwner);
   return false;
 }
 

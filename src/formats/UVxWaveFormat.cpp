@@ -264,9 +264,11 @@ std::string InvalidFormatReason(const TVxWaveFormat& Format) {
   const uint32_t rate = wfx::SamplesPerSec(r);
   if (rate == 0 || rate > kHighestRate)
     return fonora::Format("a sample rate of %u Hz (1 to %u Hz are possible)", rate, kHighestRate);
+  // Coded formats may leave their rates to the codec (a variable bit rate); PCM may not.
+  if (wfx::FormatTag(r) != WAVE_FORMAT_PCM) return "";
+  if (wfx::BitsPerSample(r) == 0) return "0 bits per sample";
   if (wfx::AvgBytesPerSec(r) == 0) return "a byte rate of 0";
   if (wfx::BlockAlign(r) == 0) return "a block alignment of 0";
-  if (wfx::FormatTag(r) == WAVE_FORMAT_PCM && wfx::BitsPerSample(r) == 0) return "0 bits per sample";
   return "";
 }
 

@@ -127,8 +127,9 @@ class TVxWaveFormat : public TVxFormat {
 };
 
 // Why a complete record (read from a file, say) cannot describe sound, or "" when it can: no
-// channels, a sample rate outside 1 Hz to 10 MHz, a byte rate or block alignment of 0, a PCM
-// record without bits per sample. The record itself stays as it is.
+// channels, a sample rate outside 1 Hz to 10 MHz, or a PCM record with 0 bits per sample, byte
+// rate or block alignment (coded formats may leave their rates to the codec). The record
+// itself stays as it is.
 std::string InvalidFormatReason(const TVxWaveFormat& Format);
 
 // The sample count of a WAVE "fact" chunk; 0 means "not set". Stored as 4 bytes,

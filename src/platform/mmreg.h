@@ -43,11 +43,16 @@ constexpr MMRESULT ACMERR_CANCELED = 515;
 
 constexpr uint16_t WAVE_FORMAT_PCM = 0x0001;
 constexpr uint16_t WAVE_FORMAT_ADPCM = 0x0002;
+constexpr uint16_t WAVE_FORMAT_IEEE_FLOAT = 0x0003;
 constexpr uint16_t WAVE_FORMAT_ALAW = 0x0006;
 constexpr uint16_t WAVE_FORMAT_MULAW = 0x0007;
 constexpr uint16_t WAVE_FORMAT_IMA_ADPCM = 0x0011;
 constexpr uint16_t WAVE_FORMAT_GSM610 = 0x0031;
 constexpr uint16_t WAVE_FORMAT_MPEGLAYER3 = 0x0055;
+// FLAC frames inside WAVE, as FFmpeg reads and writes them.
+constexpr uint16_t WAVE_FORMAT_FLAC = 0xF1AC;
+// The extensible record: valid bits, channel mask and a sub-format GUID follow the fixed part.
+constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 
 // Size of the fixed part of a non-PCM record (up to and including the extra-byte count).
 constexpr uint32_t kWaveFormatExSize = 18;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -30,6 +31,17 @@ int64_t FileSize(TVxMMIO* mmio) {
     throw Exception("its size cannot be found: a seekable file is needed (not a pipe or device)");
   mmio->Seek(SeekRequestBeginning(here));
   return size;
+}
+
+// Raises the size refusal for a file in one of the 64-bit forms of WAVE (RF64, BW64): they exist
+// for files over 4 GiB, and naming them "not a WAVE file" would mislead.
+void RefuseWideForms(TVxMMIO* mmio) {
+  const int32_t here = mmio->Seek(SeekRequestCurrent(0));
+  char id[4] = {};
+  const bool read = mmioSeek(mmio->Handle, 0, SEEK_SET) == 0 && mmioRead(mmio->Handle, id, 4) == 4;
+  mmio->Seek(SeekRequestBeginning(here));
+  if (read && (std::memcmp(id, "RF64", 4) == 0 || std::memcmp(id, "BW64", 4) == 0))
+    throw Exception(FileTooLargeText());
 }
 
 }  // namespace
@@ -96,6 +108,7 @@ TVxMMIOWaveStream::Header TVxMMIOWaveStream::ReadHeaderParts(TVxMMIOStream* M) {
   TVxMMIO* mmio = M->MMIO;
   Header h;
   const int64_t fileSize = FileSize(mmio);
+  RefuseWideForms(mmio);
   h.Riff = mmio->FindRiff(Code("WAVE"));
   if (!h.Riff) return {};
   auto refuse = [&]() {

@@ -61,6 +61,7 @@ void TVxVCLSyncThread::CallCall() {
       delete request;
       return;
     }
+    fRunning = request;
   }
   fDelivering.store(true);
   try {
@@ -70,6 +71,11 @@ void TVxVCLSyncThread::CallCall() {
     HandleException(std::current_exception());
   }
   fDelivering.store(false);
+  {
+    std::lock_guard g(fPendingLock);
+    fRunning = nullptr;
+  }
+  fRunDone.notify_all();
   Release(request);
 }
 
@@ -103,6 +109,14 @@ int32_t TVxVCLSyncThread::WithdrawEvents(const void* Key) {
   return n;
 }
 
+void TVxVCLSyncThread::WaitWhileDelivering(const void* Key) {
+  if (GetCurrentThreadId() == MainThreadID()) return;  // deliveries run here: none is running
+  std::unique_lock lk(fPendingLock);
+  fRunDone.wait(lk, [&] {
+    return fRunning == nullptr || (fRunning->Sender != Key && fRunning->Target != Key);
+  });
+}
+
 void PostNotifyEvent(TObject* Sender, const TNotifyEvent& Event, const void* Target) {
   if (!Event) return;
   std::lock_guard g(gSyncLock);
@@ -110,9 +124,17 @@ void PostNotifyEvent(TObject* Sender, const TNotifyEvent& Event, const void* Tar
 }
 
 int32_t WithdrawNotifyEvents(const void* Key) {
-  std::lock_guard g(gSyncLock);
-  TVxVCLSyncThread* t = gSyncThread.load();
-  return t ? t->WithdrawEvents(Key) : 0;
+  TVxVCLSyncThread* t;
+  int32_t n;
+  {
+    std::lock_guard g(gSyncLock);
+    t = gSyncThread.load();
+    if (!t) return 0;
+    n = t->WithdrawEvents(Key);
+  }
+  // Outside gSyncLock: the running handler may post, and posting takes that lock.
+  t->WaitWhileDelivering(Key);
+  return n;
 }
 
 TVxVCLSyncThread* SyncThread() { return gSyncThread.load(); }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,8 +47,11 @@ class TVxVCLSyncThread : public TThread {
   // request is released then.
   void PostEvent(TObject* Sender, TNotifyEvent Event, const void* Target = nullptr);
   // Withdraws every request not yet started whose Sender or Target is Key; answers how many.
-  // Call it on the main thread (where deliveries run), so that none of them is running.
   int32_t WithdrawEvents(const void* Key);
+  // Off the main thread: waits until no delivery for Key runs (on the main thread), so that
+  // after a withdrawal nothing reaches Key any more. On the main thread it returns at once,
+  // as no delivery can be running there meanwhile.
+  void WaitWhileDelivering(const void* Key);
   // True while a delivered handler runs (on the main thread).
   bool Delivering() const { return fDelivering.load(); }
   // Signalled once the thread's message queue exists; stays signalled.
@@ -70,6 +74,8 @@ class TVxVCLSyncThread : public TThread {
   std::unordered_set<TVxSyncRequest*> fPending;
   std::atomic<bool> fEnding{false};
   std::atomic<bool> fDelivering{false};
+  const TVxSyncRequest* fRunning = nullptr;  // the request being delivered; under fPendingLock
+  std::condition_variable fRunDone;          // fRunning has changed
 };
 
 // Hands Sender and Event to the delivery thread. Does nothing when Event is empty or there is
@@ -77,7 +83,8 @@ class TVxVCLSyncThread : public TThread {
 void PostNotifyEvent(TObject* Sender, const TNotifyEvent& Event, const void* Target = nullptr);
 
 // Withdraws the pending deliveries whose Sender or Target is Key (an object about to be
-// destroyed); answers how many. Call it on the main thread.
+// destroyed); answers how many. From any thread: off the main thread it also waits for a
+// delivery to Key that is running, so that none reaches Key afterwards.
 int32_t WithdrawNotifyEvents(const void* Key);
 
 // The delivery thread, or nullptr before StartSyncThread and after EndSyncThread.

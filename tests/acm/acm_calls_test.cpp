@@ -12,7 +12,7 @@ using namespace testkit;
 TEST(AcmMetrics, LargestFormatAndRefusals) {
   DWORD size = 0;
   ASSERT_EQ(acmMetrics(nullptr, ACM_METRIC_MAX_SIZE_FORMAT, &size), 0u);
-  EXPECT_EQ(size, 50u);  // Microsoft ADPCM with its coefficient table
+  EXPECT_EQ(size, 52u);  // FLAC with its STREAMINFO block
   int dummy;
   EXPECT_NE(acmMetrics(&dummy, ACM_METRIC_MAX_SIZE_FORMAT, &size), 0u);
   EXPECT_NE(acmMetrics(nullptr, 1, &size), 0u);
@@ -379,7 +379,10 @@ TEST(AcmFormatChoose, ScriptedChoiceFillsFormatAndNames) {
   EXPECT_EQ(wfx::FormatTag(buf.data()), WAVE_FORMAT_IMA_ADPCM);
   EXPECT_EQ(wfx::SamplesPerSec(buf.data()), 22050u);
   EXPECT_EQ(chooser.seen.title, "Compressor");
-  EXPECT_EQ(chooser.seen.tags.size(), AcmDrivers().size());
+  // Every driver that has formats of its own offers them.
+  size_t offering = 0;
+  for (const AcmDriver* d : AcmDrivers()) offering += d->StandardFormats().empty() ? 0 : 1;
+  EXPECT_EQ(chooser.seen.tags.size(), offering);
 
   // An answer outside the offer is a cancel; the names stay as they were.
   chooser.format = "no such format";

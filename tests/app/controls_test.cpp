@@ -240,10 +240,9 @@ TEST_F(DataControlsTest, NavigatorButtonsFollowTheDataSetsState) {
 }
 
 TEST_F(DataControlsTest, NavigatorButtonsHaveHints) {
-  const std::vector<std::string> hints = {"First record",  "Prior record", "Next record",
-                                          "Last record",   "Insert record", "Delete record",
-                                          "Edit record",   "Post edit",     "Cancel edit",
-                                          "Refresh data"};
+  const std::vector<std::string> hints = {
+      "First record",  "Prior record", "Next record", "Last record", "Insert record",
+      "Delete record", "Edit record",  "Post edit",   "Cancel edit", "Refresh data"};
   for (int b = 0; b < TDBNavigator::kButtonCount; ++b)
     EXPECT_EQ(fNav->Button(static_cast<TDBNavigator::TNavigateBtn>(b))->toolTip().toStdString(),
               hints[size_t(b)]);

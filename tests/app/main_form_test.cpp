@@ -21,10 +21,10 @@
 
 #include "AboutFrmUnit.h"
 #include "AppTestKit.h"
-#include "QtFormatChooser.h"
 #include "DBCtrls.h"
 #include "DBForm.h"
 #include "LevelMeter.h"
+#include "QtFormatChooser.h"
 #include "component/Fonora.h"
 #include "db/DBTables.h"
 
@@ -360,6 +360,20 @@ TEST_F(MainFormTest, CompressorDialogChoosesGsm610) {
   EXPECT_EQ(format.rfind("GSM 6.10, ", 0), 0u) << format;
 }
 
+TEST_F(MainFormTest, ADatabaseThatCannotBeOpenedIsRefusedWithItsReason) {
+  WriteFile(Path("notes.db"), std::string(4096, 'x'));
+  for (const std::string& name : {Path("missing/dir/demo.db"), Path("notes.db")}) {
+    std::string message;
+    try {
+      TMainFrm form(name);
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    EXPECT_FALSE(message.empty()) << name;
+  }
+  EXPECT_EQ(ReadFile(Path("notes.db")), std::string(4096, 'x')) << "left as it was";
+}
+
 TEST_F(MainFormTest, RealtimeCheckBoxSetsTheComponent) {
   fForm->RealComp()->click();
   EXPECT_TRUE(Fonora()->CompressionRealtime());
@@ -418,17 +432,39 @@ TEST_F(MainFormTest, PostShowsABusyCursor) {
 TEST_F(MainFormTest, ScreenshotsIdleAndRecordingWithTheMeter) {
   WriteFile(Path("song.wav"), PcmWave(110250));
   ImportAndPost(Path("song.wav"));
+  QTest::keyClicks(fForm->DBEdit1(), "Morning song");
+  QTest::keyClicks(fForm->DBEdit2(), "first take");
+  Nav(TDBNavigator::nbPost);
   QApplication::processEvents();
   Screenshot(fForm.get(), "demo-main-idle");
+  EXPECT_TRUE(fForm->LevelMeter()->Levels().empty());
+  EXPECT_EQ(Fonora()->GetPositionMS(), -1) << "nothing runs";
+
   fForm->RecordBtn()->click();
-  EXPECT_TRUE(WaitUntil([&] {
-    const auto& l = fForm->LevelMeter()->Levels();
-    return !l.empty() && l[0] > 0.1f && !fForm->ElapsedLabel()->text().isEmpty();
-  }, 3000));
-  QTest::qWait(300);
+  // The tone is stereo: two bars, well above silence; the time runs.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const auto& l = fForm->LevelMeter()->Levels();
+        return l.size() == 2 && l[0] > 0.1f && l[1] > 0.1f &&
+               fForm->ElapsedLabel()->text().startsWith("0:01");
+      },
+      5000))
+      << fForm->ElapsedLabel()->text().toStdString();
   Screenshot(fForm.get(), "demo-main-recording");
   fForm->StopBtn()->click();
   EXPECT_TRUE(fForm->LevelMeter()->Levels().empty()) << "the meter clears when stopped";
+  EXPECT_TRUE(fForm->ElapsedLabel()->text().isEmpty());
+
+  // Playback: the position holds while paused.
+  Nav(TDBNavigator::nbPost);
+  fForm->PlayBtn()->click();
+  EXPECT_TRUE(WaitUntil([&] { return Fonora()->GetPositionMS() > 200; }, 3000));
+  fForm->PauseBtn()->click();
+  const int64_t paused = Fonora()->GetPositionMS();
+  QTest::qWait(300);
+  EXPECT_EQ(Fonora()->GetPositionMS(), paused);
+  EXPECT_FALSE(fForm->LevelMeter()->Levels().empty()) << "the meter stays while paused";
+  fForm->StopBtn()->click();
 }
 
 }  // namespace

@@ -178,11 +178,13 @@ TEST(WaveDevices, StopReturnsThePartlyFilledBufferAndResetTheRest) {
     std::this_thread::yield();
   } while (t.cb == 0 && std::chrono::steady_clock::now() < deadline);
   ASSERT_GT(t.cb, 0u);
+  const DWORD before = t.cb;
   ASSERT_EQ(waveInStop(h), MMSYSERR_NOERROR);
   auto data = notes.Notes(MM_WIM_DATA);  // the stop hands the buffer back before it returns
   ASSERT_EQ(data.size(), 1u);
   EXPECT_EQ(data[0].hdr, &first.hdr);
-  EXPECT_GT(data[0].bytes, 0u);
+  // The 10 ms chunk being captured when the stop came is in the buffer too.
+  EXPECT_GE(data[0].bytes, before + 80);
   EXPECT_LT(data[0].bytes, first.hdr.dwBufferLength);
   EXPECT_EQ(second.hdr.dwFlags & WHDR_INQUEUE, WHDR_INQUEUE);
   EXPECT_EQ(waveInClose(h), WAVERR_STILLPLAYING);
@@ -344,6 +346,48 @@ TEST(WaveDevices, OutputWritesACompleteWaveFile) {
   std::vector<uint8_t> want(a.data);
   want.insert(want.end(), c.data.begin(), c.data.end());
   EXPECT_EQ(got, want);
+  std::remove(path.c_str());
+}
+
+// A device plays whole frames only; buffers that end inside a frame must still play every
+// frame in order, the split frame completed by the next buffer's first bytes.
+TEST(WaveDevices, OutputBuffersEndingInsideAFramePlayInStep) {
+  std::string path = test::TempPath("split-frames.wav");
+  ScopedEnv env{{"FONORA_AUDIO", "virtual"},
+                {"FONORA_VIRTUAL_OUTPUT", ("file:" + path).c_str()},
+                {"FONORA_VIRTUAL_PACE", "fast"}};
+  struct Case {
+    uint16_t bits, channels;
+  } cases[] = {{24, 2}, {24, 1}, {32, 3}, {16, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.channels) + " channels");
+    auto record = PcmRecord(48000, c.channels, c.bits);
+    Collector notes;
+    HWAVEOUT h = nullptr;
+    ASSERT_EQ(waveOutOpen(&h, 0, record.data(), notes.Fn(), notes.Instance(), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    // 8000-byte buffers, as the playing thread queues; 3 of them hold whole frames in all.
+    std::vector<Buffer> buffers;
+    buffers.reserve(3);
+    std::vector<uint8_t> want;
+    for (int b = 0; b < 3; b++) {
+      buffers.emplace_back(8000);
+      for (size_t i = 0; i < 8000; i++) buffers[b].data[i] = uint8_t((b * 8000 + i) * 7 % 251);
+      want.insert(want.end(), buffers[b].data.begin(), buffers[b].data.end());
+    }
+    want.resize(want.size() - want.size() % record[12]);
+    for (Buffer& b : buffers) {
+      ASSERT_EQ(waveOutPrepareHeader(h, &b.hdr, kHdr), MMSYSERR_NOERROR);
+      ASSERT_EQ(waveOutWrite(h, &b.hdr, kHdr), MMSYSERR_NOERROR);
+    }
+    ASSERT_TRUE(notes.WaitFor(MM_WOM_DONE, 3));
+    for (Buffer& b : buffers) ASSERT_EQ(waveOutUnprepareHeader(h, &b.hdr, kHdr), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+    std::vector<uint8_t> gotRecord, got;
+    ASSERT_TRUE(test::ReadWave(path, &gotRecord, &got));
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "the frames are out of step";
+  }
   std::remove(path.c_str());
 }
 

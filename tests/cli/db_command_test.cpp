@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <sqlite3.h>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "db/DbTestKit.h"
@@ -119,6 +122,180 @@ TEST_F(CliTest, DbListNamesItsTableAndFailsInOneLine) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(fDir + "/missing.db"));
+}
+
+// ---- the commands that drive the recording component -------------------------------------------
+
+// Runs fonora in Dir with the virtual sound backend at fast pace (and Env on top); stdout and
+// stderr apart.
+struct TRun2 {
+  int status;
+  std::string out, err;
+};
+class DbCommandTest : public DbTest {
+ protected:
+  TRun2 Run(const std::string& Args, const std::string& Env = "") {
+    const std::string errFile = fDir + "/stderr.txt";
+    std::string cmd = "cd '" + fDir + "' && XDG_CACHE_HOME='" + fDir +
+                      "' FONORA_AUDIO=virtual FONORA_VIRTUAL_INPUT=tone:440 "
+                      "FONORA_VIRTUAL_OUTPUT=null FONORA_VIRTUAL_PACE=fast " +
+                      Env + " " + FONORA_CLI + " " + Args + " 2>'" + errFile + "'";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    TRun2 r{-1, "", ""};
+    if (!p) return r;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+    const int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    std::ifstream e(errFile);
+    r.err.assign(std::istreambuf_iterator<char>(e), {});
+    return r;
+  }
+  std::string Slurp(const std::string& Path) {
+    std::ifstream f(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  // "db info --json" of a record.
+  nlohmann::json Info(const std::string& Key) {
+    TRun2 r = Run("db info songs.db " + Key + " --json");
+    EXPECT_EQ(r.status, 0) << r.err;
+    return nlohmann::json::parse(r.out);
+  }
+  double ProbeSeconds(const std::string& Path) {
+    FILE* p = ::popen(
+        ("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + Path + "'").c_str(), "r");
+    double s = -1;
+    if (p) {
+      if (std::fscanf(p, "%lf", &s) != 1) s = -1;
+      ::pclose(p);
+    }
+    return s;
+  }
+};
+
+TEST_F(DbCommandTest, CreateAddRecordInfoExportImportPlayDelete) {
+  ASSERT_EQ(Run("db create songs.db").status, 0);
+  TRun2 r = Run("db add songs.db --name first --info one");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1\n");
+  EXPECT_EQ(Run("db add songs.db --name second").out, "2\n");
+
+  // --seconds N stores at least N seconds and less than one millisecond more.
+  struct Case {
+    const char* args;
+    int bytes;  // of sound
+  } cases[] = {
+      {"--seconds 2", 88220},                                                // 22050 Hz mono
+      {"--seconds 1.5 --input pcm:44100:16:2 --to pcm:44100:16:2", 264704},  // 176 bytes/ms
+      {"--seconds 1 --input pcm:8000:8:1 --to pcm:8000:8:1 --temp-file --no-thread", 8000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    r = Run(std::string("db record songs.db 1 -q ") + c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    nlohmann::json j = Info("1");
+    EXPECT_EQ(j["length"], c.bytes);
+    const double seconds = std::atof(std::strchr(c.args, ' ') + 1);
+    EXPECT_GE(j["duration_ms"].get<double>(), seconds * 1000);
+    EXPECT_LT(j["duration_ms"].get<double>(), seconds * 1000 + 1);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(fDir + "/fonora") ||
+              !std::filesystem::exists(fDir + "/fonora/__REC__.tmp"));
+
+  // A compressed recording: export gives the stored bytes, which ffprobe reads.
+  r =
+      Run("db record songs.db 1 --seconds 2 --input pcm:44100:16:2 --to ima-adpcm:44100:2 "
+          "--realtime --temp-file --buffer-ms 1000");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("stored as IMA ADPCM, 44,100 Hz, 4 Bit, Stereo"), std::string::npos)
+      << r.err;
+  nlohmann::json j = Info("1");
+  EXPECT_EQ(j["format_tag"], 0x11);
+  EXPECT_EQ(j["channels"], 2);
+  ASSERT_EQ(Run("db export songs.db 1 out.wav").status, 0);
+  EXPECT_EQ(int64_t(std::filesystem::file_size(fDir + "/out.wav")), j["bytes"].get<int64_t>());
+  EXPECT_NEAR(ProbeSeconds(fDir + "/out.wav"), j["duration_ms"].get<double>() / 1000, 0.05);
+
+  ASSERT_EQ(Run("db import songs.db 2 out.wav").status, 0);
+  EXPECT_EQ(Info("2")["bytes"], j["bytes"]);
+  ASSERT_EQ(Run("db export songs.db 2 back.wav").status, 0);
+  EXPECT_EQ(Slurp(fDir + "/back.wav"), Slurp(fDir + "/out.wav"));
+
+  r = Run("db play songs.db 2", "FONORA_VIRTUAL_OUTPUT=file:" + fDir + "/played.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NEAR(ProbeSeconds(fDir + "/played.wav"), ProbeSeconds(fDir + "/out.wav"), 0.1);
+
+  ASSERT_EQ(Run("db delete songs.db 1").status, 0);
+  r = Run("db list songs.db --json");
+  auto list = nlohmann::json::parse(r.out);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["key"], 2);  // keys stay with their records
+  EXPECT_EQ(list[0]["Name"], "second");
+}
+
+TEST_F(DbCommandTest, RefusalsAreOneLineWithTheirStatus) {
+  ASSERT_EQ(Run("db create songs.db").status, 0);
+  ASSERT_EQ(Run("db add songs.db --name first").status, 0);
+  std::ofstream(fDir + "/taken.wav") << "already here";
+  struct Case {
+    std::string args, env;
+    int status;
+    std::string err;  // part of the one line
+  } cases[] = {
+      {"db record songs.db 1 --input mp3", "", 2, "--input mp3: the device records PCM"},
+      {"db record songs.db 1 --input pcm:48000:16:2", "", 2, "8000, 11025, 22050 or 44100 Hz"},
+      {"db record songs.db 1 --seconds -1", "", 2, "--seconds must lie between"},
+      {"db record songs.db 1 --to nonsense", "", 2, "--to"},
+      {"db record songs.db 7 --seconds 1", "", 1, "no record with key 7"},
+      {"db record songs.db 1 --seconds 1 --field Name", "", 1, "field 'Name' is not a blob field"},
+      {"db record songs.db 1 --seconds 1 --device 5", "", 1, "cannot start recording"},
+      {"db record songs.db 1 --seconds 1", "FONORA_VIRTUAL_INPUT=file:/missing.wav", 1,
+       "WaveInOpen() failed!"},
+      {"db play songs.db 1", "", 1, "holds no readable recording"},
+      {"db export songs.db 1 x.wav", "", 1, "field 'Voice' is empty"},
+      {"db import songs.db 1 missing.wav", "", 1, "missing.wav"},
+      {"db create songs.db", "", 1, ""},
+      {"db delete songs.db 9", "", 1, "no record with key 9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    TRun2 r = Run(c.args, c.env);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  // The failed recordings left the field as it was.
+  EXPECT_EQ(Info("1")["bytes"], 0);
+
+  ASSERT_EQ(Run("db record songs.db 1 --seconds 1 -q").status, 0);
+  TRun2 r = Run("db export songs.db 1 taken.wav");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("taken.wav: already exists"), std::string::npos) << r.err;
+  EXPECT_EQ(Slurp(fDir + "/taken.wav"), "already here");
+  EXPECT_EQ(Run("db export songs.db 1 taken.wav -y").status, 0);
+  EXPECT_NE(Slurp(fDir + "/taken.wav"), "already here");
+}
+
+TEST_F(DbCommandTest, ARecordingThatCannotBePostedIsKeptInAFile) {
+  ASSERT_EQ(Run("db create songs.db").status, 0);
+  ASSERT_EQ(Run("db add songs.db --name first").status, 0);
+  // Another user holds the database's write lock for longer than the command waits.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(fPath.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  TRun2 r = Run("db record songs.db 1 --seconds 1 -q");
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  const size_t at = r.err.find("it is kept in ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string kept = r.err.substr(at + 14, r.err.size() - at - 15);
+  EXPECT_NEAR(ProbeSeconds(fDir + "/" + kept), 1.0, 0.01) << kept;
+  // It goes into the table once the lock is gone.
+  ASSERT_EQ(Run("db import songs.db 1 '" + kept + "'").status, 0);
+  EXPECT_EQ(Info("1")["length"], 44132);  // 1003 ms at 44 bytes per millisecond
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // fonora rec and play on the virtual audio backend.
 #include <signal.h>
 
+#include <fstream>
+
 #include "cli/CliTestKit.h"
 
 namespace fonora::cli_test {
@@ -82,6 +84,7 @@ TEST_F(DeviceCommands, DeviceErrorsAreOneLine) {
   struct Case {
     std::vector<std::string> args;
     const char* says;
+    std::string env = "";
   } cases[] = {
       {{"rec", Path("r.wav").string(), "--device", "7"}, "input devices are numbered"},
       {{"rec", Path("r.wav").string(), "--input", "ima-adpcm:22050:1"}, "complete PCM format"},
@@ -89,16 +92,69 @@ TEST_F(DeviceCommands, DeviceErrorsAreOneLine) {
       {{"rec", Path("r.wav").string(), "--to", "ima-adpcm:22050:9"}, "no conversion"},
       {{"play", in.string(), "--device", "3"}, "output devices are numbered"},
       {{"play", Path("none.wav").string()}, "none.wav"},
+      // Found before the device starts, not after the whole recording.
+      {{"rec", Path(".").string(), "--seconds", "30"}, "is a directory"},
+      // The device service's detail beside the device thread's own message.
+      {{"rec", Path("r.wav").string()},
+       "StartRecording: WaveInOpen() failed! (FONORA_VIRTUAL_INPUT: cannot open /nonexistent.wav",
+       "FONORA_VIRTUAL_INPUT=file:/nonexistent.wav"},
+      {{"play", in.string()},
+       "Play: WaveOutOpen() failed! (FONORA_VIRTUAL_PACE is \"slow\"; it must be realtime or fast)",
+       "FONORA_VIRTUAL_PACE=slow"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());
-    const Result r = Run(c.args, Env("fast"));
+    const Result r = Run(c.args, Env("fast") + " " + c.env);
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(CountLines(r.err), 1) << r.err;
     EXPECT_EQ(r.err.rfind("fonora " + c.args[0] + ": ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(Files(), std::vector<std::string>{"in.wav"});
   }
+}
+
+// --seconds N stores exactly N seconds of frames, also where the byte rate per millisecond is
+// not whole; -1 opens the default device.
+TEST_F(DeviceCommands, RecordStoresExactlyTheSecondsAsked) {
+  struct Case {
+    const char* input;
+    const char* seconds;
+    uintmax_t dataBytes;
+  } cases[] = {
+      {"pcm:44100:16:2", "1", 176400},
+      {"pcm:22050:16:1", "2", 88200},
+      {"pcm:88200:24:2", "0.5", 264600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const auto out = Path("rec.wav");
+    const Result r =
+        Run({"rec", out.string(), "--seconds", c.seconds, "--input", c.input, "--device", "-1"},
+            Env("fast"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fs::file_size(out), 44 + c.dataBytes);
+    fs::remove(out);
+  }
+}
+
+// A block the decoder refuses in the middle of the file: an error, not a normal end.
+TEST_F(DeviceCommands, PlayReportsADamagedBlock) {
+  const auto in = MakeInput("in.wav", 3.0);
+  const auto coded = Path("coded.wav");
+  ASSERT_EQ(Run({"convert", in.string(), coded.string(), "--to", "ms-adpcm"}).status, 0);
+  std::string bytes = Slurp(coded);
+  const size_t data = bytes.find("data");
+  ASSERT_NE(data, std::string::npos);
+  const size_t blockAlign = uint8_t(bytes[32]) | uint8_t(bytes[33]) << 8;
+  const size_t blocks = (bytes.size() - data - 8) / blockAlign;
+  // The block predictors (one byte per channel) accept 0 to 6.
+  const size_t damaged = data + 8 + blocks / 2 * blockAlign;
+  bytes[damaged] = bytes[damaged + 1] = char(0x7F);
+  std::ofstream(coded, std::ios::binary | std::ios::trunc) << bytes;
+  const Result r = Run({"play", coded.string()}, Env("fast"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out.find("played"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Stream read error"), std::string::npos) << r.err;
 }
 
 }  // namespace

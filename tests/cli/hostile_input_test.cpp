@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "CliTestKit.h"
@@ -119,6 +120,20 @@ TEST_F(HostileInput, DevicesAreWrittenIntoNotReplaced) {
   struct stat dev {};
   ASSERT_EQ(stat("/dev/full", &dev), 0);
   EXPECT_TRUE(S_ISCHR(dev.st_mode));
+
+  // A pipe stays a pipe and receives the whole, finished file.
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+  Shell("cat " + Quote(Path("pipe").string()) + " > " + Quote(Path("got.wav").string()) +
+        " 2>/dev/null & echo");
+  const Result piped = Run({"convert", in.string(), Path("pipe").string(), "--to", "ulaw"});
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  struct stat fifo {};
+  ASSERT_EQ(stat(Path("pipe").c_str(), &fifo), 0);
+  EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
+  ASSERT_TRUE(WaitFor([&] { return Run({"info", Path("got.wav").string()}).status == 0; },
+                      std::chrono::seconds(10)));
+  EXPECT_NE(Run({"info", Path("got.wav").string()}).out.find("duration:        1000 ms"),
+            std::string::npos);
 }
 
 TEST_F(HostileInput, EveryStopSignalRemovesTheTemporaryFile) {
@@ -299,6 +314,36 @@ TEST_F(HostileInput, JsonIsSnakeCaseAndInfoAlwaysAnArray) {
       for (auto& x : v) check(x);
   };
   check(nlohmann::json::parse(codecs.out));
+}
+
+TEST_F(HostileInput, DbListJsonKeepsColumnsAndTypes) {
+  // A table another tool made: an untyped column holding a number, an empty blob and NULL.
+  const std::string db = Path("t.db").string();
+  {
+    std::ofstream sql(Path("make.sql"));
+    sql << "create table db (Name varchar(100), Voice, N integer, R real);\n"
+           "insert into db values ('a', 42, 7, 1.5);\n"
+           "insert into db values ('b', x'', 'text', NULL);\n"
+           "insert into db values ('c', NULL, 3, 2);\n";
+  }
+  ASSERT_EQ(std::system(("sqlite3 " + Quote(db) + " < " + Quote(Path("make.sql").string())).c_str()),
+            0);
+  const Result r = Run({"db", "list", db, "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto j = nlohmann::ordered_json::parse(r.out);
+  ASSERT_EQ(j.size(), 3u);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : j[0].items()) keys.push_back(k);
+  const std::vector<std::string> columns = {"Name", "Voice", "N", "R"};
+  EXPECT_TRUE(std::search(keys.begin(), keys.end(), columns.begin(), columns.end()) != keys.end())
+      << j[0].dump();
+  EXPECT_EQ(j[0]["N"], 7);
+  EXPECT_EQ(j[0]["R"], 1.5);
+  EXPECT_EQ(j[0]["Voice"]["bytes"], 2) << "a number in an untyped column is listed";
+  EXPECT_EQ(j[1]["Voice"], nlohmann::json({{"bytes", 0}})) << "an empty blob";
+  EXPECT_EQ(j[1]["N"], "text") << "a value that is no number stays text";
+  EXPECT_TRUE(j[1]["R"].is_null());
+  EXPECT_TRUE(j[2]["Voice"].is_null()) << "NULL, not an empty blob";
 }
 
 TEST_F(HostileInput, HelpNamesTheEnvironmentAndTheFormatTexts) {

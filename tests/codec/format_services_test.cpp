@@ -42,7 +42,8 @@ TEST(FormatServices, SupportFromFlagsKeepsTheFiveKnownBits) {
   EXPECT_EQ(SupportFromFlags(0xFFFFFFE0), 0u);
 }
 
-TEST(FormatServices, MaxFormatSize) { EXPECT_EQ(HVxACM::MaxFormatSize(), 50); }
+// FLAC's record with its 34-byte STREAMINFO block is the largest.
+TEST(FormatServices, MaxFormatSize) { EXPECT_EQ(HVxACM::MaxFormatSize(), 52); }
 
 TEST(FormatServices, SuggestFormat) {
   auto pcm = Pcm(22050, 16, 1);

@@ -31,6 +31,9 @@ TEST(FormatText, KnownFieldsFollowTheText) {
       {"gsm", WAVE_FORMAT_GSM610, wfFormatTag | wfSamplesPerSec | wfChannels, 8000, 0, 1},
       {"mp3:44100:2", WAVE_FORMAT_MPEGLAYER3, wfFormatTag | wfSamplesPerSec | wfChannels, 44100, 0,
        2},
+      {"flac:48000:24:2", WAVE_FORMAT_FLAC, wfBasic, 48000, 24, 2},
+      {"flac:44100", WAVE_FORMAT_FLAC, wfFormatTag | wfSamplesPerSec, 44100, 0, 0},
+      {"float:96000:32:1", WAVE_FORMAT_IEEE_FLOAT, wfBasic, 96000, 32, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -513,6 +513,38 @@ TEST_F(ComponentTest, FullTemporaryStorageKeepsTheRecordingPending) {
   EXPECT_EQ(StoredVoice("first").size(), 44u + 132000u);
 }
 
+TEST_F(ComponentTest, ARecordingThatFillsItsFileEndsAsAtItsLimitWithEverythingKept) {
+  test::ScopedEnv realtime({{"FONORA_VIRTUAL_PACE", "realtime"}});
+  fFonora->SetRecordingType(rtTemporaryFile);
+  fFonora->SetMultithreaded(false);
+  fFonora->SetBufferSizeMS(500);
+  bool recorded = false;
+  fFonora->SetOnRecorded([&](TObject*) {
+    recorded = true;
+    fFonora->Stop();
+  });
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 40 * 1024;  // about a second of sound, then the file can grow no more
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  ASSERT_TRUE(fFonora->StartRecording());
+  const bool ended = CheckSynchronizeUntil([&] { return recorded || !fErrors.empty(); }, kWait);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(fErrors.empty()) << fErrors.front();
+  EXPECT_EQ(fFonora->GetState(), asIdle);
+  EXPECT_TRUE(fFonora->Pending());
+
+  fTable->Post();
+  const std::string stored = StoredVoice("first");
+  ASSERT_GT(stored.size(), 44u);
+  EXPECT_LE(stored.size(), 40u * 1024);
+  // The header describes exactly the sound the file holds.
+  EXPECT_EQ(fFonora->GetLength(), int32_t(stored.size()) - 44);
+}
+
 TEST_F(ComponentTest, TemporaryFileNamesEndWhenAllAreTaken) {
   const std::string dir = fDir + "/fonora/";
   EXPECT_EQ(fFonora->TemporaryFile(), dir + "__REC__.tmp");

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <thread>
 
 #include "devices/DeviceTestKit.h"
 #include "devices/TVxRecordingThread.h"
@@ -300,7 +301,9 @@ TEST(RecordingThreadFullDestination, EndsWithTheReason) {
       t.StartRecording();
       ASSERT_TRUE(test::PumpUntil([&] { return !errors.empty() || limitEvents > 0; }));
       EXPECT_EQ(t.SizeLimitReached(), c.message.empty());
-      if (c.message.empty()) EXPECT_EQ(t.BytesRecorded(), 100000);
+      if (c.message.empty()) {
+        EXPECT_EQ(t.BytesRecorded(), 100000);
+      }
     }
     ASSERT_TRUE(test::DrainDeliveries());
     EXPECT_EQ(full.Size(), 100000);
@@ -338,6 +341,50 @@ TEST(RecordingThreadMeter, PeaksAndPosition) {
     for (int c : {0, 1}) EXPECT_NEAR(t.PeakLevel(c), 0.5, 0.01) << "channel " << c;
     EXPECT_EQ(t.PeakLevel(2), 0.0f) << "no third channel";
   }
+}
+
+}  // namespace
+}  // namespace fonora
+
+namespace fonora {
+namespace {
+
+// No delivery reaches a destroyed device thread, whichever thread destroyed it; an owner named
+// as the events' owner withdraws the error reports too.
+TEST(DeviceThreadDeliveries, NeverReachADestroyedThread) {
+  test::ScopedEnv env{{"FONORA_AUDIO", "virtual"},
+                      {"FONORA_VIRTUAL_INPUT", "tone:440"},
+                      {"FONORA_VIRTUAL_PACE", "fast"}};
+  ASSERT_TRUE(test::DrainDeliveries());
+  // The limit is reached and its event posted while the main thread delivers nothing; the
+  // thread is then destroyed on another thread.
+  std::atomic<int> limitEvents{0};
+  TMemoryStream m;
+  auto t = std::make_unique<TVxRecordingThread>(0, &m);
+  t->Format()->Validate();
+  t->SetBufferTime(1);
+  t->SetMaxRecordingTime(10);
+  t->SetOnLimitReached([&](TObject*) { limitEvents++; });
+  t->StartRecording();
+  while (!t->Finished()) std::this_thread::yield();  // no pumping: the event stays pending
+  std::thread([&] { t.reset(); }).join();
+  ASSERT_TRUE(test::DrainDeliveries());
+  EXPECT_EQ(limitEvents.load(), 0);
+
+  // An error report withdrawn by the owner that named itself.
+  int owner = 0;
+  std::vector<std::string> errors;
+  test::BrokenStream broken;
+  {
+    TVxRecordingThread r(0, &broken);
+    r.SetEventOwner(&owner);
+    r.SetOnError([&](const std::string& message) { errors.push_back(message); });
+    r.StartRecording();
+    while (!r.Finished()) std::this_thread::yield();
+  }
+  WithdrawNotifyEvents(&owner);
+  ASSERT_TRUE(test::DrainDeliveries());
+  EXPECT_TRUE(errors.empty());
 }
 
 }  // namespace

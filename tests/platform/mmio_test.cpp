@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -53,6 +54,10 @@ struct MemFile {
       }
       case MMIOM_WRITE:
       case MMIOM_WRITEFLUSH: {
+        if (f->kind == kEndlessZeros) {  // a device: takes everything, keeps nothing
+          info->lDiskOffset = f->pos = int32_t(int64_t(f->pos) + p2);
+          return int32_t(p2);
+        }
         size_t end = size_t(f->pos) + size_t(p2);
         if (f->bytes.size() < end) f->bytes.resize(end);
         if (p2 > 0)
@@ -341,6 +346,22 @@ TEST(Mmio, SearchesEndWithinTheKnownSize) {
   for (const auto& call : f.log)
     if (call.msg == MMIOM_SEEK && call.p2 == SEEK_SET) seeks.push_back(call.p1);
   EXPECT_TRUE(std::is_sorted(seeks.begin(), seeks.end()));
+  mmioClose(h, 0);
+}
+
+TEST(Mmio, WritesStopAtTwoGiB) {
+  MemFile f;
+  f.kind = MemFile::kEndlessZeros;  // takes a seek to any position
+  HMMIO h = f.Open(MMIO_READWRITE);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(mmioSeek(h, INT32_MAX - 10, SEEK_SET), INT32_MAX - 10);
+  f.log.clear();
+  uint8_t bytes[100] = {};
+  errno = 0;
+  EXPECT_EQ(mmioWrite(h, bytes, 100), -1);
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_TRUE(f.log.empty()) << "nothing reaches the file";
+  EXPECT_EQ(mmioWrite(h, bytes, 10), 10) << "up to the last position";
   mmioClose(h, 0);
 }
 

@@ -132,8 +132,8 @@ inline std::vector<HostileWave> HostileWaves() {
            .b},
       {"zero_block_align",
        RiffBytes::Riff(RiffBytes()
-                           .Chunk("fmt ", RiffBytes().U16(0x11).U16(1).U32(8000).U32(4055).U16(0)
-                                              .U16(4).U16(2).U16(505).b)
+                           .Chunk("fmt ", RiffBytes().U16(1).U16(1).U32(8000).U32(8000).U16(0)
+                                              .U16(8).b)
                            .Chunk("data", Ramp(64))
                            .b)
            .b},

@@ -589,7 +589,9 @@ TEST(WaveStream, WriterSizesCountOnlyTheBytesReallyWritten) {
     ASSERT_TRUE(w);
     errno = 0;
     EXPECT_EQ(w->Write(MakeMemBlockAt(data.data(), 1000)), c.firstWrite);
-    if (c.firstWrite < 1000) EXPECT_EQ(errno, ENOSPC);
+    if (c.firstWrite < 1000) {
+      EXPECT_EQ(errno, ENOSPC);
+    }
     EXPECT_EQ(w->Write(MakeMemBlockAt(data.data(), c.secondWrite < 0 ? 2 : 0)), c.secondWrite);
     EXPECT_EQ(w->Finish(), c.finished);
     w.reset();
@@ -619,6 +621,66 @@ TEST(WaveStream, AFailingFinishingStepDoesNotSkipTheOthers) {
   const auto& file = Bytes(disk);
   ASSERT_EQ(file.size(), 44u + 10);
   EXPECT_EQ(GetLE32(&file[4]), 36u + 10) << "RIFF size";
+}
+
+}  // namespace
+}  // namespace fonora
+
+namespace fonora {
+namespace {
+
+// A file that keeps only its first bytes (the header) and counts the rest: room for a writer
+// to reach the largest size a WAVE file with 32-bit positions holds, without 2 GiB of memory.
+class HeaderOnlyFile : public TVxStream {
+ public:
+  static constexpr int64_t kKept = 64;
+  uint8_t Head[kKept] = {};
+  int64_t Size = 0;
+  int32_t GetPosition() override { return static_cast<int32_t>(fPos); }
+  int32_t Write(const TVxMemBlock& Block) override {
+    for (int64_t i = 0; i < Block.Size && fPos + i < kKept; i++)
+      Head[fPos + i] = BlockPtr(Block)[i];
+    fPos += Block.Size;
+    Size = std::max(Size, fPos);
+    return Block.Size;
+  }
+  bool Seek(const TVxSeekRequest& Request) override {
+    const int64_t base = Request.Origin == sorBeginning ? 0 : Request.Origin == sorEnd ? Size : fPos;
+    if (base + Request.Offset < 0) return false;
+    fPos = base + Request.Offset;
+    return true;
+  }
+
+ private:
+  int64_t fPos = 0;
+};
+
+// At the largest size the writer takes the whole frames that fit and says why it stops; the
+// file then describes exactly what it holds.
+TEST(WaveStream, WriterStopsAtTheLargestFileItCanDescribe) {
+  auto format = PcmFormat(48000, 24, 2);  // 6-byte frames
+  HeaderOnlyFile file;
+  auto w = TVxMMIOWaveStream::OpenWriteStream(&file, format.get());
+  ASSERT_TRUE(w);
+  std::vector<uint8_t> block(6 << 20);
+  int64_t total = 0;
+  int32_t n;
+  errno = 0;
+  while ((n = w->Write(MakeMemBlockAt(block.data(), int32_t(block.size())))) ==
+         int32_t(block.size()))
+    total += n;
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(errno, EFBIG);
+  total += n;
+  const int64_t room = int64_t(INT32_MAX) - 1 - 44;
+  EXPECT_EQ(total, room - room % 6);
+  errno = 0;
+  EXPECT_EQ(w->Write(MakeMemBlockAt(block.data(), 6)), -1);
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_TRUE(w->Finish());
+  EXPECT_EQ(GetLE32(file.Head + 40), uint32_t(total));
+  EXPECT_EQ(GetLE32(file.Head + 4), uint32_t(36 + total));
+  EXPECT_EQ(file.Size, 44 + total);  // even: no pad byte
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 //
 // A format the device cannot take is either converted by the host (ALSA's plug layer) or refused
 // by PortAudio, which never changes the rate behind our back; a refusal answers WAVERR_BADFORMAT.
-#include <fcntl.h>
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <portaudio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,38 +23,24 @@ std::mutex gPaMutex;
 bool gPaInitialized = false;
 PaError gPaInitError = paNoError;
 
-// Probing the host's devices makes ALSA and JACK print pages of diagnostics on stderr; they are
-// silenced unless FONORA_AUDIO_DEBUG is set.
-class QuietStderr {
- public:
-  QuietStderr() {
-    const char* debug = std::getenv("FONORA_AUDIO_DEBUG");
-    if (debug && *debug) return;
-    std::fflush(stderr);
-    fSaved = dup(2);
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (fSaved < 0 || null < 0) {
-      if (null >= 0) close(null);
-      return;
-    }
-    dup2(null, 2);
-    close(null);
-  }
-  ~QuietStderr() {
-    if (fSaved < 0) return;
-    std::fflush(stderr);
-    dup2(fSaved, 2);
-    close(fSaved);
-  }
+// Probing the host's devices makes ALSA and JACK print pages of diagnostics on stderr. Their
+// own reporting hooks are pointed at a function that drops them (unless FONORA_AUDIO_DEBUG is
+// set), so the process's stderr, which other threads write to meanwhile, is never touched.
+void DropAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+void DropJackMessage(const char*) {}
 
- private:
-  int fSaved = -1;
-};
+void SilenceHostLibraries() {
+  const char* debug = std::getenv("FONORA_AUDIO_DEBUG");
+  if (debug && *debug) return;
+  snd_lib_error_set_handler(&DropAlsaMessage);
+  jack_set_error_function(&DropJackMessage);
+  jack_set_info_function(&DropJackMessage);
+}
 
 // With gPaMutex held.
 bool EnsureInitialized() {
   if (!gPaInitialized) {
-    QuietStderr quiet;
+    SilenceHostLibraries();
     gPaInitError = Pa_Initialize();
     gPaInitialized = true;
   }
@@ -65,7 +51,8 @@ bool EnsureInitialized() {
   return true;
 }
 
-// The devices of the default host API in one direction, as PortAudio indices.
+// The devices of the default host API in one direction, as PortAudio indices, the default
+// device first.
 std::vector<PaDeviceIndex> DeviceList(bool input, PaDeviceIndex* defaultDevice) {
   std::vector<PaDeviceIndex> list;
   *defaultDevice = paNoDevice;
@@ -78,6 +65,9 @@ std::vector<PaDeviceIndex> DeviceList(bool input, PaDeviceIndex* defaultDevice) 
     const PaDeviceInfo* di = Pa_GetDeviceInfo(d);
     if (di && (input ? di->maxInputChannels : di->maxOutputChannels) > 0) list.push_back(d);
   }
+  // Device 0 is the system's default, as on the other backends.
+  auto def = std::find(list.begin(), list.end(), *defaultDevice);
+  if (def != list.end()) std::rotate(list.begin(), def, def + 1);
   return list;
 }
 
@@ -204,7 +194,6 @@ class PortAudioBackend : public Backend {
     // processor with everything else, and a late write must not become an audible gap.
     p.suggestedLatency =
         std::max(0.1, input ? di->defaultHighInputLatency : di->defaultHighOutputLatency);
-    QuietStderr quiet;
     PaError e = input ? Pa_IsFormatSupported(&p, nullptr, f.rate)
                       : Pa_IsFormatSupported(nullptr, &p, f.rate);
     if (e != paFormatIsSupported) {

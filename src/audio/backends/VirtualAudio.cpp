@@ -11,14 +11,11 @@
 #include <numbers>
 #include <vector>
 
+#include "acm/Resampler.h"
 #include "audio/AudioBackend.h"
+#include "platform/mmio/Mmio.h"
 #include "platform/rtl/SysUtils.h"
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/samplefmt.h>
-#include <libswresample/swresample.h>
-}
 
 namespace fonora::audio {
 namespace {
@@ -150,71 +147,53 @@ class LoopSource : public VirtualSource {
 
 constexpr uint64_t kMaxLoopFile = 256ull << 20;
 
-bool ReadWave(const std::string& path, WaveData* w, std::string* why) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    *why = "cannot open " + path + ": " + SysErrorMessage(errno);
-    return false;
-  }
-  std::vector<uint8_t> file;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    file.insert(file.end(), buf, buf + n);
-    if (file.size() > kMaxLoopFile) break;
-  }
-  std::fclose(f);
-  if (file.size() > kMaxLoopFile) {
-    *why = path + " is larger than 256 MB";
-    return false;
-  }
-  return ParseWave(file, path, w, why);
-}
-
-}  // namespace
-
-bool ParseWave(const std::vector<uint8_t>& file, const std::string& path, WaveData* w,
-               std::string* why) {
-  if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) ||
-      std::memcmp(file.data() + 8, "WAVE", 4)) {
+// The sound of the open RIFF file H: its "fmt " chunk, then the "data" chunk after it, read
+// through the chunk service (which bounds every search by the file's real end).
+bool ReadWaveChunks(HMMIO h, const std::string& path, WaveData* w, std::string* why) {
+  MMCKINFO riff;
+  riff.fccType = mmioFOURCC('W', 'A', 'V', 'E');
+  if (mmioDescend(h, &riff, nullptr, MMIO_FINDRIFF) != MMSYSERR_NOERROR) {
     *why = path + " is not a RIFF WAVE file";
     return false;
   }
-  bool haveFmt = false, haveData = false;
-  size_t pos = 12;
-  while (pos + 8 <= file.size() && !haveData) {
-    const uint8_t* ck = file.data() + pos;
-    uint64_t size = GetLE32(ck + 4);
-    size_t body = pos + 8;
-    uint64_t avail = std::min<uint64_t>(size, file.size() - body);
-    if (!std::memcmp(ck, "fmt ", 4)) {
-      if (avail < 16) break;
-      const uint8_t* r = ck + 8;
-      w->tag = wfx::FormatTag(r);
-      w->channels = wfx::Channels(r);
-      w->rate = wfx::SamplesPerSec(r);
-      w->blockAlign = wfx::BlockAlign(r);
-      w->bits = wfx::BitsPerSample(r);
-      // WAVE_FORMAT_EXTENSIBLE: the sub-format GUID starts with the real tag.
-      if (w->tag == 0xFFFE && avail >= 40) w->tag = GetLE16(r + 24);
-      haveFmt = true;
-    } else if (!std::memcmp(ck, "data", 4)) {
-      if (!haveFmt) break;
-      w->data.assign(file.begin() + body, file.begin() + body + avail);
-      haveData = true;
-    }
-    pos = body + size + (size & 1);
-  }
-  if (!haveFmt || !haveData) {
+  MMCKINFO fmt, data;
+  fmt.ckid = mmioFOURCC('f', 'm', 't', ' ');
+  data.ckid = mmioFOURCC('d', 'a', 't', 'a');
+  uint8_t r[40] = {};
+  const bool haveFmt = mmioDescend(h, &fmt, &riff, MMIO_FINDCHUNK) == MMSYSERR_NOERROR &&
+                       fmt.cksize >= 16 &&
+                       mmioRead(h, r, int32_t(std::min<DWORD>(fmt.cksize, sizeof r))) >= 16 &&
+                       mmioAscend(h, &fmt, 0) == MMSYSERR_NOERROR;
+  if (!haveFmt || mmioDescend(h, &data, &riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR) {
     *why = path + " has no format chunk followed by a data chunk";
     return false;
   }
+  w->tag = wfx::FormatTag(r);
+  w->channels = wfx::Channels(r);
+  w->rate = wfx::SamplesPerSec(r);
+  w->blockAlign = wfx::BlockAlign(r);
+  w->bits = wfx::BitsPerSample(r);
+  // WAVE_FORMAT_EXTENSIBLE: the sub-format GUID starts with the real tag.
+  if (w->tag == 0xFFFE && fmt.cksize >= 40) w->tag = GetLE16(r + 24);
   bool intOk = w->tag == 1 && (w->bits == 8 || w->bits == 16 || w->bits == 24 || w->bits == 32);
   bool floatOk = w->tag == 3 && (w->bits == 32 || w->bits == 64);
   if ((!intOk && !floatOk) || w->channels == 0 || w->channels > 32 || w->rate == 0 ||
       w->blockAlign != w->channels * (w->bits / 8)) {
     *why = path + " is not integer or float PCM";
     return false;
+  }
+  if (data.cksize > kMaxLoopFile) {
+    *why = path + " is larger than 256 MB";
+    return false;
+  }
+  // The declared size may claim more than the file holds: keep what is there.
+  w->data.clear();
+  uint8_t buf[65536];
+  for (DWORD left = data.cksize; left > 0;) {
+    const int32_t n = mmioRead(h, buf, int32_t(std::min<DWORD>(left, sizeof buf)));
+    if (n <= 0) break;
+    w->data.insert(w->data.end(), buf, buf + n);
+    left -= DWORD(n);
   }
   w->data.resize(w->data.size() - w->data.size() % w->blockAlign);
   if (w->data.empty()) {
@@ -224,43 +203,69 @@ bool ParseWave(const std::vector<uint8_t>& file, const std::string& path, WaveDa
   return true;
 }
 
-namespace {
-
-double SampleAt(const uint8_t* p, uint16_t tag, uint16_t bits) {
-  if (tag == 3) {
-    if (bits == 32) {
-      uint32_t u = GetLE32(p);
-      float fv;
-      std::memcpy(&fv, &u, 4);
-      return fv;
-    }
-    uint64_t u = GetLE32(p) | (uint64_t(GetLE32(p + 4)) << 32);
-    double d;
-    std::memcpy(&d, &u, 8);
-    return d;
+bool ReadWave(const std::string& path, WaveData* w, std::string* why) {
+  HMMIO h = mmioOpenA(path.c_str(), nullptr, MMIO_READ);
+  if (!h) {
+    const int error = errno;
+    *why = "cannot open " + path + (error ? ": " + SysErrorMessage(error) : std::string());
+    return false;
   }
-  switch (bits) {
-    case 8:
-      return (p[0] - 128) / 128.0;
-    case 16:
-      return static_cast<int16_t>(GetLE16(p)) / 32768.0;
-    case 24:
-      return static_cast<int32_t>((uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) |
-                                  (uint32_t(p[2]) << 24)) /
-             2147483648.0;
+  const bool ok = ReadWaveChunks(h, path, w, why);
+  mmioClose(h, 0);
+  return ok;
+}
+
+// Serves a file held in memory to the chunk service: adwInfo[0] is the vector, adwInfo[1] the
+// position.
+LRESULT MemoryIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2) {
+  const auto* file = reinterpret_cast<const std::vector<uint8_t>*>(Info->adwInfo[0]);
+  const int64_t size = int64_t(file->size());
+  switch (Msg) {
+    case MMIOM_OPEN:
+      Info->lDiskOffset = 0;
+      return 0;
+    case MMIOM_READ: {
+      const int64_t at = Info->lDiskOffset;
+      const int32_t n = int32_t(std::clamp<int64_t>(size - at, 0, lParam2));
+      if (n > 0) std::memcpy(reinterpret_cast<void*>(lParam1), file->data() + at, size_t(n));
+      Info->lDiskOffset += n;
+      return n;
+    }
+    case MMIOM_SEEK: {
+      const int64_t base = lParam2 == SEEK_SET ? 0 : lParam2 == SEEK_END ? size : Info->lDiskOffset;
+      const int64_t to = base + int32_t(lParam1);
+      if (to < 0 || to > INT32_MAX) return -1;
+      Info->lDiskOffset = int32_t(to);
+      return Info->lDiskOffset;
+    }
+    case MMIOM_CLOSE:
+      return 0;
     default:
-      return static_cast<int32_t>(GetLE32(p)) / 2147483648.0;
+      return -1;  // nothing is written
   }
 }
 
-// Converts the file's samples to the opened format (rate, channels, width) with libswresample.
 }  // namespace
 
+bool ParseWave(const std::vector<uint8_t>& file, const std::string& path, WaveData* w,
+               std::string* why) {
+  MMIOINFO info;
+  info.pIOProc = &MemoryIOProc;
+  info.adwInfo[0] = reinterpret_cast<uintptr_t>(&file);
+  HMMIO h = mmioOpenA(nullptr, &info, MMIO_READ);
+  if (!h) {
+    *why = path + " is not a RIFF WAVE file";
+    return false;
+  }
+  const bool ok = ReadWaveChunks(h, path, w, why);
+  mmioClose(h, 0);
+  return ok;
+}
+
+// Converts the file's samples to the opened format (rate, channels, width) through the codec
+// manager's one resampler wrapper.
 bool ConvertTo(const WaveData& w, const PcmFormat& f, std::vector<uint8_t>* out, std::string* why) {
   const size_t frames = w.data.size() / w.blockAlign;
-  const size_t inBytes = w.bits / 8;
-  // The converted loop is held in memory: refuse what would pass 256 MB (a long file at a low
-  // rate opened at a high one grows by the ratio of the rates).
   // The resampler's filter grows with the ratio of the rates: keep both within what sound
   // hardware uses.
   auto usual = [](uint32_t rate) { return rate >= 1000 && rate <= 768000; };
@@ -269,57 +274,45 @@ bool ConvertTo(const WaveData& w, const PcmFormat& f, std::vector<uint8_t>* out,
            " Hz (rates from 1000 to 768000 Hz can be converted)";
     return false;
   }
+  // The converted loop is held in memory: refuse what would pass 256 MB (a long file at a low
+  // rate opened at a high one grows by the ratio of the rates).
   const uint64_t outFrames = uint64_t(frames) * f.rate / w.rate + 64;
   if (frames == 0 || outFrames * f.blockAlign > kMaxLoopFile || outFrames > INT32_MAX / 2) {
     *why = "the input file converted to the opened format would pass 256 MB";
     return false;
   }
-  std::vector<float> in(frames * w.channels);
-  for (size_t i = 0; i < in.size(); i++)
-    in[i] = static_cast<float>(SampleAt(w.data.data() + i * inBytes, w.tag, w.bits));
-
-  AVSampleFormat outFmt = f.bits == 8    ? AV_SAMPLE_FMT_U8
-                          : f.bits == 16 ? AV_SAMPLE_FMT_S16
-                                         : AV_SAMPLE_FMT_S32;
-  AVChannelLayout inL{}, outL{};
-  av_channel_layout_default(&inL, w.channels);
-  av_channel_layout_default(&outL, f.channels);
-  SwrContext* swr = nullptr;
-  bool ok = swr_alloc_set_opts2(&swr, &outL, outFmt, f.rate, &inL, AV_SAMPLE_FMT_FLT, w.rate, 0,
-                                nullptr) == 0 &&
-            swr_init(swr) == 0;
-  const size_t sampleBytes = f.bits == 8 ? 1 : f.bits == 16 ? 2 : 4;
-  std::vector<uint8_t> conv;
-  if (ok) {
-    int maxOut = swr_get_out_samples(swr, static_cast<int>(frames)) + 64;
-    conv.resize(size_t(maxOut) * f.channels * sampleBytes);
-    uint8_t* o = conv.data();
-    const uint8_t* i = reinterpret_cast<const uint8_t*>(in.data());
-    int got = swr_convert(swr, &o, maxOut, &i, static_cast<int>(frames));
-    int total = got;
-    while (got > 0 && total < maxOut) {
-      o = conv.data() + size_t(total) * f.channels * sampleBytes;
-      got = swr_convert(swr, &o, maxOut - total, nullptr, 0);
-      if (got > 0) total += got;
-    }
-    ok = got >= 0 && total > 0;
-    conv.resize(ok ? size_t(total) * f.channels * sampleBytes : 0);
-  }
-  swr_free(&swr);
-  av_channel_layout_uninit(&inL);
-  av_channel_layout_uninit(&outL);
-  if (!ok) {
+  acm::SampleLayout in{w.rate, w.channels, w.bits, w.tag == 3};
+  acm::SampleLayout to{f.rate, f.channels, f.bits, false};
+  auto resampler = acm::Resampler::Create(in, to);
+  if (!resampler) {
     *why = "cannot convert the input file to the opened format";
     return false;
   }
-  if (f.bits != 24) {
-    *out = std::move(conv);
+  const uint32_t outFrameBytes = to.FrameBytes();
+  std::vector<uint8_t> conv(
+      (size_t(resampler->OutFramesFor(frames)) + resampler->Slack() + 64) * outFrameBytes);
+  size_t made = 0;
+  auto run = [&](const uint8_t* src, uint32_t n) {
+    const uint32_t room = static_cast<uint32_t>(conv.size() / outFrameBytes - made);
+    const int got = resampler->Run(src, n, conv.data() + made * outFrameBytes, room);
+    if (got < 0) return false;
+    made += size_t(got);
     return true;
+  };
+  bool ok = true;
+  for (size_t done = 0; ok && done < frames;) {
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(frames - done,
+                                                              acm::Resampler::kMaxFrames));
+    ok = run(w.data.data() + done * w.blockAlign, n);
+    done += n;
   }
-  // 24-bit samples are the top three bytes of the 32-bit ones.
-  out->resize(conv.size() / 4 * 3);
-  for (size_t s = 0; s < conv.size() / 4; s++)
-    std::memcpy(out->data() + s * 3, conv.data() + s * 4 + 1, 3);
+  if (ok) ok = run(nullptr, 0);
+  if (!ok || made == 0) {
+    *why = "cannot convert the input file to the opened format";
+    return false;
+  }
+  conv.resize(made * outFrameBytes);
+  *out = std::move(conv);
   return true;
 }
 
@@ -342,6 +335,9 @@ class VirtualSink : public PlaybackSink {
   }
   void Stop(bool) override {}
   bool Play(const uint8_t* Buffer, uint32_t Count) override {
+    // Like a real device, only whole frames are played: the bytes of a split frame are lost
+    // here, so that a caller handing over partial frames is heard (and tested) as it would be.
+    Count -= Count % fFormat.blockAlign;
     if (fFile) {
       // A WAVE file cannot pass 4 GB; what goes beyond is discarded.
       uint32_t room =

@@ -1,6 +1,7 @@
 #include "platform/mmio/Mmio.h"
 
 #include <cctype>
+#include <cerrno>
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -154,6 +155,11 @@ int32_t mmioRead(HMMIO Handle, void* Buffer, int32_t Count) {
 
 int32_t mmioWrite(HMMIO Handle, const void* Buffer, int32_t Count) {
   if (Handle == nullptr || Count < 0) return -1;
+  // Positions are 32-bit: a file may not grow past 2 GiB (the system's "file too large").
+  if (int64_t(Handle->info.lDiskOffset) + Count > std::numeric_limits<int32_t>::max()) {
+    errno = EFBIG;
+    return -1;
+  }
   return Send(Handle, MMIOM_WRITE, reinterpret_cast<LPARAM>(Buffer), Count);
 }
 

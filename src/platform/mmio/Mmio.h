@@ -101,6 +101,7 @@ HMMIO mmioOpenA(const char* FileName, MMIOINFO* Info, DWORD Flags);
 // Sends MMIOM_CLOSE last and frees the handle (in every case); the procedure's answer.
 MMRESULT mmioClose(HMMIO Handle, UINT Flags);
 int32_t mmioRead(HMMIO Handle, void* Buffer, int32_t Count);
+// A write that would take the file past 2 GiB writes nothing and answers -1 (errno EFBIG).
 int32_t mmioWrite(HMMIO Handle, const void* Buffer, int32_t Count);
 // Origin SEEK_SET, SEEK_CUR or SEEK_END: the new position or -1.
 int32_t mmioSeek(HMMIO Handle, int32_t Offset, int Origin);
