@@ -234,11 +234,13 @@ class TSmallBlobEngine : public TDBEngine {
                                         int64_t K) override {
     return fInner->OpenBlob(T, C, K);
   }
+  std::string WriteRefusal(const std::string& T) override { return fInner->WriteRefusal(T); }
   int64_t WriteRecord(const std::string& T, std::optional<int64_t> K,
-                      const std::vector<TColumnWrite>& Changes) override {
+                      const std::vector<TColumnWrite>& Changes,
+                      const std::string& Version) override {
     for (const TColumnWrite& w : Changes)
       if (w.Blob && w.Blob->Size() > fMax) throw Exception("blob too big");
-    return fInner->WriteRecord(T, K, Changes);
+    return fInner->WriteRecord(T, K, Changes, Version);
   }
   void DeleteRecord(const std::string& T, int64_t K) override { fInner->DeleteRecord(T, K); }
 
