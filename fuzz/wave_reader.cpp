@@ -15,7 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   bytes.MemoryStream()->Write(Data, static_cast<int32_t>(Size));
   bytes.MemoryStream()->SetPosition(0);
 
-  auto reader = TVxMMIOWaveStream::OpenReadStream(&bytes);
+  // A file in a form we refuse by name (RF64, BW64) raises that refusal as a message; an empty
+  // message would be a broken contract and still crashes the run.
+  std::unique_ptr<TVxMMIOWaveStream> reader;
+  try {
+    reader = TVxMMIOWaveStream::OpenReadStream(&bytes);
+  } catch (const Exception& e) {
+    if (e.Message().empty()) throw;
+    return 0;
+  }
   if (!reader) return 0;
   TVxWaveStreamFormat* format = TVxWaveStreamFormat::FormatOf(reader.get());
   volatile uint32_t sink = format->Fact()->SampleLength();

@@ -257,8 +257,10 @@ bool AvStreamCoder::Drain(ByteQueue& out) {
       int rc = avcodec_receive_packet(fCtx, fPacket);
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
       if (rc < 0) return false;
-      std::memcpy(out.Reserve(size_t(fPacket->size)), fPacket->data, size_t(fPacket->size));
-      out.Commit(size_t(fPacket->size));
+      if (fPacket->size > 0) {  // an empty packet may have no data pointer at all
+        std::memcpy(out.Reserve(size_t(fPacket->size)), fPacket->data, size_t(fPacket->size));
+        out.Commit(size_t(fPacket->size));
+      }
       av_packet_unref(fPacket);
       continue;
     }

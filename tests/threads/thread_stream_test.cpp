@@ -166,6 +166,8 @@ TEST(VxThreadStream, WritingSideFailsWhenTheInnerStreamRefusesBytes) {
     inner.BeforeWrite = [&] { errno = ENOSPC; };
     inner.Fail = c.refuseAtOnce;
     auto data = Pattern(10);
+    // Outlive the branch below: the inner stream's hook still runs while finishing.
+    std::atomic<bool> first{true}, entered{false};
     auto ts = TVxThreadStream::CreateWriter(&inner, 16);
     if (c.refuseAtOnce) {
       ASSERT_EQ(WriteBytes(*ts, data), 10);  // into the FIFO
@@ -178,7 +180,6 @@ TEST(VxThreadStream, WritingSideFailsWhenTheInnerStreamRefusesBytes) {
       EXPECT_EQ(inner.Writes, writes) << "no retry loop";
     } else {
       // Held back in the FIFO until the stop: the copy thread is kept busy by a first write.
-      std::atomic<bool> first{true}, entered{false};
       inner.BeforeWrite = [&] {
         errno = ENOSPC;
         if (first.exchange(false)) {

@@ -593,8 +593,10 @@ class TPostgreSQLEngine : public TDBEngine {
                const std::vector<TColumnWrite>* Only = nullptr) {
     std::string sql = "SELECT xmin::text";
     std::vector<std::string> los;
-    for (const auto& [name, kind] : T.Blobs) {
-      if (kind != bkLargeObject) continue;
+    for (const auto& blob : T.Blobs) {
+      // A named copy: lambdas cannot capture structured bindings before clang 16.
+      const std::string& name = blob.first;
+      if (blob.second != bkLargeObject) continue;
       if (Only && std::none_of(Only->begin(), Only->end(),
                                [&](const TColumnWrite& w) { return w.Column->Name == name; }))
         continue;
