@@ -21,10 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "BenchKit.h"
 #include "component/DemoTable.h"
 #include "component/Fonora.h"
 #include "platform/sys/Thread.h"
 #include "threads/TVxVCLSyncThread.h"
+
+using fonora::bench::TPeakMemory;
 
 namespace {
 
@@ -35,23 +38,6 @@ int32_t Seconds() {
   return s ? std::atoi(s) : 600;
 }
 constexpr int32_t kPiece = 8000;
-
-std::string StatusKB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(key, 0) == 0) return line.substr(std::strlen(key));
-  return "0";
-}
-
-// Peak resident memory is measured from here: the kernel's high-water mark is reset.
-struct TPeakMemory {
-  int64_t start;
-  TPeakMemory() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    start = std::stoll(StatusKB("VmRSS:"));
-  }
-  double GrowthMB() const { return (std::stoll(StatusKB("VmHWM:")) - start) / 1024.0; }
-};
 
 // A database with the demo table and one record, the virtual backend, and the component bound
 // to the record's Voice.

@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "BenchKit.h"
 #include "db/DBTables.h"
+
+using fonora::bench::TPeakMemory;
 
 namespace {
 
@@ -25,23 +28,6 @@ int64_t BlobBytes() {
   return (mb ? std::atoll(mb) : 200) * 1000 * 1000;
 }
 constexpr int32_t kPiece = 8000;
-
-std::string StatusKB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(key, 0) == 0) return line.substr(std::strlen(key));
-  return "0";
-}
-
-// Peak resident memory is measured from here: the kernel's high-water mark is reset.
-struct TPeakMemory {
-  int64_t start;
-  TPeakMemory() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    start = std::stoll(StatusKB("VmRSS:"));
-  }
-  double GrowthMB() const { return (std::stoll(StatusKB("VmHWM:")) - start) / 1024.0; }
-};
 
 struct TScratch {
   std::string dir, path;
