@@ -96,7 +96,10 @@ std::optional<std::string> NoPlatformReason(const std::function<const char*(cons
       "set QT_QPA_PLATFORM=offscreen to run without one");
 }
 
-const char* const kDemoUsage = "usage: fonora-demo [--database FILE]";
+const char* const kDemoUsage =
+    "usage: fonora-demo [--database FILE|CONNECTION]\n"
+    "PostgreSQL passwords: keep them off the command line (libpq reads PGPASSWORD, ~/.pgpass and\n"
+    "PGSERVICE with pg_service.conf); one given in --database is shown as *** in the process list.";
 
 TDemoOptions ParseDemoArguments(int argc, const char* const* argv) {
   TDemoOptions o;

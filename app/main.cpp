@@ -8,6 +8,7 @@
 // Without a display (no DISPLAY, no WAYLAND_DISPLAY and no QT_QPA_PLATFORM) it says so in one
 // line and exits with status 1.
 #include <QApplication>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,11 +18,16 @@
 #include "DemoApplication.h"
 #include "component/FormClasses.h"
 #include "component/WaveFormatEditor.h"
+#include "db/DBEngine.h"
+#include "platform/rtl/ProcessArguments.h"
 #include "threads/TVxVCLSyncThread.h"
 
 int main(int argc, char** argv) {
   using namespace fonora;
+  // Over a file-size limit a write fails with EFBIG and the recording keeps what it took.
+  std::signal(SIGXFSZ, SIG_IGN);
   const TDemoOptions options = ParseDemoArguments(argc, argv);
+  MaskArguments(argc, argv, DisplayDatabaseName);  // after the options took their copies
   if (!options.Error.empty()) {
     std::fprintf(stderr, "fonora-demo: %s\n%s\n", options.Error.c_str(), kDemoUsage);
     return 2;

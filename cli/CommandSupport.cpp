@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -70,6 +73,45 @@ void RunCommand(const std::string& Name, const std::function<void()>& Body) {
   if (gSignal != 0 && ExitStatus() != 0) SetExitStatus(128 + gSignal);
 }
 
+TWatchedStream::TWatchedStream(TStream* Inner, bool StopAtSignal, std::string Stopped)
+    : fInner(Inner), fStopAtSignal(StopAtSignal), fStopped(std::move(Stopped)) {}
+
+void TWatchedStream::CheckStop() const {
+  if (fStopAtSignal && Interrupted()) throw Exception(fStopped);
+}
+
+int32_t TWatchedStream::Read(void* Buffer, int32_t Count) {
+  CheckStop();
+  return fInner->Read(Buffer, Count);
+}
+
+int32_t TWatchedStream::Write(const void* Buffer, int32_t Count) {
+  CheckStop();
+  errno = 0;
+  const int32_t n = fInner->Write(Buffer, Count);
+  if (n != Count && fWriteError == 0) fWriteError = errno;
+  return n;
+}
+
+int32_t TWatchedStream::Seek(int32_t Offset, uint16_t Origin) {
+  return fInner->Seek(Offset, Origin);
+}
+
+const CLI::Validator& RecordKeyCheck() {
+  static const CLI::Validator check(
+      [](std::string& Text) -> std::string {
+        int64_t key = 0;
+        const char* end = Text.data() + Text.size();
+        const auto r = std::from_chars(Text.data(), end, key);
+        if (Text.empty() || r.ec != std::errc() || r.ptr != end)
+          return Format("%s is not a record key (a whole number from %lld to %lld)", Quoted(Text),
+                        static_cast<long long>(INT64_MIN), static_cast<long long>(INT64_MAX));
+        return "";
+      },
+      "KEY");
+  return check;
+}
+
 bool Quiet() { return gQuiet; }
 void SetQuiet(bool Value) { gQuiet = Value; }
 
@@ -84,14 +126,20 @@ std::string MessageOf(const std::exception& E) {
 
 void Fail(const std::string& Command, const std::string& Message) {
   // Messages quote their input cut to length already; this bounds whatever got through.
-  std::cerr << (Command.empty() ? "fonora: " : "fonora " + Command + ": ")
-            << Visible(Message, 1000) << std::endl;
+  std::cerr << (Command.empty() ? "fonora: " : "fonora " + Command + ": ") << Visible(Message, 1000)
+            << std::endl;
   if (ExitStatus() < 1) SetExitStatus(1);
 }
 
 std::string Quoted(const std::string& Text, size_t Max) { return "\"" + Visible(Text, Max) + "\""; }
 
 std::string WriteFailure(const std::string& Name, int Errno) {
+  // Below 2 GiB, a file that cannot grow meets the process's file-size limit.
+  struct rlimit limit {};
+  if (Errno == EFBIG && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      limit.rlim_cur < rlim_t(MaxFileSize))
+    return Format("writing %s failed: %s (the file-size limit, ulimit -f, is %s)", Name,
+                  SysErrorMessage(Errno), BytesText(static_cast<long long>(limit.rlim_cur)));
   if (Errno == EFBIG) return Format("%s: %s", Name, FileTooLargeText());
   if (Errno == 0) return Format("writing %s failed", Name);
   return Format("writing %s failed: %s", Name, SysErrorMessage(Errno));
@@ -176,10 +224,39 @@ std::string ResolveLinks(std::string Path) {
 }
 }  // namespace
 
-TOutputFile::TOutputFile(std::string Target, bool Overwrite,
-                         const std::vector<std::string>& Inputs)
+namespace {
+// The folder part of a path ("." for a bare name) and the name in it.
+std::pair<std::string, std::string> SplitPath(const std::string& Path) {
+  const size_t slash = Path.rfind('/');
+  if (slash == std::string::npos) return {".", Path};
+  return {slash == 0 ? "/" : Path.substr(0, slash), Path.substr(slash + 1)};
+}
+
+// Whether A and B are one file: by identity when both exist, else the same name in the same
+// folder (which writing would make one file).
+bool SameFile(const std::string& A, const std::string& B) {
+  struct stat a {
+  }, b{};
+  const bool hasA = ::stat(A.c_str(), &a) == 0, hasB = ::stat(B.c_str(), &b) == 0;
+  if (hasA && hasB) return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  const auto [dirA, nameA] = SplitPath(A);
+  const auto [dirB, nameB] = SplitPath(B);
+  struct stat da {
+  }, db{};
+  return nameA == nameB && ::stat(dirA.c_str(), &da) == 0 && ::stat(dirB.c_str(), &db) == 0 &&
+         da.st_dev == db.st_dev && da.st_ino == db.st_ino;
+}
+}  // namespace
+
+TOutputFile::TOutputFile(std::string Target, bool Overwrite, const std::vector<std::string>& Inputs,
+                         const std::vector<std::string>& DatabaseFiles)
     : fTarget(std::move(Target)) {
   const std::string file = ResolveLinks(fTarget);
+  // Writing over a file of the open database would replace the database itself, -y or not.
+  for (const auto& d : DatabaseFiles)
+    if (SameFile(file, d))
+      throw Exception(
+          Format("%s: is a file of the database (%s); choose another output", fTarget, d));
   struct stat target {};
   const bool exists = ::stat(file.c_str(), &target) == 0;
   if (exists) {
@@ -326,8 +403,7 @@ std::unique_ptr<TVxStream> CreatePcmReadChain(TVxWaveStreamFactory& Factory, TVx
   TVxWaveFormat* stored = info.Format->WaveFormat();
   const std::string fault = InvalidFormatReason(*stored);
   if (!fault.empty()) throw Exception(Format("%s: invalid format: %s", Name, fault));
-  if (!chain)
-    throw Exception(Format("%s: cannot decode %s to PCM", Name, FormatToText(*stored)));
+  if (!chain) throw Exception(Format("%s: cannot decode %s to PCM", Name, FormatToText(*stored)));
   Stored.format = TVxWaveFormat::CreateDefault();
   Stored.format->Assign(stored);
   Stored.seconds = info.PlayingMs / 1000.0;

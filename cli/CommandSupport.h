@@ -36,6 +36,27 @@ class UsageError : public Exception {
 void RunCommand(const std::string& Name, const std::function<void()>& Body);
 bool Interrupted();
 
+// A stream that passes reads and writes through to Inner. With StopAtSignal, a read or write
+// after a stop signal raises Stopped instead, so that a long copy ends at the next piece. A
+// write the system refused leaves its reason in WriteError (0: none).
+class TWatchedStream : public TStream {
+ public:
+  TWatchedStream(TStream* Inner, bool StopAtSignal, std::string Stopped = "interrupted");
+  int32_t Read(void* Buffer, int32_t Count) override;
+  int32_t Write(const void* Buffer, int32_t Count) override;
+  int32_t Seek(int32_t Offset, uint16_t Origin) override;
+  int32_t Size() override { return fInner->Size(); }
+  void SetSize(int32_t NewSize) override { fInner->SetSize(NewSize); }
+  int WriteError() const { return fWriteError; }
+
+ private:
+  void CheckStop() const;
+  TStream* fInner;
+  bool fStopAtSignal;
+  std::string fStopped;
+  int fWriteError = 0;
+};
+
 // Quiet mode (-q, --quiet): no progress lines and no summaries.
 bool Quiet();
 void SetQuiet(bool Value);
@@ -54,6 +75,10 @@ std::string WriteFailure(const std::string& Name, int Errno);
 // Whether Errno is one a failed write leaves (no space, quota, I/O error, file too large, a
 // closed pipe, a read-only file system).
 bool IsWriteError(int Errno);
+
+// Checks a record key given on the command line: a whole number that fits 64 bits, never
+// clamped into range.
+const CLI::Validator& RecordKeyCheck();
 
 // --- help texts --------------------------------------------------------------------------------
 
@@ -78,12 +103,15 @@ std::unique_ptr<TFileStream> OpenInputFile(const std::string& Name);
 // it and takes the target's name only at Commit, so that a failed or interrupted command leaves
 // nothing half-written; an existing target keeps its permissions (and owner, where allowed).
 // A symbolic link is written through to the file it names. An existing device is written
-// directly; an existing pipe receives the finished file at Commit. Refused, naming the target, before anything is written: the target is one
-// of Inputs (by identity, whatever the path or link), an existing regular file without
-// Overwrite, a directory.
+// directly; an existing pipe receives the finished file at Commit. Refused, naming the target,
+// before anything is written: the target is one of Inputs (by identity, whatever the path or
+// link) or one of DatabaseFiles (the same, or the same name in the same folder when one of the
+// two does not exist yet), whatever Overwrite says; an existing regular file without Overwrite;
+// a directory.
 class TOutputFile {
  public:
-  TOutputFile(std::string Target, bool Overwrite, const std::vector<std::string>& Inputs = {});
+  TOutputFile(std::string Target, bool Overwrite, const std::vector<std::string>& Inputs = {},
+              const std::vector<std::string>& DatabaseFiles = {});
   // Deletes the temporary file unless it was committed.
   ~TOutputFile();
   TOutputFile(const TOutputFile&) = delete;

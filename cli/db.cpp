@@ -11,7 +11,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -19,10 +18,12 @@
 
 #include "CommandSupport.h"
 #include "Commands.h"
+#include "UnsavedTake.h"
 #include "WaveInfo.h"
 #include "codec/FormatText.h"
 #include "component/DemoTable.h"
 #include "component/Fonora.h"
+#include "db/DBEngine.h"
 #include "db/DBTables.h"
 #include "platform/mmreg.h"
 #include "platform/rtl/SysUtils.h"
@@ -74,6 +75,16 @@ std::string Printable(const std::string& s) {
 
 constexpr const char* kDatabaseHelp =
     "SQLite database file, or PostgreSQL connection string (postgresql://... or key=value)";
+constexpr const char* kPasswordHelp =
+    "PostgreSQL passwords: keep them off the command line, where other users can see them: "
+    "libpq reads PGPASSWORD, ~/.pgpass and PGSERVICE (pg_service.conf). A password given in "
+    "DATABASE anyway is shown as *** in the process list once the command has started.";
+
+// Adds a note to a command's help footer, after what it says already.
+void AddFooterNote(CLI::App* Sub, const std::string& Note) {
+  const std::string footer = Sub->get_footer();
+  Sub->footer(footer.empty() ? Note : footer + "\n" + Note);
+}
 
 // The options every db command shares.
 struct TCommon {
@@ -85,7 +96,10 @@ struct TCommon {
 
 void AddCommon(CLI::App* sub, TCommon& c, bool WithField, bool WithKey) {
   sub->add_option("DATABASE", c.Database, kDatabaseHelp)->required();
-  if (WithKey) sub->add_option("ROW", c.Key, "the record's key, as db list shows it")->required();
+  if (WithKey)
+    sub->add_option("ROW", c.Key, "the record's key, as db list shows it")
+        ->required()
+        ->check(RecordKeyCheck());
   sub->add_option("--table", c.Table, "table name (default: db)");
   if (WithField) sub->add_option("--field", c.Field, "blob field (default: Voice)");
   sub->add_flag_callback(
@@ -305,14 +319,6 @@ int32_t LimitForSeconds(double Seconds, uint32_t AvgBytesPerSec) {
   return static_cast<int32_t>(ms);
 }
 
-// Where a recording that could not be stored is kept: a new file in the current directory.
-std::string RescueName(const TCommon& C) {
-  char stamp[32];
-  const std::time_t now = std::time(nullptr);
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&now));
-  return Format("fonora-unsaved-%s-%lld-%s.wav", C.Table, static_cast<long long>(C.Key), stamp);
-}
-
 void Record(const TCommon& C, const TRecordOptions& O) {
   if (O.Seconds < 0 || O.Seconds > 24 * 3600)
     throw UsageError("--seconds must lie between 0 and 86400");
@@ -376,17 +382,20 @@ void Record(const TCommon& C, const TRecordOptions& O) {
   } catch (const std::exception& e) {
     // The recording is either still pending or waits in the record buffer: keep it in a file.
     const std::string reason = MessageOf(e);
-    const std::string rescue = RescueName(C);
+    std::string kept;
     try {
-      if (f->Pending())
-        f->SavePendingRecording(rescue);
-      else
-        f->ExportToFile(rescue);
+      kept = KeepUnsavedTake(C.Table, C.Key, [&](TStream* To) {
+        if (f->Pending())
+          f->SavePendingRecording(To);
+        else
+          f->ExportToStream(To);
+      });
     } catch (const std::exception& e2) {
       throw Exception(Format("cannot store the recording: %s; it could not be kept either: %s",
                              reason, MessageOf(e2)));
     }
-    throw Exception(Format("cannot store the recording: %s; it is kept in %s", reason, rescue));
+    throw Exception(Format("cannot store the recording: %s; it is kept in %s (store it with: %s)",
+                           reason, kept, ImportCommand(C.Database, C.Table, C.Field, C.Key, kept)));
   }
   if (!Quiet()) {
     std::string format;
@@ -434,24 +443,42 @@ void Play(const TCommon& C) {
 
 // ---- import, export ---------------------------------------------------------------------------
 
+// The stored value's size in bytes; 0 for NULL.
+int64_t StoredBytes(TSession& S, const TCommon& C) {
+  const int64_t bytes = static_cast<TBlobField*>(S.Table()->FieldByName(C.Field))->BlobSize();
+  return bytes < 0 ? 0 : bytes;
+}
+
 void Import(const TCommon& C, const std::string& File) {
+  // The input is checked before anything is opened for writing: a pipe or device would store
+  // an empty or endless value, and opening a pipe could wait for ever.
+  std::unique_ptr<TFileStream> in = OpenInputFile(File);
   TSession s(C, false);
-  s.Fonora()->ImportFromFile(File);
+  const std::string stopped = Format("interrupted; %s keeps what it held", s.RecordName());
+  TWatchedStream watched(in.get(), true, stopped);
+  // Left unposted, the record's edit is cancelled and the field keeps its value.
+  s.Fonora()->ImportFromStream(&watched);
+  if (Interrupted()) throw Exception(stopped);
   s.Table()->Post();
-  if (!Quiet())
-    std::cerr << s.RecordName() << ": "
-              << BytesText(static_cast<TBlobField*>(s.Table()->FieldByName(C.Field))->BlobSize())
-              << " imported from " << File << "\n";
+  Note(s.RecordName() + ": " + BytesText(StoredBytes(s, C)) + " imported from " + File);
 }
 
 void Export(const TCommon& C, const std::string& File, bool Overwrite) {
   TSession s(C, true);
-  if (!s.Fonora()->HasData())
-    throw Exception(Format("%s: field '%s' is empty", s.RecordName(), C.Field));
-  TOutputFile out(File, Overwrite);
-  s.Fonora()->ExportToFile(out.TempName());
+  TOutputFile out(File, Overwrite, {}, DatabaseFiles(C.Database));
+  {
+    TFileStream file(out.TempName(), fmCreate);
+    TWatchedStream watched(&file, true, Format("interrupted; %s was not written", File));
+    try {
+      s.Fonora()->ExportToStream(&watched);
+    } catch (const Exception&) {
+      // "Stream write error" alone does not say why: a full disk, a size limit.
+      if (watched.WriteError() != 0) throw Exception(WriteFailure(File, watched.WriteError()));
+      throw;
+    }
+  }
   out.Commit();
-  if (!Quiet()) std::cerr << s.RecordName() << ": exported to " << File << "\n";
+  Note(s.RecordName() + ": " + BytesText(StoredBytes(s, C)) + " exported to " + File);
 }
 
 // ---- info -------------------------------------------------------------------------------------
@@ -471,7 +498,9 @@ void Info(const TCommon& C, bool Json) {
     nlohmann::json j;
     j["key"] = C.Key;
     j["field"] = C.Field;
-    j["bytes"] = bytes;
+    // A NULL value is no value at all, unlike an empty one.
+    j["bytes"] =
+        s.Table()->FieldByName(C.Field)->IsNull() ? nlohmann::json(nullptr) : nlohmann::json(bytes);
     j["length"] = length;
     j["duration_ms"] = duration;
     j["format"] = hasFormat ? nlohmann::json(format) : nlohmann::json(nullptr);
@@ -562,24 +591,30 @@ void SetupDb(CLI::App& sub) {
   auto impFile = std::make_shared<std::string>();
   AddCommon(import, *impC, true, true);
   import->add_option("FILE", *impFile, "the file to store (a WAVE file)")->required();
-  import->callback([=] { RunCommand("db import", [&] { Import(*impC, *impFile); }); });
+  import->callback([=] { RunCommand("db import", [&] { Import(*impC, *impFile);
+});
+}  // namespace
+);
 
-  auto* exp = sub.add_subcommand("export", "Write a record's stored bytes, unchanged, to a file");
-  auto expC = std::make_shared<TCommon>();
-  auto expFile = std::make_shared<std::string>();
-  auto overwrite = std::make_shared<bool>(false);
-  AddCommon(exp, *expC, true, true);
-  exp->add_option("FILE", *expFile, "the file to write")->required();
-  exp->add_flag("-y,--overwrite", *overwrite, "replace an existing file");
-  exp->callback([=] { RunCommand("db export", [&] { Export(*expC, *expFile, *overwrite); }); });
+auto* exp = sub.add_subcommand("export", "Write a record's stored bytes, unchanged, to a file");
+auto expC = std::make_shared<TCommon>();
+auto expFile = std::make_shared<std::string>();
+auto overwrite = std::make_shared<bool>(false);
+AddCommon(exp, *expC, true, true);
+exp->add_option("FILE", *expFile, "the file to write")->required();
+exp->add_flag("-y,--overwrite", *overwrite, "replace an existing file");
+exp->callback([=] { RunCommand("db export", [&] { Export(*expC, *expFile, *overwrite); }); });
 
-  auto* inf = sub.add_subcommand("info", "What a record's stored recording holds");
-  auto infC = std::make_shared<TCommon>();
-  auto infJson = std::make_shared<bool>(false);
-  AddCommon(inf, *infC, true, true);
-  inf->add_flag("--json", *infJson, "machine-readable output");
-  inf->callback([=] { RunCommand("db info", [&] { Info(*infC, *infJson); }); });
-}
+auto* inf = sub.add_subcommand("info", "What a record's stored recording holds");
+auto infC = std::make_shared<TCommon>();
+auto infJson = std::make_shared<bool>(false);
+AddCommon(inf, *infC, true, true);
+inf->add_flag("--json", *infJson, "machine-readable output");
+inf->callback([=] { RunCommand("db info", [&] { Info(*infC, *infJson); }); });
+
+AddFooterNote(&sub, kPasswordHelp);
+for (CLI::App* s : sub.get_subcommands({})) AddFooterNote(s, kPasswordHelp);
+}  // namespace fonora::cli
 
 CommandRegistrar reg(
     "db", "Tables of recordings: list, create, add, delete, record, play, import, export, info",

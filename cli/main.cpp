@@ -4,11 +4,14 @@
 // Results go to stdout, progress and summaries to stderr, which -q/--quiet silences. -q is
 // accepted before or after the command's name.
 #include <algorithm>
+#include <csignal>
 #include <iostream>
 #include <vector>
 
 #include "CommandSupport.h"
 #include "Commands.h"
+#include "db/DBEngine.h"
+#include "platform/rtl/ProcessArguments.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace fonora::cli {
@@ -55,13 +58,19 @@ int ExitStatus() { return gExitStatus; }
 
 int main(int argc, char** argv) {
   using namespace fonora::cli;
+  // Over a file-size limit (ulimit -f) a write fails with EFBIG, which every command reports
+  // and survives (a recording keeps what it took), instead of the process being killed.
+  std::signal(SIGXFSZ, SIG_IGN);
+  // The arguments as given; then a password in a database argument is masked where ps shows it.
+  std::vector<std::string> args(argv + 1, argv + argc);
+  fonora::MaskArguments(argc, argv, fonora::DisplayDatabaseName);
   CLI::App app{"fonora: record, convert, play and store sound in databases", "fonora"};
   app.set_version_flag("--version", std::string("fonora ") + FONORA_VERSION);
   app.require_subcommand(0, 1);
   // Options of the tool (-q) may follow the command's name as well.
   app.fallthrough();
-  app.add_flag_callback("-q,--quiet", [] { SetQuiet(true); },
-                        "no progress lines and no summaries (stderr)");
+  app.add_flag_callback(
+      "-q,--quiet", [] { SetQuiet(true); }, "no progress lines and no summaries (stderr)");
   app.footer(
       "Results go to stdout; progress, summaries and errors to stderr. Exit status: 0 done, "
       "1 failed, 2 wrong usage, 128+N stopped by signal N. Files over 2 GiB are not supported.\n");
@@ -79,7 +88,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    app.parse(argc, argv);
+    std::reverse(args.begin(), args.end());  // the order CLI11 takes a vector in
+    app.parse(args);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {

@@ -264,15 +264,21 @@ void TVxFonora::SavePendingRecording(const std::string& FileName) {
   }
   TOwnedHandleStream file(fd);
   try {
-    fTarget->Seek(SeekRequestBeginning(0));
-    std::vector<uint8_t> block(TransferBlockSize);
-    const TVxMemBlock piece{TransferBlockSize, reinterpret_cast<uintptr_t>(block.data())};
-    for (int32_t n; (n = fTarget->Read(piece)) > 0;) file.WriteBuffer(block.data(), n);
+    SavePendingRecording(&file);
     if (::fsync(fd) != 0) throw Exception(Format("Cannot write file %s", FileName));
   } catch (...) {
     ::unlink(FileName.c_str());
     throw;
   }
+}
+
+void TVxFonora::SavePendingRecording(TStream* Stream) {
+  if (!fPending || !fTarget) throw Exception("No recording is waiting to be stored");
+  fWriteChain.reset();
+  fTarget->Seek(SeekRequestBeginning(0));
+  std::vector<uint8_t> block(TransferBlockSize);
+  const TVxMemBlock piece{TransferBlockSize, reinterpret_cast<uintptr_t>(block.data())};
+  for (int32_t n; (n = fTarget->Read(piece)) > 0;) Stream->WriteBuffer(block.data(), n);
 }
 
 void TVxFonora::DiscardRecording() {
@@ -297,15 +303,20 @@ void TVxFonora::DeleteOwnTemporaryFile() {
 
 void TVxFonora::ExportToFile(const std::string& FileName) {
   if (!FieldBound()) return;
-  std::unique_ptr<TStream> blob = OpenFieldForReading();
   TFileStream file(FileName, fmCreate);
+  ExportToStream(&file);
+}
+
+void TVxFonora::ExportToStream(TStream* Stream) {
+  if (!FieldBound()) return;
+  std::unique_ptr<TStream> blob = OpenFieldForReading();
   blob->Seek(0, soFromBeginning);
   std::vector<uint8_t> block(TransferBlockSize);
   int64_t copied = 0;
   while (copied < blob->Size()) {
     const int32_t n = blob->Read(block.data(), TransferBlockSize);
     if (n <= 0) break;
-    file.WriteBuffer(block.data(), n);
+    Stream->WriteBuffer(block.data(), n);
     copied += n;
   }
 }

@@ -90,6 +90,8 @@ class TVxFonora : public TComponent {
   bool HasData();
   // The field's bytes, unchanged, into a new (or truncated) file.
   void ExportToFile(const std::string& FileName);
+  // The field's bytes, unchanged, written to Stream from where it stands.
+  void ExportToStream(TStream* Stream);
   // The file's bytes, unchanged, into the field (which must be editable); a running or pending
   // recording is dropped.
   void ImportFromFile(const std::string& FileName);
@@ -114,6 +116,8 @@ class TVxFonora : public TComponent {
   // (never replacing one); it stays pending. For a recording that cannot be posted: raises
   // when nothing is pending or the file cannot be written.
   void SavePendingRecording(const std::string& FileName);
+  // The same into Stream, from where it stands (the caller made the file and keeps it).
+  void SavePendingRecording(TStream* Stream);
 
   // ---- level meter (read by a form's timer; costs the device threads nothing extra) ----
   // Milliseconds of sound the running playback has played (paused or not) or, when nothing

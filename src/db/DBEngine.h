@@ -128,5 +128,11 @@ std::unique_ptr<TDBEngine> OpenDatabase(const std::string& DatabaseName,
 bool DatabaseExists(const std::string& DatabaseName);
 // The name fit for messages, logs and output: a password in it is masked.
 std::string DisplayDatabaseName(const std::string& DatabaseName);
+// The files that make up the database on this machine (none for a server): writing over any of
+// them destroys it.
+std::vector<std::string> DatabaseFiles(const std::string& DatabaseName);
+// An SQLite database's files: the database itself and its write-ahead log, shared-memory and
+// rollback journal beside it, named from the given path and from the file it leads to.
+std::vector<std::string> SQLiteDatabaseFiles(const std::string& FileName);
 
 }  // namespace fonora

@@ -43,9 +43,18 @@ void TTable::SetMaxPageCount(int64_t Value) {
   fMaxPageCount = Value < 0 ? 0 : Value;
 }
 
+namespace {
+// Without a table name the data set's display name is empty too: the database names it.
+std::string NoTableNameText(const TTable& Table) {
+  const std::string who =
+      Table.Name().empty() ? DisplayDatabaseName(Table.DatabaseName()) : Table.Name();
+  return Format("%s: No table name given", who);
+}
+}  // namespace
+
 std::unique_ptr<TDBEngine> TTable::OpenEngine() {
   if (fDatabaseName.empty()) throw Exception(Format("%s: No database name given", DisplayName()));
-  if (fTableName.empty()) throw Exception(Format("%s: No table name given", DisplayName()));
+  if (fTableName.empty()) throw Exception(NoTableNameText(*this));
   TEngineOptions o;
   o.ReadOnly = fReadOnly;
   o.BusyTimeoutMS = fBusyTimeoutMS;
@@ -64,7 +73,7 @@ bool TTable::Exists() const {
 void TTable::CreateTable() {
   CheckInactive("the structure");
   if (fDatabaseName.empty()) throw Exception(Format("%s: No database name given", DisplayName()));
-  if (fTableName.empty()) throw Exception(Format("%s: No table name given", DisplayName()));
+  if (fTableName.empty()) throw Exception(NoTableNameText(*this));
   TEngineOptions o;
   o.Create = true;
   o.BusyTimeoutMS = fBusyTimeoutMS;

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "DbCommandKit.h"
 #include "db/DbTestKit.h"
 #include "riff/TVxMMIOWaveStream.h"
 #include "streams/TVxTStream.h"
@@ -126,53 +127,6 @@ TEST_F(CliTest, DbListNamesItsTableAndFailsInOneLine) {
 
 // ---- the commands that drive the recording component -------------------------------------------
 
-// Runs fonora in Dir with the virtual sound backend at fast pace (and Env on top); stdout and
-// stderr apart.
-struct TRun2 {
-  int status;
-  std::string out, err;
-};
-class DbCommandTest : public DbTest {
- protected:
-  TRun2 Run(const std::string& Args, const std::string& Env = "") {
-    const std::string errFile = fDir + "/stderr.txt";
-    std::string cmd = "cd '" + fDir + "' && XDG_CACHE_HOME='" + fDir +
-                      "' FONORA_AUDIO=virtual FONORA_VIRTUAL_INPUT=tone:440 "
-                      "FONORA_VIRTUAL_OUTPUT=null FONORA_VIRTUAL_PACE=fast " +
-                      Env + " " + FONORA_CLI + " " + Args + " 2>'" + errFile + "'";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    TRun2 r{-1, "", ""};
-    if (!p) return r;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    std::ifstream e(errFile);
-    r.err.assign(std::istreambuf_iterator<char>(e), {});
-    return r;
-  }
-  std::string Slurp(const std::string& Path) {
-    std::ifstream f(Path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
-  // "db info --json" of a record.
-  nlohmann::json Info(const std::string& Key) {
-    TRun2 r = Run("db info songs.db " + Key + " --json");
-    EXPECT_EQ(r.status, 0) << r.err;
-    return nlohmann::json::parse(r.out);
-  }
-  double ProbeSeconds(const std::string& Path) {
-    FILE* p = ::popen(
-        ("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + Path + "'").c_str(), "r");
-    double s = -1;
-    if (p) {
-      if (std::fscanf(p, "%lf", &s) != 1) s = -1;
-      ::pclose(p);
-    }
-    return s;
-  }
-};
-
 TEST_F(DbCommandTest, CreateAddRecordInfoExportImportPlayDelete) {
   ASSERT_EQ(Run("db create songs.db").status, 0);
   TRun2 r = Run("db add songs.db --name first --info one");
@@ -253,7 +207,6 @@ TEST_F(DbCommandTest, RefusalsAreOneLineWithTheirStatus) {
       {"db record songs.db 1 --seconds 1", "FONORA_VIRTUAL_INPUT=file:/missing.wav", 1,
        "WaveInOpen() failed!"},
       {"db play songs.db 1", "", 1, "holds no readable recording"},
-      {"db export songs.db 1 x.wav", "", 1, "field 'Voice' is empty"},
       {"db import songs.db 1 missing.wav", "", 1, "missing.wav"},
       {"db create songs.db", "", 1, ""},
       {"db delete songs.db 9", "", 1, "no record with key 9"},
@@ -265,8 +218,8 @@ TEST_F(DbCommandTest, RefusalsAreOneLineWithTheirStatus) {
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
-  // The failed recordings left the field as it was.
-  EXPECT_EQ(Info("1")["bytes"], 0);
+  // The failed recordings left the field as it was: never stored, NULL.
+  EXPECT_TRUE(Info("1")["bytes"].is_null());
 
   ASSERT_EQ(Run("db record songs.db 1 --seconds 1 -q").status, 0);
   TRun2 r = Run("db export songs.db 1 taken.wav");
@@ -290,9 +243,11 @@ TEST_F(DbCommandTest, ARecordingThatCannotBePostedIsKeptInAFile) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   const size_t at = r.err.find("it is kept in ");
+  const size_t end = r.err.find(" (store it with: ");
   ASSERT_NE(at, std::string::npos) << r.err;
-  const std::string kept = r.err.substr(at + 14, r.err.size() - at - 15);
-  EXPECT_NEAR(ProbeSeconds(fDir + "/" + kept), 1.0, 0.01) << kept;
+  ASSERT_NE(end, std::string::npos) << r.err;
+  const std::string kept = r.err.substr(at + 14, end - at - 14);
+  EXPECT_NEAR(ProbeSeconds(kept), 1.0, 0.01) << kept;
   // It goes into the table once the lock is gone.
   ASSERT_EQ(Run("db import songs.db 1 '" + kept + "'").status, 0);
   EXPECT_EQ(Info("1")["length"], 44132);  // 1003 ms at 44 bytes per millisecond

@@ -47,4 +47,9 @@ std::string DisplayDatabaseName(const std::string& DatabaseName) {
   return EngineOf(DatabaseName).Display(DatabaseName);
 }
 
+std::vector<std::string> DatabaseFiles(const std::string& DatabaseName) {
+  if (EngineNameOf(DatabaseName) != "sqlite") return {};
+  return SQLiteDatabaseFiles(DatabaseName);
+}
+
 }  // namespace fonora

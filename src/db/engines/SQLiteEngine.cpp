@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -565,6 +566,19 @@ class TSQLiteEngine : public TDBEngine {
 std::unique_ptr<TDBEngine> OpenSQLiteDatabase(const std::string& FileName,
                                               const TEngineOptions& Options) {
   return std::make_unique<TSQLiteEngine>(FileName, Options);
+}
+
+std::vector<std::string> SQLiteDatabaseFiles(const std::string& FileName) {
+  std::vector<std::string> names{FileName};
+  // SQLite names its journals after the file a link leads to.
+  if (char* real = ::realpath(FileName.c_str(), nullptr)) {
+    if (real != FileName) names.push_back(real);
+    std::free(real);
+  }
+  std::vector<std::string> files;
+  for (const auto& n : names)
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) files.push_back(n + suffix);
+  return files;
 }
 
 }  // namespace fonora

@@ -1,0 +1,310 @@
+// The db commands where a user's data is at stake: an export never writes over the database,
+// an import takes only regular files and a stop signal leaves the field as it was, a take that
+// cannot be stored gets a file of its own with the way back, a size limit or a full disk is
+// reported with its reason, and a password on the command line does not stay visible in the
+// process list.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "CliTestKit.h"
+#include "DbCommandKit.h"
+
+namespace fonora::dbtest {
+namespace {
+
+namespace fs = std::filesystem;
+using cli_test::WaitFor;
+
+class DbSafetyTest : public DbCommandTest {
+ protected:
+  void SetUp() override {
+    DbCommandTest::SetUp();
+    ASSERT_EQ(Run("db create songs.db").status, 0);
+    ASSERT_EQ(Run("db add songs.db --name first").status, 0);
+  }
+  // Starts fonora ARGS in the test directory; answers its process id. Its output goes to
+  // out.txt and err.txt there.
+  pid_t Spawn(const std::vector<std::string>& Args) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(fDir.c_str()) != 0) _exit(127);
+      ::setenv("XDG_DATA_HOME", (fDir + "/data").c_str(), 1);
+      const int out = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = ::open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      std::vector<char*> argv{const_cast<char*>(FONORA_CLI)};
+      for (const auto& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(FONORA_CLI, argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+  // The exit status of a spawned process (-signal when a signal ended it), waited for up to
+  // a minute.
+  static int WaitExit(pid_t Pid) {
+    int st = 0;
+    const bool ended =
+        WaitFor([&] { return ::waitpid(Pid, &st, WNOHANG) == Pid; }, std::chrono::seconds(60));
+    if (!ended) {
+      ::kill(Pid, SIGKILL);
+      ::waitpid(Pid, &st, 0);
+      return -1000;
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+  }
+  // A counter of /proc/PID/io ("rchar", "wchar"); -1 once the process is gone.
+  static long long IoCounter(pid_t Pid, const std::string& Name) {
+    std::ifstream io("/proc/" + std::to_string(Pid) + "/io");
+    std::string key;
+    long long value = -1;
+    while (io >> key >> value)
+      if (key == Name + ":") return value;
+    return -1;
+  }
+  std::vector<std::string> PartFiles() {
+    std::vector<std::string> v;
+    for (const auto& e : fs::directory_iterator(fDir))
+      if (e.path().filename().string().find(".part-") != std::string::npos)
+        v.push_back(e.path().filename().string());
+    return v;
+  }
+};
+
+TEST_F(DbSafetyTest, ExportNeverWritesOverAFileOfTheDatabase) {
+  ASSERT_EQ(Run("db record songs.db 1 --seconds 1 -q").status, 0);
+  // A journal file that is there, and a link to the database.
+  std::ofstream(fDir + "/songs.db-journal") << "";
+  fs::create_symlink(fDir + "/songs.db", fDir + "/link.db");
+  fs::create_symlink(fDir + "/songs.db-wal", fDir + "/dangling-to-wal");
+  const std::string before = Slurp(fPath);
+  for (const char* out : {"songs.db", "./songs.db", "link.db", "songs.db-wal", "songs.db-shm",
+                          "songs.db-journal", "dangling-to-wal"}) {
+    for (const char* y : {"", " -y"}) {
+      SCOPED_TRACE(std::string(out) + y);
+      TRun2 r = Run(std::string("db export songs.db 1 ") + out + y);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("is a file of the database"), std::string::npos) << r.err;
+      EXPECT_EQ(Slurp(fPath), before);
+      EXPECT_FALSE(fs::exists(fDir + "/songs.db-wal"));
+      EXPECT_TRUE(PartFiles().empty());
+    }
+  }
+  // Reached through a link, the database's journals are the ones beside the file it leads to.
+  TRun2 r = Run("db export link.db 1 songs.db-wal -y");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(Run("db list songs.db").out.substr(0, 8), "1  first");
+}
+
+TEST_F(DbSafetyTest, ExportWritesAnEmptyFieldAndSaysWhyAWriteFailed) {
+  TRun2 r = Run("db export songs.db 1 empty.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(fDir + "/empty.wav"));
+  EXPECT_EQ(fs::file_size(fDir + "/empty.wav"), 0u);
+  EXPECT_NE(r.err.find("0 bytes exported to empty.wav"), std::string::npos) << r.err;
+  EXPECT_TRUE(Info("1")["bytes"].is_null());  // never stored: NULL, not empty
+
+  ASSERT_EQ(Run("db record songs.db 1 --seconds 1 -q").status, 0);
+  r = Run("db export songs.db 1 /dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("writing /dev/full failed: No space left on device"), std::string::npos)
+      << r.err;
+  // Over the file-size limit the write fails (no signal ends the tool) and nothing is left.
+  r = Run("db export songs.db 1 limited.wav", "sh -c 'ulimit -f 16; exec \"$0\" \"$@\"'");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("writing limited.wav failed: File too large (the file-size limit"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(fDir + "/limited.wav"));
+  EXPECT_TRUE(PartFiles().empty());
+}
+
+TEST_F(DbSafetyTest, ImportTakesOnlyRegularFilesAndNeverWaitsForAWriter) {
+  std::ofstream(fDir + "/take.wav") << "a stored take";
+  ASSERT_EQ(Run("db import songs.db 1 take.wav").status, 0);
+  ASSERT_EQ(::mkfifo((fDir + "/fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string args;
+  } cases[] = {
+      {"db import songs.db 1 /dev/null"},
+      {"db import songs.db 1 /dev/zero"},
+      {"db import songs.db 1 fifo"},  // no writer: opening it would wait for ever
+      {"db import songs.db 1 /dev/stdin < take.wav"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    TRun2 r = Run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not a regular file: a seekable file is needed"), std::string::npos)
+        << r.err;
+  }
+  // A pipe as the shell makes it for `cat take.wav |`.
+  const std::string cmd =
+      "cd '" + fDir + "' && cat take.wav | " + FONORA_CLI + " db import songs.db 1 /dev/stdin 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[512];
+  std::string out;
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  EXPECT_NE(::pclose(p), 0) << out;
+  EXPECT_EQ(Info("1")["bytes"], 13);
+}
+
+TEST_F(DbSafetyTest, StopSignalsEndImportAndExportLeavingNothingChanged) {
+  std::ofstream(fDir + "/take.wav") << "a stored take";
+  ASSERT_EQ(Run("db import songs.db 1 take.wav -q").status, 0);
+  // Large enough that copying it takes far longer than noticing that it started.
+  const std::string big = fDir + "/big.wav";
+  std::ofstream(big) << "RIFF";
+  fs::resize_file(big, 600u << 20);
+
+  pid_t pid = Spawn({"db", "import", "songs.db", "1", "big.wav"});
+  ASSERT_TRUE(
+      WaitFor([&] { return IoCounter(pid, "rchar") > (64 << 20); }, std::chrono::seconds(60)));
+  ::kill(pid, SIGINT);
+  EXPECT_EQ(WaitExit(pid), 130) << Slurp(fDir + "/err.txt");
+  EXPECT_NE(Slurp(fDir + "/err.txt").find("interrupted; db, key 1 keeps what it held"),
+            std::string::npos)
+      << Slurp(fDir + "/err.txt");
+  EXPECT_EQ(Info("1")["bytes"], 13);
+
+  ASSERT_EQ(Run("db import songs.db 1 big.wav -q").status, 0);
+  pid = Spawn({"db", "export", "songs.db", "1", "out.wav"});
+  ASSERT_TRUE(
+      WaitFor([&] { return IoCounter(pid, "wchar") > (64 << 20); }, std::chrono::seconds(60)));
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid), 128 + SIGTERM) << Slurp(fDir + "/err.txt");
+  EXPECT_NE(Slurp(fDir + "/err.txt").find("interrupted; out.wav was not written"),
+            std::string::npos)
+      << Slurp(fDir + "/err.txt");
+  EXPECT_FALSE(fs::exists(fDir + "/out.wav"));
+  EXPECT_TRUE(PartFiles().empty());
+}
+
+TEST_F(DbSafetyTest, EveryUnsavedTakeGetsItsOwnPrivateFileAndTheWayBack) {
+  // Files already there under the names of the next seconds are someone else's.
+  const std::time_t now = std::time(nullptr);
+  for (int s = 0; s < 30; ++s) {
+    const std::time_t t = now + s;
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&t));
+    std::ofstream(fDir + "/fonora-unsaved-db-1-" + stamp + ".wav") << "not mine";
+  }
+  // Another user holds the write lock for longer than a command waits.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(fPath.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  // Once from the test directory; once from a directory nobody can write to (root neither),
+  // so that the take goes to the data directory.
+  std::vector<std::string> kept;
+  for (const std::string& cwd : {fDir, std::string("/proc")}) {
+    SCOPED_TRACE(cwd);
+    TRun2 r = RunIn(cwd, "db record " + fPath + " 1 --seconds 1 -q");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    const size_t at = r.err.find("it is kept in /");
+    const size_t way = r.err.find(" (store it with: fonora db import " + fPath + " 1 /");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    ASSERT_NE(way, std::string::npos) << r.err;
+    kept.push_back(r.err.substr(at + 14, way - at - 14));
+  }
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(kept[0].substr(0, fDir.size() + 1), fDir + "/");
+  EXPECT_NE(kept[0].find("-2.wav"), std::string::npos) << kept[0];
+  EXPECT_EQ(kept[1].substr(0, fDir.size() + 21), fDir + "/data/fonora/unsaved/");
+  for (const auto& k : kept) {
+    SCOPED_TRACE(k);
+    struct stat st {};
+    ASSERT_EQ(::stat(k.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NEAR(ProbeSeconds(k), 1.0, 0.01);
+  }
+  struct stat dir {};
+  ASSERT_EQ(::stat((fDir + "/data/fonora/unsaved").c_str(), &dir), 0);
+  EXPECT_EQ(dir.st_mode & 0777, 0700u);
+  for (const auto& e : fs::directory_iterator(fDir))
+    if (e.path().filename().string().find("-2.wav") == std::string::npos &&
+        e.path().filename().string().rfind("fonora-unsaved-", 0) == 0)
+      EXPECT_EQ(Slurp(e.path()), "not mine") << e.path();
+  // The command the message gives puts the take back.
+  ASSERT_EQ(Run("db import " + fPath + " 1 " + kept[1] + " -q").status, 0);
+  EXPECT_EQ(Info("1")["length"], 44132);
+}
+
+TEST_F(DbSafetyTest, KeysOutOfRangeAreRefusedNotClamped) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(fPath.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO db(rowid, Name) VALUES (9223372036854775807, 'top')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  for (const char* key :
+       {"9223372036854775808", "99999999999999999999", "-9223372036854775809", "1x", "0x10", ""}) {
+    SCOPED_TRACE(key);
+    TRun2 r = Run(std::string("db delete songs.db '") + key + "'");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("is not a record key"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Run("db list songs.db").out, "1  first  -  -\n9223372036854775807  top  -  -\n");
+}
+
+TEST_F(DbSafetyTest, AMissingTableNameIsSaidPlainly) {
+  TRun2 r = Run("db create other.db --table ''");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "fonora db create: other.db: No table name given\n");
+}
+
+// A server that takes connections and never answers: the command waits, and meanwhile its
+// command line is what other users see.
+TEST_F(DbSafetyTest, APasswordOnTheCommandLineIsMaskedInTheProcessList) {
+  const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(server, 8), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+  struct Case {
+    std::string database, shown;
+  } cases[] = {
+      {"postgresql://fonora:s3cret-word@127.0.0.1:" + port + "/songs",
+       "postgresql://fonora:***@127.0.0.1:" + port + "/songs"},
+      {"host=127.0.0.1 port=" + port + " user=fonora password=s3cret-word dbname=songs",
+       "password=***"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const pid_t pid = Spawn({"db", "list", c.database});
+    std::string cmdline;
+    const bool masked = WaitFor(
+        [&] {
+          cmdline = cli_test::Slurp("/proc/" + std::to_string(pid) + "/cmdline");
+          return cmdline.find("s3cret") == std::string::npos &&
+                 cmdline.find(c.shown) != std::string::npos;
+        },
+        std::chrono::seconds(20));
+    ::kill(pid, SIGTERM);
+    WaitExit(pid);
+    EXPECT_TRUE(masked) << cmdline;
+  }
+  ::close(server);
+}
+
+}  // namespace
+}  // namespace fonora::dbtest
