@@ -84,6 +84,11 @@ void PlaybackSession::Start() {
   fThread = std::move(thread);
 }
 
+void PlaybackSession::Stop() {
+  std::unique_ptr<TVxPlayingThread> thread = std::move(fThread);
+  thread.reset();
+}
+
 void PlaybackSession::Pause() {
   if (fThread && !fThread->Paused()) fThread->Pause();
 }

@@ -5,7 +5,7 @@
 // handlers through the event delivery, never after the session is gone.
 //
 // Life: constructed (the chain is built; Ready() tells whether the file could be read and
-// decoded, Stored() what it holds), Start (the device plays), Pause/Resume, destroyed (the
+// decoded, Stored() what it holds), Start (the device plays), Pause/Resume, Stop, destroyed (the
 // device stops, then the chain, the adapter and the stream go, in that order: closing the
 // chain's reader still moves within the stream). Main thread only.
 #pragma once
@@ -55,6 +55,9 @@ class PlaybackSession {
   // Creates the playing thread and starts the device. Raises what the thread raises; the
   // session then is not playing, and only destruction is left.
   void Start();
+  // Stops the device and ends the thread; the session stays (and still reports failures of
+  // those last device calls). Nothing when not playing.
+  void Stop();
   void Pause();
   void Resume();
   bool Playing() const { return fThread != nullptr; }
