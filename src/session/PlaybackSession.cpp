@@ -39,7 +39,7 @@ PlaybackSession::~PlaybackSession() {
   fSource.reset();
 }
 
-void PlaybackSession::BuildChain() {
+void PlaybackSession::BuildChain(int64_t PositionMS) {
   // To whatever PCM the codec manager suggests for the stored format.
   TVxWaveStreamFactory factory;
   auto pcm = std::make_unique<TVxWaveFormat>();
@@ -48,7 +48,7 @@ void PlaybackSession::BuildChain() {
   factory.SetRealtime(fRealtime);
   if (fThreadStage) factory.SetBufferSizeMS(fBufferMS);
   factory.SetMultithreaded(fThreadStage);
-  RVxChain chain = factory.CreateReadChain(fAdapter.get());
+  RVxChain chain = factory.CreateReadChain(fAdapter.get(), PositionMS);
   fStored = std::move(chain.Stored);
   fChain = std::move(chain.Stream);
   fFormat.reset();

@@ -71,8 +71,9 @@ class PlaybackSession {
   int Channels() const;
 
  private:
-  // Builds the read chain over the source from its start, and the device format from it.
-  void BuildChain();
+  // Builds the read chain over the source, its sound starting PositionMS into the stored data,
+  // and the device format from it. The one place a chain is made.
+  void BuildChain(int64_t PositionMS = 0);
   void Played();
   void Failed(const std::string& Message);
 
