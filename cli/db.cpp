@@ -108,9 +108,9 @@ void AddCommon(CLI::App* sub, TCommon& c, bool WithField, bool WithKey) {
 
 // A table, its data source and the component bound to the field, owned by one root so that
 // they go in the reverse order of their making; the record with the command's key is current.
-class TSession {
+class DbContext {
  public:
-  TSession(const TCommon& C, bool ReadOnly) : fCommon(C) {
+  DbContext(const TCommon& C, bool ReadOnly) : fCommon(C) {
     fTable = new TTable(&fRoot);
     fTable->SetDatabaseName(C.Database);
     fTable->SetTableName(C.Table);
@@ -335,7 +335,7 @@ void Record(const TCommon& C, const TRecordOptions& O) {
 
   TVxSyncThreadScope delivery;
   TExceptionCatcher failures;
-  TSession s(C, false);
+  DbContext s(C, false);
   TVxFonora* f = s.Fonora();
   if (!O.Input.empty()) SetInputFormat(f->InputFormat(), O.Input);
   if (to) f->OutputFormat()->WaveFormat()->Assign(to.get());
@@ -413,7 +413,7 @@ void Record(const TCommon& C, const TRecordOptions& O) {
 void Play(const TCommon& C) {
   TVxSyncThreadScope delivery;
   TExceptionCatcher failures;
-  TSession s(C, true);
+  DbContext s(C, true);
   TVxFonora* f = s.Fonora();
   bool played = false;
   f->SetOnPlayed([&](TObject*) { played = true; });
@@ -444,7 +444,7 @@ void Play(const TCommon& C) {
 // ---- import, export ---------------------------------------------------------------------------
 
 // The stored value's size in bytes; 0 for NULL.
-int64_t StoredBytes(TSession& S, const TCommon& C) {
+int64_t StoredBytes(DbContext& S, const TCommon& C) {
   const int64_t bytes = static_cast<TBlobField*>(S.Table()->FieldByName(C.Field))->BlobSize();
   return bytes < 0 ? 0 : bytes;
 }
@@ -453,7 +453,7 @@ void Import(const TCommon& C, const std::string& File) {
   // The input is checked before anything is opened for writing: a pipe or device would store
   // an empty or endless value, and opening a pipe could wait for ever.
   std::unique_ptr<TFileStream> in = OpenInputFile(File);
-  TSession s(C, false);
+  DbContext s(C, false);
   const std::string stopped = Format("interrupted; %s keeps what it held", s.RecordName());
   TWatchedStream watched(in.get(), true, stopped);
   // Left unposted, the record's edit is cancelled and the field keeps its value.
@@ -464,7 +464,7 @@ void Import(const TCommon& C, const std::string& File) {
 }
 
 void Export(const TCommon& C, const std::string& File, bool Overwrite) {
-  TSession s(C, true);
+  DbContext s(C, true);
   TOutputFile out(File, Overwrite, {}, DatabaseFiles(C.Database));
   {
     TFileStream file(out.TempName(), fmCreate);
@@ -484,7 +484,7 @@ void Export(const TCommon& C, const std::string& File, bool Overwrite) {
 // ---- info -------------------------------------------------------------------------------------
 
 void Info(const TCommon& C, bool Json) {
-  TSession s(C, true);
+  DbContext s(C, true);
   TVxFonora* f = s.Fonora();
   const int32_t length = f->GetLength();
   const float duration = f->GetDuration();
@@ -586,35 +586,32 @@ void SetupDb(CLI::App& sub) {
   AddDeviceEnvironmentHelp(*play);
   play->callback([=] { RunCommand("db play", [&] { Play(*playC); }); });
 
-  auto* import = sub.add_subcommand("import", "Store a file's bytes, unchanged, in a record");
+  auto* imp = sub.add_subcommand("import", "Store a file's bytes, unchanged, in a record");
   auto impC = std::make_shared<TCommon>();
   auto impFile = std::make_shared<std::string>();
-  AddCommon(import, *impC, true, true);
-  import->add_option("FILE", *impFile, "the file to store (a WAVE file)")->required();
-  import->callback([=] { RunCommand("db import", [&] { Import(*impC, *impFile);
-});
-}  // namespace
-);
+  AddCommon(imp, *impC, true, true);
+  imp->add_option("FILE", *impFile, "the file to store (a WAVE file)")->required();
+  imp->callback([=] { RunCommand("db import", [&] { Import(*impC, *impFile); }); });
 
-auto* exp = sub.add_subcommand("export", "Write a record's stored bytes, unchanged, to a file");
-auto expC = std::make_shared<TCommon>();
-auto expFile = std::make_shared<std::string>();
-auto overwrite = std::make_shared<bool>(false);
-AddCommon(exp, *expC, true, true);
-exp->add_option("FILE", *expFile, "the file to write")->required();
-exp->add_flag("-y,--overwrite", *overwrite, "replace an existing file");
-exp->callback([=] { RunCommand("db export", [&] { Export(*expC, *expFile, *overwrite); }); });
+  auto* exp = sub.add_subcommand("export", "Write a record's stored bytes, unchanged, to a file");
+  auto expC = std::make_shared<TCommon>();
+  auto expFile = std::make_shared<std::string>();
+  auto overwrite = std::make_shared<bool>(false);
+  AddCommon(exp, *expC, true, true);
+  exp->add_option("FILE", *expFile, "the file to write")->required();
+  exp->add_flag("-y,--overwrite", *overwrite, "replace an existing file");
+  exp->callback([=] { RunCommand("db export", [&] { Export(*expC, *expFile, *overwrite); }); });
 
-auto* inf = sub.add_subcommand("info", "What a record's stored recording holds");
-auto infC = std::make_shared<TCommon>();
-auto infJson = std::make_shared<bool>(false);
-AddCommon(inf, *infC, true, true);
-inf->add_flag("--json", *infJson, "machine-readable output");
-inf->callback([=] { RunCommand("db info", [&] { Info(*infC, *infJson); }); });
+  auto* inf = sub.add_subcommand("info", "What a record's stored recording holds");
+  auto infC = std::make_shared<TCommon>();
+  auto infJson = std::make_shared<bool>(false);
+  AddCommon(inf, *infC, true, true);
+  inf->add_flag("--json", *infJson, "machine-readable output");
+  inf->callback([=] { RunCommand("db info", [&] { Info(*infC, *infJson); }); });
 
-AddFooterNote(&sub, kPasswordHelp);
-for (CLI::App* s : sub.get_subcommands({})) AddFooterNote(s, kPasswordHelp);
-}  // namespace fonora::cli
+  AddFooterNote(&sub, kPasswordHelp);
+  for (CLI::App* s : sub.get_subcommands({})) AddFooterNote(s, kPasswordHelp);
+}
 
 CommandRegistrar reg(
     "db", "Tables of recordings: list, create, add, delete, record, play, import, export, info",
