@@ -249,9 +249,8 @@ void TMainFrm::BuildControls() {
        WithKey("Pause the playback", kPauseKey)},
       {&fStopBtn, "&Stop", "StopBtn", style()->standardIcon(QStyle::SP_MediaStop),
        WithKey("Stop recording or playback", kStopKey)},
-      {&fExportBtn, "Export...", "ExportBtn", style()->standardIcon(QStyle::SP_DialogSaveButton),
-       "Save the stored recording as a .wav file"},
-      {&fImportBtn, "Import...", "ImportBtn", style()->standardIcon(QStyle::SP_DialogOpenButton),
+      {&fExportBtn, "Export...", "ExportBtn", QIcon(), "Save the stored recording as a .wav file"},
+      {&fImportBtn, "Import...", "ImportBtn", QIcon(),
        "Load a .wav file into this record (Post stores it); you can also drop one on the window"},
   };
   auto* buttons = new QHBoxLayout;
@@ -260,6 +259,11 @@ void TMainFrm::BuildControls() {
     auto* b = new QPushButton(t.Icon, t.Caption, box);
     b->setObjectName(t.Name);
     b->setEnabled(false);
+    b->setIconSize(QSize(12, 12));
+    // As wide as the caption and glyph need, not the style's usual 80 pixels, so that the six
+    // buttons fit the designed width in one row.
+    b->setMinimumWidth(b->fontMetrics().horizontalAdvance(QString(t.Caption).remove('&')) +
+                       (t.Icon.isNull() ? 0 : 16) + 16);
     b->setToolTip(t.Tip);
     b->setAccessibleName(QString(t.Caption).remove('&').remove("..."));
     b->setAccessibleDescription(t.Tip);
@@ -546,11 +550,17 @@ bool TMainFrm::AskAddTable(const std::string& DatabaseName,
 
 void TMainFrm::FormCreate() {
   fFonora->NameTemporaryFile();
-  // The client area: 521 x 404 at the default font; larger when the controls need more.
+  // The client area: 521 x 404 at the default font; larger when the controls need more
+  // (the scroll box would otherwise hide what does not fit).
   layout()->activate();
-  const QSize need = minimumSizeHint();
-  setFixedSize(std::max(kDBPanelWidth, need.width()),
-               std::max(kPanel1Height + kDBPanelHeight + kStatusBarHeight, need.height()));
+  auto least = [](QWidget* W) { return W->minimumSize().expandedTo(W->minimumSizeHint()); };
+  const QSize content = least(fScrollBox->widget());
+  const int frame = 2 * fDBPanel->frameWidth() + 8;
+  const int needWidth = std::max(content.width() + frame, least(fPanel1).width());
+  const int needHeight =
+      least(fPanel1).height() + content.height() + frame + least(fStatusBar).height();
+  setFixedSize(std::max(kDBPanelWidth, needWidth),
+               std::max(kPanel1Height + kDBPanelHeight + kStatusBarHeight, needHeight));
   if (QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
   std::string text;

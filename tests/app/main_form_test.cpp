@@ -21,6 +21,7 @@
 
 #include <QMimeData>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
@@ -802,14 +803,23 @@ TEST_F(MainFormTest, AReadOnlyDatabaseIsBrowsedPlayedAndExported) {
   ::chmod(Path("demo.db").c_str(), 0644);
 }
 
-// Every label and button shows its whole text: none is narrower or lower than it needs.
+// Every label and button shows its whole text: none is narrower or lower than it needs, and
+// the scroll box shows everything without scrolling.
 void ExpectNothingCut(QWidget* Form, const std::string& What) {
+  QApplication::processEvents();
+  auto* scroll = Form->findChild<QScrollArea*>("ScrollBox");
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << What;
+  EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << What;
   for (QWidget* w : Form->findChildren<QWidget*>()) {
     if (!w->isVisible()) continue;
     if (!qobject_cast<QLabel*>(w) && !qobject_cast<QAbstractButton*>(w)) continue;
     if (w->minimumSize() == w->maximumSize()) continue;  // a glyph button of a fixed size
     if (qobject_cast<QLabel*>(w) && qobject_cast<QLabel*>(w)->text().isEmpty()) continue;
-    const QSize need = w->minimumSizeHint();
+    QSize need = w->minimumSizeHint();
+    if (auto* b = qobject_cast<QAbstractButton*>(w))  // the caption and glyph, not the style's
+      need.setWidth(b->fontMetrics().horizontalAdvance(b->text().remove('&')) +
+                    (b->icon().isNull() ? 0 : b->iconSize().width() + 4) + 8);
     EXPECT_GE(w->width(), need.width()) << What << ": " << w->objectName().toStdString();
     EXPECT_GE(w->height(), need.height()) << What << ": " << w->objectName().toStdString();
   }
