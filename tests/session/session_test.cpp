@@ -123,65 +123,66 @@ TEST_F(SessionTest, DestroyedWhileRecordingLeavesACompleteFileAndReportsNothingM
     s.events.ended = [&] { ++ended; };
     RecordingSession session(std::move(s));
     session.Start();
-    ASSERT_TRUE(WaitQueued([&] { return session.BytesRecorded() >= 22050 * 2 / 20; }));
+    // The limit in the thread's truncated bytes per millisecond.
+    ASSERT_TRUE(WaitQueued([&] { return session.BytesRecorded() >= 44 * 50; }));
   }
   ASSERT_TRUE(DrainDeliveries());
   EXPECT_EQ(ended, 0);
   const RVxWaveFileInfo info = Describe(&bytes);
   ASSERT_NE(info.Format, nullptr);
   EXPECT_GT(info.DataBytes, 0);
-}
-
-TEST_F(SessionTest, NoChainMeansNotReadyAndNothingStarts) {
-  TMemoryStream bytes;
-  RecordingSettings s = Recording(&bytes);
-  auto impossible = TVxWaveFormat::CreateDefault();
-  impossible->SetFormatTag(0x7777);  // no codec of that tag
-  s.stored = impossible.get();
-  RecordingSession session(std::move(s));
-  EXPECT_FALSE(session.Ready());
-  session.Start();
-  EXPECT_FALSE(session.Recording());
-}
-
-TEST_F(SessionTest, PlaybackReportsItsEndOnceAndWhatTheFileHolds) {
-  auto bytes = std::make_unique<TMemoryStream>();
-  {
-    RecordingSettings s = Recording(bytes.get());
-    s.exactFrames = 22050 / 2;
-    RecordingSession session(std::move(s));
-    session.Start();
-    ASSERT_TRUE(PumpUntil([&] { return session.ExactLimitReached(); }));
   }
-  bytes->Seek(0, soFromBeginning);
-  int ended = 0;
-  PlaybackSettings p;
-  p.source = std::move(bytes);
-  p.events.ended = [&] { ++ended; };
-  PlaybackSession playback(std::move(p));
-  ASSERT_TRUE(playback.Ready());
-  ASSERT_NE(playback.Stored().Format, nullptr);
-  EXPECT_EQ(playback.Stored().PlayingMs, 500);
-  EXPECT_EQ(playback.Format()->SamplesPerSec(), 22050u);
-  EXPECT_EQ(playback.Format()->FormatTag(), WAVE_FORMAT_PCM);
-  playback.Start();
-  ASSERT_TRUE(PumpUntil([&] { return ended > 0; }));
-  ASSERT_TRUE(DrainDeliveries());
-  EXPECT_EQ(ended, 1);
-}
 
-TEST_F(SessionTest, PlaybackOfBytesThatAreNoWaveFileIsRefused) {
-  auto bytes = std::make_unique<TMemoryStream>();
-  bytes->Write("not a wave file at all", 22);
-  bytes->Seek(0, soFromBeginning);
-  PlaybackSettings p;
-  p.source = std::move(bytes);
-  PlaybackSession playback(std::move(p));
-  EXPECT_FALSE(playback.Ready());
-  EXPECT_EQ(playback.Stored().Format, nullptr);
-  playback.Start();
-  EXPECT_FALSE(playback.Playing());
-}
+  TEST_F(SessionTest, NoChainMeansNotReadyAndNothingStarts) {
+    TMemoryStream bytes;
+    RecordingSettings s = Recording(&bytes);
+    auto impossible = TVxWaveFormat::CreateDefault();
+    impossible->SetFormatTag(0x7777);  // no codec of that tag
+    s.stored = impossible.get();
+    RecordingSession session(std::move(s));
+    EXPECT_FALSE(session.Ready());
+    session.Start();
+    EXPECT_FALSE(session.Recording());
+  }
+
+  TEST_F(SessionTest, PlaybackReportsItsEndOnceAndWhatTheFileHolds) {
+    auto bytes = std::make_unique<TMemoryStream>();
+    {
+      RecordingSettings s = Recording(bytes.get());
+      s.exactFrames = 22050 / 2;
+      RecordingSession session(std::move(s));
+      session.Start();
+      ASSERT_TRUE(PumpUntil([&] { return session.ExactLimitReached(); }));
+    }
+    bytes->Seek(0, soFromBeginning);
+    int ended = 0;
+    PlaybackSettings p;
+    p.source = std::move(bytes);
+    p.events.ended = [&] { ++ended; };
+    PlaybackSession playback(std::move(p));
+    ASSERT_TRUE(playback.Ready());
+    ASSERT_NE(playback.Stored().Format, nullptr);
+    EXPECT_EQ(playback.Stored().PlayingMs, 500);
+    EXPECT_EQ(playback.Format()->SamplesPerSec(), 22050u);
+    EXPECT_EQ(playback.Format()->FormatTag(), WAVE_FORMAT_PCM);
+    playback.Start();
+    ASSERT_TRUE(PumpUntil([&] { return ended > 0; }));
+    ASSERT_TRUE(DrainDeliveries());
+    EXPECT_EQ(ended, 1);
+  }
+
+  TEST_F(SessionTest, PlaybackOfBytesThatAreNoWaveFileIsRefused) {
+    auto bytes = std::make_unique<TMemoryStream>();
+    bytes->Write("not a wave file at all", 22);
+    bytes->Seek(0, soFromBeginning);
+    PlaybackSettings p;
+    p.source = std::move(bytes);
+    PlaybackSession playback(std::move(p));
+    EXPECT_FALSE(playback.Ready());
+    EXPECT_EQ(playback.Stored().Format, nullptr);
+    playback.Start();
+    EXPECT_FALSE(playback.Playing());
+  }
 
 }  // namespace
 }  // namespace fonora
