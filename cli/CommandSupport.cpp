@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -84,8 +86,8 @@ std::string MessageOf(const std::exception& E) {
 
 void Fail(const std::string& Command, const std::string& Message) {
   // Messages quote their input cut to length already; this bounds whatever got through.
-  std::cerr << (Command.empty() ? "fonora: " : "fonora " + Command + ": ")
-            << Visible(Message, 1000) << std::endl;
+  std::cerr << (Command.empty() ? "fonora: " : "fonora " + Command + ": ") << Visible(Message, 1000)
+            << std::endl;
   if (ExitStatus() < 1) SetExitStatus(1);
 }
 
@@ -176,8 +178,7 @@ std::string ResolveLinks(std::string Path) {
 }
 }  // namespace
 
-TOutputFile::TOutputFile(std::string Target, bool Overwrite,
-                         const std::vector<std::string>& Inputs)
+TOutputFile::TOutputFile(std::string Target, bool Overwrite, const std::vector<std::string>& Inputs)
     : fTarget(std::move(Target)) {
   const std::string file = ResolveLinks(fTarget);
   struct stat target {};
@@ -308,30 +309,26 @@ void TProgress::Finish() {
 
 // --- stored files ------------------------------------------------------------------------------
 
-std::unique_ptr<TVxStream> CreatePcmReadChain(TVxWaveStreamFactory& Factory, TVxTStream* Source,
-                                              const std::string& Name, TStoredWave& Stored) {
-  auto pcmOnly = TVxWaveFormat::CreateDefault();
-  pcmOnly->SetFormatTag(WAVE_FORMAT_PCM);
-  Factory.SetTargetFormat(pcmOnly.get());
-  RVxWaveFileInfo info;
-  std::unique_ptr<TVxStream> chain;
-  try {
-    chain = Factory.CreateReadStream(Source, &info);
-  } catch (const Exception& e) {
-    // A refusal with a reason of its own (a file too large) names the file like the others.
-    if (e.Message().empty()) throw;
-    throw Exception(Format("%s: %s", Name, e.Message()));
-  }
-  if (!info.Format) throw Exception(Format("%s: not a readable WAVE file", Name));
-  TVxWaveFormat* stored = info.Format->WaveFormat();
+std::unique_ptr<TVxWaveFormat> AnyPcm() {
+  auto pcm = TVxWaveFormat::CreateDefault();
+  pcm->SetFormatTag(WAVE_FORMAT_PCM);
+  return pcm;
+}
+
+void CheckPcmReadChain(const RVxWaveFileInfo& Stored, bool Built, const std::string& Name) {
+  if (!Stored.Format) throw Exception(Format("%s: not a readable WAVE file", Name));
+  TVxWaveFormat* stored = Stored.Format->WaveFormat();
   const std::string fault = InvalidFormatReason(*stored);
   if (!fault.empty()) throw Exception(Format("%s: invalid format: %s", Name, fault));
-  if (!chain)
-    throw Exception(Format("%s: cannot decode %s to PCM", Name, FormatToText(*stored)));
-  Stored.format = TVxWaveFormat::CreateDefault();
-  Stored.format->Assign(stored);
-  Stored.seconds = info.PlayingMs / 1000.0;
-  return chain;
+  if (!Built) throw Exception(Format("%s: cannot decode %s to PCM", Name, FormatToText(*stored)));
+}
+
+TStoredWave StoredWaveOf(const RVxWaveFileInfo& Stored) {
+  TStoredWave s;
+  s.format = TVxWaveFormat::CreateDefault();
+  if (Stored.Format) s.format->Assign(Stored.Format->WaveFormat());
+  s.seconds = Stored.PlayingMs / 1000.0;
+  return s;
 }
 
 TStoredWave ReadBackWave(const std::string& FileName, const std::string& Name) {
@@ -351,6 +348,19 @@ std::string SecondsText(double Seconds) {
   if (Seconds < 60) return Format("%.1f s", Seconds);
   const int minutes = static_cast<int>(Seconds / 60);
   return Format("%d min %04.1f s", minutes, Seconds - minutes * 60);
+}
+
+void AddStartOption(CLI::App& Sub, double& Seconds) {
+  Sub.add_option("--start", Seconds, "start playing this many seconds into the recording")
+      ->check(CLI::NonNegativeNumber);
+}
+
+int64_t StartMilliseconds(double Seconds, int64_t LengthMS) {
+  const auto ms = static_cast<int64_t>(std::llround(Seconds * 1000));
+  if (ms > 0 && ms >= LengthMS)
+    throw Exception("--start " + SecondsText(Seconds) + ": the recording is " +
+                    SecondsText(double(std::max<int64_t>(LengthMS, 0)) / 1000) + " long");
+  return ms;
 }
 
 std::string BytesText(long long Bytes) {

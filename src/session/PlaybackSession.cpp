@@ -1,0 +1,158 @@
+// PlaybackSession: source, adapter, read chain and playing thread of one playback, made in this
+// order and released in the reverse one. The thread's deliveries hold a token the destructor
+// clears, so that a late one finds the session gone; a failure then goes to the application's
+// exception handling rather than being dropped.
+#include "session/PlaybackSession.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "devices/TVxPlayingThread.h"
+#include "platform/mmreg.h"
+#include "streams/TVxStream.h"
+#include "streams/TVxTStream.h"
+
+namespace fonora {
+
+namespace {
+std::atomic<uint64_t> gPlaybackSerial{0};
+}  // namespace
+
+PlaybackSession::PlaybackSession(PlaybackSettings Settings)
+    : fEvents(std::move(Settings.events)),
+      fDevice(Settings.device),
+      fRealtime(Settings.realtime),
+      fThreadStage(Settings.threadStage),
+      fBufferMS(Settings.bufferMS),
+      fSerial(++gPlaybackSerial),
+      fSource(std::move(Settings.source)),
+      fAlive(std::make_shared<PlaybackSession*>(this)) {
+  fAdapter = std::make_unique<TVxTStream>(fSource.get());
+  fStartMS = std::max<int64_t>(0, Settings.startMS);
+  BuildChain(fStartMS);
+}
+
+PlaybackSession::~PlaybackSession() {
+  *fAlive = nullptr;
+  // The device stops first; the chain goes before the stream it reads.
+  fThread.reset();
+  fChain.reset();
+  fAdapter.reset();
+  fSource.reset();
+}
+
+void PlaybackSession::BuildChain(int64_t PositionMS) {
+  // To whatever PCM the codec manager suggests for the stored format.
+  TVxWaveStreamFactory factory;
+  auto pcm = std::make_unique<TVxWaveFormat>();
+  pcm->SetFormatTag(WAVE_FORMAT_PCM);
+  factory.SetTargetFormat(pcm.get());
+  factory.SetRealtime(fRealtime);
+  if (fThreadStage) factory.SetBufferSizeMS(fBufferMS);
+  factory.SetMultithreaded(fThreadStage);
+  RVxChain chain = factory.CreateReadChain(fAdapter.get(), PositionMS);
+  fStored = std::move(chain.Stored);
+  fChain = std::move(chain.Stream);
+  fFormat.reset();
+  if (!fChain || !chain.Format) return;
+  // The device's format stays PCM; rate, width and channels come from the chain.
+  fFormat = std::make_unique<TVxWaveFormat>();
+  fFormat->SetFormatTag(WAVE_FORMAT_PCM);
+  fFormat->SetSamplesPerSec(chain.Format->SamplesPerSec());
+  fFormat->SetBitsPerSample(chain.Format->BitsPerSample());
+  fFormat->SetChannels(chain.Format->Channels());
+}
+
+void PlaybackSession::Start() {
+  if (fThread || !Ready()) return;
+  auto thread =
+      std::make_unique<TVxPlayingThread>(static_cast<uint32_t>(fDevice), fChain->AsTStream());
+  thread->Format()->SetSamplesPerSec(fFormat->SamplesPerSec());
+  thread->Format()->SetBitsPerSample(fFormat->BitsPerSample());
+  thread->Format()->SetChannels(fFormat->Channels());
+  std::weak_ptr<PlaybackSession*> weak = fAlive;
+  const uint64_t generation = ++fGeneration;
+  thread->SetOnPlayed([weak, generation](TObject*) {
+    auto p = weak.lock();
+    if (p && *p) (*p)->Played(generation);
+  });
+  thread->SetOnError([weak](const std::string& Message) {
+    auto p = weak.lock();
+    if (p && *p)
+      (*p)->Failed(Message);
+    else
+      throw Exception(Message);
+  });
+  thread->Play();
+  fThread = std::move(thread);
+}
+
+void PlaybackSession::Stop() {
+  fHeld = false;
+  std::unique_ptr<TVxPlayingThread> thread = std::move(fThread);
+  thread.reset();
+}
+
+void PlaybackSession::Pause() {
+  if (fThread && !fThread->Paused()) fThread->Pause();
+}
+
+void PlaybackSession::Resume() {
+  if (fHeld) {
+    fHeld = false;
+    Start();
+  } else if (fThread && fThread->Paused()) {
+    fThread->Resume();
+  }
+}
+
+bool PlaybackSession::SeekMS(int64_t PositionMS) {
+  PositionMS = std::max<int64_t>(0, PositionMS);
+  const bool started = Playing();
+  const bool paused = Paused();
+  // The device stops before the chain it reads goes; the new chain reads the file from its
+  // start again.
+  Stop();
+  fChain.reset();
+  fAdapter->Seek(TVxSeekRequest{0, sorBeginning});
+  fStartMS = PositionMS;
+  BuildChain(PositionMS);
+  if (!Ready()) return false;
+  if (!started) return true;
+  // At or past the end the new chain holds nothing: started, it ends at once, as the end of
+  // the data ends a playback, also when it was paused.
+  const bool atEnd = fStored.PlayingMs > 0 && PositionMS >= fStored.PlayingMs;
+  if (paused && !atEnd)
+    fHeld = true;
+  else
+    Start();
+  return true;
+}
+
+bool PlaybackSession::Paused() const { return fHeld || (fThread && fThread->Paused()); }
+
+int64_t PlaybackSession::PositionMS() const {
+  if (fHeld) return fStartMS;
+  return fThread ? fStartMS + fThread->PositionMS() : -1;
+}
+
+float PlaybackSession::PeakLevel(int Channel) const {
+  return fThread ? fThread->PeakLevel(Channel) : 0;
+}
+
+int PlaybackSession::Channels() const { return fThread ? fThread->Format()->Channels() : 0; }
+
+void PlaybackSession::Played(uint64_t Generation) {
+  if (!fThread || Generation != fGeneration) return;
+  // A copy: the handler may end (destroy) this session.
+  std::function<void()> handler = fEvents.ended;
+  if (handler) handler();
+}
+
+void PlaybackSession::Failed(const std::string& Message) {
+  std::function<void(const std::string&)> handler = fEvents.failed;
+  if (!handler) throw Exception(Message);
+  handler(Message);
+}
+
+}  // namespace fonora
