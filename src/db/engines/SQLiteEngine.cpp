@@ -455,9 +455,11 @@ class TSQLiteEngine : public TDBEngine {
     std::string sql = "SELECT 1";
     for (const TColumnDef& c : Columns(Table)) {
       const std::string q = QuoteIdent(c.Name);
+      // length() of a blob reads its size from the record header, no content; a text value
+      // stored there (short by nature) is measured in bytes through the cast.
       sql += c.DataType == ftBlob
-                 ? ", CASE typeof(" + q + ") WHEN 'null' THEN NULL ELSE length(CAST(" + q +
-                       " AS BLOB)) END"
+                 ? ", CASE typeof(" + q + ") WHEN 'null' THEN NULL WHEN 'blob' THEN length(" + q +
+                       ") ELSE length(CAST(" + q + " AS BLOB)) END"
                  : ", " + q;
     }
     sql += " FROM " + QuoteIdent(Table) + " WHERE rowid = ?1";
