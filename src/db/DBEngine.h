@@ -92,6 +92,14 @@ class TDBEngine {
                           int64_t Key, TRecordValues& Out) = 0;
   virtual std::unique_ptr<TBlobReader> OpenBlob(const std::string& Table, const std::string& Column,
                                                 int64_t Key) = 0;
+  // The version an edit of the record Key that starts now posts against, given Version from
+  // the ReadRecord just before. An engine whose version cannot see every change by itself adds
+  // what can (it may read the record's values once, in pieces, never whole).
+  virtual std::string EditVersion(const std::string& Table, int64_t Key,
+                                  const std::string& Version) {
+    (void)Table, (void)Key;
+    return Version;
+  }
 
   // Writes one record in one transaction: inserts a new one when Key is empty, otherwise
   // updates the given columns of the record Key, which must still be as Version (from

@@ -196,7 +196,7 @@ TEST_F(FailureTest, FilesThatAreNoSQLiteDatabaseAreRefusedAtOpen) {
     ASSERT_EQ(sqlite3_open(fPath.c_str(), &db), SQLITE_OK);
     Exec(db,
          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
-         "INSERT INTO db SELECT printf('%090d', i), NULL, NULL FROM n");
+         "INSERT INTO db (Name, Info, Voice) SELECT printf('%090d', i), NULL, NULL FROM n");
     sqlite3_close(db);
   }
   const std::string good = fDir + "/good.db";
