@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "db/DBEngine.h"
+#include "db/engines/EngineKit.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace fonora {
@@ -43,17 +44,6 @@ constexpr const char* kVersionColumn = "fonora_version";
 constexpr const char* kVersionTrigger = "fonora_version ";
 // Pieces in which blobs are read to hash them.
 constexpr int32_t kHashPiece = 1 << 20;
-
-std::string QuoteIdent(const std::string& Name) {
-  if (Name.empty() || Name.find('\0') != std::string::npos)
-    throw Exception(Format("Invalid name \"%s\" for a table or field", Name));
-  std::string q = "\"";
-  for (char c : Name) {
-    if (c == '"') q += '"';
-    q += c;
-  }
-  return q + "\"";
-}
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -179,20 +169,7 @@ TFieldType TypeOfDeclared(const std::string& Declared, int32_t& Size) {
   return ftString;
 }
 
-std::string DeclaredOfType(const TColumnDef& D) {
-  switch (D.DataType) {
-    case ftString:
-      return D.Size > 0 ? Format("VARCHAR(%d)", D.Size) : std::string("TEXT");
-    case ftInteger:
-      return "INTEGER";
-    case ftFloat:
-      return "REAL";
-    case ftBlob:
-      return "BLOB";
-    default:
-      throw Exception(Format("Field %s has no type that can be stored", D.Name));
-  }
-}
+const TDeclaredTypes kTypes = {"TEXT", "VARCHAR(%d)", "INTEGER", "REAL", "BLOB"};
 
 uint32_t BigEndian(const unsigned char* p, int n) {
   uint32_t v = 0;
@@ -458,7 +435,7 @@ class TSQLiteEngine : public TDBEngine {
       if (c.Name == kVersionColumn)
         throw Exception(
             Format("Cannot create table %s: the field name %s is reserved", Table, c.Name));
-      sql += ", " + QuoteIdent(c.Name) + " " + DeclaredOfType(c);
+      sql += ", " + QuoteIdent(c.Name) + " " + DeclaredOfType(c, kTypes);
       if (c.Required) sql += " NOT NULL";
     }
     sql += ")";
@@ -554,9 +531,8 @@ class TSQLiteEngine : public TDBEngine {
   int64_t WriteRecord(const std::string& Table, std::optional<int64_t> Key,
                       const std::vector<TColumnWrite>& Changes,
                       const std::string& Version) override {
-    const std::string what =
-        Format("Cannot post the record to table %s in database %s", Table, fC->Name);
-    if (fReadOnly) throw Exception(what + ": the database is open read-only");
+    const std::string what = PostWhat(Table, fC->Name);
+    CheckWritable(fReadOnly, what);
     Exec(*fC, "BEGIN IMMEDIATE", what);
     try {
       if (Key) {
@@ -576,9 +552,8 @@ class TSQLiteEngine : public TDBEngine {
   }
 
   void DeleteRecord(const std::string& Table, int64_t Key) override {
-    const std::string what =
-        Format("Cannot delete the record from table %s in database %s", Table, fC->Name);
-    if (fReadOnly) throw Exception(what + ": the database is open read-only");
+    const std::string what = DeleteWhat(Table, fC->Name);
+    CheckWritable(fReadOnly, what);
     TStatement s(*fC, "DELETE FROM " + QuoteIdent(Table) + " WHERE rowid = ?1");
     s.BindInt(1, Key);
     fC->BlobWrites++;
@@ -700,26 +675,11 @@ class TSQLiteEngine : public TDBEngine {
                              const std::vector<TColumnWrite>& Changes, const std::string& what) {
     std::string sql;
     if (!Key) {
-      if (Changes.empty()) {
-        sql = "INSERT INTO " + QuoteIdent(Table) + " DEFAULT VALUES";
-      } else {
-        sql = "INSERT INTO " + QuoteIdent(Table) + " (";
-        std::string values;
-        for (size_t i = 0; i < Changes.size(); ++i) {
-          if (i) sql += ", ", values += ", ";
-          sql += QuoteIdent(Changes[i].Column->Name);
-          values += Format("?%d", static_cast<int>(i + 1));
-        }
-        sql += ") VALUES (" + values + ")";
-      }
+      sql = InsertSql(Table, Changes, '?');
     } else {
       if (Changes.empty()) return *Key;
       if (RewriteInPlace(Table, *Key, Changes, what)) return *Key;
-      sql = "UPDATE " + QuoteIdent(Table) + " SET ";
-      for (size_t i = 0; i < Changes.size(); ++i) {
-        if (i) sql += ", ";
-        sql += QuoteIdent(Changes[i].Column->Name) + Format(" = ?%d", static_cast<int>(i + 1));
-      }
+      sql = UpdateSql(Table, Changes, '?');
       if (Versioned(Table)) sql += ", " + QuoteIdent(kVersionColumn) + " = randomblob(8)";
       sql += Format(" WHERE rowid = ?%d", static_cast<int>(Changes.size() + 1));
     }
