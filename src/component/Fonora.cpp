@@ -36,12 +36,6 @@ constexpr int64_t kHeaderRoom = 64 * 1024;
 // How many random names are tried before every candidate is checked in turn.
 constexpr int32_t kRandomDraws = 64;
 
-// A name is taken when anything is there, a dangling symbolic link included.
-bool NameTaken(const std::string& Name) {
-  struct stat st;
-  return ::lstat(Name.c_str(), &st) == 0 || errno != ENOENT;
-}
-
 // A file descriptor owned by the stream: closed when the stream goes.
 class TOwnedHandleStream : public THandleStream {
  public:
@@ -130,6 +124,7 @@ void TVxFonora::SetRecordingType(TVxRecordingType Value) {
 void TVxFonora::SetTemporaryFile(const std::string& Value) {
   if (fRecording) throw Exception("Stop recording before setting TemporaryFile!");
   fTemporaryFile = Value;
+  fTemporaryFileChosen = false;
   fTemporaryFileProblem.clear();
 }
 
@@ -158,25 +153,28 @@ void TVxFonora::NameTemporaryFile() {
     dir = FonoraCacheDir();
   } catch (const Exception& e) {
     fTemporaryFile.clear();
+    fTemporaryFileChosen = false;
     fTemporaryFileProblem = "No temporary recording file: " + e.Message();
     return;
   }
   if (dir.empty() || dir.back() != '/') dir += '/';
   std::string candidate = dir + "__REC__.tmp";
-  for (int32_t i = 0; i < kRandomDraws && NameTaken(candidate); ++i)
-    candidate = dir + "__rec__." + std::to_string(Random(500) + 100);
-  for (int32_t n = 100; n <= 599 && NameTaken(candidate); ++n)
+  for (int32_t i = 0; i < kRandomDraws && TakeFile::NameTaken(candidate); ++i)
+    candidate = dir + "__rec__." + std::to_string(TakeFile::RandomNumber(500) + 100);
+  for (int32_t n = 100; n <= 599 && TakeFile::NameTaken(candidate); ++n)
     candidate = dir + "__rec__." + std::to_string(n);
-  if (NameTaken(candidate)) {
+  if (TakeFile::NameTaken(candidate)) {
     fTemporaryFile.clear();
     fTemporaryFileProblem = Format(
         "No free name for a temporary recording file in %s: __REC__.tmp and __rec__.100 to "
         "__rec__.599 are all taken",
         dir);
+    fTemporaryFileChosen = false;
     return;
   }
   fTemporaryFile = candidate;
   fTemporaryFileProblem.clear();
+  fTemporaryFileChosen = true;
 }
 
 // ---- stored recording -------------------------------------------------------------------------
@@ -267,14 +265,7 @@ void TVxFonora::DiscardRecording() {
 
 // Deletes the file this component's last target created, and only when the name still leads
 // to that very file.
-void TVxFonora::DeleteOwnTemporaryFile() {
-  if (fTargetFileName.empty()) return;
-  struct stat st;
-  if (::lstat(fTargetFileName.c_str(), &st) == 0 && uint64_t(st.st_dev) == fTargetFileDev &&
-      uint64_t(st.st_ino) == fTargetFileIno)
-    ::unlink(fTargetFileName.c_str());  // a failure to delete is ignored
-  fTargetFileName.clear();
-}
+void TVxFonora::DeleteOwnTemporaryFile() { fTakeFile.Delete(); }
 
 void TVxFonora::ExportToFile(const std::string& FileName) {
   if (!FieldBound()) return;
@@ -325,8 +316,11 @@ void TVxFonora::EditingChange(TObject*) {
   if (!fDataLink->Editing()) Stop();
 }
 
+// A recording, running or stopped, is written into the field when the record is posted: the
+// playback ends first, then a recording that runs beside it, then the take is stored.
 void TVxFonora::UpdateData(TObject*) {
-  Stop();
+  EndPlayback();
+  EndRecording();
   if (fPending) StoreRecording();
 }
 
@@ -337,21 +331,21 @@ std::unique_ptr<TStream> TVxFonora::CreateTargetFile() {
   if (fTemporaryFile.empty())
     throw Exception(fTemporaryFileProblem.empty() ? "No temporary recording file is named"
                                                   : fTemporaryFileProblem);
-  // Never through a symbolic link, readable by its owner only.
-  const int fd =
-      ::open(fTemporaryFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    const int err = errno;
-    throw Exception(Format("Cannot create file %s. %s", fTemporaryFile, SysErrorMessage(err)));
-  }
-  auto file = std::make_unique<TOwnedHandleStream>(fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    throw Exception(Format("Cannot create file %s. Not a regular file", fTemporaryFile));
-  if ((st.st_mode & 0077) != 0) ::fchmod(fd, 0600);
-  fTargetFileName = fTemporaryFile;
-  fTargetFileDev = st.st_dev;
-  fTargetFileIno = st.st_ino;
+  // A name the application gave is created or emptied, as it asked.
+  if (!fTemporaryFileChosen) return fTakeFile.OpenNamed(fTemporaryFile);
+  // A name of our own is created exclusively: when another recording (of this or another
+  // process) has taken it meanwhile, the next free name of the same pattern is used.
+  const size_t slash = fTemporaryFile.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : fTemporaryFile.substr(0, slash + 1);
+  const std::string first = fTemporaryFile;
+  auto nameFor = [&](int Attempt) {
+    if (Attempt == 0) return first;
+    if (Attempt <= kRandomDraws)
+      return dir + "__rec__." + std::to_string(TakeFile::RandomNumber(500) + 100);
+    return dir + "__rec__." + std::to_string(100 + (Attempt - kRandomDraws - 1));
+  };
+  std::unique_ptr<TStream> file = fTakeFile.CreateOwn(nameFor, 1 + kRandomDraws + 500);
+  fTemporaryFile = fTakeFile.Name();
   return file;
 }
 

@@ -21,6 +21,7 @@
 #include "filer/TypInfo.h"
 #include "formats/UVxWaveFormatProperties.h"
 #include "platform/rtl/Classes.h"
+#include "session/TakeFile.h"
 
 namespace fonora {
 
@@ -175,6 +176,7 @@ class TVxFonora : public TComponent {
   TVxRecordingType fRecordingType = rtMemory;
   std::string fTemporaryFile;
   std::string fTemporaryFileProblem;  // why TemporaryFile is empty, when it is
+  bool fTemporaryFileChosen = false;  // TemporaryFile came from NameTemporaryFile
   bool fCompressionRealtime = false;
   bool fMultithreaded = true;
   int32_t fBufferSizeMS = 2500;
@@ -184,13 +186,12 @@ class TVxFonora : public TComponent {
   TNotifyEvent fOnRecorded;
 
   // Recording: the session (target, write chain, thread) while recording and while pending.
-  // The temporary file its target created is remembered by name and identity, so that only
-  // that file is ever deleted.
+  // The temporary file its target created is remembered by name and identity (fTakeFile), so
+  // that only that file is ever deleted.
   bool fRecording = false;
   bool fPending = false;
   std::unique_ptr<RecordingSession> fRecordingSession;
-  std::string fTargetFileName;
-  uint64_t fTargetFileDev = 0, fTargetFileIno = 0;
+  TakeFile fTakeFile;
   bool fStoring = false;  // StoreRecording copies into the field
 
   // Playback: the session (blob stream, its adapter, read chain, thread).

@@ -657,5 +657,67 @@ TEST(FonoraForm, TheDemoFormLoadsAndWritesBackTheSame) {
             nlohmann::json::parse(ReadFileBytes(file))["components"]);
 }
 
+// ---- the take under concurrency and beside playback ------------------------------------------
+
+TEST_F(ComponentTest, ARecordingBesidePlaybackIsStoredAtThePost) {
+  StoreFile(fTable, fFonora, MakeWave(fDir + "/earlier.wav", 8000, 40000));
+  const std::string earlier = StoredVoice("first");
+  fFonora->SetMaxRecordingTime(300);
+  bool reached = false;
+  fFonora->SetOnRecorded([&](TObject*) { reached = true; });
+  ASSERT_TRUE(fFonora->StartRecording());
+  ASSERT_TRUE(fFonora->Play());
+  ASSERT_TRUE(CheckSynchronizeUntil([&] { return reached; }, kWait));
+  ASSERT_EQ(fFonora->GetState(), asPlaying);
+  fTable->Post();
+  EXPECT_EQ(fFonora->GetState(), asIdle);
+  EXPECT_FALSE(fFonora->Pending());
+  EXPECT_NE(StoredVoice("first"), earlier);
+  EXPECT_EQ(fFonora->GetLength(), 44 * 300);
+}
+
+// Buffer times of no milliseconds or less record with one second of buffer, with and without
+// the thread stage; -1000 and less are refused by the device buffers' range.
+TEST_F(ComponentTest, NonPositiveBufferTimesRecordWithOneSecond) {
+  for (const bool threaded : {true, false}) {
+    for (const int32_t ms : {-999, -1, 0}) {
+      SCOPED_TRACE(std::to_string(ms) + (threaded ? " threaded" : ""));
+      fFonora->SetMultithreaded(threaded);
+      fFonora->SetBufferSizeMS(ms);
+      Record(200);
+      fTable->Post();
+      EXPECT_EQ(fFonora->GetLength(), 44 * 200);
+    }
+    fFonora->SetBufferSizeMS(-1000);
+    try {
+      fFonora->StartRecording();
+      ADD_FAILURE() << "StartRecording did not raise";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "BufferTime range between 1 second and 60 seconds!");
+    }
+    EXPECT_EQ(fFonora->GetState(), asIdle);
+  }
+}
+
+// A name the component chose, taken by someone else before the recording starts: the next free
+// name of the pattern is created and named in TemporaryFile; the other file is left alone.
+TEST_F(ComponentTest, AChosenTemporaryNameTakenMeanwhileMovesToAFreeOne) {
+  fFonora->SetRecordingType(rtTemporaryFile);
+  const std::string chosen = fFonora->TemporaryFile();
+  std::ofstream(chosen) << "someone else's";
+  fFonora->SetMaxRecordingTime(0);
+  ASSERT_TRUE(fFonora->StartRecording());
+  const std::string used = fFonora->TemporaryFile();
+  EXPECT_NE(used, chosen);
+  EXPECT_NE(used.find("/__rec__."), std::string::npos) << used;
+  EXPECT_TRUE(fs::exists(used));
+  EXPECT_EQ(fs::status(used).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  fFonora->Stop();
+  fTable->Post();
+  EXPECT_FALSE(fs::exists(used));
+  EXPECT_EQ(ReadFileBytes(chosen), "someone else's");
+}
+
 }  // namespace
 }  // namespace fonora::comptest
