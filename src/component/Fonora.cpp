@@ -511,53 +511,38 @@ void TVxFonora::DeviceFailed(bool Playback, const std::string& Message) {
 
 // ---- recording information --------------------------------------------------------------------
 
-int32_t TVxFonora::GetLength() {
-  if (!FieldBound() || !HasData()) return -1;
+// Each question reads the field afresh, in one open and one header parse.
+RecordingInfo TVxFonora::StoredRecordingInfo() {
+  if (!FieldBound()) return {};
   std::unique_ptr<TStream> blob = OpenFieldForReading();
-  auto adapter = std::make_unique<TVxTStream>(blob.get());
-  fFactory->Reset();
-  std::unique_ptr<TVxStream> chain = fFactory->CreateReadStream(adapter.get());
-  if (!chain) return -1;
-  const int32_t size = chain->GetSize();
-  chain.reset();
-  adapter.reset();
-  blob.reset();
-  return size;
+  return RecordingInfo::Read(blob.get());
+}
+
+int32_t TVxFonora::GetLength() {
+  if (!FieldBound()) return -1;
+  const RecordingInfo info = RecordingInfo::Read(OpenFieldForReading().get(), false);
+  if (!info.Readable()) return -1;
+  return static_cast<int32_t>(std::min<int64_t>(info.dataBytes, INT32_MAX));
 }
 
 float TVxFonora::GetDuration() {
-  const int32_t length = GetLength();
-  if (length <= 0) return -1;
-  uint16_t tag;
-  int32_t avg, rate, bits, channels;
-  if (!GetStreamParams(tag, avg, rate, bits, channels) || avg == 0) return -1;
-  return static_cast<float>(static_cast<long double>(length) / (avg * 0.001L));
+  if (!FieldBound()) return -1;
+  return RecordingInfo::Read(OpenFieldForReading().get(), false).DurationByRate();
 }
 
 bool TVxFonora::GetFormatText(std::string& Text) {
-  if (!FieldBound() || !HasData()) return false;
-  std::unique_ptr<TStream> blob = OpenFieldForReading();
-  auto adapter = std::make_unique<TVxTStream>(blob.get());
-  std::unique_ptr<TVxWaveStreamFormat> format =
-      HVxWaveStreamFactory::ReadStreamFormat(adapter.get());
-  if (!format) return false;
-  RVxACMFormatTagDetails tag;
-  RVxACMFormatDetails details;
-  GetACMFormatTagDetails(format->WaveFormat()->FormatTag(), tag);
-  GetACMFormatDetails(format->WaveFormat(), details);
-  Text = Format("%s, %s", tag.Name, details.Name);
+  const RecordingInfo info = StoredRecordingInfo();
+  if (!info.Readable()) return false;
+  Text = info.formatText;
   return true;
 }
 
 bool TVxFonora::GetStreamParams(uint16_t& FormatTag, int32_t& AvgBytesPerSec,
                                 int32_t& SamplesPerSec, int32_t& BitsPerSample, int32_t& Channels) {
-  if (!FieldBound() || !HasData()) return false;
-  std::unique_ptr<TStream> blob = OpenFieldForReading();
-  auto adapter = std::make_unique<TVxTStream>(blob.get());
-  std::unique_ptr<TVxWaveStreamFormat> format =
-      HVxWaveStreamFactory::ReadStreamFormat(adapter.get());
-  if (!format) return false;
-  TVxWaveFormat* w = format->WaveFormat();
+  if (!FieldBound()) return false;
+  const RecordingInfo info = RecordingInfo::Read(OpenFieldForReading().get(), false);
+  if (!info.Readable()) return false;
+  TVxWaveFormat* w = info.format.get();
   FormatTag = w->FormatTag();
   AvgBytesPerSec = static_cast<int32_t>(w->AvgBytesPerSec());
   SamplesPerSec = static_cast<int32_t>(w->SamplesPerSec());

@@ -21,6 +21,7 @@
 #include "filer/TypInfo.h"
 #include "formats/UVxWaveFormatProperties.h"
 #include "platform/rtl/Classes.h"
+#include "session/RecordingInfo.h"
 #include "session/TakeFile.h"
 
 namespace fonora {
@@ -131,6 +132,9 @@ class TVxFonora : public TComponent {
   bool GetFormatText(std::string& Text);
   bool GetStreamParams(uint16_t& FormatTag, int32_t& AvgBytesPerSec, int32_t& SamplesPerSec,
                        int32_t& BitsPerSample, int32_t& Channels);
+  // Everything above at once, read from the field in one pass (one open); an unbound field
+  // gives an empty value. Not kept: every call reads the field afresh.
+  RecordingInfo StoredRecordingInfo();
   // The codec manager's format choice; on OK the chosen format becomes OutputFormat.
   void ChooseCompressor();
   // "<tag name>, <format name>" of OutputFormat.

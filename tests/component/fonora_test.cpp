@@ -278,6 +278,53 @@ TEST_F(SmallBlobTest, RecordingEndsAtTheLargestBlobTheDatabaseStores) {
   EXPECT_GE(fFonora->GetDuration(), 900);
 }
 
+// A table whose engine counts the blob opens.
+class TCountingBlobEngine : public TSmallBlobEngine {
+ public:
+  TCountingBlobEngine(std::unique_ptr<TDBEngine> Inner, int* Opens)
+      : TSmallBlobEngine(std::move(Inner), INT64_MAX), fOpens(Opens) {}
+  std::unique_ptr<TBlobReader> OpenBlob(const std::string& T, const std::string& C,
+                                        int64_t K) override {
+    ++*fOpens;
+    return TSmallBlobEngine::OpenBlob(T, C, K);
+  }
+
+ private:
+  int* fOpens;
+};
+
+inline int gBlobOpens = 0;
+
+class TCountingTable : public TTable {
+ public:
+  using TTable::TTable;
+
+ protected:
+  std::unique_ptr<TDBEngine> OpenEngine() override {
+    return std::make_unique<TCountingBlobEngine>(TTable::OpenEngine(), &gBlobOpens);
+  }
+};
+
+class BlobOpensTest : public ComponentTest {
+  TTable* MakeTable(TComponent* Owner) override { return new TCountingTable(Owner); }
+};
+
+// What the demo asks on every record change (HasData twice, the duration, the length, the
+// format text) opens the field once per question.
+TEST_F(BlobOpensTest, EachQuestionAboutTheStoredRecordingOpensTheFieldOnce) {
+  StoreFile(fTable, fFonora, MakeWave(fDir + "/stored.wav", 8000, 4000));
+  fTable->Next();
+  fTable->First();
+  gBlobOpens = 0;
+  EXPECT_TRUE(fFonora->HasData());
+  EXPECT_TRUE(fFonora->HasData());
+  EXPECT_FLOAT_EQ(fFonora->GetDuration(), 500);
+  EXPECT_EQ(fFonora->GetLength(), 8000);
+  std::string text;
+  EXPECT_TRUE(fFonora->GetFormatText(text));
+  EXPECT_EQ(gBlobOpens, 5);
+}
+
 // ---- the states of recording and playback -----------------------------------------------------
 
 TEST_F(ComponentTest, StatesAndOperations) {
