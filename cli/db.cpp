@@ -392,11 +392,12 @@ void Record(const TCommon& C, const TRecordOptions& O) {
     throw Exception(Format("cannot store the recording: %s; it is kept in %s", reason, rescue));
   }
   if (!Quiet()) {
-    std::string format;
-    if (!f->GetFormatText(format)) format = "unknown format";
-    const float ms = f->GetDuration();
+    const RecordingInfo stored = f->StoredRecordingInfo();
+    const std::string format = stored.Readable() ? stored.formatText : "unknown format";
+    const float ms = stored.DurationByRate();
     std::cerr << s.RecordName() << ": " << (ms >= 0 ? SecondsText(ms / 1000.0) : "?")
-              << " stored as " << format << ", " << BytesText(f->GetLength()) << " of sound"
+              << " stored as " << format << ", "
+              << BytesText(stored.Readable() ? stored.dataBytes : -1) << " of sound"
               << (interrupted ? " (interrupted)" : "") << "\n";
   }
   if (!failures.Message().empty()) throw Exception(failures.Message());
