@@ -737,6 +737,8 @@ TEST(FonoraForm, TheDemoFormLoadsAndWritesBackTheSame) {
 // ---- the take under concurrency and beside playback ------------------------------------------
 
 TEST_F(ComponentTest, ARecordingBesidePlaybackIsStoredAtThePost) {
+  // At the sound's own pace, so that the five seconds of playback outlast the recording.
+  test::ScopedEnv realtime({{"FONORA_VIRTUAL_PACE", "realtime"}});
   StoreFile(fTable, fFonora, MakeWave(fDir + "/earlier.wav", 8000, 40000));
   const std::string earlier = StoredVoice("first");
   fFonora->SetMaxRecordingTime(300);
