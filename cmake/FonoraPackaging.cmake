@@ -3,14 +3,18 @@
 #   libfonora-dev  dev      headers, the CMake package, fonora.pc, the linker name
 #   fonora-tools   tools    the fonora command-line tool and its man pages
 #   fonora-demo    demo     the Qt demo, its desktop entry and icon
-# Dependencies on system libraries come from dpkg-shlibdeps; libfonora0 carries a shlibs file,
-# so the packages that link the library depend on it through the same mechanism.
+# Dependencies on system libraries come from dpkg-shlibdeps. libfonora0 carries a shlibs file
+# for packages built elsewhere; within this build dpkg-shlibdeps cannot see that file (CPack
+# stages each package apart), so the packages that link the library name it through CPack's
+# component dependencies, with the exact version.
 set(CPACK_PACKAGE_NAME fonora)
 set(CPACK_PACKAGE_VENDOR "Fonora developers")
 set(CPACK_PACKAGE_CONTACT "Fonora developers <fonora@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "data-aware sound recording for database applications")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_GENERATOR DEB)
+# Debug information stays in the build tree; packages carry stripped objects.
+set(CPACK_STRIP_FILES TRUE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev tools)
@@ -27,6 +31,10 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
 # Where dpkg-shlibdeps finds libfonora.so.0 of this build while it packages the tool and demo.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
 
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_COMPONENT_DEV_DEPENDS runtime)
+set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
+
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libfonora0)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "data-aware sound recording library\n\
@@ -36,7 +44,6 @@ back, and imports and exports WAVE files.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libfonora-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libfonora0 (= ${PROJECT_VERSION})")
 set(CPACK_COMPONENT_DEV_DESCRIPTION "data-aware sound recording library - development files\n\
 Headers, the CMake package (find_package(Fonora), Fonora::fonora) and the pkg-config file\n\
 (fonora.pc) for building applications on libfonora.")
