@@ -23,6 +23,19 @@ elseif(TARGET fonora-cli)
   message(STATUS "help2man not found: the tool's man pages are not built")
 endif()
 
+if(TARGET fonora-demo AND HELP2MAN_EXECUTABLE)
+  set(page ${PROJECT_BINARY_DIR}/man-demo/fonora-demo.1)
+  add_custom_command(OUTPUT ${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man-demo
+    COMMAND ${HELP2MAN_EXECUTABLE} --no-info --section=1 "--name=demonstration of the Fonora recorder"
+            --version-string=${PROJECT_VERSION} --output=${page} $<TARGET_FILE:fonora-demo>
+    COMMAND gzip -9nf ${page}
+    DEPENDS fonora-demo COMMENT "Man page of the demo" VERBATIM)
+  add_custom_target(fonora_demo_man ALL DEPENDS ${page}.gz)
+  add_dependencies(docs fonora_demo_man)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT demo)
+endif()
+
 if(DOXYGEN_FOUND AND Python3_Interpreter_FOUND)
   set(FONORA_API_DIR ${PROJECT_BINARY_DIR}/docs/api)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/Doxyfile.in ${PROJECT_BINARY_DIR}/Doxyfile @ONLY)

@@ -3,8 +3,8 @@
 # and the install rules for the library, the headers, the CMake package (Fonora::fonora),
 # fonora.pc, the tool, the demo and the man pages.
 #
-# Install components (one Debian package each): runtime (libfonora0), dev (libfonora-dev),
-# tools (fonora-tools), demo (fonora-demo).
+# Install components (one Debian package each): runtime (libfonora0), widgets
+# (libfonora-widgets0), dev (libfonora-dev), tools (fonora-tools), demo (fonora-demo).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -26,10 +26,19 @@ foreach(line IN LISTS lines)
 endforeach()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${FONORA_SOURCE_DIR}/public-headers.txt)
 
+# The widgets library's headers are all public (widgets/NAME.h at the top of the tree).
+set(FONORA_WIDGETS_HEADERS)
+if(TARGET widgets)
+  file(GLOB FONORA_WIDGETS_HEADERS RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/widgets/*.h)
+endif()
+
 set(staged)
-foreach(h IN LISTS FONORA_PUBLIC_HEADERS)
+foreach(h IN LISTS FONORA_PUBLIC_HEADERS FONORA_WIDGETS_HEADERS)
   if(EXISTS ${FONORA_SOURCE_DIR}/${h})
     set(in ${FONORA_SOURCE_DIR}/${h})
+  elseif(EXISTS ${PROJECT_SOURCE_DIR}/${h})
+    set(in ${PROJECT_SOURCE_DIR}/${h})
   else()
     set(in ${FONORA_GENERATED_DIR}/${h})
   endif()
@@ -69,6 +78,21 @@ target_include_directories(fonora_shared INTERFACE
 target_compile_features(fonora_shared INTERFACE cxx_std_20)
 add_dependencies(fonora_shared fonora_public_headers)
 
+# The Qt widgets as libfonora-widgets.so.0 over libfonora.so.0, exported the same way.
+if(TARGET widgets)
+  add_library(fonora_widgets_shared SHARED ${FONORA_SOURCE_DIR}/shared.cpp)
+  target_sources(fonora_widgets_shared PRIVATE $<TARGET_OBJECTS:widgets>)
+  target_link_libraries(fonora_widgets_shared PUBLIC fonora_shared Qt6::Widgets)
+  target_link_options(fonora_widgets_shared PRIVATE
+    -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/fonora.map -Wl,--no-undefined)
+  set_target_properties(fonora_widgets_shared PROPERTIES
+    OUTPUT_NAME fonora-widgets EXPORT_NAME widgets LINKER_LANGUAGE CXX
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+    LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/fonora.map)
+  target_include_directories(fonora_widgets_shared INTERFACE
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+endif()
+
 # Programs find the library next to them after installation into any prefix.
 file(RELATIVE_PATH bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 set(FONORA_PROGRAM_RPATH "$ORIGIN/${bin_to_lib}")
@@ -84,6 +108,12 @@ install(DIRECTORY ${FONORA_STAGED_INCLUDE_DIR}/fonora DESTINATION ${CMAKE_INSTAL
 
 set(FONORA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Fonora)
 install(EXPORT FonoraTargets NAMESPACE Fonora:: DESTINATION ${FONORA_CMAKE_DIR} COMPONENT dev)
+if(TARGET fonora_widgets_shared)
+  install(TARGETS fonora_widgets_shared EXPORT FonoraWidgetsTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT widgets NAMELINK_COMPONENT dev)
+  install(EXPORT FonoraWidgetsTargets NAMESPACE Fonora:: DESTINATION ${FONORA_CMAKE_DIR}
+    COMPONENT dev)
+endif()
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/FonoraConfig.cmake.in
   ${PROJECT_BINARY_DIR}/FonoraConfig.cmake INSTALL_DESTINATION ${FONORA_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/FonoraConfigVersion.cmake

@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """Public headers and what they include.
 
-    header-closure.py SRC_DIR LIST_FILE [--generated DIR]   check: exit 1 when a public header
-                                                           includes a header not on the list
-    header-closure.py SRC_DIR --closure HEADER...           print the include closure of HEADERs
+    header-closure.py LIST_FILE ROOT... [--extra HEADER...]   check: exit 1 when a public
+                                  header (listed, or given after --extra) includes one that is not
+    header-closure.py --closure ROOT... --extra HEADER...    print the include closure of HEADERs
 
-Headers are named relative to SRC_DIR (e.g. component/Fonora.h). Only quoted includes count:
-they are the project's own; angle-bracket includes are the system's and third parties'. A
-header that exists only in a generated directory (such as platform/Version.h) is looked up
-there. LIST_FILE holds one header a line; '#' starts a comment.
+Headers are named as they are included (e.g. component/Fonora.h) and looked up in the ROOT
+directories in order (src/, the generated headers, the top of the tree for widgets/). Only
+quoted includes count: they are the project's own; angle-bracket includes are the system's and
+third parties'. LIST_FILE holds one header a line; '#' starts a comment.
 """
 import os
 import re
@@ -40,18 +40,21 @@ def closure(roots, headers):
 
 
 def main(argv):
-    roots = [argv[1]]
-    if "--generated" in argv:
-        i = argv.index("--generated")
-        roots.append(argv[i + 1])
-        del argv[i:i + 2]
-    if argv[2] == "--closure":
-        for h in sorted(closure(roots, argv[3:])):
+    args = argv[1:]
+    extra = []
+    if "--extra" in args:
+        i = args.index("--extra")
+        extra = args[i + 1:]
+        args = args[:i]
+    if args[0] == "--closure":
+        roots = args[1:]
+        for h in sorted(closure(roots, extra)):
             print(h)
         return 0
-    with open(argv[2], encoding="utf-8") as f:
+    with open(args[0], encoding="utf-8") as f:
         listed = [l.split("#")[0].strip() for l in f]
-    listed = [l for l in listed if l]
+    listed = [l for l in listed if l] + extra
+    roots = args[1:]
     bad = 0
     for h, by in sorted(closure(roots, listed).items()):
         if h not in listed:
