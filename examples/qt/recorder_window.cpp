@@ -51,7 +51,7 @@ static void SelfTest(TTable& Table, RecorderWidget& Recorder) {
     Recorder.Play();
     auto* poll = new QTimer(&Recorder);
     QObject::connect(poll, &QTimer::timeout, [&Recorder] {
-      if (Recorder.Component()->GetState() != asStopped) return;
+      if (Recorder.Component()->GetState() != asIdle) return;
       const bool stored = Recorder.Component()->GetLength() > 0;
       std::printf("self test: %s\n", stored ? "recorded, stored and played" : "nothing stored");
       QApplication::exit(stored ? 0 : 1);
