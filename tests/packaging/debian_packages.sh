@@ -29,6 +29,7 @@ depends_on() {  # PACKAGE REGEX: Depends names a package matching REGEX
 
 packages=(libfonora0 libfonora-dev fonora-tools)
 [ -e "$build/app/fonora-demo" ] && packages+=(fonora-demo)
+ls "$build"/libfonora-widgets.so.* >/dev/null 2>&1 && packages+=(libfonora-widgets0)
 for p in "${packages[@]}"; do
   [ -f "$(deb "$p")" ] || fail "no package $p (have: $(ls "$tmp/pkg"))"
   [ "$(field "$p" Package)" = "$p" ] && [ "$(field "$p" Version)" = "$version" ] ||
@@ -61,6 +62,15 @@ has_file fonora-tools 'usr/bin/fonora$'
 has_file fonora-tools 'man1/fonora\.1\.gz$'
 has_file fonora-tools 'man1/fonora-db-record\.1\.gz$'
 depends_on fonora-tools "libfonora0 \(= $version\)"
+
+# The widgets apart from the library, so that libfonora0 needs no Qt.
+if [ -f "$(deb libfonora-widgets0)" ]; then
+  has_file libfonora-widgets0 'lib/(.*/)?libfonora-widgets\.so\.0$'
+  has_file libfonora-dev 'include/fonora/widgets/RecorderWidget\.h$'
+  depends_on libfonora-widgets0 "libfonora0 \(= $version\)"
+  depends_on libfonora-widgets0 'libqt6widgets6'
+  ! field libfonora0 Depends | grep -q libqt6 || fail "libfonora0 depends on Qt"
+fi
 
 if [ -f "$(deb fonora-demo)" ]; then
   has_file fonora-demo 'usr/bin/fonora-demo$'

@@ -13,10 +13,14 @@ export FONORA_AUDIO=virtual FONORA_VIRTUAL_INPUT=tone:440 FONORA_VIRTUAL_OUTPUT=
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-# Exactly the public headers, in their installed layout.
-diff <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$src/src/public-headers.txt" | grep -v '^$' | sort) \
-  <(cd "$prefix/include/fonora" && find . -type f | sed 's|^\./||' | sort) ||
-  { echo "installed headers differ from src/public-headers.txt (< listed, > installed)"; exit 1; }
+# Exactly the public headers, in their installed layout: the listed ones, and the widgets'
+# headers where the widgets were built.
+public() {
+  sed -e 's/#.*//' -e 's/[[:space:]]//g' "$src/src/public-headers.txt" | grep -v '^$'
+  if [ -d "$prefix/include/fonora/widgets" ]; then (cd "$src" && ls widgets/*.h); fi
+}
+diff <(public | sort) <(cd "$prefix/include/fonora" && find . -type f | sed 's|^\./||' | sort) ||
+  { echo "installed headers differ from the public ones (< public, > installed)"; exit 1; }
 
 run_console() {  # PROGRAM
   "$1" "$tmp/takes.db" >"$tmp/out" 2>&1 || { cat "$tmp/out"; exit 1; }
