@@ -5,8 +5,7 @@
 //   recorder_window DATABASE.db [--self-test]
 //
 // The table "takes" is created when it is missing. --self-test adds a take, records half a
-// second into it, stores it, plays it to the end and quits (status 0 when all of that worked);
-// the test runs it offscreen on the virtual sound devices.
+// second into it, stores it, plays it to the end and quits (status 0 when all of that worked).
 #include <fonora/db/DBTables.h>
 #include <fonora/platform/sys/Thread.h>
 #include <fonora/threads/TVxVCLSyncThread.h>
