@@ -1,5 +1,7 @@
 #include "threads/TVxVCLSyncThread.h"
 
+#include "threads/TVxFIFO.h"
+
 namespace fonora {
 
 namespace {
