@@ -21,6 +21,7 @@
 #include "riff/UVxWaveStream.h"
 #include "session/PlaybackSession.h"
 #include "session/RecordingSession.h"
+#include "session/TakeFile.h"
 #include "streams/TVxMemBlock.h"
 #include "streams/TVxTStream.h"
 #include "threads/TVxVCLSyncThread.h"
@@ -55,7 +56,8 @@ const TTypeInfo* TypeInfoOf(TVxRecordingType*) {
 
 // ---- construction and destruction -------------------------------------------------------------
 
-TVxFonora::TVxFonora(TComponent* AOwner) : TComponent(AOwner) {
+TVxFonora::TVxFonora(TComponent* AOwner)
+    : TComponent(AOwner), fTakeFile(std::make_unique<TakeFile>()) {
   fRecordingType = rtMemory;
   NameTemporaryFile();
   fPending = false;
@@ -265,7 +267,7 @@ void TVxFonora::DiscardRecording() {
 
 // Deletes the file this component's last target created, and only when the name still leads
 // to that very file.
-void TVxFonora::DeleteOwnTemporaryFile() { fTakeFile.Delete(); }
+void TVxFonora::DeleteOwnTemporaryFile() { fTakeFile->Delete(); }
 
 void TVxFonora::ExportToFile(const std::string& FileName) {
   if (!FieldBound()) return;
@@ -332,7 +334,7 @@ std::unique_ptr<TStream> TVxFonora::CreateTargetFile() {
     throw Exception(fTemporaryFileProblem.empty() ? "No temporary recording file is named"
                                                   : fTemporaryFileProblem);
   // A name the application gave is created or emptied, as it asked.
-  if (!fTemporaryFileChosen) return fTakeFile.OpenNamed(fTemporaryFile);
+  if (!fTemporaryFileChosen) return fTakeFile->OpenNamed(fTemporaryFile);
   // A name of our own is created exclusively: when another recording (of this or another
   // process) has taken it meanwhile, the next free name of the same pattern is used.
   const size_t slash = fTemporaryFile.rfind('/');
@@ -344,8 +346,8 @@ std::unique_ptr<TStream> TVxFonora::CreateTargetFile() {
       return dir + "__rec__." + std::to_string(TakeFile::RandomNumber(500) + 100);
     return dir + "__rec__." + std::to_string(100 + (Attempt - kRandomDraws - 1));
   };
-  std::unique_ptr<TStream> file = fTakeFile.CreateOwn(nameFor, 1 + kRandomDraws + 500);
-  fTemporaryFile = fTakeFile.Name();
+  std::unique_ptr<TStream> file = fTakeFile->CreateOwn(nameFor, 1 + kRandomDraws + 500);
+  fTemporaryFile = fTakeFile->Name();
   return file;
 }
 

@@ -22,12 +22,12 @@
 #include "formats/UVxWaveFormatProperties.h"
 #include "platform/rtl/Classes.h"
 #include "session/RecordingInfo.h"
-#include "session/TakeFile.h"
 
 namespace fonora {
 
 class TVxWaveStreamFactory;
 class RecordingSession;
+class TakeFile;
 class PlaybackSession;
 
 // Where a recording is collected until it is stored.
@@ -204,7 +204,7 @@ class TVxFonora : public TComponent {
   bool fRecording = false;
   bool fPending = false;
   std::unique_ptr<RecordingSession> fRecordingSession;
-  TakeFile fTakeFile;
+  std::unique_ptr<TakeFile> fTakeFile;
   bool fStoring = false;  // StoreRecording copies into the field
 
   // Playback: the session (blob stream, its adapter, read chain, thread).
