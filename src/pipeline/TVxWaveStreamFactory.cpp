@@ -1,5 +1,8 @@
-// The pipeline factory: builds read and write chains stage by stage (file, converters, thread
-// stage), all or nothing, and remembers the stored format of the last chain it built.
+// The pipeline factory (see TVxWaveStreamFactory.h): the builder that owns the streams of one
+// chain while it is built (WAVE reader or writer, conversion steps along the codec manager's
+// path, thread stage) and destroys them all on any refusal; the factory's settings and its two
+// builds, which report what a stored file holds through the caller's record; and the stored
+// format of a file without a chain.
 #include "pipeline/TVxWaveStreamFactory.h"
 
 #include "codec/TVxACMConversionStream.h"

@@ -1,3 +1,5 @@
+// The run-time classes: formatting, Assign, memory and file streams with their errors, components
+// with ownership and free notification, and the private cache directory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
