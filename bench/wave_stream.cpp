@@ -1,11 +1,17 @@
 // Writing and reading a 100 MB WAVE file through the stream layer (writer over a
 // TVxFileStream, reader over a TVxTStream) against a plain TFileStream write and read of the
-// same bytes. The argument is the block size of each read and write. The figure to compare is
-// bytes_per_second of the two benchmarks at the same block size.
+// same bytes. The argument is the block size of each read and write. BM_WaveToPlain runs the
+// two in turns and reports their speeds and the ratio wave/plain (median of the turns), the
+// figure to compare; the other two time each side alone.
+//
+//   build/release/bench/bench_wave_stream --benchmark_filter=WaveToPlain
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "riff/TVxMMIOWaveStream.h"
@@ -21,6 +27,67 @@ std::string TempName(const char* tag) {
   return (std::filesystem::temp_directory_path() /
           ("fonora_bench_" + std::string(tag) + "_" + std::to_string(getpid()) + ".wav"))
       .string();
+}
+
+// One write and read of the WAVE file; false when a transfer fell short.
+bool WaveRound(const std::string& name, std::vector<uint8_t>& buf, TVxWaveStreamFormat* format) {
+  const int32_t block = int32_t(buf.size());
+  {
+    auto file = TVxFileStream::CreateFile(name);
+    auto w = TVxMMIOWaveStream::OpenWriteStream(file.get(), format);
+    for (int32_t done = 0; done < kTotal; done += block)
+      if (w->Write(MakeMemBlockAt(buf.data(), block)) != block) return false;
+  }
+  TFileStream file(name, fmOpenRead);
+  TVxTStream bytes(&file);
+  auto r = TVxMMIOWaveStream::OpenReadStream(&bytes);
+  int64_t got = 0;
+  for (int32_t n; (n = r->Read(MakeMemBlockAt(buf.data(), block))) > 0;) got += n;
+  return got == kTotal;
+}
+
+// One write and read of the same bytes through a plain file stream.
+bool PlainRound(const std::string& name, std::vector<uint8_t>& buf) {
+  const int32_t block = int32_t(buf.size());
+  {
+    TFileStream file(name, fmCreate);
+    for (int32_t done = 0; done < kTotal; done += block) file.WriteBuffer(buf.data(), block);
+  }
+  TFileStream file(name, fmOpenRead);
+  int64_t got = 0;
+  for (int32_t n; (n = file.Read(buf.data(), block)) > 0;) got += n;
+  return got == kTotal;
+}
+
+double Seconds(const std::function<bool()>& Round, bool& ok) {
+  const auto t0 = std::chrono::steady_clock::now();
+  ok = Round() && ok;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_WaveToPlain(benchmark::State& state) {
+  const int32_t block = int32_t(state.range(0));
+  std::vector<uint8_t> buf(size_t(block), 0x55);
+  const std::string name = TempName("turns");
+  auto wf = TVxWaveFormat::CreatePCM(44100, 16, 2);
+  auto format = TVxWaveStreamFormat::CreateFrom(wf.get());
+  std::vector<double> plain, wave, ratio;
+  bool ok = true;
+  for (auto _ : state) {
+    plain.push_back(Seconds([&] { return PlainRound(name, buf); }, ok));
+    wave.push_back(Seconds([&] { return WaveRound(name, buf, format.get()); }, ok));
+    ratio.push_back(plain.back() / wave.back());
+  }
+  std::filesystem::remove(name);
+  if (!ok) state.SkipWithError("a transfer fell short");
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double bytes = 2.0 * kTotal;
+  state.counters["plain_GBps"] = bytes / median(plain) / 1e9;
+  state.counters["wave_GBps"] = bytes / median(wave) / 1e9;
+  state.counters["wave_to_plain"] = median(ratio);
 }
 
 void BM_WaveWriteRead(benchmark::State& state) {
@@ -76,6 +143,12 @@ BENCHMARK(BM_PlainFileStream)
     ->Arg(65536)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(BM_WaveToPlain)
+    ->Arg(4096)
+    ->Arg(65536)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(7)
     ->UseRealTime();
 BENCHMARK(BM_WaveWriteRead)
     ->Arg(4096)

@@ -31,11 +31,22 @@ void Convert(const Options& o) {
   TVxTStream inBytes(inFile.get());
   TVxWaveStreamFactory factory;
   factory.SetRealtime(o.realtime);
-  if (o.threadedMs > 0) factory.SetBufferSizeMS(o.threadedMs);
   TStoredWave stored;
   auto readChain = CreatePcmReadChain(factory, &inBytes, o.in, stored);
   auto pcm = TVxWaveFormat::CreateDefault();
   pcm->Assign(TVxWaveStreamFormat::FormatOf(readChain.get())->WaveFormat());
+  // --threaded: a thread stage pays only where it lets decoding run beside encoding. The
+  // read-ahead thread then decodes while this thread encodes and writes; a file that is
+  // already PCM has nothing to decode, and a thread stage there (or behind the encoder,
+  // where this thread would only wait) costs more than it gives.
+  if (o.threadedMs > 0 && !stored.format->Matches(*pcm)) {
+    readChain.reset();
+    if (inFile->Seek(0, soFromBeginning) != 0)
+      throw Exception(Format("%s: cannot read the file again", o.in));
+    factory.SetBufferSizeMS(o.threadedMs);
+    readChain = CreatePcmReadChain(factory, &inBytes, o.in, stored);
+    factory.SetMultithreaded(false);
+  }
   const double pcmRate = pcm->AvgBytesPerSec();
 
   TOutputFile output(o.out, o.overwrite, {o.in});
@@ -101,7 +112,8 @@ void Setup(CLI::App& sub) {
   AddOverwriteFlag(sub, o->overwrite);
   sub.add_flag("--realtime", o->realtime, "let the codecs work in real-time mode");
   sub.add_option("--threaded", o->threadedMs,
-                 "decode and encode on threads of their own with buffers of MS milliseconds")
+                 "decode on a read-ahead thread with a buffer of MS milliseconds while encoding "
+                 "(a PCM input, which needs no decoding, is converted without one)")
       ->check(CLI::Range(1, 60000));
   sub.footer("Files over 2 GiB are not supported.");
   sub.callback([o] { RunCommand("convert", [&] { Convert(*o); }); });
