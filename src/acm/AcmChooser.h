@@ -10,7 +10,6 @@
 
 namespace fonora {
 
-
 struct AcmChoiceFormat {
   AcmRecord record;
   std::string name;  // e.g. "44,100 Hz, 16 Bit, Stereo"

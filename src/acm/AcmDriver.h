@@ -13,7 +13,6 @@
 
 namespace fonora {
 
-
 // The fields a suggestion must keep; a field is free unless its flag is set.
 struct AcmRestriction {
   DWORD flags = 0;  // ACM_FORMATSUGGESTF_* bits

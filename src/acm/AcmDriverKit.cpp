@@ -55,7 +55,6 @@ bool IsPcm16(const uint8_t* wfx, uint16_t channels, uint32_t rate) {
          wfx::Channels(wfx) == channels && wfx::SamplesPerSec(wfx) == rate;
 }
 
-
 // ---------------------------------------------------------------------------------------
 
 SampleLayout PcmLayout(const uint8_t* pcm) {

@@ -64,8 +64,8 @@ bool CopyFrameS16(const AVFrame* f, uint16_t channels, uint8_t* out, uint32_t ou
 
 class ByteQueue;
 
-// A coder of packets of varying size (FLAC; MP3 decoding). The encoder takes interleaved PCM of 16 or 24
-// bits and queues the packets it makes; the decoder takes the packets as one byte stream,
+// A coder of packets of varying size (FLAC; MP3 decoding). The encoder takes interleaved PCM of 16
+// or 24 bits and queues the packets it makes; the decoder takes the packets as one byte stream,
 // cuts it with libavcodec's parser and queues interleaved PCM of the stream's bits. Both
 // keep state between calls; the end flushes it, and later data starts a new stream.
 class AvStreamCoder {

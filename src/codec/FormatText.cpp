@@ -190,7 +190,8 @@ std::unique_ptr<TVxWaveFormat> ParseFormatText(const std::string& Text) {
   // A format named without fields (GSM 6.10) has a single rate and channel count; knowing
   // them lets a conversion path reach it through PCM of that rate from any input.
   if (kind->fields.empty()) {
-    const std::vector<AcmRecord> standard = StandardFormats(kind->tag).value_or(std::vector<AcmRecord>{});
+    const std::vector<AcmRecord> standard =
+        StandardFormats(kind->tag).value_or(std::vector<AcmRecord>{});
     if (!standard.empty()) {
       const uint8_t* w = standard.front().data();
       format->SetSamplesPerSec(wfx::SamplesPerSec(w));

@@ -263,7 +263,9 @@ TEST(ConversionStream, FailuresMidStreamGiveMinusOne) {
     bool ok = ReadAll(r.get(), out, 4000);
     // The decoder either skips what it cannot sync on or reports the error; it never
     // hands out more than the stream could hold.
-    if (ok) { EXPECT_LE(out.size(), data.size() + 16000u); }
+    if (ok) {
+      EXPECT_LE(out.size(), data.size() + 16000u);
+    }
   }
 }
 

@@ -17,7 +17,6 @@
 #include "platform/mmio/Mmio.h"
 #include "platform/rtl/SysUtils.h"
 
-
 namespace fonora::audio {
 namespace {
 
@@ -261,8 +260,8 @@ bool ConvertTo(const WaveData& w, const PcmFormat& f, std::vector<uint8_t>* out,
     return false;
   }
   const uint32_t outFrameBytes = to.FrameBytes();
-  std::vector<uint8_t> conv(
-      (size_t(resampler->OutFramesFor(frames)) + resampler->Slack() + 64) * outFrameBytes);
+  std::vector<uint8_t> conv((size_t(resampler->OutFramesFor(frames)) + resampler->Slack() + 64) *
+                            outFrameBytes);
   size_t made = 0;
   auto run = [&](const uint8_t* src, uint32_t n) {
     const uint32_t room = static_cast<uint32_t>(conv.size() / outFrameBytes - made);
@@ -273,8 +272,8 @@ bool ConvertTo(const WaveData& w, const PcmFormat& f, std::vector<uint8_t>* out,
   };
   bool ok = true;
   for (size_t done = 0; ok && done < frames;) {
-    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(frames - done,
-                                                              acm::Resampler::kMaxFrames));
+    const uint32_t n =
+        static_cast<uint32_t>(std::min<size_t>(frames - done, acm::Resampler::kMaxFrames));
     ok = run(w.data.data() + done * w.blockAlign, n);
     done += n;
   }
@@ -296,7 +295,11 @@ class VirtualSink : public PlaybackSink {
  public:
   // File: an open WAVE file standing in its data chunk (nullptr: the sound is discarded).
   VirtualSink(const PcmFormat& f, bool realtime, HMMIO file, MMCKINFO riff, MMCKINFO data)
-      : fFormat(f), fRealtime(realtime), fPacer(f.avgBytesPerSec), fFile(file), fRiff(riff),
+      : fFormat(f),
+        fRealtime(realtime),
+        fPacer(f.avgBytesPerSec),
+        fFile(file),
+        fRiff(riff),
         fData(data) {}
   ~VirtualSink() override {
     if (fFile) mmioClose(fFile, 0);
@@ -432,7 +435,8 @@ class VirtualBackend : public Backend {
     if (pace < 0) return MMSYSERR_NODRIVER;
     std::string setting = Env("FONORA_VIRTUAL_OUTPUT", "null");
     if (setting == "null") {
-      if (!QueryOnly) *Sink = std::make_unique<VirtualSink>(f, pace == 1, nullptr, MMCKINFO{}, MMCKINFO{});
+      if (!QueryOnly)
+        *Sink = std::make_unique<VirtualSink>(f, pace == 1, nullptr, MMCKINFO{}, MMCKINFO{});
       return MMSYSERR_NOERROR;
     }
     if (setting.rfind("file:", 0) == 0 && setting.size() > 5) {

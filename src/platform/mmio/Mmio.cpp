@@ -3,9 +3,9 @@
 // the one-call-per-operation I/O messages.
 #include "platform/mmio/Mmio.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
