@@ -203,7 +203,8 @@ class Mp3Decoder : public AcmConverter {
     // pile up decoded sound for as long as it plays. At least one parser step is taken per
     // call, and one step decodes at most one frame, so the queue stays within a destination
     // buffer and a frame.
-    const int64_t used = fCoder->Decode(src, srcLen, fQueue, dstLen);
+    // The codec delay still to drop is held on top: it never reaches the destination.
+    const int64_t used = fCoder->Decode(src, srcLen, fQueue, dstLen + size_t(fSkip) * 2u * fCh);
     if (used < 0) return MMSYSERR_ERROR;
     // The end of the data: the parser hands out the frame it still holds.
     if (mode == Mode::kEnd && used == srcLen && !fCoder->Finish(fQueue)) return MMSYSERR_ERROR;
