@@ -293,14 +293,17 @@ namespace {
 
 class VirtualSink : public PlaybackSink {
  public:
-  // File: an open WAVE file standing in its data chunk (nullptr: the sound is discarded).
-  VirtualSink(const PcmFormat& f, bool realtime, HMMIO file, MMCKINFO riff, MMCKINFO data)
+  // File: an open WAVE file standing in its data chunk (nullptr: the sound is discarded);
+  // Broken: its header could not be written, so the first buffer fails as a device does.
+  VirtualSink(const PcmFormat& f, bool realtime, HMMIO file, MMCKINFO riff, MMCKINFO data,
+              bool broken = false)
       : fFormat(f),
         fRealtime(realtime),
         fPacer(f.avgBytesPerSec),
         fFile(file),
         fRiff(riff),
-        fData(data) {}
+        fData(data),
+        fBroken(broken) {}
   ~VirtualSink() override {
     if (fFile) mmioClose(fFile, 0);
   }
@@ -315,6 +318,7 @@ class VirtualSink : public PlaybackSink {
     // Like a real device, only whole frames are played: the bytes of a split frame are lost
     // here, so that a caller handing over partial frames is heard (and tested) as it would be.
     Count -= Count % fFormat.blockAlign;
+    if (fFile && fBroken) return false;
     if (fFile) {
       // The file cannot pass what the chunk service writes (2 GiB less one byte, with the
       // header and a pad byte); what goes beyond is discarded.
@@ -329,8 +333,10 @@ class VirtualSink : public PlaybackSink {
   void Finish() override {
     if (!fFile) return;
     // Ascending writes each chunk's real size, and the data chunk's pad byte.
-    mmioAscend(fFile, &fData, 0);
-    mmioAscend(fFile, &fRiff, 0);
+    if (!fBroken) {
+      mmioAscend(fFile, &fData, 0);
+      mmioAscend(fFile, &fRiff, 0);
+    }
     mmioClose(fFile, 0);
     fFile = nullptr;
   }
@@ -343,13 +349,16 @@ class VirtualSink : public PlaybackSink {
   Pacer fPacer;
   HMMIO fFile;
   MMCKINFO fRiff, fData;
+  bool fBroken;
   int64_t fWritten = 0;
 };
 
 // Creates the WAVE file PATH for the format and leaves it open in its data chunk: "RIFF" "WAVE",
-// a 16-byte "fmt " chunk, then "data", whose sizes the sink writes when it finishes.
+// a 16-byte "fmt " chunk, then "data", whose sizes the sink writes when it finishes. A file
+// that takes no header (a full disk) stays open with headerWritten false: like a device, it
+// fails when sound is played into it.
 HMMIO CreateWaveFile(const std::string& path, const PcmFormat& f, MMCKINFO* riff, MMCKINFO* data,
-                     std::string* why) {
+                     bool* headerWritten, std::string* why) {
   errno = 0;
   HMMIO h = mmioOpenA(path.c_str(), nullptr, MMIO_CREATE | MMIO_WRITE);
   if (!h) {
@@ -370,16 +379,11 @@ HMMIO CreateWaveFile(const std::string& path, const PcmFormat& f, MMCKINFO* riff
   fmt.ckid = mmioFOURCC('f', 'm', 't', ' ');
   *data = MMCKINFO{};
   data->ckid = mmioFOURCC('d', 'a', 't', 'a');
-  const bool ok = mmioCreateChunk(h, riff, MMIO_CREATERIFF) == MMSYSERR_NOERROR &&
-                  mmioCreateChunk(h, &fmt, 0) == MMSYSERR_NOERROR &&
-                  mmioWrite(h, format, sizeof format) == sizeof format &&
-                  mmioAscend(h, &fmt, 0) == MMSYSERR_NOERROR &&
-                  mmioCreateChunk(h, data, 0) == MMSYSERR_NOERROR;
-  if (!ok) {
-    *why = "cannot write " + path;
-    mmioClose(h, 0);
-    return nullptr;
-  }
+  *headerWritten = mmioCreateChunk(h, riff, MMIO_CREATERIFF) == MMSYSERR_NOERROR &&
+                   mmioCreateChunk(h, &fmt, 0) == MMSYSERR_NOERROR &&
+                   mmioWrite(h, format, sizeof format) == sizeof format &&
+                   mmioAscend(h, &fmt, 0) == MMSYSERR_NOERROR &&
+                   mmioCreateChunk(h, data, 0) == MMSYSERR_NOERROR;
   return h;
 }
 
@@ -443,12 +447,13 @@ class VirtualBackend : public Backend {
       if (QueryOnly) return MMSYSERR_NOERROR;
       std::string why;
       MMCKINFO riff, data;
-      HMMIO file = CreateWaveFile(setting.substr(5), f, &riff, &data, &why);
+      bool headerWritten = false;
+      HMMIO file = CreateWaveFile(setting.substr(5), f, &riff, &data, &headerWritten, &why);
       if (!file) {
         SetErrorDetail("FONORA_VIRTUAL_OUTPUT: " + why);
         return MMSYSERR_ERROR;
       }
-      *Sink = std::make_unique<VirtualSink>(f, pace == 1, file, riff, data);
+      *Sink = std::make_unique<VirtualSink>(f, pace == 1, file, riff, data, !headerWritten);
       return MMSYSERR_NOERROR;
     }
     SetErrorDetail("FONORA_VIRTUAL_OUTPUT is \"" + setting +
