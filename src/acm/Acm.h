@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -151,6 +152,17 @@ struct ACMSTREAMHEADER {
 // A wave format record held by value (the full form, with the extra-byte count).
 using AcmRecord = std::vector<uint8_t>;
 
+// Reads up to size coded bytes at offset (counted from the first byte of the data) into
+// buffer; answers the count, 0 at the end of the data, or -1 on a failure.
+using AcmDataReader = std::function<int64_t(uint64_t offset, uint8_t* buffer, uint32_t size)>;
+
+// Where decoding starts so that the decoded sound reaches a sample frame in the middle of
+// a stream: a block or frame start at or before it.
+struct AcmStartPoint {
+  uint64_t byte = 0;    // the first coded byte to decode
+  uint64_t sample = 0;  // the sample frame that the decoder's first output frame stands for
+};
+
 // ---------------------------------------------------------------------------------------
 // The calls.
 
@@ -169,5 +181,11 @@ MMRESULT acmStreamPrepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdw
 MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwConvert);
 MMRESULT acmStreamUnprepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwUnprepare);
 MMRESULT acmStreamClose(HACMSTREAM has, DWORD fdwClose);
+
+// The start point for decoding record pwfx from sample frame `sample` (see
+// AcmDriver::FindStart): MMSYSERR_NOERROR, ACMERR_NOTPOSSIBLE when the driver cannot enter the
+// data there, MMSYSERR_INVALPARAM for a record no driver takes.
+MMRESULT AcmFindStart(const uint8_t* pwfx, uint64_t sample, uint64_t dataBytes,
+                      const AcmDataReader& read, AcmStartPoint& point);
 
 }  // namespace fonora

@@ -85,6 +85,13 @@ class AcmDriver {
   virtual std::unique_ptr<AcmConverter> Open(const uint8_t* src, const uint8_t* dst) const {
     return nullptr;
   }
+  // The start point for decoding valid record wfx from sample frame `sample` of its data
+  // (dataBytes long, read through read): point.sample <= sample, and a decoder opened anew
+  // and fed from point.byte hands out its first frame for point.sample. False when the data
+  // cannot be entered there. The default is the rule of formats whose block is one sample
+  // frame: the exact byte of the frame.
+  virtual bool FindStart(const uint8_t* wfx, uint64_t sample, uint64_t dataBytes,
+                         const AcmDataReader& read, AcmStartPoint& point) const;
 };
 
 // Adds a driver to the registry (the registry owns it); a driver for a tag that is already

@@ -37,6 +37,11 @@ class CodecDriver : public AcmDriver {
 // A codec driver whose converters are the block coders (MakeBlockEncoder, MakeBlockDecoder),
 // set up from a record of the codec.
 class BlockCodecDriver : public CodecDriver {
+ public:
+  // The start of the block that holds the sample frame.
+  bool FindStart(const uint8_t* w, uint64_t sample, uint64_t dataBytes, const AcmDataReader& read,
+                 AcmStartPoint& point) const override;
+
  protected:
   // The coder settings for record w; encoding tells the direction (some codecs have
   // different libavcodec names for their encoder and decoder).
