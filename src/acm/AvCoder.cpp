@@ -392,14 +392,22 @@ std::vector<AvParsedPacket> ParsePackets(const char* decoderName, uint32_t rate,
     std::vector<uint8_t> padded(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     std::memcpy(padded.data(), data, size);
     size_t at = 0, searchFrom = 0;
-    while (at < size) {
+    // A parser may take in all it is given before it hands out what it holds; once the bytes
+    // are all in, calls without bytes collect the rest (up to a bound, in case one never
+    // stops).
+    for (int idle = 0; idle < 4096;) {
       uint8_t* out = nullptr;
       int outSize = 0;
-      int used = av_parser_parse2(parser, ctx, &out, &outSize, padded.data() + at,
-                                  int(std::min<size_t>(size - at, 1 << 20)), AV_NOPTS_VALUE,
-                                  AV_NOPTS_VALUE, 0);
+      const int give = int(std::min<size_t>(size - at, 1 << 20));
+      int used =
+          av_parser_parse2(parser, ctx, &out, &outSize, give > 0 ? padded.data() + at : nullptr,
+                           give, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
       if (used < 0) break;
       at += size_t(used);
+      if (give == 0) {
+        if (outSize == 0) break;
+        ++idle;
+      }
       if (outSize > 0) {
         // A parser may hand out its own copy of the bytes: the packet is found by its
         // opening bytes, searched from the end of the one before.
@@ -416,7 +424,7 @@ std::vector<AvParsedPacket> ParsePackets(const char* decoderName, uint32_t rate,
         packets.push_back(p);
         searchFrom = p.offset + p.size;
       }
-      if (used == 0 && outSize == 0) break;
+      if (give > 0 && used == 0 && outSize == 0) break;
     }
   }
   av_parser_close(parser);

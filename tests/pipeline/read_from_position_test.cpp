@@ -11,6 +11,7 @@
 
 #include "acm/AcmDriverKit.h"
 #include "codec/FormatText.h"
+#include "codec/UVxACM.h"
 #include "pipeline/PipelineTestKit.h"
 #include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/mmreg.h"
@@ -213,6 +214,39 @@ INSTANTIATE_TEST_SUITE_P(
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return name;
     });
+
+// Decoding begins close before the position, not at the start of the data: the block that
+// holds it, or a frame at most a few frames before it.
+TEST(ReadFromPositionStart, DecodingBeginsNearThePosition) {
+  struct Want {
+    const char* stored;
+    int64_t before;  // sample frames the start may lie before the position, at most
+  };
+  for (const Want& w :
+       {Want{"ima-adpcm:22050:2", 1017}, Want{"gsm", 320}, Want{"mp3:44100:2:128", 3 * 1152},
+        Want{"mp3:22050:1:64", 4 * 576}, Want{"flac:44100:16:2", 4608}}) {
+    SCOPED_TRACE(w.stored);
+    Stored s = MakeStored(Case{w.stored, true, 1, true}, 3.0);
+    ASSERT_NE(s.file, nullptr);
+    auto reader = TVxMMIOWaveStream::OpenReadStream(s.file.get());
+    ASSERT_NE(reader, nullptr);
+    TVxWaveFormat* format = TVxWaveStreamFormat::FormatOf(reader.get())->WaveFormat();
+    const int64_t dataBytes = reader->DataStream()->Cursor().Size;
+    TVxCodedReader read = [&](int64_t Offset, uint8_t* Buffer, int32_t Size) -> int64_t {
+      if (!reader->Seek(TVxSeekRequest{int32_t(Offset), sorBeginning})) return -1;
+      return reader->Read(MakeMemBlockAt(Buffer, Size));
+    };
+    for (int64_t sample :
+         {int64_t(format->SamplesPerSec() / 2), int64_t(format->SamplesPerSec() * 2)}) {
+      RVxDecodeStart start;
+      ASSERT_TRUE(HVxACMFormat::FindDecodeStart(format, sample, dataBytes, read, start));
+      EXPECT_LE(start.Sample, sample);
+      EXPECT_LT(sample - start.Sample, w.before) << sample;
+      EXPECT_GT(start.Byte, 0) << sample;
+      EXPECT_LT(start.Byte, dataBytes);
+    }
+  }
+}
 
 // A position at or past the end gives a chain that holds nothing; the stored data are
 // untouched, so the same file still plays from the start.
