@@ -1,11 +1,13 @@
 // Writing and reading a 100 MB WAVE file through the stream layer (writer over a
 // TVxFileStream, reader over a TVxTStream) against a plain TFileStream write and read of the
 // same bytes. The argument is the block size of each read and write. BM_WaveToPlain runs the
-// two in turns and reports their speeds and the ratio wave/plain (median of the turns), the
-// figure to compare; the other two time each side alone.
+// two in turns and reports their speeds and the ratio of the WAVE layer's speed to the plain
+// stream's (median of the turns; wave_to_plain_cpu the same from processor time), the figure to
+// compare; the other two time each side alone.
 //
 //   build/release/bench/bench_wave_stream --benchmark_filter=WaveToPlain
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,10 +61,22 @@ bool PlainRound(const std::string& name, std::vector<uint8_t>& buf) {
   return got == kTotal;
 }
 
-double Seconds(const std::function<bool()>& Round, bool& ok) {
+// Wall and processor seconds (user and system) of one round. On a machine that other work keeps
+// busy the processor time is the steadier figure: it leaves out the time spent waiting to run.
+struct Took {
+  double wall, cpu;
+};
+double CpuNow() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+Took Seconds(const std::function<bool()>& Round, bool& ok) {
   const auto t0 = std::chrono::steady_clock::now();
+  const double c0 = CpuNow();
   ok = Round() && ok;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+          CpuNow() - c0};
 }
 
 void BM_WaveToPlain(benchmark::State& state) {
@@ -71,12 +85,15 @@ void BM_WaveToPlain(benchmark::State& state) {
   const std::string name = TempName("turns");
   auto wf = TVxWaveFormat::CreatePCM(44100, 16, 2);
   auto format = TVxWaveStreamFormat::CreateFrom(wf.get());
-  std::vector<double> plain, wave, ratio;
+  std::vector<double> plain, wave, ratio, cpuRatio;
   bool ok = true;
   for (auto _ : state) {
-    plain.push_back(Seconds([&] { return PlainRound(name, buf); }, ok));
-    wave.push_back(Seconds([&] { return WaveRound(name, buf, format.get()); }, ok));
-    ratio.push_back(plain.back() / wave.back());
+    const Took p = Seconds([&] { return PlainRound(name, buf); }, ok);
+    const Took w = Seconds([&] { return WaveRound(name, buf, format.get()); }, ok);
+    plain.push_back(p.wall);
+    wave.push_back(w.wall);
+    ratio.push_back(p.wall / w.wall);
+    cpuRatio.push_back(p.cpu / w.cpu);
   }
   std::filesystem::remove(name);
   if (!ok) state.SkipWithError("a transfer fell short");
@@ -88,6 +105,7 @@ void BM_WaveToPlain(benchmark::State& state) {
   state.counters["plain_GBps"] = bytes / median(plain) / 1e9;
   state.counters["wave_GBps"] = bytes / median(wave) / 1e9;
   state.counters["wave_to_plain"] = median(ratio);
+  state.counters["wave_to_plain_cpu"] = median(cpuRatio);
 }
 
 void BM_WaveWriteRead(benchmark::State& state) {
