@@ -31,22 +31,28 @@ void Convert(const Options& o) {
   TVxTStream inBytes(inFile.get());
   TVxWaveStreamFactory factory;
   factory.SetRealtime(o.realtime);
-  TStoredWave stored;
-  auto readChain = CreatePcmReadChain(factory, &inBytes, o.in, stored);
-  auto pcm = TVxWaveFormat::CreateDefault();
-  pcm->Assign(TVxWaveStreamFormat::FormatOf(readChain.get())->WaveFormat());
+  factory.SetTargetFormat(AnyPcm().get());
+  auto buildRead = [&] {
+    RVxChain chain = NamingFile(o.in, [&] { return factory.CreateReadChain(&inBytes); });
+    CheckPcmReadChain(chain.Stored, chain.Stream && chain.Format, o.in);
+    return chain;
+  };
+  RVxChain read = buildRead();
   // --threaded: a thread stage pays only where it lets decoding run beside encoding. The
   // read-ahead thread then decodes while this thread encodes and writes; a file that is
   // already PCM has nothing to decode, and a thread stage there (or behind the encoder,
   // where this thread would only wait) costs more than it gives.
-  if (o.threadedMs > 0 && !stored.format->Matches(*pcm)) {
-    readChain.reset();
+  if (o.threadedMs > 0 && !read.Stored.Format->WaveFormat()->Matches(*read.Format)) {
+    read = RVxChain{};
     if (inFile->Seek(0, soFromBeginning) != 0)
       throw Exception(Format("%s: cannot read the file again", o.in));
     factory.SetBufferSizeMS(o.threadedMs);
-    readChain = CreatePcmReadChain(factory, &inBytes, o.in, stored);
+    read = buildRead();
     factory.SetMultithreaded(false);
   }
+  const TStoredWave stored = StoredWaveOf(read.Stored);
+  std::unique_ptr<TVxStream> readChain = std::move(read.Stream);
+  std::unique_ptr<TVxWaveFormat> pcm = std::move(read.Format);
   const double pcmRate = pcm->AvgBytesPerSec();
 
   TOutputFile output(o.out, o.overwrite, {o.in});
