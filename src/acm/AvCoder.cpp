@@ -433,3 +433,14 @@ std::vector<AvParsedPacket> ParsePackets(const char* decoderName, uint32_t rate,
 }
 
 }  // namespace fonora::acm
+
+namespace fonora::acm {
+
+std::string FfmpegVersion() {
+  const unsigned v = avcodec_version();
+  return std::string("FFmpeg ") + av_version_info() + " (libavcodec " +
+         std::to_string(AV_VERSION_MAJOR(v)) + "." + std::to_string(AV_VERSION_MINOR(v)) + "." +
+         std::to_string(AV_VERSION_MICRO(v)) + ")";
+}
+
+}  // namespace fonora::acm

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 struct AVCodecContext;
@@ -128,5 +129,12 @@ class AvStreamCoder {
   AVPacket* fPacket = nullptr;
   std::vector<uint8_t> fPadded;  // stream bytes with libavcodec's padding
 };
+
+}  // namespace fonora::acm
+
+namespace fonora::acm {
+
+// The FFmpeg release the coders run with, e.g. "FFmpeg 5.1.6 (libavcodec 59.37.100)".
+std::string FfmpegVersion();
 
 }  // namespace fonora::acm

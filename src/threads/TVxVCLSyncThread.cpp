@@ -2,6 +2,8 @@
 // thread, its queue of requests, and withdrawing the requests of a destroyed object.
 #include "threads/TVxVCLSyncThread.h"
 
+#include "threads/TVxFIFO.h"
+
 namespace fonora {
 
 namespace {
