@@ -114,8 +114,10 @@ std::optional<std::string> NoPlatformReason(const std::function<const char*(cons
 }
 
 const char* const kDemoUsage =
-    "usage: fonora-demo [--database FILE|CONNECTION]\n"
-    "PostgreSQL passwords: keep them off the command line (libpq reads PGPASSWORD, ~/.pgpass and\n"
+    "usage: fonora-demo [--database FILE|CONNECTION] [--version]
+"
+    "PostgreSQL passwords: keep them off the command line (libpq reads PGPASSWORD, ~/.pgpass and
+"
     "PGSERVICE with pg_service.conf); one given in --database is shown as *** in the process list.";
 
 TDemoOptions ParseDemoArguments(int argc, const char* const* argv) {
@@ -132,6 +134,8 @@ TDemoOptions ParseDemoArguments(int argc, const char* const* argv) {
       if (o.Database.empty()) o.Error = "--database needs a file name";
     } else if (arg == "--help" || arg == "-h") {
       o.Help = true;
+    } else if (arg == "--version") {
+      o.Version = true;
     } else if (arg.rfind("--", 0) == 0) {
       o.Error = "unknown option " + arg;
     }

@@ -9,6 +9,8 @@
 // wrong; 1: the command failed.
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -28,6 +30,7 @@
 #include "platform/mmreg.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/Thread.h"
+#include "session/RecordingInfo.h"
 #include "threads/TVxVCLSyncThread.h"
 
 namespace fonora::cli {
@@ -398,11 +401,12 @@ void Record(const TCommon& C, const TRecordOptions& O) {
                            reason, kept, ImportCommand(C.Database, C.Table, C.Field, C.Key, kept)));
   }
   if (!Quiet()) {
-    std::string format;
-    if (!f->GetFormatText(format)) format = "unknown format";
-    const float ms = f->GetDuration();
+    const RecordingInfo stored = f->StoredRecordingInfo();
+    const std::string format = stored.Readable() ? stored.formatText : "unknown format";
+    const float ms = stored.DurationByRate();
     std::cerr << s.RecordName() << ": " << (ms >= 0 ? SecondsText(ms / 1000.0) : "?")
-              << " stored as " << format << ", " << BytesText(f->GetLength()) << " of sound"
+              << " stored as " << format << ", "
+              << BytesText(stored.Readable() ? stored.dataBytes : -1) << " of sound"
               << (interrupted ? " (interrupted)" : "") << "\n";
   }
   if (!failures.Message().empty()) throw Exception(failures.Message());
@@ -487,14 +491,23 @@ void Export(const TCommon& C, const std::string& File, bool Overwrite) {
 
 void Info(const TCommon& C, bool Json) {
   DbContext s(C, true);
-  TVxFonora* f = s.Fonora();
-  const int32_t length = f->GetLength();
-  const float duration = f->GetDuration();
-  std::string format;
-  const bool hasFormat = f->GetFormatText(format);
+  // One read of the field answers every question below.
+  const RecordingInfo stored = s.Fonora()->StoredRecordingInfo();
+  const int32_t length =
+      stored.Readable() ? static_cast<int32_t>(std::min<int64_t>(stored.dataBytes, INT32_MAX)) : -1;
+  const float duration = stored.DurationByRate();
+  const std::string format = stored.formatText;
+  const bool hasFormat = stored.Readable();
   uint16_t tag = 0;
   int32_t avg = 0, rate = 0, bits = 0, channels = 0;
-  const bool hasParams = f->GetStreamParams(tag, avg, rate, bits, channels);
+  const bool hasParams = stored.Readable();
+  if (hasParams) {
+    tag = stored.format->FormatTag();
+    avg = static_cast<int32_t>(stored.format->AvgBytesPerSec());
+    rate = static_cast<int32_t>(stored.format->SamplesPerSec());
+    bits = stored.format->BitsPerSample();
+    channels = stored.format->Channels();
+  }
   const int64_t bytes = static_cast<TBlobField*>(s.Table()->FieldByName(C.Field))->BlobSize();
   if (Json) {
     nlohmann::json j;

@@ -21,6 +21,7 @@
 #include "riff/UVxWaveStream.h"
 #include "session/PlaybackSession.h"
 #include "session/RecordingSession.h"
+#include "session/TakeFile.h"
 #include "streams/TVxMemBlock.h"
 #include "streams/TVxTStream.h"
 #include "threads/TVxVCLSyncThread.h"
@@ -35,12 +36,6 @@ constexpr int64_t kHeaderRoom = 64 * 1024;
 
 // How many random names are tried before every candidate is checked in turn.
 constexpr int32_t kRandomDraws = 64;
-
-// A name is taken when anything is there, a dangling symbolic link included.
-bool NameTaken(const std::string& Name) {
-  struct stat st;
-  return ::lstat(Name.c_str(), &st) == 0 || errno != ENOENT;
-}
 
 // A file descriptor owned by the stream: closed when the stream goes.
 class TOwnedHandleStream : public THandleStream {
@@ -61,7 +56,8 @@ const TTypeInfo* TypeInfoOf(TVxRecordingType*) {
 
 // ---- construction and destruction -------------------------------------------------------------
 
-TVxFonora::TVxFonora(TComponent* AOwner) : TComponent(AOwner) {
+TVxFonora::TVxFonora(TComponent* AOwner)
+    : TComponent(AOwner), fTakeFile(std::make_unique<TakeFile>()) {
   fRecordingType = rtMemory;
   NameTemporaryFile();
   fPending = false;
@@ -130,6 +126,7 @@ void TVxFonora::SetRecordingType(TVxRecordingType Value) {
 void TVxFonora::SetTemporaryFile(const std::string& Value) {
   if (fRecording) throw Exception("Stop recording before setting TemporaryFile!");
   fTemporaryFile = Value;
+  fTemporaryFileChosen = false;
   fTemporaryFileProblem.clear();
 }
 
@@ -158,25 +155,28 @@ void TVxFonora::NameTemporaryFile() {
     dir = FonoraCacheDir();
   } catch (const Exception& e) {
     fTemporaryFile.clear();
+    fTemporaryFileChosen = false;
     fTemporaryFileProblem = "No temporary recording file: " + e.Message();
     return;
   }
   if (dir.empty() || dir.back() != '/') dir += '/';
   std::string candidate = dir + "__REC__.tmp";
-  for (int32_t i = 0; i < kRandomDraws && NameTaken(candidate); ++i)
-    candidate = dir + "__rec__." + std::to_string(Random(500) + 100);
-  for (int32_t n = 100; n <= 599 && NameTaken(candidate); ++n)
+  for (int32_t i = 0; i < kRandomDraws && TakeFile::NameTaken(candidate); ++i)
+    candidate = dir + "__rec__." + std::to_string(TakeFile::RandomNumber(500) + 100);
+  for (int32_t n = 100; n <= 599 && TakeFile::NameTaken(candidate); ++n)
     candidate = dir + "__rec__." + std::to_string(n);
-  if (NameTaken(candidate)) {
+  if (TakeFile::NameTaken(candidate)) {
     fTemporaryFile.clear();
     fTemporaryFileProblem = Format(
         "No free name for a temporary recording file in %s: __REC__.tmp and __rec__.100 to "
         "__rec__.599 are all taken",
         dir);
+    fTemporaryFileChosen = false;
     return;
   }
   fTemporaryFile = candidate;
   fTemporaryFileProblem.clear();
+  fTemporaryFileChosen = true;
 }
 
 // ---- stored recording -------------------------------------------------------------------------
@@ -272,14 +272,7 @@ void TVxFonora::DiscardRecording() {
 
 // Deletes the file this component's last target created, and only when the name still leads
 // to that very file.
-void TVxFonora::DeleteOwnTemporaryFile() {
-  if (fTargetFileName.empty()) return;
-  struct stat st;
-  if (::lstat(fTargetFileName.c_str(), &st) == 0 && uint64_t(st.st_dev) == fTargetFileDev &&
-      uint64_t(st.st_ino) == fTargetFileIno)
-    ::unlink(fTargetFileName.c_str());  // a failure to delete is ignored
-  fTargetFileName.clear();
-}
+void TVxFonora::DeleteOwnTemporaryFile() { fTakeFile->Delete(); }
 
 void TVxFonora::ExportToFile(const std::string& FileName) {
   if (!FieldBound()) return;
@@ -335,8 +328,11 @@ void TVxFonora::EditingChange(TObject*) {
   if (!fDataLink->Editing()) Stop();
 }
 
+// A recording, running or stopped, is written into the field when the record is posted: the
+// playback ends first, then a recording that runs beside it, then the take is stored.
 void TVxFonora::UpdateData(TObject*) {
-  Stop();
+  EndPlayback();
+  EndRecording();
   if (fPending) StoreRecording();
 }
 
@@ -347,21 +343,21 @@ std::unique_ptr<TStream> TVxFonora::CreateTargetFile() {
   if (fTemporaryFile.empty())
     throw Exception(fTemporaryFileProblem.empty() ? "No temporary recording file is named"
                                                   : fTemporaryFileProblem);
-  // Never through a symbolic link, readable by its owner only.
-  const int fd =
-      ::open(fTemporaryFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    const int err = errno;
-    throw Exception(Format("Cannot create file %s. %s", fTemporaryFile, SysErrorMessage(err)));
-  }
-  auto file = std::make_unique<TOwnedHandleStream>(fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    throw Exception(Format("Cannot create file %s. Not a regular file", fTemporaryFile));
-  if ((st.st_mode & 0077) != 0) ::fchmod(fd, 0600);
-  fTargetFileName = fTemporaryFile;
-  fTargetFileDev = st.st_dev;
-  fTargetFileIno = st.st_ino;
+  // A name the application gave is created or emptied, as it asked.
+  if (!fTemporaryFileChosen) return fTakeFile->OpenNamed(fTemporaryFile);
+  // A name of our own is created exclusively: when another recording (of this or another
+  // process) has taken it meanwhile, the next free name of the same pattern is used.
+  const size_t slash = fTemporaryFile.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : fTemporaryFile.substr(0, slash + 1);
+  const std::string first = fTemporaryFile;
+  auto nameFor = [&](int Attempt) {
+    if (Attempt == 0) return first;
+    if (Attempt <= kRandomDraws)
+      return dir + "__rec__." + std::to_string(TakeFile::RandomNumber(500) + 100);
+    return dir + "__rec__." + std::to_string(100 + (Attempt - kRandomDraws - 1));
+  };
+  std::unique_ptr<TStream> file = fTakeFile->CreateOwn(nameFor, 1 + kRandomDraws + 500);
+  fTemporaryFile = fTakeFile->Name();
   return file;
 }
 
@@ -537,53 +533,38 @@ void TVxFonora::DeviceFailed(bool Playback, const std::string& Message) {
 
 // ---- recording information --------------------------------------------------------------------
 
-int32_t TVxFonora::GetLength() {
-  if (!FieldBound() || !HasData()) return -1;
+// Each question reads the field afresh, in one open and one header parse.
+RecordingInfo TVxFonora::StoredRecordingInfo() {
+  if (!FieldBound()) return {};
   std::unique_ptr<TStream> blob = OpenFieldForReading();
-  auto adapter = std::make_unique<TVxTStream>(blob.get());
-  fFactory->Reset();
-  std::unique_ptr<TVxStream> chain = fFactory->CreateReadStream(adapter.get());
-  if (!chain) return -1;
-  const int32_t size = chain->GetSize();
-  chain.reset();
-  adapter.reset();
-  blob.reset();
-  return size;
+  return RecordingInfo::Read(blob.get());
+}
+
+int32_t TVxFonora::GetLength() {
+  if (!FieldBound()) return -1;
+  const RecordingInfo info = RecordingInfo::Read(OpenFieldForReading().get(), false);
+  if (!info.Readable()) return -1;
+  return static_cast<int32_t>(std::min<int64_t>(info.dataBytes, INT32_MAX));
 }
 
 float TVxFonora::GetDuration() {
-  const int32_t length = GetLength();
-  if (length <= 0) return -1;
-  uint16_t tag;
-  int32_t avg, rate, bits, channels;
-  if (!GetStreamParams(tag, avg, rate, bits, channels) || avg == 0) return -1;
-  return static_cast<float>(static_cast<long double>(length) / (avg * 0.001L));
+  if (!FieldBound()) return -1;
+  return RecordingInfo::Read(OpenFieldForReading().get(), false).DurationByRate();
 }
 
 bool TVxFonora::GetFormatText(std::string& Text) {
-  if (!FieldBound() || !HasData()) return false;
-  std::unique_ptr<TStream> blob = OpenFieldForReading();
-  auto adapter = std::make_unique<TVxTStream>(blob.get());
-  std::unique_ptr<TVxWaveStreamFormat> format =
-      HVxWaveStreamFactory::ReadStreamFormat(adapter.get());
-  if (!format) return false;
-  RVxACMFormatTagDetails tag;
-  RVxACMFormatDetails details;
-  GetACMFormatTagDetails(format->WaveFormat()->FormatTag(), tag);
-  GetACMFormatDetails(format->WaveFormat(), details);
-  Text = Format("%s, %s", tag.Name, details.Name);
+  const RecordingInfo info = StoredRecordingInfo();
+  if (!info.Readable()) return false;
+  Text = info.formatText;
   return true;
 }
 
 bool TVxFonora::GetStreamParams(uint16_t& FormatTag, int32_t& AvgBytesPerSec,
                                 int32_t& SamplesPerSec, int32_t& BitsPerSample, int32_t& Channels) {
-  if (!FieldBound() || !HasData()) return false;
-  std::unique_ptr<TStream> blob = OpenFieldForReading();
-  auto adapter = std::make_unique<TVxTStream>(blob.get());
-  std::unique_ptr<TVxWaveStreamFormat> format =
-      HVxWaveStreamFactory::ReadStreamFormat(adapter.get());
-  if (!format) return false;
-  TVxWaveFormat* w = format->WaveFormat();
+  if (!FieldBound()) return false;
+  const RecordingInfo info = RecordingInfo::Read(OpenFieldForReading().get(), false);
+  if (!info.Readable()) return false;
+  TVxWaveFormat* w = info.format.get();
   FormatTag = w->FormatTag();
   AvgBytesPerSec = static_cast<int32_t>(w->AvgBytesPerSec());
   SamplesPerSec = static_cast<int32_t>(w->SamplesPerSec());

@@ -21,11 +21,13 @@
 #include "filer/TypInfo.h"
 #include "formats/UVxWaveFormatProperties.h"
 #include "platform/rtl/Classes.h"
+#include "session/RecordingInfo.h"
 
 namespace fonora {
 
 class TVxWaveStreamFactory;
 class RecordingSession;
+class TakeFile;
 class PlaybackSession;
 
 // Where a recording is collected until it is stored.
@@ -143,6 +145,9 @@ class TVxFonora : public TComponent {
   bool GetFormatText(std::string& Text);
   bool GetStreamParams(uint16_t& FormatTag, int32_t& AvgBytesPerSec, int32_t& SamplesPerSec,
                        int32_t& BitsPerSample, int32_t& Channels);
+  // Everything above at once, read from the field in one pass (one open); an unbound field
+  // gives an empty value. Not kept: every call reads the field afresh.
+  RecordingInfo StoredRecordingInfo();
   // The codec manager's format choice; on OK the chosen format becomes OutputFormat.
   void ChooseCompressor();
   // "<tag name>, <format name>" of OutputFormat.
@@ -188,6 +193,7 @@ class TVxFonora : public TComponent {
   TVxRecordingType fRecordingType = rtMemory;
   std::string fTemporaryFile;
   std::string fTemporaryFileProblem;  // why TemporaryFile is empty, when it is
+  bool fTemporaryFileChosen = false;  // TemporaryFile came from NameTemporaryFile
   bool fCompressionRealtime = false;
   bool fMultithreaded = true;
   int32_t fBufferSizeMS = 2500;
@@ -197,13 +203,12 @@ class TVxFonora : public TComponent {
   TNotifyEvent fOnRecorded;
 
   // Recording: the session (target, write chain, thread) while recording and while pending.
-  // The temporary file its target created is remembered by name and identity, so that only
-  // that file is ever deleted.
+  // The temporary file its target created is remembered by name and identity (fTakeFile), so
+  // that only that file is ever deleted.
   bool fRecording = false;
   bool fPending = false;
   std::unique_ptr<RecordingSession> fRecordingSession;
-  std::string fTargetFileName;
-  uint64_t fTargetFileDev = 0, fTargetFileIno = 0;
+  std::unique_ptr<TakeFile> fTakeFile;
   bool fStoring = false;  // StoreRecording copies into the field
 
   // Playback: the session (blob stream, its adapter, read chain, thread).

@@ -67,7 +67,9 @@ RecordingSession::RecordingSession(RecordingSettings Settings)
   TVxWaveStreamFactory factory;
   factory.SetTargetFormat(Settings.stored);
   factory.SetRealtime(Settings.realtime);
-  factory.SetBufferSizeMS(Settings.bufferMS);
+  // A buffer time of no milliseconds or less still gets the one second the device buffers
+  // get (bufferMS / 1000 + 1).
+  factory.SetBufferSizeMS(Settings.bufferMS > 0 ? Settings.bufferMS : 1000);
   factory.SetMultithreaded(Settings.threadStage);
   std::unique_ptr<TVxWaveStreamFormat> input = TVxWaveStreamFormat::CreateFrom(fInput.get());
   RVxChain chain = factory.CreateWriteChain(fTarget.get(), input.get());

@@ -40,7 +40,7 @@ struct RecordingSettings {
   // The codecs work in real-time mode.
   bool realtime = false;
   // A write-behind thread stage between the device thread and the codecs, holding bufferMS
-  // milliseconds of input.
+  // milliseconds of input (one second when bufferMS is 0 or less).
   bool threadStage = true;
   int32_t bufferMS = 2500;
   // Seconds of sound all device buffers hold together (1 to 60, else Start raises); none: the

@@ -61,6 +61,12 @@ struct TTargetCase {
   TVxRecordingType type;
   bool multithreaded;
 };
+// "memory_threaded": the test's name and how a failing case prints.
+std::string TargetCaseName(const TTargetCase& c) {
+  return std::string(c.type == rtMemory ? "memory" : "temporary_file") +
+         (c.multithreaded ? "_threaded" : "_unthreaded");
+}
+void PrintTo(const TTargetCase& c, std::ostream* os) { *os << TargetCaseName(c); }
 
 class RecordAndStore : public ComponentTest, public ::testing::WithParamInterface<TTargetCase> {};
 
@@ -110,7 +116,8 @@ TEST_P(RecordAndStore, StoredFileAgreesWithLengthDurationAndFfprobe) {
 INSTANTIATE_TEST_SUITE_P(Targets, RecordAndStore,
                          ::testing::Values(TTargetCase{rtMemory, true},
                                            TTargetCase{rtTemporaryFile, true},
-                                           TTargetCase{rtTemporaryFile, false}));
+                                           TTargetCase{rtTemporaryFile, false}),
+                         [](const auto& info) { return TargetCaseName(info.param); });
 
 TEST_F(ComponentTest, EveryCompressorThroughATemporaryFile) {
   struct Case {
@@ -276,6 +283,53 @@ TEST_F(SmallBlobTest, RecordingEndsAtTheLargestBlobTheDatabaseStores) {
   const std::string stored = StoredVoice("first");
   EXPECT_LE(int64_t(stored.size()), TSmallBlobTable::kMax);
   EXPECT_GE(fFonora->GetDuration(), 900);
+}
+
+// A table whose engine counts the blob opens.
+class TCountingBlobEngine : public TSmallBlobEngine {
+ public:
+  TCountingBlobEngine(std::unique_ptr<TDBEngine> Inner, int* Opens)
+      : TSmallBlobEngine(std::move(Inner), INT64_MAX), fOpens(Opens) {}
+  std::unique_ptr<TBlobReader> OpenBlob(const std::string& T, const std::string& C,
+                                        int64_t K) override {
+    ++*fOpens;
+    return TSmallBlobEngine::OpenBlob(T, C, K);
+  }
+
+ private:
+  int* fOpens;
+};
+
+inline int gBlobOpens = 0;
+
+class TCountingTable : public TTable {
+ public:
+  using TTable::TTable;
+
+ protected:
+  std::unique_ptr<TDBEngine> OpenEngine() override {
+    return std::make_unique<TCountingBlobEngine>(TTable::OpenEngine(), &gBlobOpens);
+  }
+};
+
+class BlobOpensTest : public ComponentTest {
+  TTable* MakeTable(TComponent* Owner) override { return new TCountingTable(Owner); }
+};
+
+// What the demo asks on every record change (HasData twice, the duration, the length, the
+// format text) opens the field once per question.
+TEST_F(BlobOpensTest, EachQuestionAboutTheStoredRecordingOpensTheFieldOnce) {
+  StoreFile(fTable, fFonora, MakeWave(fDir + "/stored.wav", 8000, 4000));
+  fTable->Next();
+  fTable->First();
+  gBlobOpens = 0;
+  EXPECT_TRUE(fFonora->HasData());
+  EXPECT_TRUE(fFonora->HasData());
+  EXPECT_FLOAT_EQ(fFonora->GetDuration(), 500);
+  EXPECT_EQ(fFonora->GetLength(), 8000);
+  std::string text;
+  EXPECT_TRUE(fFonora->GetFormatText(text));
+  EXPECT_EQ(gBlobOpens, 5);
 }
 
 // ---- the states of recording and playback -----------------------------------------------------
@@ -685,6 +739,70 @@ TEST(FonoraForm, TheDemoFormLoadsAndWritesBackTheSame) {
   // The root stands for the demo's form; its components are written back as they were read.
   EXPECT_EQ(nlohmann::json::parse(WriteForm(&root))["components"],
             nlohmann::json::parse(ReadFileBytes(file))["components"]);
+}
+
+// ---- the take under concurrency and beside playback ------------------------------------------
+
+TEST_F(ComponentTest, ARecordingBesidePlaybackIsStoredAtThePost) {
+  // At the sound's own pace, so that the five seconds of playback outlast the recording.
+  test::ScopedEnv realtime({{"FONORA_VIRTUAL_PACE", "realtime"}});
+  StoreFile(fTable, fFonora, MakeWave(fDir + "/earlier.wav", 8000, 40000));
+  const std::string earlier = StoredVoice("first");
+  fFonora->SetMaxRecordingTime(300);
+  bool reached = false;
+  fFonora->SetOnRecorded([&](TObject*) { reached = true; });
+  ASSERT_TRUE(fFonora->StartRecording());
+  ASSERT_TRUE(fFonora->Play());
+  ASSERT_TRUE(CheckSynchronizeUntil([&] { return reached; }, kWait));
+  ASSERT_EQ(fFonora->GetState(), asPlaying);
+  fTable->Post();
+  EXPECT_EQ(fFonora->GetState(), asIdle);
+  EXPECT_FALSE(fFonora->Pending());
+  EXPECT_NE(StoredVoice("first"), earlier);
+  EXPECT_EQ(fFonora->GetLength(), 44 * 300);
+}
+
+// Buffer times of no milliseconds or less record with one second of buffer, with and without
+// the thread stage; -1000 and less are refused by the device buffers' range.
+TEST_F(ComponentTest, NonPositiveBufferTimesRecordWithOneSecond) {
+  for (const bool threaded : {true, false}) {
+    for (const int32_t ms : {-999, -1, 0}) {
+      SCOPED_TRACE(std::to_string(ms) + (threaded ? " threaded" : ""));
+      fFonora->SetMultithreaded(threaded);
+      fFonora->SetBufferSizeMS(ms);
+      Record(200);
+      fTable->Post();
+      EXPECT_EQ(fFonora->GetLength(), 44 * 200);
+    }
+    fFonora->SetBufferSizeMS(-1000);
+    try {
+      fFonora->StartRecording();
+      ADD_FAILURE() << "StartRecording did not raise";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "BufferTime range between 1 second and 60 seconds!");
+    }
+    EXPECT_EQ(fFonora->GetState(), asIdle);
+  }
+}
+
+// A name the component chose, taken by someone else before the recording starts: the next free
+// name of the pattern is created and named in TemporaryFile; the other file is left alone.
+TEST_F(ComponentTest, AChosenTemporaryNameTakenMeanwhileMovesToAFreeOne) {
+  fFonora->SetRecordingType(rtTemporaryFile);
+  const std::string chosen = fFonora->TemporaryFile();
+  std::ofstream(chosen) << "someone else's";
+  fFonora->SetMaxRecordingTime(0);
+  ASSERT_TRUE(fFonora->StartRecording());
+  const std::string used = fFonora->TemporaryFile();
+  EXPECT_NE(used, chosen);
+  EXPECT_NE(used.find("/__rec__."), std::string::npos) << used;
+  EXPECT_TRUE(fs::exists(used));
+  EXPECT_EQ(fs::status(used).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  fFonora->Stop();
+  fTable->Post();
+  EXPECT_FALSE(fs::exists(used));
+  EXPECT_EQ(ReadFileBytes(chosen), "someone else's");
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+// RecordingInfo: what a stored recording holds, read in one pass over its bytes (one open by the
+// caller, one header parse here): the length of the stored value, the stored format record, the
+// bytes of sound in the data chunk, its frames and playing time, and the format in the codec
+// manager's words. Nothing is kept: a new read sees the stored value as it is then.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/rtl/Classes.h"
+
+namespace fonora {
+
+class TVxWaveFormat;
+
+struct RecordingInfo {
+  // Bytes of the stored value (the whole WAVE file); 0 for an empty value.
+  int64_t byteLength = 0;
+  // The stored format; nullptr when the value is no readable WAVE file.
+  std::shared_ptr<TVxWaveFormat> format;
+  // Bytes of sound in the data chunk, as far as they are present; -1 without a format.
+  int64_t dataBytes = -1;
+  // Sample frames of sound: the stored sample count where the file has one, whole frames of
+  // PCM otherwise; -1 when neither tells.
+  int64_t frames = -1;
+  // Playing time in milliseconds by the WAVE reader's rule; -1 without a format.
+  int64_t playingMs = -1;
+  // "<tag name>, <format name>" of the stored format, as the codec manager names them.
+  std::string formatText;
+  // The tag name alone (the compressor).
+  std::string compressorText;
+
+  bool Readable() const { return format != nullptr; }
+  // The sound's bytes at the format's declared average byte rate, in milliseconds: the data
+  // bytes (at most 2^31 - 1) times 1000 over the rate; -1 without sound or without a rate.
+  float DurationByRate() const;
+
+  // Reads Bytes (a byte stream standing anywhere; read from its start) once. Names: also ask
+  // the codec manager for the texts. Exceptions of the stream and the codec manager pass
+  // through.
+  static RecordingInfo Read(TStream* Bytes, bool Names = true);
+};
+
+}  // namespace fonora
