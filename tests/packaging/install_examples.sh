@@ -43,11 +43,15 @@ c++ -o "$tmp/record_play_pc" "$src/examples/console/record_play.cpp" \
   $(pkg-config --cflags --libs fonora) -Wl,-rpath,"$libdir"
 run_console "$tmp/record_play_pc"
 
-# The Qt example, where the widgets were installed: built against them. (Its offscreen
-# --self-test run does not finish yet, so it is not run here.)
+# The Qt example, where the widgets were installed: built against them and run offscreen
+# through its self test (record, store, play, quit).
 if [ -e "$prefix/include/fonora/widgets" ] && [ -d "$src/examples/qt" ]; then
   cmake -S "$src/examples/qt" -B "$tmp/qt" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$tmp/qt" >/dev/null
+  QT_QPA_PLATFORM=offscreen timeout 120 "$tmp/qt/recorder_window" "$tmp/qt.db" --self-test \
+    >"$tmp/qt.out" 2>&1 || { cat "$tmp/qt.out"; echo "the Qt example's self test failed"; exit 1; }
+  grep -q '^self test: recorded, stored and played$' "$tmp/qt.out" ||
+    { cat "$tmp/qt.out"; echo "the Qt example's self test failed"; exit 1; }
 fi
 echo "installed, found, linked and ran"
