@@ -579,6 +579,7 @@ void SetupDb(CLI::App& sub) {
   AddCommon(inf, *infC, true, true);
   inf->add_flag("--json", *infJson, "machine-readable output");
   inf->callback([=] { RunCommand("db info", [&] { Info(*infC, *infJson); }); });
+  SetupDbRecover(sub);
 }
 
 CommandRegistrar reg(
