@@ -98,4 +98,26 @@ std::string FonoraCacheDir() {
   return dir;
 }
 
+std::string FonoraDataDir() {
+  std::string base;
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') {
+    base = x;
+  } else if (const char* h = std::getenv("HOME"); h && *h) {
+    base = std::string(h) + "/.local/share";
+  } else {
+    throw Exception("Cannot find the data directory: neither XDG_DATA_HOME nor HOME is set");
+  }
+  // The base folders as the usual per-user location has them, then ours.
+  for (size_t slash = base.find('/', 1);; slash = base.find('/', slash + 1)) {
+    const std::string part = slash == std::string::npos ? base : base.substr(0, slash);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+      throw Exception(Format("Cannot create folder %s: %s", part, SysErrorMessage(errno)));
+    if (slash == std::string::npos) break;
+  }
+  const std::string dir = base + "/fonora";
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    throw Exception(Format("Cannot create folder %s: %s", dir, SysErrorMessage(errno)));
+  return dir;
+}
+
 }  // namespace fonora

@@ -72,5 +72,8 @@ int32_t Random(int32_t range);
 // The per-user cache directory ${XDG_CACHE_HOME:-$HOME/.cache}/fonora, created private (0700)
 // when missing. Raises when it cannot be created or is not a private directory of this user.
 std::string FonoraCacheDir();
+// The per-user data directory ${XDG_DATA_HOME:-$HOME/.local/share}/fonora, created with its
+// missing parents, private (0700). Raises naming the folder that cannot be made.
+std::string FonoraDataDir();
 
 }  // namespace fonora
