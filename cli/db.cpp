@@ -330,6 +330,7 @@ void Record(const TCommon& C, const TRecordOptions& O) {
   TVxSyncThreadScope delivery;
   TExceptionCatcher failures;
   TSession s(C, false);
+  NoteRecoverableTakes(C.Database);
   TVxFonora* f = s.Fonora();
   if (!O.Input.empty()) SetInputFormat(f->InputFormat(), O.Input);
   if (to) f->OutputFormat()->WaveFormat()->Assign(to.get());

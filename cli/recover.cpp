@@ -21,6 +21,7 @@
 #include "component/Fonora.h"
 #include "db/DBEngine.h"
 #include "db/DBTables.h"
+#include "platform/rtl/ExclusiveFile.h"
 #include "recovery/TakeFinder.h"
 
 namespace fonora::cli {
@@ -51,8 +52,9 @@ std::string Describe(const HeldTake& Take) {
 }
 
 std::string Target(const TakeRecord& R) {
-  return Format("%s.%s, %s", R.table, R.field,
-                R.key ? Format("key %lld", static_cast<long long>(*R.key)) : std::string("new record"));
+  return Format(
+      "%s.%s, %s", R.table, R.field,
+      R.key ? Format("key %lld", static_cast<long long>(*R.key)) : std::string("new record"));
 }
 
 struct TRecoverOptions {
@@ -76,10 +78,6 @@ void List(const TakeSearch& Found, const std::string& Database) {
               << BytesText(f.bytes) << "\n";
     ++shown;
   }
-  for (const std::string& p : Found.problems) Note("fonora db recover: " + p);
-  if (Found.live > 0)
-    Note(Format("fonora db recover: %d take(s) in use by a running recording, left alone",
-                Found.live));
   if (shown == 0) Note("fonora db recover: nothing to recover");
 }
 
@@ -134,20 +132,13 @@ void Save(HeldTake& Take, const std::string& File, bool Overwrite) {
     throw Exception(Format("%s: already exists; add -y (--overwrite) to replace it", File));
   if (!exists) {
     // A new file: created exclusively, owner-only; removed again if it is not complete.
-    const int fd =
-        ::open(File.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      const int err = errno;
-      throw Exception(Format("cannot create %s: %s", File, SysErrorMessage(err)));
-    }
+    std::unique_ptr<TExclusiveFile> file = CreateExclusiveFile(File, 1);
     try {
-      WriteRebuiltWave(Take.TakePath(), Take.Plan(), fd);
+      WriteRebuiltWave(Take.TakePath(), Take.Plan(), file->Handle());
     } catch (...) {
-      ::close(fd);
-      ::unlink(File.c_str());
+      file->Discard();
       throw;
     }
-    ::close(fd);
   } else {
     TOutputFile out(File, true, {Take.TakePath(), Take.SidecarPath()});
     const int fd = ::open(out.TempName().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -185,6 +176,10 @@ void Recover(const TRecoverOptions& O) {
   std::vector<std::string> folders = O.Folders;
   folders.insert(folders.begin(), DefaultTakeFolder());
   TakeSearch found = TakeSearch::In(folders);
+  for (const std::string& p : found.problems) Note("fonora db recover: " + p);
+  if (found.live > 0)
+    Note(Format("fonora db recover: %d take(s) in use by a running recording, left alone",
+                found.live));
   if (!acting) {
     List(found, O.Database);
     return;
@@ -224,6 +219,22 @@ void Recover(const TRecoverOptions& O) {
 }
 
 }  // namespace
+
+void NoteRecoverableTakes(const std::string& Database) {
+  try {
+    const std::string identity = DatabaseIdentity(Database);
+    int count = 0;
+    for (const auto& t : TakeSearch::In({DefaultTakeFolder()}).takes)
+      if (t->Record().database == identity) ++count;
+    if (count > 0)
+      Note(
+          Format("fonora db record: %d recording(s) of this database from an earlier run can be "
+                 "put back: fonora db recover %s",
+                 count, DisplayDatabaseName(Database)));
+  } catch (const std::exception&) {
+    // A note only: a cache folder that cannot be read does not stop the recording.
+  }
+}
 
 void SetupDbRecover(CLI::App& Db) {
   auto* sub = Db.add_subcommand(

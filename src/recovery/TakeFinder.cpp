@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 
 #include "platform/rtl/SysUtils.h"
 
@@ -20,7 +19,8 @@ namespace fonora {
 namespace {
 
 bool EndsWith(const std::string& S, const std::string& Suffix) {
-  return S.size() > Suffix.size() && S.compare(S.size() - Suffix.size(), Suffix.size(), Suffix) == 0;
+  return S.size() > Suffix.size() &&
+         S.compare(S.size() - Suffix.size(), Suffix.size(), Suffix) == 0;
 }
 
 std::vector<std::string> NamesIn(const std::string& Folder) {
@@ -53,7 +53,8 @@ TakeSearch TakeSearch::In(const std::vector<std::string>& Folders) {
     for (const std::string& name : NamesIn(folder)) {
       if (!EndsWith(name, kSidecarSuffix)) continue;
       const std::string sidecar = folder + "/" + name;
-      const int fd = ::open(sidecar.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+      // Open for writing: a lock on a shared (NFS) folder is a write lock.
+      const int fd = ::open(sidecar.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
       if (fd < 0) continue;
       struct stat st, now;
       if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
@@ -61,7 +62,11 @@ TakeSearch TakeSearch::In(const std::vector<std::string>& Folders) {
         continue;
       }
       if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ++found.live;
+        if (errno == EWOULDBLOCK)
+          ++found.live;
+        else
+          found.problems.push_back(
+              Format("%s: cannot be locked: %s (left as it is)", sidecar, SysErrorMessage(errno)));
         ::close(fd);
         continue;
       }
@@ -106,11 +111,11 @@ TakeSearch TakeSearch::In(const std::vector<std::string>& Folders) {
 std::string DefaultTakeFolder() { return FonoraCacheDir(); }
 
 std::string RescueFolder() {
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/')
-    return std::string(x) + "/fonora/unsaved";
-  if (const char* h = std::getenv("HOME"); h && *h)
-    return std::string(h) + "/.local/share/fonora/unsaved";
-  return "";
+  try {
+    return FonoraDataDir() + "/unsaved";
+  } catch (const Exception&) {
+    return "";  // no data directory: no rescue files either
+  }
 }
 
 std::vector<RescueFile> FindRescueFiles(const std::string& Folder) {
@@ -123,8 +128,9 @@ std::vector<RescueFile> FindRescueFiles(const std::string& Folder) {
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     files.push_back({path, static_cast<int64_t>(st.st_size), st.st_mtime});
   }
-  std::stable_sort(files.begin(), files.end(),
-                   [](const RescueFile& a, const RescueFile& b) { return a.modified < b.modified; });
+  std::stable_sort(files.begin(), files.end(), [](const RescueFile& a, const RescueFile& b) {
+    return a.modified < b.modified;
+  });
   return files;
 }
 

@@ -62,7 +62,7 @@ struct RescueFile {
   std::time_t modified = 0;
 };
 // The folder rescue files go to when the current directory takes none:
-// ${XDG_DATA_HOME:-$HOME/.local/share}/fonora/unsaved ("" when neither variable is set).
+// the data directory's "unsaved" folder ("" when there is no data directory).
 std::string RescueFolder();
 // The regular .wav files in Folder, oldest first.
 std::vector<RescueFile> FindRescueFiles(const std::string& Folder);

@@ -30,8 +30,8 @@ std::string FolderOf(const std::string& Path) {
 // Creates the sidecar of Record for TakePath, locked, and answers its descriptor.
 int CreateLockedSidecar(const std::string& TakePath, const TakeRecord& Record) {
   const std::string sidecar = SidecarPathOf(TakePath);
-  const std::string temp = Format("%s.%s.%lld.new", sidecar, HostName(),
-                                  static_cast<long long>(::getpid()));
+  const std::string temp =
+      Format("%s.%s.%lld.new", sidecar, HostName(), static_cast<long long>(::getpid()));
   ::unlink(temp.c_str());  // a leftover of this very process id on this host
   const int fd = CreateSidecar(temp, Record);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::link(temp.c_str(), sidecar.c_str()) != 0) {
@@ -90,6 +90,11 @@ void TakeGuard::Start(int TakeFd, const TakeRecord& Record) {
   fLockFd = CreateLockedSidecar(fTakePath, Record);
   fSidecarPath = SidecarPathOf(fTakePath);
   fTakeFd = TakeFd;
+  struct stat st;
+  if (::fstat(TakeFd, &st) == 0) {
+    fTakeDev = st.st_dev;
+    fTakeIno = st.st_ino;
+  }
   fThread = std::thread([this] { Run(); });
 }
 
@@ -118,7 +123,10 @@ void TakeGuard::Stop() {
 void TakeGuard::Finish(bool DeleteTake) {
   Stop();
   if (fLockFd < 0) return;
-  if (DeleteTake || fJournal) ::unlink(fTakePath.c_str());
+  struct stat st;
+  if ((DeleteTake || fJournal) && ::lstat(fTakePath.c_str(), &st) == 0 && st.st_dev == fTakeDev &&
+      st.st_ino == fTakeIno)
+    ::unlink(fTakePath.c_str());
   ::unlink(fSidecarPath.c_str());
   ::close(fLockFd);
   fLockFd = -1;

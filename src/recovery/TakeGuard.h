@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/types.h>
+
 #include "recovery/TakeJournal.h"
 #include "recovery/TakeRecord.h"
 
@@ -40,7 +42,8 @@ class TakeGuard {
   int64_t SyncCount() const { return fSyncs.load(); }
 
   // The take is no longer needed: stops the thread, deletes the take when DeleteTake (always
-  // for a journal), then the sidecar, then releases the lock.
+  // for a journal; only while its name still leads to the very file guarded), then the
+  // sidecar, then releases the lock.
   void Finish(bool DeleteTake);
 
   // How often the sync thread flushes.
@@ -54,9 +57,11 @@ class TakeGuard {
 
   std::string fTakePath, fSidecarPath;
   std::unique_ptr<TakeJournal> fJournal;
-  int fTakeFd = -1;   // flushed by the thread
-  int fLockFd = -1;   // the sidecar, locked
+  int fTakeFd = -1;  // flushed by the thread
+  int fLockFd = -1;  // the sidecar, locked
   bool fOwnTakeFd = false;
+  dev_t fTakeDev = 0;
+  ino_t fTakeIno = 0;
   std::thread fThread;
   std::mutex fMutex;
   std::condition_variable fWake;

@@ -7,26 +7,22 @@
 
 #include <cerrno>
 
+#include "platform/rtl/ExclusiveFile.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace fonora {
 
 std::unique_ptr<TakeJournal> TakeJournal::Create(const std::string& Folder) {
-  static std::atomic<int> counter{0};
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    const std::string path = Format("%s/journal-%lld-%d.wav", Folder,
-                                    static_cast<long long>(::getpid()), counter++);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::unique_ptr<TakeJournal>(new TakeJournal(path, fd));
-    if (errno != EEXIST) {
-      const int err = errno;
-      throw Exception(Format("Cannot create file %s. %s", path, SysErrorMessage(err)));
-    }
-  }
-  throw Exception(Format("Cannot create a journal in %s: every name is taken", Folder));
+  const long long pid = ::getpid();
+  std::unique_ptr<TExclusiveFile> file = CreateExclusiveFile(
+      [&](int Attempt) { return Format("%s/journal-%lld-%d.wav", Folder, pid, Attempt); });
+  return std::unique_ptr<TakeJournal>(new TakeJournal(std::move(file)));
 }
 
-TakeJournal::~TakeJournal() { ::close(fFd); }
+TakeJournal::TakeJournal(std::unique_ptr<TExclusiveFile> File)
+    : fFile(std::move(File)), fPath(fFile->FileName()), fFd(fFile->Handle()) {}
+
+TakeJournal::~TakeJournal() = default;
 
 void TakeJournal::WriteAt(int64_t Position, const void* Buffer, int32_t Count) {
   if (fFailed.load(std::memory_order_relaxed) || Count <= 0) return;
@@ -57,8 +53,13 @@ std::string TakeJournal::Failure() const {
 int32_t JournaledMemoryStream::Write(const void* Buffer, int32_t Count) {
   const int32_t at = Position();
   const int32_t n = TMemoryStream::Write(Buffer, Count);
-  fJournal->WriteAt(at, Buffer, n);
+  if (fJournal) fJournal->WriteAt(at, Buffer, n);
   return n;
+}
+
+void JournaledMemoryStream::Attach(TakeJournal* Journal) {
+  fJournal = Journal;
+  if (fJournal) fJournal->WriteAt(0, Memory(), Size());
 }
 
 }  // namespace fonora

@@ -14,13 +14,15 @@
 #include <string>
 
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/ExclusiveFile.h"
 
 namespace fonora {
 
 class TakeJournal {
  public:
   // Creates a new journal file in Folder, exclusively and owner-only, under a name of its own
-  // ("journal-PID-N.wav"). Raises an Exception naming the folder when none can be made.
+  // ("journal-PID-N.wav", the first N free). Raises an Exception naming the folder when none can be
+  // made.
   static std::unique_ptr<TakeJournal> Create(const std::string& Folder);
   ~TakeJournal();
   TakeJournal(const TakeJournal&) = delete;
@@ -34,7 +36,8 @@ class TakeJournal {
   std::string Failure() const;
 
  private:
-  TakeJournal(std::string Path, int Fd) : fPath(std::move(Path)), fFd(Fd) {}
+  explicit TakeJournal(std::unique_ptr<TExclusiveFile> File);
+  std::unique_ptr<TExclusiveFile> fFile;
   std::string fPath;
   int fFd;
   std::atomic<bool> fFailed{false};
@@ -42,11 +45,15 @@ class TakeJournal {
   std::string fFailure;
 };
 
-// A memory stream whose writes are copied into a journal (not owned, must outlive it).
+// A memory stream whose writes are copied into a journal (not owned; it must outlive the
+// stream). Without a journal it is a plain memory stream.
 class JournaledMemoryStream : public TMemoryStream {
  public:
-  explicit JournaledMemoryStream(TakeJournal* Journal) : fJournal(Journal) {}
+  explicit JournaledMemoryStream(TakeJournal* Journal = nullptr) : fJournal(Journal) {}
   int32_t Write(const void* Buffer, int32_t Count) override;
+  // Starts mirroring into Journal: what the stream holds already is copied first. Call it
+  // before another thread writes.
+  void Attach(TakeJournal* Journal);
 
  private:
   TakeJournal* fJournal;

@@ -63,8 +63,8 @@ class RecoverTest : public CliTest {
     return take.string();
   }
   double ProbeSeconds(const std::string& File) {
-    const std::string out = Shell("ffprobe -v error -show_entries stream=duration -of csv=p=0 " +
-                                  Quote(File));
+    const std::string out =
+        Shell("ffprobe -v error -show_entries stream=duration -of csv=p=0 " + Quote(File));
     return out.empty() ? -1 : std::atof(out.c_str());
   }
   // Decodes the whole file; true when ffmpeg reports no error at all.
@@ -170,7 +170,7 @@ TEST_F(RecoverTest, ATakeHeldByARunningRecordingIsLeftAlone) {
   ::close(fd);
   EXPECT_EQ(Slurp(take), before);
   EXPECT_TRUE(fs::exists(take + ".take"));
-  EXPECT_EQ(Info("1")["bytes"], nullptr);
+  EXPECT_EQ(Info("1")["length"], -1);
 }
 
 TEST_F(RecoverTest, ListsUnsavedFiles) {

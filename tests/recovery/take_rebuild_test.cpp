@@ -33,6 +33,18 @@ std::vector<uint8_t> RunningTake(const std::vector<uint8_t>& Format,
   return b.b;
 }
 
+// The same take as its writer finishes it: sizes written, a pad byte after odd data.
+std::vector<uint8_t> Finished(std::vector<uint8_t> Take) {
+  const uint32_t data = uint32_t(Take.size() - 44);
+  if (data & 1) Take.push_back(0);
+  const uint32_t riff = uint32_t(Take.size() - 8);
+  for (int i = 0; i < 4; ++i) {
+    Take[4 + i] = uint8_t(riff >> (8 * i));
+    Take[40 + i] = uint8_t(data >> (8 * i));
+  }
+  return Take;
+}
+
 std::string Slurp(const fs::path& P) {
   std::ifstream in(P, std::ios::binary);
   std::stringstream s;
@@ -41,8 +53,9 @@ std::string Slurp(const fs::path& P) {
 }
 
 void Spit(const fs::path& P, const std::vector<uint8_t>& Bytes) {
-  std::ofstream(P, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()),
-                                           static_cast<std::streamsize>(Bytes.size()));
+  std::ofstream(P, std::ios::binary)
+      .write(reinterpret_cast<const char*>(Bytes.data()),
+             static_cast<std::streamsize>(Bytes.size()));
 }
 
 TEST(TakeRebuild, KeepsWholeBlocksOfWhatWasWritten) {
@@ -60,9 +73,8 @@ TEST(TakeRebuild, KeepsWholeBlocksOfWhatWasWritten) {
       {"pcm stereo, three bytes over", pcmStereo, RunningTake(pcmStereo, Ramp(1003)), 44, 1000},
       {"ima adpcm, a partial block", ima, RunningTake(ima, Ramp(1300)), 48, 1024},
       {"a chunk before data", pcmMono, RunningTake(pcmMono, Ramp(10), true), 56, 10},
-      {"finished, odd data with its pad byte", pcmMono,
-       RiffBytes::Riff(RiffBytes().Chunk("fmt ", pcmMono).Chunk("data", Ramp(1001)).b).b, 44,
-       1001},
+      {"finished, odd data with its pad byte", pcmMono, Finished(RunningTake(pcmMono, Ramp(1001))),
+       44, 1001},
       {"killed before any sound", pcmMono, head, 44, 0},
       {"header cut inside data's header", pcmMono,
        std::vector<uint8_t>(head.begin(), head.begin() + 40), 0, 0},
@@ -72,8 +84,7 @@ TEST(TakeRebuild, KeepsWholeBlocksOfWhatWasWritten) {
       {"not a RIFF file", pcmMono, std::vector<uint8_t>(100, 'x'), 0, 0},
   };
   for (const Case& c : cases) {
-    const RebuiltWave plan =
-        PlanRebuild(c.format, c.take, static_cast<int64_t>(c.take.size()));
+    const RebuiltWave plan = PlanRebuild(c.format, c.take, static_cast<int64_t>(c.take.size()));
     EXPECT_EQ(plan.dataOffset, c.expectOffset) << c.name;
     EXPECT_EQ(plan.dataBytes, c.expectBytes) << c.name;
     // The header is the one the writer makes: sizes final, the format from the sidecar.
