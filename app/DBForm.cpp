@@ -20,16 +20,16 @@
 #include <algorithm>
 
 #include "AboutFrmUnit.h"
-#include "DBCtrls.h"
 #include "DemoApplication.h"
 #include "FloatFormat.h"
-#include "LevelMeter.h"
 #include "component/DemoTable.h"
 #include "component/Fonora.h"
 #include "db/DBTables.h"
 #include "filer/Filer.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/Thread.h"
+#include "widgets/DataControls.h"
+#include "widgets/LevelMeter.h"
 
 namespace fonora {
 
@@ -144,7 +144,7 @@ void TMainFrm::BuildControls() {
   fPanel1->setObjectName("Panel1");
   fPanel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
   fPanel1->setGeometry(0, 0, kDBPanelWidth, kPanel1Height);
-  fDBNavigator = new TDBNavigator(fPanel1);
+  fDBNavigator = new DbNavigator(fPanel1);
   fDBNavigator->setGeometry(8, 8, 250, 25);
 
   fButton1 = new QPushButton("&About", fPanel1);
@@ -171,12 +171,12 @@ void TMainFrm::BuildControls() {
   fScrollBox->setWidget(box);
 
   RightLabel("Song name", "Label1", box, 8);
-  fDBEdit1 = new TDBEdit(box);
+  fDBEdit1 = new DbEdit(box);
   fDBEdit1->setObjectName("DBEdit1");
   fDBEdit1->setGeometry(kControlLeft, 8, 300, 22);
 
   RightLabel("Info", "Label2", box, 36);
-  fDBEdit2 = new TDBEdit(box);
+  fDBEdit2 = new DbEdit(box);
   fDBEdit2->setObjectName("DBEdit2");
   fDBEdit2->setGeometry(kControlLeft, 36, 300, 22);
 
@@ -208,7 +208,7 @@ void TMainFrm::BuildControls() {
   }
   fImportBtn->setEnabled(true);
 
-  fLevelMeter = new TLevelMeter(box);
+  fLevelMeter = new LevelMeter(box);
   fLevelMeter->setGeometry(kControlLeft, 97, 330, 18);
   fElapsed = new QLabel(box);
   fElapsed->setObjectName("Elapsed");

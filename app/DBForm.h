@@ -34,9 +34,9 @@ namespace fonora {
 class TAboutFrm;
 class TDataSource;
 class TDataSet;
-class TDBEdit;
-class TDBNavigator;
-class TLevelMeter;
+class DbEdit;
+class DbNavigator;
+class LevelMeter;
 class TTable;
 class TVxFonora;
 
@@ -75,9 +75,9 @@ class TMainFrm : public QWidget {
   TVxFonora* Fonora() const { return fFonora; }
   TTable* Table1() const { return fTable1; }
   TDataSource* DataSource1() const { return fDataSource1; }
-  TDBNavigator* DBNavigator() const { return fDBNavigator; }
-  TDBEdit* DBEdit1() const { return fDBEdit1; }
-  TDBEdit* DBEdit2() const { return fDBEdit2; }
+  DbNavigator* DBNavigator() const { return fDBNavigator; }
+  DbEdit* DBEdit1() const { return fDBEdit1; }
+  DbEdit* DBEdit2() const { return fDBEdit2; }
   QPushButton* RecordBtn() const { return fRecordBtn; }
   QPushButton* PlayBtn() const { return fPlayBtn; }
   QPushButton* PauseBtn() const { return fPauseBtn; }
@@ -91,7 +91,7 @@ class TMainFrm : public QWidget {
   QPlainTextEdit* Memo1() const { return fMemo1; }
   QStatusBar* StatusBar() const { return fStatusBar; }
   QFrame* DBPanel() const { return fDBPanel; }
-  TLevelMeter* LevelMeter() const { return fLevelMeter; }
+  LevelMeter* Meter() const { return fLevelMeter; }
   QLabel* ElapsedLabel() const { return fElapsed; }
   // The lines of the statistics memo.
   std::vector<std::string> StatisticsLines() const;
@@ -124,11 +124,11 @@ class TMainFrm : public QWidget {
   bool fShown = false;
 
   QFrame* fPanel1 = nullptr;
-  TDBNavigator* fDBNavigator = nullptr;
+  DbNavigator* fDBNavigator = nullptr;
   QFrame* fDBPanel = nullptr;
   QScrollArea* fScrollBox = nullptr;
-  TDBEdit* fDBEdit1 = nullptr;
-  TDBEdit* fDBEdit2 = nullptr;
+  DbEdit* fDBEdit1 = nullptr;
+  DbEdit* fDBEdit2 = nullptr;
   QPushButton *fRecordBtn = nullptr, *fPlayBtn = nullptr, *fPauseBtn = nullptr, *fStopBtn = nullptr,
               *fExportBtn = nullptr, *fImportBtn = nullptr;
   QPlainTextEdit* fMemo1 = nullptr;
@@ -138,7 +138,7 @@ class TMainFrm : public QWidget {
   QLineEdit* fCompInfo = nullptr;
   QPushButton* fButton1 = nullptr;
   QStatusBar* fStatusBar = nullptr;
-  TLevelMeter* fLevelMeter = nullptr;
+  LevelMeter* fLevelMeter = nullptr;
   QLabel* fElapsed = nullptr;
   QTimer* fMeterTimer = nullptr;
   bool fSawRunning = false;  // the meter saw a recording or playback run

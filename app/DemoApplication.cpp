@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "QtFormatChooser.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/Thread.h"
+#include "widgets/FormatChooser.h"
 
 namespace fonora {
 
@@ -45,19 +45,11 @@ void ShowException(std::exception_ptr E) {
   box.exec();
 }
 
-void Guarded(const std::function<void()>& Handler) {
-  try {
-    Handler();
-  } catch (...) {
-    HandleException(std::current_exception());
-  }
-}
-
 struct TDemoApplication::TImpl {
   // Set while a wake is posted and has not run yet, so a burst of queued calls costs one
   // event; cleared before the queue runs, so a call queued meanwhile wakes the loop again.
   std::shared_ptr<std::atomic<bool>> WakePosted = std::make_shared<std::atomic<bool>>(false);
-  TQtFormatChooserScope Chooser;
+  QtFormatChooserScope Chooser;
 };
 
 TDemoApplication::TDemoApplication() : fImpl(new TImpl) {

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "widgets/Guarded.h"
+
 class QWidget;
 
 namespace fonora {
@@ -26,11 +28,6 @@ std::string ExceptionMessage(std::exception_ptr E);
 // Shows E in a modal message box over the active window, as the application's default
 // exception handling does. Empty messages show nothing.
 void ShowException(std::exception_ptr E);
-
-// Runs Handler; an exception it raises goes to the application's exception handling
-// (HandleException, which shows it). Qt event handlers and slots call through here, since
-// no exception may pass through Qt's event loop.
-void Guarded(const std::function<void()>& Handler);
 
 // Makes the main thread's call queue run from Qt's event loop: any thread that queues a call
 // wakes the loop, which then runs CheckSynchronize. Also routes unhandled exceptions of the

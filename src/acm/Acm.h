@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -192,6 +193,17 @@ class AcmConverter {
                            Mode mode, uint32_t& srcUsed, uint32_t& dstUsed) = 0;
 };
 
+// Reads up to size coded bytes at offset (counted from the first byte of the data) into
+// buffer; answers the count, 0 at the end of the data, or -1 on a failure.
+using AcmDataReader = std::function<int64_t(uint64_t offset, uint8_t* buffer, uint32_t size)>;
+
+// Where decoding starts so that the decoded sound reaches a sample frame in the middle of
+// a stream: a block or frame start at or before it.
+struct AcmStartPoint {
+  uint64_t byte = 0;    // the first coded byte to decode
+  uint64_t sample = 0;  // the sample frame that the decoder's first output frame stands for
+};
+
 // A codec driver. Only the tag and the largest format size must be given; a driver that
 // describes nothing else offers no formats and converts nothing.
 class AcmDriver {
@@ -225,6 +237,13 @@ class AcmDriver {
   virtual std::unique_ptr<AcmConverter> Open(const uint8_t* src, const uint8_t* dst) const {
     return nullptr;
   }
+  // The start point for decoding valid record wfx from sample frame `sample` of its data
+  // (dataBytes long, read through read): point.sample <= sample, and a decoder opened anew
+  // and fed from point.byte hands out its first frame for point.sample. False when the data
+  // cannot be entered there. The default is the rule of formats whose block is one sample
+  // frame: the exact byte of the frame.
+  virtual bool FindStart(const uint8_t* wfx, uint64_t sample, uint64_t dataBytes,
+                         const AcmDataReader& read, AcmStartPoint& point) const;
 };
 
 // Adds a driver to the registry (the registry owns it); a driver for a tag that is already
@@ -298,5 +317,11 @@ MMRESULT acmStreamPrepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdw
 MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwConvert);
 MMRESULT acmStreamUnprepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwUnprepare);
 MMRESULT acmStreamClose(HACMSTREAM has, DWORD fdwClose);
+
+// The start point for decoding record pwfx from sample frame `sample` (see
+// AcmDriver::FindStart): MMSYSERR_NOERROR, ACMERR_NOTPOSSIBLE when the driver cannot enter the
+// data there, MMSYSERR_INVALPARAM for a record no driver takes.
+MMRESULT AcmFindStart(const uint8_t* pwfx, uint64_t sample, uint64_t dataBytes,
+                      const AcmDataReader& read, AcmStartPoint& point);
 
 }  // namespace fonora

@@ -14,6 +14,14 @@ bool AcmDriver::PairsWith(const uint8_t* own, const uint8_t* pcm) const {
   return acm::IsPcm16(pcm, wfx::Channels(own), wfx::SamplesPerSec(own));
 }
 
+bool AcmDriver::FindStart(const uint8_t* w, uint64_t sample, uint64_t, const AcmDataReader&,
+                          AcmStartPoint& point) const {
+  if (wfx::BlockAlign(w) == 0) return false;
+  point.byte = sample * wfx::BlockAlign(w);
+  point.sample = sample;
+  return true;
+}
+
 namespace acm {
 
 std::string GroupedNumber(uint32_t n) {
@@ -433,6 +441,20 @@ class BlockDecoder : public BlockConverter {
 };
 
 }  // namespace
+
+bool BlockCodecDriver::FindStart(const uint8_t* w, uint64_t sample, uint64_t dataBytes,
+                                 const AcmDataReader& read, AcmStartPoint& point) const {
+  AvCoderSetup s = Setup(w, false);
+  // A codec of variable frames codes each sample frame on its own.
+  if (s.variableFrames || s.samplesPerBlock <= 1)
+    return AcmDriver::FindStart(w, sample, dataBytes, read, point);
+  if (s.blockAlign == 0) return false;
+  // Blocks decode on their own: the one that holds the sample frame.
+  uint64_t block = sample / s.samplesPerBlock;
+  point.byte = block * s.blockAlign;
+  point.sample = block * s.samplesPerBlock;
+  return true;
+}
 
 std::unique_ptr<AcmConverter> MakeBlockEncoder(const AvCoderSetup& s) {
   auto coder = AvCoder::OpenEncoder(s);

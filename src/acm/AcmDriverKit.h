@@ -73,6 +73,11 @@ std::unique_ptr<AcmConverter> MakeBlockDecoder(const AvCoderSetup& s);
 // A codec driver whose converters are the block coders above, set up from a record of the
 // codec.
 class BlockCodecDriver : public CodecDriver {
+ public:
+  // The start of the block that holds the sample frame.
+  bool FindStart(const uint8_t* w, uint64_t sample, uint64_t dataBytes, const AcmDataReader& read,
+                 AcmStartPoint& point) const override;
+
  protected:
   // The coder settings for record w; encoding tells the direction (some codecs have
   // different libavcodec names for their encoder and decoder).

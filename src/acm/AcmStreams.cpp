@@ -139,6 +139,18 @@ MMRESULT acmStreamUnprepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD f
   return MMSYSERR_NOERROR;
 }
 
+MMRESULT AcmFindStart(const uint8_t* pwfx, uint64_t sample, uint64_t dataBytes,
+                      const AcmDataReader& read, AcmStartPoint& point) {
+  if (pwfx == nullptr || !read) return MMSYSERR_INVALPARAM;
+  const AcmDriver* driver = AcmFindDriver(wfx::FormatTag(pwfx));
+  if (driver == nullptr || !driver->IsValidFormat(pwfx)) return MMSYSERR_INVALPARAM;
+  AcmStartPoint found;
+  if (!driver->FindStart(pwfx, sample, dataBytes, read, found) || found.sample > sample)
+    return ACMERR_NOTPOSSIBLE;
+  point = found;
+  return MMSYSERR_NOERROR;
+}
+
 MMRESULT acmStreamClose(HACMSTREAM has, DWORD fdwClose) {
   if (fdwClose != 0) return MMSYSERR_INVALFLAG;
   {

@@ -364,4 +364,59 @@ bool AvStreamCoder::Finish(ByteQueue& out) {
   return Open() && ok;
 }
 
+std::vector<AvParsedPacket> ParsePackets(const char* decoderName, uint32_t rate, uint16_t channels,
+                                         const uint8_t* data, size_t size) {
+  std::vector<AvParsedPacket> packets;
+  const AVCodec* codec = avcodec_find_decoder_by_name(decoderName);
+  if (!codec || size == 0) return packets;
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  AVCodecParserContext* parser = av_parser_init(codec->id);
+  if (ctx && parser) {
+    ctx->sample_rate = int(rate);
+    av_channel_layout_default(&ctx->ch_layout, channels);
+    parser->flags |= PARSER_FLAG_USE_CODEC_TS;
+    // The parser reads a little beyond what it is given.
+    std::vector<uint8_t> padded(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    std::memcpy(padded.data(), data, size);
+    size_t at = 0, searchFrom = 0;
+    // A parser may take in all it is given before it hands out what it holds; once the bytes
+    // are all in, calls without bytes collect the rest (up to a bound, in case one never
+    // stops).
+    for (int idle = 0; idle < 4096;) {
+      uint8_t* out = nullptr;
+      int outSize = 0;
+      const int give = int(std::min<size_t>(size - at, 1 << 20));
+      int used =
+          av_parser_parse2(parser, ctx, &out, &outSize, give > 0 ? padded.data() + at : nullptr,
+                           give, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+      if (used < 0) break;
+      at += size_t(used);
+      if (give == 0) {
+        if (outSize == 0) break;
+        ++idle;
+      }
+      if (outSize > 0) {
+        // A parser may hand out its own copy of the bytes: the packet is found by its
+        // opening bytes, searched from the end of the one before.
+        size_t probe = std::min<size_t>(size_t(outSize), 16);
+        const uint8_t* hit = searchFrom + probe <= size
+                                 ? std::search(data + searchFrom, data + size, out, out + probe)
+                                 : data + size;
+        if (hit == data + size) break;
+        AvParsedPacket p;
+        p.offset = size_t(hit - data);
+        p.size = size_t(outSize);
+        p.sample = parser->pts == AV_NOPTS_VALUE ? -1 : parser->pts;
+        if (p.offset + p.size > size) break;
+        packets.push_back(p);
+        searchFrom = p.offset + p.size;
+      }
+      if (give > 0 && used == 0 && outSize == 0) break;
+    }
+  }
+  av_parser_close(parser);
+  avcodec_free_context(&ctx);
+  return packets;
+}
+
 }  // namespace fonora::acm

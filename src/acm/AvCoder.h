@@ -63,6 +63,20 @@ bool CopyFrameS16(const AVFrame* f, uint16_t channels, uint8_t* out, uint32_t ou
 
 class ByteQueue;
 
+// A packet that a codec's parser cut out of coded bytes.
+struct AvParsedPacket {
+  size_t offset = 0;  // where the packet starts in the bytes given
+  size_t size = 0;
+  int64_t sample = -1;  // the sample frame it starts at, as its header states; -1: not stated
+};
+
+// Cuts coded bytes into packets with libavcodec's parser for the decoder named (its
+// resynchronisation skips whatever comes before the first frame it recognises) and answers
+// the packets that end within data, in order; the frame still open at the end is left out.
+// Sample numbers come from the frame headers of codecs that carry them (FLAC).
+std::vector<AvParsedPacket> ParsePackets(const char* decoderName, uint32_t rate, uint16_t channels,
+                                         const uint8_t* data, size_t size);
+
 // A coder of packets of varying size (FLAC). The encoder takes interleaved PCM of 16 or 24
 // bits and queues the packets it makes; the decoder takes the packets as one byte stream,
 // cuts it with libavcodec's parser and queues interleaved PCM of the stream's bits. Both

@@ -1,5 +1,7 @@
 #include "codec/UVxACM.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "acm/Acm.h"
@@ -56,6 +58,23 @@ std::unique_ptr<TVxWaveFormat> HVxACMFormat::SuggestFormat(TVxWaveFormat* Source
   // would not.
   if (!result->IsValid()) return nullptr;
   return result;
+}
+
+bool HVxACMFormat::FindDecodeStart(TVxWaveFormat* Format, int64_t Sample, int64_t DataBytes,
+                                   const TVxCodedReader& Read, RVxDecodeStart& Start) {
+  Check(Format != nullptr && Sample >= 0 && DataBytes >= 0 && Read != nullptr);
+  Format->Validate();
+  AcmDataReader read = [&](uint64_t Offset, uint8_t* Buffer, uint32_t Size) -> int64_t {
+    if (Offset >= uint64_t(DataBytes)) return 0;
+    return Read(int64_t(Offset), Buffer, int32_t(std::min<uint64_t>(Size, uint64_t(INT32_MAX))));
+  };
+  AcmStartPoint point;
+  if (AcmFindStart(Format->Data(), uint64_t(Sample), uint64_t(DataBytes), read, point) !=
+      MMSYSERR_NOERROR)
+    return false;
+  Start.Byte = int64_t(point.byte);
+  Start.Sample = int64_t(point.sample);
+  return true;
 }
 
 std::unique_ptr<TVxWaveFormatList> HVxACMFormat::FindConversionPath(TVxWaveFormat* Source,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,17 @@ class HVxACM {
 
 class TVxACMFormatChoose;
 
+// Reads up to Size coded bytes at Offset of the sample data into Buffer: the count, 0 at the
+// end of the data, -1 on a failure.
+using TVxCodedReader = std::function<int64_t(int64_t Offset, uint8_t* Buffer, int32_t Size)>;
+
+// Where decoding starts to reach a sample frame in the middle of the data: the block or
+// frame start at or before it, and the sample frame the first decoded frame stands for.
+struct RVxDecodeStart {
+  int64_t Byte = 0;
+  int64_t Sample = 0;
+};
+
 // Class operations only.
 class HVxACMFormat {
  public:
@@ -62,6 +74,13 @@ class HVxACMFormat {
   static std::unique_ptr<TVxWaveFormatList> FindConversionPath(TVxWaveFormat* Source,
                                                                TVxWaveFormat* Target);
   static std::unique_ptr<TVxACMFormatChoose> CreateFormatChoose();
+  // The start for decoding Format's data (DataBytes long, read through Read) from sample
+  // frame Sample: exact for formats whose block is one sample frame, the block start for
+  // block codecs, the frame start found by the codec's parser for framed streams. False
+  // when no codec knows the format or the data cannot be entered there. An incomplete
+  // Format raises.
+  static bool FindDecodeStart(TVxWaveFormat* Format, int64_t Sample, int64_t DataBytes,
+                              const TVxCodedReader& Read, RVxDecodeStart& Start);
 };
 
 // Details of a complete format (an incomplete one raises); the empty record on refusal.

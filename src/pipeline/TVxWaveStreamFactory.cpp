@@ -1,6 +1,12 @@
 // The pipeline factory: builds read and write chains stage by stage (file, converters, thread
-// stage), all or nothing, and remembers the stored format of the last chain it built.
+// stage), all or nothing, and remembers the stored format of the last chain it built. A read
+// chain may start in the middle of the data: the reader is placed at a block or frame start
+// and the decoded sound before the place asked is dropped while the chain is built.
 #include "pipeline/TVxWaveStreamFactory.h"
+
+#include <algorithm>
+#include <climits>
+#include <vector>
 
 #include "codec/TVxACMConversionStream.h"
 #include "codec/UVxACM.h"
@@ -66,6 +72,61 @@ std::unique_ptr<TVxStream> TVxStreamFactory::CreateDestinationStream(TVxWaveStre
   return TVxMMIOWaveStream::OpenWriteStream(fTargetStream, Format);
 }
 
+// --- Starting in the middle -----------------------------------------------------------------
+
+namespace {
+
+// Places Reader at the block or frame start from which decoding reaches the sample frame at
+// PositionMS; Drop receives the frames decoded before it. A position at or past the end
+// places the reader at the end. False when the data cannot be entered there.
+bool PlaceReader(TVxMMIOWaveStream& Reader, int64_t PositionMS, int64_t& Drop) {
+  TVxWaveFormat* format = TVxWaveStreamFormat::FormatOf(&Reader)->WaveFormat();
+  const int64_t dataBytes = Reader.DataStream()->Cursor().Size;
+  const int64_t sample = PositionMS * int64_t(format->SamplesPerSec()) / 1000;
+  auto seek = [&](int64_t Offset) {
+    return Offset <= INT32_MAX && Reader.Seek(TVxSeekRequest{int32_t(Offset), sorBeginning});
+  };
+  TVxCodedReader read = [&](int64_t Offset, uint8_t* Buffer, int32_t Size) -> int64_t {
+    if (!seek(Offset)) return -1;
+    int32_t total = 0;
+    while (total < Size) {
+      int32_t r = Reader.Read(MakeMemBlockAt(Buffer + total, Size - total));
+      if (r < 0) return -1;
+      if (r == 0) break;
+      total += r;
+    }
+    return total;
+  };
+  RVxDecodeStart start;
+  if (!HVxACMFormat::FindDecodeStart(format, sample, dataBytes, read, start)) return false;
+  if (start.Byte >= dataBytes) {
+    Drop = 0;
+    return seek(dataBytes);
+  }
+  Drop = sample - start.Sample;
+  return seek(start.Byte);
+}
+
+}  // namespace
+
+bool TVxWaveStreamFactory::DropFrames(TVxStreamFactory& F, int64_t Frames, uint32_t StoredRate) {
+  // The chain's last format may run at another rate than the stored one.
+  TVxWaveFormat* out = F.CurrentFormat();
+  const uint32_t rate = out->SamplesPerSec();
+  const int64_t frameBytes = out->BlockAlign();
+  if (rate == 0 || StoredRate == 0 || frameBytes <= 0) return false;
+  int64_t bytes = (Frames * rate + StoredRate / 2) / StoredRate * frameBytes;
+  std::vector<uint8_t> scratch(size_t(std::min<int64_t>(bytes, 64 * 1024)));
+  while (bytes > 0) {
+    int32_t want = int32_t(std::min<int64_t>(bytes, int64_t(scratch.size())));
+    int32_t r = F.Current()->Read(MakeMemBlockAt(scratch.data(), want));
+    if (r < 0) return false;
+    if (r == 0) break;  // the data ends before the position: nothing is left to play
+    bytes -= r;
+  }
+  return true;
+}
+
 // --- TVxWaveStreamFactory --------------------------------------------------------------------
 
 TVxWaveStreamFactory::TVxWaveStreamFactory() : fTargetFormat(TVxWaveFormat::CreateDefault()) {
@@ -98,6 +159,14 @@ std::unique_ptr<TVxStream> TVxWaveStreamFactory::CreateReadStream(TVxTStream* So
   return BuildReadChain(f, Stored);
 }
 
+std::unique_ptr<TVxStream> TVxWaveStreamFactory::CreateReadStreamAt(TVxTStream* Source,
+                                                                    int64_t PositionMS,
+                                                                    RVxWaveFileInfo* Stored) {
+  Check(PositionMS >= 0);
+  TVxReadStreamFactory f(Source);
+  return BuildReadChain(f, Stored, PositionMS);
+}
+
 std::unique_ptr<TVxStream> TVxWaveStreamFactory::CreateWriteStream(
     TVxTStream* Destination, TVxWaveStreamFormat* InputFormat) {
   TVxWriteStreamFactory f(Destination);
@@ -105,10 +174,18 @@ std::unique_ptr<TVxStream> TVxWaveStreamFactory::CreateWriteStream(
 }
 
 std::unique_ptr<TVxStream> TVxWaveStreamFactory::BuildReadChain(TVxStreamFactory& F,
-                                                                RVxWaveFileInfo* Stored) {
+                                                                RVxWaveFileInfo* Stored,
+                                                                int64_t PositionMS) {
   auto source = F.CreateSourceStream();
   if (!source) return nullptr;
   if (Stored != nullptr) *Stored = source->Describe();
+  // Sample frames (at the stored rate) that the chain decodes before the position asked.
+  int64_t drop = 0;
+  uint32_t storedRate = 0;
+  if (PositionMS > 0) {
+    storedRate = TVxWaveStreamFormat::FormatOf(source.get())->WaveFormat()->SamplesPerSec();
+    if (!PlaceReader(*source, PositionMS, drop)) return nullptr;
+  }
   F.AddStream(std::move(source));
 
   if (fTargetFormat->IsDefined()) {
@@ -128,6 +205,7 @@ std::unique_ptr<TVxStream> TVxWaveStreamFactory::BuildReadChain(TVxStreamFactory
     }
   }
 
+  if (drop > 0 && F.Current() != nullptr && !DropFrames(F, drop, storedRate)) F.ClearStreams();
   if (fMultithreaded) F.AddThreadStream(fBufferSizeMS);
   return F.TakeResult();
 }

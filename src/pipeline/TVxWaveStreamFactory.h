@@ -106,6 +106,15 @@ class TVxWaveStreamFactory : public TVxObject {
   // Format stays nullptr when the file is not readable), also when a later step is refused.
   std::unique_ptr<TVxStream> CreateReadStream(TVxTStream* Source,
                                               RVxWaveFileInfo* Stored = nullptr);
+  // The playback chain as CreateReadStream builds it, its sound starting at PositionMS
+  // milliseconds into the stored data: the reader is placed at the block or frame start at
+  // or before that place (HVxACMFormat::FindDecodeStart) and the decoded sound before it is
+  // read and dropped, so the chain's first sample frame is the one at PositionMS (within a
+  // block or frame where a codec cannot be entered exactly). A position at or past the end
+  // gives a chain that holds nothing. nullptr on any refusal, and when the data cannot be
+  // entered at that place.
+  std::unique_ptr<TVxStream> CreateReadStreamAt(TVxTStream* Source, int64_t PositionMS,
+                                                RVxWaveFileInfo* Stored = nullptr);
   // The recording chain for data in InputFormat (which stays the caller's) into a new WAVE
   // file in Destination: writer, one encoding step per path format (last first), then the
   // write-behind thread when Multithreaded. nullptr on any refusal.
@@ -113,8 +122,12 @@ class TVxWaveStreamFactory : public TVxObject {
                                                TVxWaveStreamFormat* InputFormat);
 
  private:
-  std::unique_ptr<TVxStream> BuildReadChain(TVxStreamFactory& F, RVxWaveFileInfo* Stored);
+  std::unique_ptr<TVxStream> BuildReadChain(TVxStreamFactory& F, RVxWaveFileInfo* Stored,
+                                            int64_t PositionMS = 0);
   std::unique_ptr<TVxStream> BuildWriteChain(TVxStreamFactory& F, TVxWaveStreamFormat* InputFormat);
+  // Reads and drops the first Frames sample frames (counted at StoredRate) of the chain F
+  // holds; false when the chain fails on the way.
+  static bool DropFrames(TVxStreamFactory& F, int64_t Frames, uint32_t StoredRate);
 
   std::unique_ptr<TVxWaveFormat> fTargetFormat;
   bool fRealtime = false;

@@ -1,115 +1,29 @@
-// The GUI tests' kit: one QApplication on the offscreen platform with the demo's application
-// services, the event-delivery thread, answering modal dialogs, waiting on conditions while
-// Qt's event loop runs, a private directory per test, and screenshots.
+// The GUI tests' kit: the widget tests' kit (offscreen QApplication, waiting on conditions,
+// answering modal dialogs, a private directory per test, screenshots) with the demo's
+// application services installed on the QApplication.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QPixmap>
-#include <QTimer>
-#include <QWidget>
-#include <filesystem>
-#include <functional>
-#include <memory>
-#include <string>
-
 #include "DemoApplication.h"
-#include "component/FormClasses.h"
-#include "component/WaveFormatEditor.h"
-#include "threads/TVxVCLSyncThread.h"
+#include "widgets/WidgetTestKit.h"
 
 namespace fonora::apptest {
 
-// The test program's QApplication and application services, made on first use (after the
-// environment is set) and kept until the program ends.
+using widgettest::AnswerModal;
+using widgettest::Screenshot;
+using widgettest::WaitUntil;
+
+// The test program's QApplication with the demo's application services, which live as long
+// as the program.
 inline QApplication* App() {
-  static QApplication* app = [] {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    ::setenv("FONORA_AUDIO", "virtual", 0);
-    ::setenv("FONORA_VIRTUAL_INPUT", "tone:440", 0);
-    ::setenv("FONORA_VIRTUAL_OUTPUT", "null", 0);
-    static int argc = 1;
-    static char name[] = "fonora-gui-test";
-    static char* argv[] = {name, nullptr};
-    InitializeWaveFormatProperties();
-    RegisterFormClasses();
-    auto* a = new QApplication(argc, argv);
-    new TDemoApplication;  // lives as long as the program
-    return a;
-  }();
-  return app;
+  return widgettest::StartApp([] { new TDemoApplication; });
 }
 
-// Runs Qt's event loop (and so the main thread's call queue) until Done() or the timeout.
-inline bool WaitUntil(const std::function<bool()>& Done, int TimeoutMs = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!Done()) {
-    if (t.elapsed() > TimeoutMs) return Done();
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QApplication::sendPostedEvents();
-  }
-  return true;
-}
-
-// Answers the next modal window that appears (checked every few milliseconds for TimeoutMs):
-// Answer receives it and must close it. Returns a flag that turns true once it was answered.
-inline std::shared_ptr<bool> AnswerModal(std::function<void(QWidget*)> Answer,
-                                         int TimeoutMs = 10000) {
-  auto answered = std::make_shared<bool>(false);
-  auto timer = new QTimer(App());
-  auto started = std::make_shared<QElapsedTimer>();
-  started->start();
-  QObject::connect(timer, &QTimer::timeout, [timer, answered, started, Answer, TimeoutMs] {
-    QWidget* w = QApplication::activeModalWidget();
-    if (w != nullptr && w->isVisible()) {
-      timer->stop();
-      timer->deleteLater();
-      *answered = true;
-      Answer(w);
-    } else if (started->elapsed() > TimeoutMs) {
-      timer->stop();
-      timer->deleteLater();
-    }
-  });
-  timer->start(5);
-  return answered;
-}
-
-// Writes a picture of the widget (its window contents) into the build directory.
-inline std::string Screenshot(QWidget* W, const std::string& Name) {
-  const std::string path = std::string(FONORA_BUILD_DIR) + "/" + Name + ".png";
-  W->grab().save(QString::fromStdString(path), "PNG");
-  return path;
-}
-
-// Keeps the delivery thread running and gives each test a private directory, which is also
-// the cache directory (temporary recordings) and the data directory (the demo's database).
-class AppTest : public ::testing::Test {
+class AppTest : public widgettest::WidgetTest {
  protected:
   void SetUp() override {
     App();
-    char tmpl[] = "/tmp/fonora-app-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    fDir = tmpl;
-    ::setenv("XDG_CACHE_HOME", fDir.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (fDir + "/data").c_str(), 1);
-    fSync = std::make_unique<TVxSyncThreadScope>();
+    WidgetTest::SetUp();
   }
-  void TearDown() override {
-    // Nothing of a test may outlive it: no window, no dialog, no queued delivery.
-    for (QWidget* w : QApplication::topLevelWidgets()) w->close();
-    QApplication::processEvents();
-    fSync.reset();
-    std::filesystem::remove_all(fDir);
-  }
-  std::string Path(const std::string& Name) const { return fDir + "/" + Name; }
-
-  std::string fDir;
-  std::unique_ptr<TVxSyncThreadScope> fSync;
 };
 
 }  // namespace fonora::apptest

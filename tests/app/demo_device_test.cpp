@@ -6,7 +6,7 @@
 #include <QToolButton>
 
 #include "AppTestKit.h"
-#include "DBCtrls.h"
+#include "widgets/DataControls.h"
 #include "DBForm.h"
 #include "component/Fonora.h"
 
@@ -26,7 +26,7 @@ TEST_F(DemoDeviceTest, RecordTwoSecondsPostAndPlayToTheEnd) {
   ASSERT_EQ(form.Fonora()->GetState(), asRecording);
   QTest::qWait(2000);
   form.StopBtn()->click();
-  form.DBNavigator()->Button(TDBNavigator::nbPost)->click();
+  form.DBNavigator()->Button(DbNavigator::nbPost)->click();
   EXPECT_EQ(form.StatusText(), "Finished!");
   const float ms = form.Fonora()->GetDuration();
   EXPECT_GT(ms, 1800);

@@ -21,10 +21,10 @@
 
 #include "AboutFrmUnit.h"
 #include "AppTestKit.h"
-#include "DBCtrls.h"
+#include "widgets/DataControls.h"
 #include "DBForm.h"
-#include "LevelMeter.h"
-#include "QtFormatChooser.h"
+#include "widgets/LevelMeter.h"
+#include "widgets/FormatChooser.h"
 #include "component/Fonora.h"
 #include "db/DBTables.h"
 
@@ -86,7 +86,7 @@ class MainFormTest : public AppTest {
       s += b->isEnabled() ? '1' : '0';
     return s;
   }
-  void Nav(TDBNavigator::TNavigateBtn B) { fForm->DBNavigator()->Button(B)->click(); }
+  void Nav(DbNavigator::NavigateButton B) { fForm->DBNavigator()->Button(B)->click(); }
   TVxFonora* Fonora() const { return fForm->Fonora(); }
 
   // Answers the next file dialog with Path (OK), or cancels it when Path is empty.
@@ -107,7 +107,7 @@ class MainFormTest : public AppTest {
     auto answered = AnswerFileDialog(File);
     fForm->ImportBtn()->click();
     ASSERT_TRUE(*answered);
-    Nav(TDBNavigator::nbPost);
+    Nav(DbNavigator::nbPost);
   }
   // Records for about Ms milliseconds, through the Record and Stop buttons.
   void RecordFor(int Ms) {
@@ -189,7 +189,7 @@ TEST_F(MainFormTest, ButtonsFollowRecordingPlaybackAndTheirEnds) {
   QTest::qWait(700);
   fForm->StopBtn()->click();
   EXPECT_EQ(Buttons(), "10000") << "stopped: the field is still empty";
-  Nav(TDBNavigator::nbPost);
+  Nav(DbNavigator::nbPost);
   EXPECT_EQ(fForm->StatusText(), "Finished!");
   EXPECT_EQ(Buttons(), "11001") << "posted";
   ASSERT_EQ(fForm->StatisticsLines().size(), 3u);
@@ -229,7 +229,7 @@ TEST_F(MainFormTest, RecordingIntoATemporaryFileSaysWhere) {
   EXPECT_TRUE(std::filesystem::exists(file));
   QTest::qWait(300);
   fForm->StopBtn()->click();
-  Nav(TDBNavigator::nbPost);
+  Nav(DbNavigator::nbPost);
   EXPECT_GT(Fonora()->GetDuration(), 200);
   EXPECT_FALSE(std::filesystem::exists(file)) << "stored, then deleted";
 }
@@ -254,7 +254,7 @@ TEST_F(MainFormTest, CancelAfterRecordingKeepsTheStoredSound) {
   WriteFile(Path("song.wav"), PcmWave(110250));
   ImportAndPost(Path("song.wav"));
   RecordFor(400);
-  Nav(TDBNavigator::nbCancel);
+  Nav(DbNavigator::nbCancel);
   EXPECT_EQ(fForm->StatusText(), "Cancelled!");
   EXPECT_FALSE(Fonora()->Pending());
   EXPECT_EQ(Fonora()->GetLength(), 110250);
@@ -265,17 +265,17 @@ TEST_F(MainFormTest, CancelAfterRecordingKeepsTheStoredSound) {
 TEST_F(MainFormTest, MovingToAnotherRecordStoresTheRecording) {
   WriteFile(Path("song.wav"), PcmWave(110250));
   ImportAndPost(Path("song.wav"));
-  Nav(TDBNavigator::nbInsert);
+  Nav(DbNavigator::nbInsert);
   QTest::keyClicks(fForm->DBEdit1(), "second");
-  Nav(TDBNavigator::nbPost);
-  Nav(TDBNavigator::nbFirst);
+  Nav(DbNavigator::nbPost);
+  Nav(DbNavigator::nbFirst);
   // Still recording when the user moves on: the move posts, the post stores.
   fForm->RecordBtn()->click();
   QTest::qWait(500);
-  Nav(TDBNavigator::nbNext);
+  Nav(DbNavigator::nbNext);
   EXPECT_EQ(fForm->DBEdit1()->text(), "second");
   EXPECT_EQ(Fonora()->GetState(), asIdle);
-  Nav(TDBNavigator::nbFirst);
+  Nav(DbNavigator::nbFirst);
   // 44.1 kHz stereo recorded, stored as 22.05 kHz mono: about 44100 bytes a second.
   EXPECT_NE(Fonora()->GetLength(), 110250);
   EXPECT_GT(Fonora()->GetDuration(), 300);
@@ -326,7 +326,7 @@ TEST_F(MainFormTest, ImportAndExportThroughTheirDialogs) {
 TEST_F(MainFormTest, CompressorDialogChoosesGsm610) {
   std::string initial;
   auto answered = AnswerModal([&](QWidget* w) {
-    auto* dlg = qobject_cast<TFormatChooseDlg*>(w);
+    auto* dlg = qobject_cast<FormatChooserDialog*>(w);
     ASSERT_NE(dlg, nullptr);
     initial = dlg->TagBox()->currentText().toStdString();
     const int gsm = dlg->TagBox()->findText("GSM 6.10");
@@ -346,7 +346,7 @@ TEST_F(MainFormTest, CompressorDialogChoosesGsm610) {
   // Cancel leaves the choice.
   const QString before = fForm->CompInfo()->text();
   answered = AnswerModal([](QWidget* w) {
-    qobject_cast<TFormatChooseDlg*>(w)->Buttons()->button(QDialogButtonBox::Cancel)->click();
+    qobject_cast<FormatChooserDialog*>(w)->Buttons()->button(QDialogButtonBox::Cancel)->click();
   });
   fForm->CompBtn()->click();
   EXPECT_TRUE(*answered);
@@ -354,7 +354,7 @@ TEST_F(MainFormTest, CompressorDialogChoosesGsm610) {
 
   // A recording afterwards is stored as GSM 6.10.
   RecordFor(400);
-  Nav(TDBNavigator::nbPost);
+  Nav(DbNavigator::nbPost);
   std::string format;
   ASSERT_TRUE(Fonora()->GetFormatText(format));
   EXPECT_EQ(format.rfind("GSM 6.10, ", 0), 0u) << format;
@@ -424,7 +424,7 @@ TEST_F(MainFormTest, PostShowsABusyCursor) {
     after(ds);
   };
   RecordFor(300);
-  Nav(TDBNavigator::nbPost);
+  Nav(DbNavigator::nbPost);
   EXPECT_TRUE(busy);
   EXPECT_TRUE(WaitUntil([] { return QApplication::overrideCursor() == nullptr; }, 1000));
 }
@@ -434,17 +434,17 @@ TEST_F(MainFormTest, ScreenshotsIdleAndRecordingWithTheMeter) {
   ImportAndPost(Path("song.wav"));
   QTest::keyClicks(fForm->DBEdit1(), "Morning song");
   QTest::keyClicks(fForm->DBEdit2(), "first take");
-  Nav(TDBNavigator::nbPost);
+  Nav(DbNavigator::nbPost);
   QApplication::processEvents();
   Screenshot(fForm.get(), "demo-main-idle");
-  EXPECT_TRUE(fForm->LevelMeter()->Levels().empty());
+  EXPECT_TRUE(fForm->Meter()->Levels().empty());
   EXPECT_EQ(Fonora()->GetPositionMS(), -1) << "nothing runs";
 
   fForm->RecordBtn()->click();
   // The tone is stereo: two bars, well above silence; the time runs.
   EXPECT_TRUE(WaitUntil(
       [&] {
-        const auto& l = fForm->LevelMeter()->Levels();
+        const auto& l = fForm->Meter()->Levels();
         return l.size() == 2 && l[0] > 0.1f && l[1] > 0.1f &&
                fForm->ElapsedLabel()->text().startsWith("0:01");
       },
@@ -452,18 +452,18 @@ TEST_F(MainFormTest, ScreenshotsIdleAndRecordingWithTheMeter) {
       << fForm->ElapsedLabel()->text().toStdString();
   Screenshot(fForm.get(), "demo-main-recording");
   fForm->StopBtn()->click();
-  EXPECT_TRUE(fForm->LevelMeter()->Levels().empty()) << "the meter clears when stopped";
+  EXPECT_TRUE(fForm->Meter()->Levels().empty()) << "the meter clears when stopped";
   EXPECT_TRUE(fForm->ElapsedLabel()->text().isEmpty());
 
   // Playback: the position holds while paused.
-  Nav(TDBNavigator::nbPost);
+  Nav(DbNavigator::nbPost);
   fForm->PlayBtn()->click();
   EXPECT_TRUE(WaitUntil([&] { return Fonora()->GetPositionMS() > 200; }, 3000));
   fForm->PauseBtn()->click();
   const int64_t paused = Fonora()->GetPositionMS();
   QTest::qWait(300);
   EXPECT_EQ(Fonora()->GetPositionMS(), paused);
-  EXPECT_FALSE(fForm->LevelMeter()->Levels().empty()) << "the meter stays while paused";
+  EXPECT_FALSE(fForm->Meter()->Levels().empty()) << "the meter stays while paused";
   fForm->StopBtn()->click();
 }
 

@@ -209,6 +209,55 @@ class FlacDriver : public AcmDriver {
     return true;
   }
 
+  // FLAC frames differ in size, but each header states the sample it starts at: the frame
+  // that holds the sample is found by halving the bytes between a frame known to start
+  // before it and a place known to lie after it, the parser finding the first frame behind
+  // each place tried. Frames decode on their own, so decoding starts at that frame.
+  bool FindStart(const uint8_t* w, uint64_t sample, uint64_t dataBytes, const AcmDataReader& read,
+                 AcmStartPoint& point) const override {
+    const uint32_t rate = wfx::SamplesPerSec(w);
+    const uint16_t ch = wfx::Channels(w);
+    const uint16_t bits = BitsOf(w);
+    // The largest block the stream states, else the largest FLAC has.
+    uint32_t block = 65535;
+    if (wfx::ExtraSize(w) == kExtra) {
+      const uint8_t* e = wfx::Extra(w);
+      uint32_t stated = uint32_t(e[2]) << 8 | e[3];
+      if (stated >= 16) block = stated;
+    }
+    // A window holds two frames of the largest kind (a frame is at most a little larger
+    // than its samples), so that the parser sees the header after a frame it hands out.
+    const size_t window = size_t(block) * ch * (bits / 8u) * 2 + 4096;
+    std::vector<uint8_t> bytes(window);
+    // The first frame that starts at or after `at`, or none.
+    auto probe = [&](uint64_t at, AcmStartPoint& found) {
+      int64_t got = read(at, bytes.data(), uint32_t(bytes.size()));
+      if (got <= 0) return false;
+      for (const AvParsedPacket& p : ParsePackets("flac", rate, ch, bytes.data(), size_t(got))) {
+        if (p.sample < 0) continue;
+        found.byte = at + p.offset;
+        found.sample = uint64_t(p.sample);
+        return true;
+      }
+      return false;
+    };
+    AcmStartPoint low;  // the stream starts with its first frame
+    uint64_t high = dataBytes;
+    while (high > low.byte + 1 && sample - low.sample >= block) {
+      uint64_t middle = low.byte + (high - low.byte) / 2;
+      AcmStartPoint found;
+      if (!probe(middle, found) || found.byte >= high || found.sample > sample) {
+        high = middle;
+      } else if (found.byte <= low.byte) {
+        break;  // no progress: the frame found is the one already known
+      } else {
+        low = found;
+      }
+    }
+    point = low;
+    return true;
+  }
+
   std::unique_ptr<AcmConverter> Open(const uint8_t* src, const uint8_t* dst) const override {
     bool encoding = wfx::FormatTag(dst) == WAVE_FORMAT_FLAC;
     const uint8_t* own = encoding ? dst : src;

@@ -368,6 +368,48 @@ class Mp3Driver : public CodecDriver {
     if (!c->Init()) return nullptr;  // fails early for settings LAME refuses
     return c;
   }
+  // Frames of a constant bit rate follow one another at the stated byte rate, so a sample's
+  // frame lies near its share of the bytes; the parser finds the frame starts around there.
+  // Decoding starts two frames before the one that holds the sample (its delayed output
+  // included): the first frame lacks the data its predecessors keep in the bit reservoir,
+  // and the second overlaps with it. A decoder opened anew drops the stated codec delay, so
+  // its first output frame stands for the first sample of the frame it starts at.
+  bool FindStart(const uint8_t* w, uint64_t sample, uint64_t dataBytes, const AcmDataReader& read,
+                 AcmStartPoint& point) const override {
+    uint32_t rate = wfx::SamplesPerSec(w), bytes = wfx::AvgBytesPerSec(w);
+    uint32_t spf = SamplesPerFrame(VersionOf(rate));
+    uint64_t delay = std::min<uint32_t>(GetLE16(wfx::Extra(w) + 10), kLameDelay);
+    uint64_t frame = (sample + delay) / spf;
+    point = AcmStartPoint{};
+    if (frame < 2 || bytes == 0) return true;  // from the start
+    frame -= 2;
+    const double frameBytes = double(bytes) * spf / rate;
+    const uint64_t around = uint64_t(frameBytes * double(frame) + 0.5);
+    const uint64_t span = MaxFrameBytes(rate, 320) * 4;
+    uint64_t from = around > span ? around - span : 0;
+    if (from >= dataBytes) from = dataBytes > span ? dataBytes - span : 0;
+    std::vector<uint8_t> window(size_t(span) * 2);
+    int64_t got = read(from, window.data(), uint32_t(window.size()));
+    if (got <= 0) return false;
+    auto packets = ParsePackets("mp3", rate, wfx::Channels(w), window.data(), size_t(got));
+    // The frame start whose number (from its place at the byte rate) is the latest not after
+    // the frame wanted. The first packet may begin with the end of a frame cut off by the
+    // window, so only starts the parser reached by stepping from frame to frame count.
+    bool found = false;
+    for (size_t i = 0; i < packets.size(); ++i) {
+      const AvParsedPacket& p = packets[i];
+      if (i == 0 && from != 0) continue;
+      if (window[p.offset] != 0xFF || (window[p.offset + 1] & 0xE0) != 0xE0) continue;
+      uint64_t at = from + p.offset;
+      uint64_t number = uint64_t(double(at) / frameBytes + 0.5);
+      if (number > frame) break;
+      point.byte = at;
+      point.sample = number * spf;
+      found = true;
+    }
+    if (!found) point = AcmStartPoint{};  // no frame start recognised there: from the start
+    return true;
+  }
   std::unique_ptr<AcmConverter> OpenDecoder(const uint8_t* src) const override {
     uint32_t skip = std::min<uint32_t>(GetLE16(wfx::Extra(src) + 10), kLameDelay);
     // Buffers are sized for the stated byte rate; without one, for 128 kBit/s (a higher

@@ -1,9 +1,10 @@
 // Data-aware Qt controls over the data-set layer: a navigator and a line edit.
 //
-// TDBNavigator moves through and edits the records of its data source's data set: ten
+// DbNavigator moves through and edits the records of its data source's data set: ten
 // buttons (first, prior, next, last, insert, delete, edit, post, cancel, refresh), each with
-// a hint, enabled as the data set's state allows; delete asks for confirmation first.
-// TDBEdit shows one field of the current record; typing puts the data set into edit mode,
+// a hint naming its keyboard shortcut, enabled as the data set's state allows; delete asks for
+// confirmation first. InstallShortcuts gives a window the keys desktop data forms use.
+// DbEdit shows one field of the current record; typing puts the data set into edit mode,
 // the text goes into the field when the record is posted (or the edit leaves the control),
 // and the field's size limits the length.
 //
@@ -12,7 +13,9 @@
 // reach the application's exception handling.
 #pragma once
 
+#include <QKeySequence>
 #include <QLineEdit>
+#include <QList>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -24,11 +27,11 @@ class QToolButton;
 
 namespace fonora {
 
-class TDBNavigator : public QWidget {
+class DbNavigator : public QWidget {
   Q_OBJECT
 
  public:
-  enum TNavigateBtn {
+  enum NavigateButton {
     nbFirst,
     nbPrior,
     nbNext,
@@ -42,35 +45,45 @@ class TDBNavigator : public QWidget {
   };
   static constexpr int kButtonCount = nbRefresh + 1;
 
-  explicit TDBNavigator(QWidget* Parent = nullptr);
-  ~TDBNavigator() override;
+  explicit DbNavigator(QWidget* Parent = nullptr);
+  ~DbNavigator() override;
 
   TDataSource* DataSource() const;
   void SetDataSource(TDataSource* Value);
-  QToolButton* Button(TNavigateBtn Btn) const { return fButtons[Btn]; }
+  QToolButton* Button(NavigateButton Btn) const { return fButtons[Btn]; }
   // Runs a button's action as a click does (delete asks first unless ConfirmDelete is off).
-  void BtnClick(TNavigateBtn Btn);
+  void BtnClick(NavigateButton Btn);
   bool ConfirmDelete() const { return fConfirmDelete; }
   void SetConfirmDelete(bool Value) { fConfirmDelete = Value; }
 
-  // Asked before a delete; the default shows a question box. Answers whether to delete.
-  std::function<bool(QWidget* Parent)> AskDelete;
+  // Makes the navigator's keys work anywhere in Window (while its buttons are enabled):
+  // Ctrl+Home first, PgUp prior, PgDn next, Ctrl+End last, Insert or Ctrl+N insert,
+  // Ctrl+Delete delete, Ctrl+S or Ctrl+Enter post, Escape cancel.
+  void InstallShortcuts(QWidget* Window);
+  // The keys of a button, as InstallShortcuts binds them (the first one is the tooltip's).
+  static QList<QKeySequence> Keys(NavigateButton Btn);
+
+  // The question asked before a delete; the default is "Delete record?".
+  std::function<QString()> DeleteQuestion;
+  // Asked before a delete; the default shows a question box with DeleteQuestion's text.
+  // Answers whether to delete.
+  std::function<bool(QWidget* Parent, const QString& Question)> AskDelete;
 
  private:
-  class TNavDataLink;
+  class NavigatorLink;
   void UpdateButtons();
 
-  std::unique_ptr<TNavDataLink> fLink;
+  std::unique_ptr<NavigatorLink> fLink;
   std::array<QToolButton*, kButtonCount> fButtons{};
   bool fConfirmDelete = true;
 };
 
-class TDBEdit : public QLineEdit {
+class DbEdit : public QLineEdit {
   Q_OBJECT
 
  public:
-  explicit TDBEdit(QWidget* Parent = nullptr);
-  ~TDBEdit() override;
+  explicit DbEdit(QWidget* Parent = nullptr);
+  ~DbEdit() override;
 
   TDataSource* DataSource() const { return fLink.DataSource(); }
   void SetDataSource(TDataSource* Value);

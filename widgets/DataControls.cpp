@@ -1,22 +1,23 @@
-// Data-aware controls (see DBCtrls.h).
-#include "DBCtrls.h"
+// Data-aware controls (see DataControls.h).
+#include "widgets/DataControls.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QShortcut>
 #include <QStyle>
 #include <QToolButton>
 
-#include "DemoApplication.h"
+#include "widgets/Guarded.h"
 
 namespace fonora {
 
-// ---- TDBNavigator --------------------------------------------------------------------------
+// ---- DbNavigator --------------------------------------------------------------------------
 
 // Hears every state, record and activity change of the data source.
-class TDBNavigator::TNavDataLink : public TDataLink {
+class DbNavigator::NavigatorLink : public TDataLink {
  public:
-  explicit TNavDataLink(TDBNavigator* Navigator) : fNavigator(Navigator) {}
+  explicit NavigatorLink(DbNavigator* Navigator) : fNavigator(Navigator) {}
 
  protected:
   void ActiveChanged() override { fNavigator->UpdateButtons(); }
@@ -24,12 +25,12 @@ class TDBNavigator::TNavDataLink : public TDataLink {
   void RecordChanged(TField*) override { fNavigator->UpdateButtons(); }
 
  private:
-  TDBNavigator* fNavigator;
+  DbNavigator* fNavigator;
 };
 
 namespace {
 
-struct TButtonInfo {
+struct ButtonInfo {
   const char* Name;
   const char* Hint;
   const char* Glyph;  // text shown when the style has no icon
@@ -37,7 +38,7 @@ struct TButtonInfo {
   bool HasIcon;
 };
 
-const TButtonInfo kButtons[TDBNavigator::kButtonCount] = {
+const ButtonInfo kButtons[DbNavigator::kButtonCount] = {
     {"First", "First record", "|<", QStyle::SP_MediaSkipBackward, true},
     {"Prior", "Prior record", "<", QStyle::SP_MediaSeekBackward, true},
     {"Next", "Next record", ">", QStyle::SP_MediaSeekForward, true},
@@ -52,18 +53,24 @@ const TButtonInfo kButtons[TDBNavigator::kButtonCount] = {
 
 }  // namespace
 
-TDBNavigator::TDBNavigator(QWidget* Parent)
-    : QWidget(Parent), fLink(std::make_unique<TNavDataLink>(this)) {
+DbNavigator::DbNavigator(QWidget* Parent)
+    : QWidget(Parent), fLink(std::make_unique<NavigatorLink>(this)) {
   setObjectName("DBNavigator");
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   for (int i = 0; i < kButtonCount; ++i) {
     auto* b = new QToolButton(this);
-    const TButtonInfo& info = kButtons[i];
+    const ButtonInfo& info = kButtons[i];
     b->setObjectName(QString("Nav") + info.Name);
-    b->setToolTip(info.Hint);
-    b->setStatusTip(info.Hint);
+    const QList<QKeySequence> keys = Keys(static_cast<NavigateButton>(i));
+    const QString hint =
+        keys.isEmpty()
+            ? QString(info.Hint)
+            : QString("%1 (%2)").arg(info.Hint, keys.first().toString(QKeySequence::NativeText));
+    b->setToolTip(hint);
+    b->setStatusTip(hint);
+    b->setAccessibleName(info.Hint);
     b->setFocusPolicy(Qt::NoFocus);
     b->setFixedSize(25, 25);
     if (info.HasIcon)
@@ -71,28 +78,69 @@ TDBNavigator::TDBNavigator(QWidget* Parent)
     else
       b->setText(QString::fromUtf8(info.Glyph));
     connect(b, &QToolButton::clicked, this,
-            [this, i] { Guarded([&] { BtnClick(static_cast<TNavigateBtn>(i)); }); });
+            [this, i] { Guarded([&] { BtnClick(static_cast<NavigateButton>(i)); }); });
     layout->addWidget(b);
     fButtons[i] = b;
   }
-  AskDelete = [](QWidget* Parent) {
-    return QMessageBox::question(Parent, "Confirm", "Delete record?",
-                                 QMessageBox::Ok | QMessageBox::Cancel,
+  DeleteQuestion = [] { return QStringLiteral("Delete record?"); };
+  AskDelete = [](QWidget* Parent, const QString& Question) {
+    return QMessageBox::question(Parent, "Confirm", Question, QMessageBox::Ok | QMessageBox::Cancel,
                                  QMessageBox::Cancel) == QMessageBox::Ok;
   };
   UpdateButtons();
 }
 
-TDBNavigator::~TDBNavigator() = default;
+DbNavigator::~DbNavigator() = default;
 
-TDataSource* TDBNavigator::DataSource() const { return fLink->DataSource(); }
+QList<QKeySequence> DbNavigator::Keys(NavigateButton Btn) {
+  switch (Btn) {
+    case nbFirst:
+      return {QKeySequence(Qt::CTRL | Qt::Key_Home)};
+    case nbPrior:
+      return {QKeySequence(Qt::Key_PageUp)};
+    case nbNext:
+      return {QKeySequence(Qt::Key_PageDown)};
+    case nbLast:
+      return {QKeySequence(Qt::CTRL | Qt::Key_End)};
+    case nbInsert:
+      return {QKeySequence(Qt::Key_Insert), QKeySequence(Qt::CTRL | Qt::Key_N)};
+    case nbDelete:
+      return {QKeySequence(Qt::CTRL | Qt::Key_Delete)};
+    case nbEdit:
+      return {};
+    case nbPost:
+      return {QKeySequence(Qt::CTRL | Qt::Key_S), QKeySequence(Qt::CTRL | Qt::Key_Return),
+              QKeySequence(Qt::CTRL | Qt::Key_Enter)};
+    case nbCancel:
+      return {QKeySequence(Qt::Key_Escape)};
+    case nbRefresh:
+      return {};
+  }
+  return {};
+}
 
-void TDBNavigator::SetDataSource(TDataSource* Value) {
+void DbNavigator::InstallShortcuts(QWidget* Window) {
+  for (int i = 0; i < kButtonCount; ++i) {
+    const auto btn = static_cast<NavigateButton>(i);
+    for (const QKeySequence& key : Keys(btn)) {
+      auto* shortcut = new QShortcut(key, Window);
+      shortcut->setContext(Qt::WindowShortcut);
+      // Through the button, so a key does only what a click could do now.
+      connect(shortcut, &QShortcut::activated, this, [this, btn] {
+        if (fButtons[btn]->isEnabled()) Guarded([&] { BtnClick(btn); });
+      });
+    }
+  }
+}
+
+TDataSource* DbNavigator::DataSource() const { return fLink->DataSource(); }
+
+void DbNavigator::SetDataSource(TDataSource* Value) {
   fLink->SetDataSource(Value);
   UpdateButtons();
 }
 
-void TDBNavigator::UpdateButtons() {
+void DbNavigator::UpdateButtons() {
   TDataSet* ds = fLink->Active() ? fLink->DataSet() : nullptr;
   const bool active = ds != nullptr && isEnabled();
   const bool editing = active && (ds->State() == dsEdit || ds->State() == dsInsert);
@@ -112,7 +160,7 @@ void TDBNavigator::UpdateButtons() {
   fButtons[nbRefresh]->setEnabled(active);
 }
 
-void TDBNavigator::BtnClick(TNavigateBtn Btn) {
+void DbNavigator::BtnClick(NavigateButton Btn) {
   TDataSet* ds = fLink->Active() ? fLink->DataSet() : nullptr;
   if (ds == nullptr) return;
   switch (Btn) {
@@ -132,7 +180,9 @@ void TDBNavigator::BtnClick(TNavigateBtn Btn) {
       ds->Insert();
       break;
     case nbDelete:
-      if (!fConfirmDelete || !AskDelete || AskDelete(window())) ds->Delete();
+      if (!fConfirmDelete || !AskDelete ||
+          AskDelete(window(), DeleteQuestion ? DeleteQuestion() : QString("Delete record?")))
+        ds->Delete();
       break;
     case nbEdit:
       ds->Edit();
@@ -150,9 +200,9 @@ void TDBNavigator::BtnClick(TNavigateBtn Btn) {
   UpdateButtons();
 }
 
-// ---- TDBEdit -------------------------------------------------------------------------------
+// ---- DbEdit -------------------------------------------------------------------------------
 
-TDBEdit::TDBEdit(QWidget* Parent) : QLineEdit(Parent) {
+DbEdit::DbEdit(QWidget* Parent) : QLineEdit(Parent) {
   fLink.SetControl(this);
   fLink.OnDataChange = [this](TObject*) { LoadFromField(); };
   fLink.OnEditingChange = [this](TObject*) { setReadOnly(!fLink.Field() || !fLink.CanModify()); };
@@ -164,19 +214,19 @@ TDBEdit::TDBEdit(QWidget* Parent) : QLineEdit(Parent) {
   LoadFromField();
 }
 
-TDBEdit::~TDBEdit() { fLink.SetDataSource(nullptr); }
+DbEdit::~DbEdit() { fLink.SetDataSource(nullptr); }
 
-void TDBEdit::SetDataSource(TDataSource* Value) {
+void DbEdit::SetDataSource(TDataSource* Value) {
   fLink.SetDataSource(Value);
   LoadFromField();
 }
 
-void TDBEdit::SetDataField(const std::string& Value) {
+void DbEdit::SetDataField(const std::string& Value) {
   fLink.SetFieldName(Value);
   LoadFromField();
 }
 
-void TDBEdit::LoadFromField() {
+void DbEdit::LoadFromField() {
   fLoading = true;
   TField* f = fLink.Field();
   setMaxLength(f && f->Size() > 0 ? f->Size() : 32767);
@@ -186,11 +236,11 @@ void TDBEdit::LoadFromField() {
   fLoading = false;
 }
 
-void TDBEdit::StoreToField() {
+void DbEdit::StoreToField() {
   if (TField* f = fLink.Field()) f->SetAsString(text().toStdString());
 }
 
-bool TDBEdit::BeginEdit() {
+bool DbEdit::BeginEdit() {
   if (!fLink.Field()) return false;
   bool editing = false;
   Guarded([&] { editing = fLink.Edit(); });
@@ -212,7 +262,7 @@ bool ChangesText(QKeyEvent* Event) {
 
 }  // namespace
 
-void TDBEdit::keyPressEvent(QKeyEvent* Event) {
+void DbEdit::keyPressEvent(QKeyEvent* Event) {
   if (Event->key() == Qt::Key_Escape && fLink.Editing() && isModified()) {
     // Escape drops what was typed, as the record had it.
     fLink.Reset();
@@ -227,7 +277,7 @@ void TDBEdit::keyPressEvent(QKeyEvent* Event) {
   QLineEdit::keyPressEvent(Event);
 }
 
-void TDBEdit::inputMethodEvent(QInputMethodEvent* Event) {
+void DbEdit::inputMethodEvent(QInputMethodEvent* Event) {
   if (!BeginEdit()) {
     Event->accept();
     return;
@@ -235,7 +285,7 @@ void TDBEdit::inputMethodEvent(QInputMethodEvent* Event) {
   QLineEdit::inputMethodEvent(Event);
 }
 
-void TDBEdit::focusOutEvent(QFocusEvent* Event) {
+void DbEdit::focusOutEvent(QFocusEvent* Event) {
   // Leaving the control hands a typed text to the record buffer.
   if (fLink.IsModified()) Guarded([&] { fLink.UpdateRecord(); });
   QLineEdit::focusOutEvent(Event);

@@ -1,5 +1,5 @@
-// The Qt format-choice dialog (see QtFormatChooser.h).
-#include "QtFormatChooser.h"
+// The Qt format-choice dialog (see FormatChooser.h).
+#include "widgets/FormatChooser.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -12,7 +12,7 @@
 
 namespace fonora {
 
-TFormatChooseDlg::TFormatChooseDlg(const AcmChoiceRequest& Request, QWidget* Parent)
+FormatChooserDialog::FormatChooserDialog(const AcmChoiceRequest& Request, QWidget* Parent)
     : QDialog(Parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       fRequest(Request) {
@@ -54,7 +54,7 @@ TFormatChooseDlg::TFormatChooseDlg(const AcmChoiceRequest& Request, QWidget* Par
   fButtons->button(QDialogButtonBox::Ok)->setEnabled(fFormats->currentRow() >= 0);
 }
 
-void TFormatChooseDlg::ShowFormatsOf(int Tag) {
+void FormatChooserDialog::ShowFormatsOf(int Tag) {
   fFormats->clear();
   if (Tag < 0 || Tag >= static_cast<int>(fRequest.tags.size())) return;
   for (const AcmChoiceFormat& f : fRequest.tags[static_cast<size_t>(Tag)].formats)
@@ -62,11 +62,11 @@ void TFormatChooseDlg::ShowFormatsOf(int Tag) {
   if (fFormats->count() > 0) fFormats->setCurrentRow(0);
 }
 
-int TFormatChooseDlg::TagIndex() const { return fTags->currentIndex(); }
+int FormatChooserDialog::TagIndex() const { return fTags->currentIndex(); }
 
-int TFormatChooseDlg::FormatIndex() const { return fFormats->currentRow(); }
+int FormatChooserDialog::FormatIndex() const { return fFormats->currentRow(); }
 
-bool TFormatChooseDlg::Select(int Tag, int Format) {
+bool FormatChooserDialog::Select(int Tag, int Format) {
   if (Tag < 0 || Tag >= static_cast<int>(fRequest.tags.size())) return false;
   if (Format < 0 || Format >= static_cast<int>(fRequest.tags[size_t(Tag)].formats.size()))
     return false;
@@ -75,9 +75,9 @@ bool TFormatChooseDlg::Select(int Tag, int Format) {
   return true;
 }
 
-bool TQtFormatChooser::Choose(const AcmChoiceRequest& Request, AcmChoiceAnswer& Answer) {
+bool QtFormatChooser::Choose(const AcmChoiceRequest& Request, AcmChoiceAnswer& Answer) {
   if (Request.tags.empty()) return false;
-  TFormatChooseDlg dlg(Request, QApplication::activeWindow());
+  FormatChooserDialog dlg(Request, QApplication::activeWindow());
   if (dlg.exec() != QDialog::Accepted) return false;
   if (dlg.TagIndex() < 0 || dlg.FormatIndex() < 0) return false;
   Answer.tag = dlg.TagIndex();
@@ -85,8 +85,8 @@ bool TQtFormatChooser::Choose(const AcmChoiceRequest& Request, AcmChoiceAnswer& 
   return true;
 }
 
-TQtFormatChooserScope::TQtFormatChooserScope() : fPrevious(AcmSetFormatChooser(&fChooser)) {}
+QtFormatChooserScope::QtFormatChooserScope() : fPrevious(AcmSetFormatChooser(&fChooser)) {}
 
-TQtFormatChooserScope::~TQtFormatChooserScope() { AcmSetFormatChooser(fPrevious); }
+QtFormatChooserScope::~QtFormatChooserScope() { AcmSetFormatChooser(fPrevious); }
 
 }  // namespace fonora

@@ -1,9 +1,9 @@
 // The codec manager's format-choice dialog as a Qt dialog.
 //
-// TQtFormatChooser is the chooser the codec manager asks when a format is to be chosen
-// (AcmSetFormatChooser): it shows TFormatChooseDlg, a list of format tags and, below it, the
+// QtFormatChooser is the chooser the codec manager asks when a format is to be chosen
+// (AcmSetFormatChooser): it shows FormatChooserDialog, a list of format tags and, below it, the
 // formats of the chosen tag, opening on the request's initial format, and answers the
-// selection on OK or nothing on Cancel. Install it with TQtFormatChooserScope for as long as
+// selection on OK or nothing on Cancel. Install it with QtFormatChooserScope for as long as
 // a QApplication exists.
 #pragma once
 
@@ -17,11 +17,11 @@ class QDialogButtonBox;
 
 namespace fonora {
 
-class TFormatChooseDlg : public QDialog {
+class FormatChooserDialog : public QDialog {
   Q_OBJECT
 
  public:
-  TFormatChooseDlg(const AcmChoiceRequest& Request, QWidget* Parent = nullptr);
+  FormatChooserDialog(const AcmChoiceRequest& Request, QWidget* Parent = nullptr);
 
   // The selection: indexes into the request's tags and that tag's formats (-1: none).
   int TagIndex() const;
@@ -42,21 +42,21 @@ class TFormatChooseDlg : public QDialog {
   QDialogButtonBox* fButtons;
 };
 
-class TQtFormatChooser : public AcmFormatChooser {
+class QtFormatChooser : public AcmFormatChooser {
  public:
   bool Choose(const AcmChoiceRequest& Request, AcmChoiceAnswer& Answer) override;
 };
 
-// Installs a TQtFormatChooser for its lifetime and restores the chooser before it.
-class TQtFormatChooserScope {
+// Installs a QtFormatChooser for its lifetime and restores the chooser before it.
+class QtFormatChooserScope {
  public:
-  TQtFormatChooserScope();
-  ~TQtFormatChooserScope();
-  TQtFormatChooserScope(const TQtFormatChooserScope&) = delete;
-  TQtFormatChooserScope& operator=(const TQtFormatChooserScope&) = delete;
+  QtFormatChooserScope();
+  ~QtFormatChooserScope();
+  QtFormatChooserScope(const QtFormatChooserScope&) = delete;
+  QtFormatChooserScope& operator=(const QtFormatChooserScope&) = delete;
 
  private:
-  TQtFormatChooser fChooser;
+  QtFormatChooser fChooser;
   AcmFormatChooser* fPrevious;
 };
 

@@ -1,0 +1,128 @@
+// The widget tests' kit: one QApplication on the offscreen platform (with the virtual sound
+// backend), waiting on conditions while Qt's event loop runs, answering modal dialogs, a
+// private directory per test, and screenshots into the build directory. The demo's GUI tests
+// build on it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QTimer>
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "component/FormClasses.h"
+#include "component/WaveFormatEditor.h"
+#include "platform/sys/Thread.h"
+#include "threads/TVxVCLSyncThread.h"
+
+namespace fonora::widgettest {
+
+// Whether WaitUntil runs the main thread's call queue itself: true unless application
+// services (which wake it from Qt's event loop) were installed.
+inline bool& PumpMainThreadCalls() {
+  static bool pump = true;
+  return pump;
+}
+
+// The test program's QApplication, made on first use (after the environment is set) and kept
+// until the program ends; Services runs once after it is made (application services that
+// wake the main thread's call queue from Qt's event loop).
+inline QApplication* StartApp(void (*Services)() = nullptr) {
+  static QApplication* app = [Services] {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("FONORA_AUDIO", "virtual", 0);
+    ::setenv("FONORA_VIRTUAL_INPUT", "tone:440", 0);
+    ::setenv("FONORA_VIRTUAL_OUTPUT", "null", 0);
+    static int argc = 1;
+    static char name[] = "fonora-gui-test";
+    static char* argv[] = {name, nullptr};
+    InitializeWaveFormatProperties();
+    RegisterFormClasses();
+    auto* a = new QApplication(argc, argv);
+    if (Services) {
+      Services();
+      PumpMainThreadCalls() = false;
+    }
+    return a;
+  }();
+  return app;
+}
+
+// Runs Qt's event loop (and so the main thread's call queue) until Done() or the timeout.
+inline bool WaitUntil(const std::function<bool()>& Done, int TimeoutMs = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (!Done()) {
+    if (t.elapsed() > TimeoutMs) return Done();
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QApplication::sendPostedEvents();
+    if (PumpMainThreadCalls()) CheckSynchronize(0);
+  }
+  return true;
+}
+
+// Answers the next modal window that appears (checked every few milliseconds for TimeoutMs):
+// Answer receives it and must close it. Returns a flag that turns true once it was answered.
+inline std::shared_ptr<bool> AnswerModal(std::function<void(QWidget*)> Answer,
+                                         int TimeoutMs = 10000) {
+  auto answered = std::make_shared<bool>(false);
+  auto timer = new QTimer(QCoreApplication::instance());
+  auto started = std::make_shared<QElapsedTimer>();
+  started->start();
+  QObject::connect(timer, &QTimer::timeout, [timer, answered, started, Answer, TimeoutMs] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (w != nullptr && w->isVisible()) {
+      timer->stop();
+      timer->deleteLater();
+      *answered = true;
+      Answer(w);
+    } else if (started->elapsed() > TimeoutMs) {
+      timer->stop();
+      timer->deleteLater();
+    }
+  });
+  timer->start(5);
+  return answered;
+}
+
+// Writes a picture of the widget (its window contents) into the build directory.
+inline std::string Screenshot(QWidget* W, const std::string& Name) {
+  const std::string path = std::string(FONORA_BUILD_DIR) + "/" + Name + ".png";
+  W->grab().save(QString::fromStdString(path), "PNG");
+  return path;
+}
+
+// Keeps the delivery thread running and gives each test a private directory, which is also
+// the cache directory (temporary recordings) and the data directory.
+class WidgetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartApp();
+    char tmpl[] = "/tmp/fonora-widgets-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    fDir = tmpl;
+    ::setenv("XDG_CACHE_HOME", fDir.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (fDir + "/data").c_str(), 1);
+    fSync = std::make_unique<TVxSyncThreadScope>();
+  }
+  void TearDown() override {
+    // Nothing of a test may outlive it: no window, no dialog, no queued delivery.
+    for (QWidget* w : QApplication::topLevelWidgets()) w->close();
+    QApplication::processEvents();
+    fSync.reset();
+    std::filesystem::remove_all(fDir);
+  }
+  std::string Path(const std::string& Name) const { return fDir + "/" + Name; }
+
+  std::string fDir;
+  std::unique_ptr<TVxSyncThreadScope> fSync;
+};
+
+}  // namespace fonora::widgettest

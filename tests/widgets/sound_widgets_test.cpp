@@ -1,0 +1,326 @@
+// The sound widgets: the level meter's scale, clip indicator and fall to zero; waveform
+// overviews of PCM and of files that are not recordings, their fingerprints and cache; the
+// waveform strip's seeking by click, drag and keys; and the recorder widget recording into a
+// real table, posting, playing and pausing.
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <cmath>
+#include <cstring>
+
+#include "db/DBTables.h"
+#include "widgets/LevelMeter.h"
+#include "widgets/RecorderWidget.h"
+#include "widgets/SoundMonitor.h"
+#include "widgets/WaveformOverview.h"
+#include "widgets/WaveformView.h"
+#include "widgets/WidgetTestKit.h"
+
+namespace fonora::widgettest {
+namespace {
+
+// A PCM WAVE file, 8000 Hz mono 16 bits, whose samples are Amplitude(t) (0..1) at full sign
+// swing, Seconds long.
+std::vector<uint8_t> PcmWave(double Seconds, const std::function<double(double)>& Amplitude) {
+  const uint32_t frames = uint32_t(Seconds * 8000);
+  const uint32_t data = frames * 2;
+  std::vector<uint8_t> w;
+  w.reserve(44 + data);
+  auto bytes = [&](const char* s) {
+    for (int i = 0; i < 4; ++i) w.push_back(uint8_t(s[i]));
+  };
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) w.push_back(uint8_t(v >> (8 * i)));
+  };
+  auto u16 = [&](uint16_t v) {
+    w.push_back(uint8_t(v));
+    w.push_back(uint8_t(v >> 8));
+  };
+  bytes("RIFF");
+  u32(36 + data);
+  bytes("WAVE");
+  bytes("fmt ");
+  u32(16);
+  u16(1), u16(1), u32(8000), u32(16000), u16(2), u16(16);
+  bytes("data");
+  u32(data);
+  for (uint32_t i = 0; i < frames; ++i) {
+    const double t = i / 8000.0;
+    const int sign = (i % 2) ? -1 : 1;
+    u16(uint16_t(int16_t(sign * std::lround(Amplitude(t) * 32767))));
+  }
+  return w;
+}
+
+TEST(LevelMeterTest, ScaleIsInDecibelsOfFullScale) {
+  struct Case {
+    float Level, Position;
+  } cases[] = {{0, 0},
+               {1, 1},
+               {2, 1},
+               {0.5f, 0.875f},  // -6 dB of a 48 dB scale
+               {std::pow(10.0f, -24 / 20.0f), 0.5f},
+               {std::pow(10.0f, -60 / 20.0f), 0}};
+  for (const Case& c : cases)
+    EXPECT_NEAR(LevelMeter::ScalePosition(c.Level), c.Position, 1e-3) << c.Level;
+}
+
+TEST(LevelMeterTest, ClipLightsAtFullScaleAndStaysUntilClickedOrReset) {
+  StartApp();
+  LevelMeter m;
+  m.resize(300, m.sizeHint().height());
+  QSignalSpy spy(&m, &LevelMeter::ClipChanged);
+  m.SetLevels({0.5f, 0.99f});
+  EXPECT_FALSE(m.Clipped());
+  m.SetLevels({0.2f, 1.0f});
+  EXPECT_TRUE(m.Clipped());
+  m.SetLevels({});
+  EXPECT_TRUE(m.Levels().empty()) << "stopped: the bars fall to zero";
+  EXPECT_TRUE(m.Clipped()) << "the clip stays visible after the stop";
+  QTest::mouseClick(&m, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_TRUE(m.Clipped()) << "a click on the bars does not clear it";
+  QTest::mouseClick(&m, Qt::LeftButton, {}, QPoint(m.width() - 4, 4));
+  EXPECT_FALSE(m.Clipped());
+  m.SetLevels({1.0f});
+  m.Reset();
+  EXPECT_FALSE(m.Clipped());
+  EXPECT_EQ(spy.count(), 4);
+}
+
+TEST(WaveformOverviewTest, PeaksFollowTheSoundAndTheDurationIsRead) {
+  // Loud in the first second, silent in the second, half scale in the third.
+  const auto wave = PcmWave(3, [](double t) { return t < 1 ? 1.0 : t < 2 ? 0.0 : 0.5; });
+  const WaveformOverview o = ComputeWaveformOverview(wave, 30);
+  ASSERT_TRUE(o.Playable) << o.Problem;
+  EXPECT_EQ(o.DurationMs, 3000);
+  ASSERT_EQ(o.Peaks.size(), 30u);
+  EXPECT_NEAR(o.Peaks[5], 1.0, 1e-3);
+  EXPECT_NEAR(o.Peaks[15], 0.0, 1e-3);
+  EXPECT_NEAR(o.Peaks[25], 0.5, 1e-3);
+}
+
+TEST(WaveformOverviewTest, BytesThatAreNoRecordingSayWhy) {
+  struct Case {
+    std::vector<uint8_t> Bytes;
+    std::string Problem;
+  } cases[] = {{{}, "The field is empty"}, {{'h', 'e', 'l', 'l', 'o'}, "Not a readable WAVE file"}};
+  for (const Case& c : cases) {
+    const WaveformOverview o = ComputeWaveformOverview(c.Bytes, 100);
+    EXPECT_FALSE(o.Playable);
+    EXPECT_EQ(o.Problem, c.Problem);
+  }
+}
+
+TEST(WaveformOverviewTest, FingerprintsTellTakesOfTheSameLengthApart) {
+  auto print = [](const std::vector<uint8_t>& Bytes) {
+    TMemoryStream m;
+    m.WriteBuffer(Bytes.data(), int32_t(Bytes.size()));
+    return WaveFingerprint(&m);
+  };
+  const auto a = PcmWave(4, [](double) { return 0.3; });
+  auto b = a;
+  b[b.size() / 2 + 1] ^= 0x40;  // one sample in the middle differs
+  const auto c = PcmWave(4, [](double) { return 0.3; });
+  EXPECT_EQ(print(a), print(c));
+  EXPECT_NE(print(a), print(b));
+  EXPECT_NE(print(a), print(PcmWave(2, [](double) { return 0.3; })));
+
+  auto overview = std::make_shared<WaveformOverview>();
+  overview->DurationMs = 4000;
+  StoreCachedOverview(print(a), overview);
+  EXPECT_EQ(FindCachedOverview(print(c)), overview);
+  EXPECT_EQ(FindCachedOverview(print(b)), nullptr);
+}
+
+class WaveformViewTest : public WidgetTest {
+ protected:
+  void SetUp() override {
+    WidgetTest::SetUp();
+    auto o = std::make_shared<WaveformOverview>();
+    o->Playable = true;
+    o->DurationMs = 20000;
+    o->Peaks.assign(200, 0.5f);
+    fView = std::make_unique<WaveformView>();
+    fView->resize(402, 40);  // a plot of 400 pixels: 50 ms a pixel
+    fView->ShowOverview(o);
+    fView->show();
+  }
+  void TearDown() override {
+    fView.reset();
+    WidgetTest::TearDown();
+  }
+  std::unique_ptr<WaveformView> fView;
+};
+
+TEST_F(WaveformViewTest, ClicksDragsAndKeysAskToSeek) {
+  struct Case {
+    const char* What;
+    std::function<void(WaveformView&)> Do;
+    std::vector<qint64> Asked;
+  } cases[] = {
+      {"click at a quarter",
+       [](WaveformView& v) { QTest::mouseClick(&v, Qt::LeftButton, {}, QPoint(101, 20)); },
+       {5000}},
+      {"click at the left end",
+       [](WaveformView& v) { QTest::mouseClick(&v, Qt::LeftButton, {}, QPoint(0, 20)); },
+       {0}},
+      {"drag",
+       [](WaveformView& v) {
+         QTest::mousePress(&v, Qt::LeftButton, {}, QPoint(201, 20));
+         QMouseEvent move(QEvent::MouseMove, QPointF(301, 20), v.mapToGlobal(QPointF(301, 20)),
+                          Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+         QApplication::sendEvent(&v, &move);
+         QTest::mouseRelease(&v, Qt::LeftButton, {}, QPoint(301, 20));
+       },
+       {10000, 15000}},
+      {"Right from 3 s",
+       [](WaveformView& v) {
+         v.SetPositionMS(3000);
+         QTest::keyClick(&v, Qt::Key_Right);
+       },
+       {8000}},
+      {"Left from 3 s stops at 0",
+       [](WaveformView& v) {
+         v.SetPositionMS(3000);
+         QTest::keyClick(&v, Qt::Key_Left);
+       },
+       {0}},
+      {"Right from 18 s stops at the end",
+       [](WaveformView& v) {
+         v.SetPositionMS(18000);
+         QTest::keyClick(&v, Qt::Key_Right);
+       },
+       {20000}},
+  };
+  for (const Case& c : cases) {
+    for (bool enabled : {false, true}) {
+      fView->SetSeekEnabled(enabled);
+      QSignalSpy spy(fView.get(), &WaveformView::SeekRequested);
+      c.Do(*fView);
+      std::vector<qint64> asked;
+      for (const auto& args : spy) asked.push_back(args.at(0).toLongLong());
+      EXPECT_EQ(asked, enabled ? c.Asked : std::vector<qint64>{})
+          << c.What << " enabled=" << enabled;
+    }
+  }
+}
+
+TEST_F(WaveformViewTest, ALiveTakeGrowsAndTakesNoSeeks) {
+  fView->SetSeekEnabled(true);
+  fView->BeginLive();
+  EXPECT_EQ(fView->Overview(), nullptr);
+  for (int i = 1; i <= 10; ++i) fView->AppendLive(0.1f * i, i * 50);
+  EXPECT_TRUE(fView->Live());
+  EXPECT_EQ(fView->DurationMS(), 500);
+  QSignalSpy spy(fView.get(), &WaveformView::SeekRequested);
+  QTest::mouseClick(fView.get(), Qt::LeftButton, {}, QPoint(100, 20));
+  EXPECT_EQ(spy.count(), 0);
+  fView->Clear();
+  EXPECT_FALSE(fView->Live());
+}
+
+// A table "songs" (Name, Voice) with one record, and a recorder widget bound to Voice.
+class RecorderWidgetTest : public WidgetTest {
+ protected:
+  void SetUp() override {
+    WidgetTest::SetUp();
+    ::setenv("FONORA_VIRTUAL_PACE", "realtime", 1);
+    TTable t;
+    t.SetDatabaseName(Path("songs.db"));
+    t.SetTableName("songs");
+    t.FieldDefs().Add("Name", ftString, 100);
+    t.FieldDefs().Add("Voice", ftBlob);
+    t.CreateTable();
+    fTable = std::make_unique<TTable>();
+    fTable->SetDatabaseName(Path("songs.db"));
+    fTable->SetTableName("songs");
+    fSource = std::make_unique<TDataSource>();
+    fSource->SetDataSet(fTable.get());
+    fTable->Open();
+    fTable->Append();
+    fTable->FieldByName("Name")->SetAsString("first");
+    fTable->Post();
+    fRecorder = std::make_unique<RecorderWidget>();
+    fRecorder->SetDataSource(fSource.get());
+    fRecorder->SetDataField("Voice");
+    fRecorder->show();
+  }
+  void TearDown() override {
+    fRecorder.reset();
+    fSource.reset();
+    fTable.reset();
+    WidgetTest::TearDown();
+  }
+  // Record, Play, Pause, Stop enabled, as four 0/1.
+  std::string Enabled() const {
+    std::string s;
+    for (QPushButton* b : {fRecorder->RecordButton(), fRecorder->PlayButton(),
+                           fRecorder->PauseButton(), fRecorder->StopButton()})
+      s += b->isEnabled() ? '1' : '0';
+    return s;
+  }
+  std::unique_ptr<TTable> fTable;
+  std::unique_ptr<TDataSource> fSource;
+  std::unique_ptr<RecorderWidget> fRecorder;
+};
+
+TEST_F(RecorderWidgetTest, RecordStopPostPlayPauseResume) {
+  EXPECT_EQ(Enabled(), "1000") << "an empty field";
+  EXPECT_EQ(fRecorder->StateLabel()->text(), "Stopped");
+  fRecorder->RecordButton()->click();
+  EXPECT_EQ(Enabled(), "0001");
+  EXPECT_EQ(fRecorder->StateLabel()->text(), "Recording");
+  EXPECT_TRUE(fRecorder->Waveform()->Live());
+  ASSERT_TRUE(WaitUntil([&] { return fRecorder->Component()->GetPositionMS() >= 1200; }));
+  ASSERT_TRUE(WaitUntil([&] { return !fRecorder->Meter()->Levels().empty(); }));
+  fRecorder->StopButton()->click();
+  EXPECT_TRUE(fRecorder->Meter()->Levels().empty()) << "the meter falls to zero on stop";
+  EXPECT_EQ(fRecorder->StateLabel()->text(), "Stopped");
+  fTable->Post();
+  EXPECT_EQ(Enabled(), "1100") << "a stored recording";
+  ASSERT_TRUE(WaitUntil([&] { return fRecorder->Waveform()->Overview() != nullptr; }));
+  EXPECT_TRUE(fRecorder->Waveform()->Overview()->Playable);
+  EXPECT_GE(fRecorder->Waveform()->DurationMS(), 1200);
+
+  fRecorder->PlayButton()->click();
+  EXPECT_EQ(Enabled(), "0011");
+  EXPECT_EQ(fRecorder->StateLabel()->text(), "Playing");
+  EXPECT_TRUE(fRecorder->Waveform()->SeekEnabled());
+  ASSERT_TRUE(WaitUntil([&] { return fRecorder->TimeLabel()->text().contains(" / "); }));
+  fRecorder->PauseButton()->click();
+  EXPECT_EQ(Enabled(), "0101");
+  EXPECT_EQ(fRecorder->StateLabel()->text(), "Paused");
+  EXPECT_TRUE(fRecorder->Meter()->Levels().empty()) << "the meter falls to zero on pause";
+  fRecorder->PlayButton()->click();
+  EXPECT_EQ(fRecorder->StateLabel()->text(), "Playing");
+  ASSERT_TRUE(WaitUntil([&] { return fRecorder->Component()->GetState() == asIdle; }, 15000));
+  ASSERT_TRUE(WaitUntil([&] { return Enabled() == "1100"; }));
+  EXPECT_EQ(fRecorder->StateLabel()->text(), "Stopped");
+  Screenshot(fRecorder.get(), "recorder-widget-stored");
+}
+
+TEST_F(RecorderWidgetTest, ReadOnlyTableRecordsNothing) {
+  fRecorder->SetDataSource(nullptr);
+  fTable->Close();
+  fTable->SetReadOnly(true);
+  fTable->Open();
+  fRecorder->SetDataSource(fSource.get());
+  EXPECT_EQ(Enabled(), "0000");
+}
+
+TEST(SoundMonitorTest, TimeAndStateTexts) {
+  struct Case {
+    int64_t Ms;
+    const char* Text;
+  } cases[] = {{-5, "0:00.0"},   {0, "0:00.0"},     {1400, "0:01.4"},
+               {3699, "0:03.6"}, {61050, "1:01.0"}, {600000, "10:00.0"}};
+  for (const Case& c : cases) EXPECT_EQ(SoundMonitor::TimeText(c.Ms), c.Text);
+  EXPECT_EQ(SoundMonitor::StateText(asRecording), "Recording");
+  EXPECT_EQ(SoundMonitor::StateText(asPlaying), "Playing");
+  EXPECT_EQ(SoundMonitor::StateText(asPaused), "Paused");
+  EXPECT_EQ(SoundMonitor::StateText(asIdle), "Stopped");
+}
+
+}  // namespace
+}  // namespace fonora::widgettest

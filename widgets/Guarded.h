@@ -1,0 +1,12 @@
+// Runs a Qt slot or event handler so that no exception passes through Qt's event loop: an
+// exception the handler raises goes to the main thread's exception handling (HandleException,
+// which an application points at a message box).
+#pragma once
+
+#include <functional>
+
+namespace fonora {
+
+void Guarded(const std::function<void()>& Handler);
+
+}  // namespace fonora

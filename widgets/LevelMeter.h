@@ -1,0 +1,59 @@
+// A peak level meter: one horizontal bar per channel on a decibel scale (-48 dBFS at the left,
+// 0 dBFS at the right, marked every 12 dB and at -6 and -3), green up to -12 dBFS, yellow up
+// to -3 dBFS, red above, with a short peak hold, and a clip indicator that lights when a
+// channel reaches full scale and stays lit until it is clicked or the meter is reset.
+//
+// Levels are 0..1 of full scale; the owner feeds them from a timer (about 20 times a second).
+// An empty list means nothing sounds (paused or stopped): the bars and holds fall to zero at
+// once, the clip indicator keeps showing what happened.
+#pragma once
+
+#include <QWidget>
+#include <vector>
+
+namespace fonora {
+
+class LevelMeter : public QWidget {
+  Q_OBJECT
+
+ public:
+  // The level from which a peak counts as clipped (a 16-bit sample of 32735 or more).
+  static constexpr float kClipLevel = 0.999f;
+  // The left end of the scale, in dBFS.
+  static constexpr float kFloorDb = -48.0f;
+
+  explicit LevelMeter(QWidget* Parent = nullptr);
+
+  // One value per channel (0 = silence, 1 = full scale); an empty list drops the bars to zero.
+  void SetLevels(const std::vector<float>& Levels);
+  const std::vector<float>& Levels() const { return fLevels; }
+  // Whether a peak reached kClipLevel since the last reset.
+  bool Clipped() const { return fClipped; }
+  // Clears the bars, the holds and the clip indicator (a new recording or playback).
+  void Reset();
+
+  // Where a level sits on the scale, 0..1 (decibels of full scale, clamped).
+  static float ScalePosition(float Level);
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ signals:
+  void ClipChanged(bool Clipped);
+
+ protected:
+  void paintEvent(QPaintEvent* Event) override;
+  void mousePressEvent(QMouseEvent* Event) override;
+
+ private:
+  QRect ClipBox() const;
+  QRect BarArea() const;
+  void SetClipped(bool Value);
+
+  std::vector<float> fLevels;
+  std::vector<float> fHold;     // the highest recent level per channel
+  std::vector<int> fHoldTicks;  // updates left before the hold falls back
+  bool fClipped = false;
+};
+
+}  // namespace fonora

@@ -1,0 +1,127 @@
+// The component follower of the sound widgets (see SoundMonitor.h).
+#include "widgets/SoundMonitor.h"
+
+#include <QLabel>
+#include <QTimer>
+#include <algorithm>
+
+#include "widgets/Guarded.h"
+#include "widgets/LevelMeter.h"
+#include "widgets/WaveformView.h"
+
+namespace fonora {
+
+SoundMonitor::SoundMonitor(QObject* Parent) : QObject(Parent), fTimer(new QTimer(this)) {
+  fTimer->setInterval(kIntervalMs);
+  connect(fTimer, &QTimer::timeout, this, [this] {
+    try {
+      Tick();
+    } catch (...) {
+      // Stopped first: a message box's own event loop must not run the timer again.
+      fTimer->stop();
+      Guarded([e = std::current_exception()] { std::rethrow_exception(e); });
+    }
+  });
+}
+
+void SoundMonitor::SetComponent(TVxFonora* Value) {
+  fFonora = Value;
+  fTimer->stop();
+  fSawRunning = false;
+  fShown = asIdle;
+}
+
+QString SoundMonitor::TimeText(int64_t Ms) {
+  Ms = std::max<int64_t>(0, Ms);
+  return QString::asprintf("%d:%02d.%d", int(Ms / 60000), int(Ms / 1000 % 60), int(Ms / 100 % 10));
+}
+
+QString SoundMonitor::StateText(TVxAudioState State) {
+  switch (State) {
+    case asRecording:
+      return "Recording";
+    case asPlaying:
+      return "Playing";
+    case asPaused:
+      return "Paused";
+    case asIdle:
+      break;
+  }
+  return "Stopped";
+}
+
+bool SoundMonitor::Running() const { return fFonora && fFonora->GetState() != asIdle; }
+
+void SoundMonitor::ShowStored() {
+  if (fWaveform == nullptr || fFonora == nullptr) return;
+  fWaveform->ShowField(fFonora->FieldBound() ? fFonora->DataLink()->Field() : nullptr);
+}
+
+void SoundMonitor::ShowState(TVxAudioState State) {
+  if (fState) {
+    fState->setText(StateText(State));
+    fState->setAccessibleDescription(StateText(State));
+  }
+  if (State == fShown) return;
+  const TVxAudioState before = fShown;
+  fShown = State;
+  if (fWaveform) {
+    if (State == asRecording && before != asRecording) fWaveform->BeginLive();
+    if ((State == asPlaying || State == asPaused) && before == asIdle) {
+      fTotalMs = fFonora ? int64_t(fFonora->GetDuration()) : -1;
+      if (fWaveform->Live()) ShowStored();  // play shows the stored take, not the live one
+    }
+    fWaveform->SetSeekEnabled(State == asPlaying || State == asPaused);
+    if (State == asIdle) fWaveform->SetPositionMS(-1);
+  } else if ((State == asPlaying || State == asPaused) && before == asIdle && fFonora) {
+    fTotalMs = int64_t(fFonora->GetDuration());
+  }
+  if (State == asRecording && before != asRecording && fMeter) fMeter->Reset();
+  if ((State == asPlaying) && before == asIdle && fMeter) fMeter->Reset();
+  emit StateChanged(int(State));
+}
+
+void SoundMonitor::Refresh() {
+  if (fFonora == nullptr) return;
+  const TVxAudioState state = fFonora->GetState();
+  fSawRunning = state != asIdle;
+  ShowState(state);
+  if (state == asIdle) {
+    fTimer->stop();
+    if (fMeter) fMeter->SetLevels({});
+    if (fTime) fTime->clear();
+    return;
+  }
+  if (!fTimer->isActive()) fTimer->start();
+  Tick();
+}
+
+void SoundMonitor::Tick() {
+  if (fFonora == nullptr) return;
+  const TVxAudioState state = fFonora->GetState();
+  if (state == asIdle) {
+    const bool ended = fSawRunning;
+    Refresh();
+    if (ended) emit EndedByItself();
+    return;
+  }
+  fSawRunning = true;
+  ShowState(state);
+  const int64_t ms = std::max<int64_t>(0, fFonora->GetPositionMS());
+  std::vector<float> levels = state == asPaused ? std::vector<float>{} : fFonora->GetPeakLevels();
+  if (fMeter) fMeter->SetLevels(levels);
+  if (state == asRecording) {
+    if (fTime) fTime->setText(TimeText(ms));
+    if (fWaveform) {
+      float peak = 0;
+      for (float l : levels) peak = std::max(peak, l);
+      fWaveform->AppendLive(peak, ms);
+    }
+    return;
+  }
+  if (fTime)
+    fTime->setText(fTotalMs > 0 ? TimeText(ms) + " / " + TimeText(fTotalMs) : TimeText(ms));
+  if (fWaveform) fWaveform->SetPositionMS(ms);
+}
+
+}  // namespace fonora
