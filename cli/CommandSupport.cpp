@@ -84,8 +84,8 @@ std::string MessageOf(const std::exception& E) {
 
 void Fail(const std::string& Command, const std::string& Message) {
   // Messages quote their input cut to length already; this bounds whatever got through.
-  std::cerr << (Command.empty() ? "fonora: " : "fonora " + Command + ": ")
-            << Visible(Message, 1000) << std::endl;
+  std::cerr << (Command.empty() ? "fonora: " : "fonora " + Command + ": ") << Visible(Message, 1000)
+            << std::endl;
   if (ExitStatus() < 1) SetExitStatus(1);
 }
 
@@ -176,8 +176,7 @@ std::string ResolveLinks(std::string Path) {
 }
 }  // namespace
 
-TOutputFile::TOutputFile(std::string Target, bool Overwrite,
-                         const std::vector<std::string>& Inputs)
+TOutputFile::TOutputFile(std::string Target, bool Overwrite, const std::vector<std::string>& Inputs)
     : fTarget(std::move(Target)) {
   const std::string file = ResolveLinks(fTarget);
   struct stat target {};
@@ -308,30 +307,26 @@ void TProgress::Finish() {
 
 // --- stored files ------------------------------------------------------------------------------
 
-std::unique_ptr<TVxStream> CreatePcmReadChain(TVxWaveStreamFactory& Factory, TVxTStream* Source,
-                                              const std::string& Name, TStoredWave& Stored) {
-  auto pcmOnly = TVxWaveFormat::CreateDefault();
-  pcmOnly->SetFormatTag(WAVE_FORMAT_PCM);
-  Factory.SetTargetFormat(pcmOnly.get());
-  RVxWaveFileInfo info;
-  std::unique_ptr<TVxStream> chain;
-  try {
-    chain = Factory.CreateReadStream(Source, &info);
-  } catch (const Exception& e) {
-    // A refusal with a reason of its own (a file too large) names the file like the others.
-    if (e.Message().empty()) throw;
-    throw Exception(Format("%s: %s", Name, e.Message()));
-  }
-  if (!info.Format) throw Exception(Format("%s: not a readable WAVE file", Name));
-  TVxWaveFormat* stored = info.Format->WaveFormat();
+std::unique_ptr<TVxWaveFormat> AnyPcm() {
+  auto pcm = TVxWaveFormat::CreateDefault();
+  pcm->SetFormatTag(WAVE_FORMAT_PCM);
+  return pcm;
+}
+
+void CheckPcmReadChain(const RVxWaveFileInfo& Stored, bool Built, const std::string& Name) {
+  if (!Stored.Format) throw Exception(Format("%s: not a readable WAVE file", Name));
+  TVxWaveFormat* stored = Stored.Format->WaveFormat();
   const std::string fault = InvalidFormatReason(*stored);
   if (!fault.empty()) throw Exception(Format("%s: invalid format: %s", Name, fault));
-  if (!chain)
-    throw Exception(Format("%s: cannot decode %s to PCM", Name, FormatToText(*stored)));
-  Stored.format = TVxWaveFormat::CreateDefault();
-  Stored.format->Assign(stored);
-  Stored.seconds = info.PlayingMs / 1000.0;
-  return chain;
+  if (!Built) throw Exception(Format("%s: cannot decode %s to PCM", Name, FormatToText(*stored)));
+}
+
+TStoredWave StoredWaveOf(const RVxWaveFileInfo& Stored) {
+  TStoredWave s;
+  s.format = TVxWaveFormat::CreateDefault();
+  if (Stored.Format) s.format->Assign(Stored.Format->WaveFormat());
+  s.seconds = Stored.PlayingMs / 1000.0;
+  return s;
 }
 
 TStoredWave ReadBackWave(const std::string& FileName, const std::string& Name) {

@@ -78,9 +78,9 @@ std::unique_ptr<TFileStream> OpenInputFile(const std::string& Name);
 // it and takes the target's name only at Commit, so that a failed or interrupted command leaves
 // nothing half-written; an existing target keeps its permissions (and owner, where allowed).
 // A symbolic link is written through to the file it names. An existing device is written
-// directly; an existing pipe receives the finished file at Commit. Refused, naming the target, before anything is written: the target is one
-// of Inputs (by identity, whatever the path or link), an existing regular file without
-// Overwrite, a directory.
+// directly; an existing pipe receives the finished file at Commit. Refused, naming the target,
+// before anything is written: the target is one of Inputs (by identity, whatever the path or link),
+// an existing regular file without Overwrite, a directory.
 class TOutputFile {
  public:
   TOutputFile(std::string Target, bool Overwrite, const std::vector<std::string>& Inputs = {});
@@ -132,12 +132,26 @@ struct TStoredWave {
   std::unique_ptr<TVxWaveFormat> format;
   double seconds = 0;
 };
-// A playback chain from the WAVE file in Source (standing at its start) to whatever PCM the
-// codec manager suggests, built once with Factory's settings as the caller left them (its
-// target format becomes "PCM"); Stored receives what the file holds. Raises "NAME: not a
-// readable WAVE file", "NAME: invalid format: ..." or "NAME: cannot decode FORMAT to PCM".
-std::unique_ptr<TVxStream> CreatePcmReadChain(TVxWaveStreamFactory& Factory, TVxTStream* Source,
-                                              const std::string& Name, TStoredWave& Stored);
+// The target format of a chain that decodes whatever is stored to the PCM the codec manager
+// suggests.
+std::unique_ptr<TVxWaveFormat> AnyPcm();
+// Raises, naming the file, why a chain to PCM could not be built from it: "NAME: not a readable
+// WAVE file", "NAME: invalid format: ..." or "NAME: cannot decode FORMAT to PCM". Nothing when
+// Built.
+void CheckPcmReadChain(const RVxWaveFileInfo& Stored, bool Built, const std::string& Name);
+// What Stored describes, as a summary shows it.
+TStoredWave StoredWaveOf(const RVxWaveFileInfo& Stored);
+// Runs Build; a failure with a reason of its own (a file too large) names the file like the
+// refusals above.
+template <class F>
+auto NamingFile(const std::string& Name, F Build) {
+  try {
+    return Build();
+  } catch (const Exception& e) {
+    if (e.Message().empty()) throw;
+    throw Exception(Name + ": " + e.Message());
+  }
+}
 
 // What a finished WAVE file holds, read back from the file FileName before it takes the name
 // Name; raises "NAME: the finished file does not read back" when it is not readable.

@@ -32,10 +32,12 @@ void Convert(const Options& o) {
   TVxWaveStreamFactory factory;
   factory.SetRealtime(o.realtime);
   if (o.threadedMs > 0) factory.SetBufferSizeMS(o.threadedMs);
-  TStoredWave stored;
-  auto readChain = CreatePcmReadChain(factory, &inBytes, o.in, stored);
-  auto pcm = TVxWaveFormat::CreateDefault();
-  pcm->Assign(TVxWaveStreamFormat::FormatOf(readChain.get())->WaveFormat());
+  factory.SetTargetFormat(AnyPcm().get());
+  RVxChain read = NamingFile(o.in, [&] { return factory.CreateReadChain(&inBytes); });
+  CheckPcmReadChain(read.Stored, read.Stream && read.Format, o.in);
+  const TStoredWave stored = StoredWaveOf(read.Stored);
+  std::unique_ptr<TVxStream> readChain = std::move(read.Stream);
+  std::unique_ptr<TVxWaveFormat> pcm = std::move(read.Format);
   const double pcmRate = pcm->AvgBytesPerSec();
 
   TOutputFile output(o.out, o.overwrite, {o.in});

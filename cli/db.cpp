@@ -94,9 +94,9 @@ void AddCommon(CLI::App* sub, TCommon& c, bool WithField, bool WithKey) {
 
 // A table, its data source and the component bound to the field, owned by one root so that
 // they go in the reverse order of their making; the record with the command's key is current.
-class TSession {
+class DbContext {
  public:
-  TSession(const TCommon& C, bool ReadOnly) : fCommon(C) {
+  DbContext(const TCommon& C, bool ReadOnly) : fCommon(C) {
     fTable = new TTable(&fRoot);
     fTable->SetDatabaseName(C.Database);
     fTable->SetTableName(C.Table);
@@ -329,7 +329,7 @@ void Record(const TCommon& C, const TRecordOptions& O) {
 
   TVxSyncThreadScope delivery;
   TExceptionCatcher failures;
-  TSession s(C, false);
+  DbContext s(C, false);
   NoteRecoverableTakes(C.Database);
   TVxFonora* f = s.Fonora();
   if (!O.Input.empty()) SetInputFormat(f->InputFormat(), O.Input);
@@ -405,7 +405,7 @@ void Record(const TCommon& C, const TRecordOptions& O) {
 void Play(const TCommon& C) {
   TVxSyncThreadScope delivery;
   TExceptionCatcher failures;
-  TSession s(C, true);
+  DbContext s(C, true);
   TVxFonora* f = s.Fonora();
   bool played = false;
   f->SetOnPlayed([&](TObject*) { played = true; });
@@ -436,7 +436,7 @@ void Play(const TCommon& C) {
 // ---- import, export ---------------------------------------------------------------------------
 
 void Import(const TCommon& C, const std::string& File) {
-  TSession s(C, false);
+  DbContext s(C, false);
   s.Fonora()->ImportFromFile(File);
   s.Table()->Post();
   if (!Quiet())
@@ -446,7 +446,7 @@ void Import(const TCommon& C, const std::string& File) {
 }
 
 void Export(const TCommon& C, const std::string& File, bool Overwrite) {
-  TSession s(C, true);
+  DbContext s(C, true);
   if (!s.Fonora()->HasData())
     throw Exception(Format("%s: field '%s' is empty", s.RecordName(), C.Field));
   TOutputFile out(File, Overwrite);
@@ -458,7 +458,7 @@ void Export(const TCommon& C, const std::string& File, bool Overwrite) {
 // ---- info -------------------------------------------------------------------------------------
 
 void Info(const TCommon& C, bool Json) {
-  TSession s(C, true);
+  DbContext s(C, true);
   TVxFonora* f = s.Fonora();
   const int32_t length = f->GetLength();
   const float duration = f->GetDuration();
@@ -563,25 +563,28 @@ void SetupDb(CLI::App& sub) {
   auto impFile = std::make_shared<std::string>();
   AddCommon(import, *impC, true, true);
   import->add_option("FILE", *impFile, "the file to store (a WAVE file)")->required();
-  import->callback([=] { RunCommand("db import", [&] { Import(*impC, *impFile); }); });
+  import->callback([=] { RunCommand("db import", [&] { Import(*impC, *impFile);
+});
+}  // namespace
+);
 
-  auto* exp = sub.add_subcommand("export", "Write a record's stored bytes, unchanged, to a file");
-  auto expC = std::make_shared<TCommon>();
-  auto expFile = std::make_shared<std::string>();
-  auto overwrite = std::make_shared<bool>(false);
-  AddCommon(exp, *expC, true, true);
-  exp->add_option("FILE", *expFile, "the file to write")->required();
-  exp->add_flag("-y,--overwrite", *overwrite, "replace an existing file");
-  exp->callback([=] { RunCommand("db export", [&] { Export(*expC, *expFile, *overwrite); }); });
+auto* exp = sub.add_subcommand("export", "Write a record's stored bytes, unchanged, to a file");
+auto expC = std::make_shared<TCommon>();
+auto expFile = std::make_shared<std::string>();
+auto overwrite = std::make_shared<bool>(false);
+AddCommon(exp, *expC, true, true);
+exp->add_option("FILE", *expFile, "the file to write")->required();
+exp->add_flag("-y,--overwrite", *overwrite, "replace an existing file");
+exp->callback([=] { RunCommand("db export", [&] { Export(*expC, *expFile, *overwrite); }); });
 
-  auto* inf = sub.add_subcommand("info", "What a record's stored recording holds");
-  auto infC = std::make_shared<TCommon>();
-  auto infJson = std::make_shared<bool>(false);
-  AddCommon(inf, *infC, true, true);
-  inf->add_flag("--json", *infJson, "machine-readable output");
-  inf->callback([=] { RunCommand("db info", [&] { Info(*infC, *infJson); }); });
-  SetupDbRecover(sub);
-}
+auto* inf = sub.add_subcommand("info", "What a record's stored recording holds");
+auto infC = std::make_shared<TCommon>();
+auto infJson = std::make_shared<bool>(false);
+AddCommon(inf, *infC, true, true);
+inf->add_flag("--json", *infJson, "machine-readable output");
+inf->callback([=] { RunCommand("db info", [&] { Info(*infC, *infJson); }); });
+SetupDbRecover(sub);
+}  // namespace fonora::cli
 
 CommandRegistrar reg(
     "db", "Tables of recordings: list, create, add, delete, record, play, import, export, info",

@@ -1,17 +1,16 @@
-// fonora play IN.wav: the playing thread reads a read chain that decodes the stored format to
-// PCM; returns when the played event arrives, or stops at Ctrl-C.
+// fonora play IN.wav: a playback session (the one the component plays with) decodes the stored
+// format to PCM on an output device; returns when the played event arrives, or stops at Ctrl-C.
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "CommandSupport.h"
 #include "Commands.h"
-#include "devices/TVxPlayingThread.h"
-#include "codec/FormatText.h"
-#include "pipeline/TVxWaveStreamFactory.h"
 #include "audio/WaveDevices.h"
+#include "codec/FormatText.h"
 #include "platform/mmreg.h"
 #include "platform/rtl/SysUtils.h"
+#include "session/PlaybackSession.h"
 #include "threads/TVxVCLSyncThread.h"
 
 namespace fonora::cli {
@@ -38,31 +37,30 @@ void Play(const Options& o) {
   if (o.device < -1 || o.device >= int64_t(devices))
     throw UsageError(Format("--device %d: output devices are numbered 0 to %u (-1: the default)",
                             o.device, devices - 1));
-  std::unique_ptr<TFileStream> inFile = OpenInputFile(o.in);
-  TVxTStream inBytes(inFile.get());
-
-  // As the component plays: to whatever PCM the codec suggests, in real time, no thread stage.
-  TVxWaveStreamFactory factory;
-  factory.SetRealtime(true);
-  factory.SetMultithreaded(false);
-  TStoredWave stored;
-  auto chain = CreatePcmReadChain(factory, &inBytes, o.in, stored);
-
   TVxSyncThreadScope delivery;
   auto state = std::make_shared<PlayingState>();
+  // As the component plays: to whatever PCM the codec suggests, in real time, no thread stage.
+  PlaybackSettings settings;
+  settings.device = o.device;
+  settings.source = OpenInputFile(o.in);
+  settings.realtime = true;
+  settings.threadStage = false;
+  settings.events.ended = [state] { state->played = true; };
+  settings.events.failed = [state](const std::string& Message) {
+    if (state->error.empty()) state->error = Message;
+  };
+  auto session =
+      NamingFile(o.in, [&] { return std::make_unique<PlaybackSession>(std::move(settings)); });
+  CheckPcmReadChain(session->Stored(), session->Ready(), o.in);
+  const TStoredWave stored = StoredWaveOf(session->Stored());
+
   bool stopped = false;
   double playedSeconds = 0;
   {
-    TVxPlayingThread player(UINT(o.device), chain->AsTStream());
-    player.Format()->Assign(TVxWaveStreamFormat::FormatOf(chain.get())->WaveFormat());
-    player.SetOnPlayed([state](TObject*) { state->played = true; });
-    player.SetOnError([state](const std::string& Message) {
-      if (state->error.empty()) state->error = Message;
-    });
     try {
-      player.Play();
+      session->Start();
     } catch (const Exception& e) {
-      // The Part's text, with what the device service found wrong beside it.
+      // The thread's text, with what the device service found wrong beside it.
       const std::string detail = WaveLastErrorDetail();
       throw Exception(detail.empty() ? e.Message() : e.Message() + " (" + detail + ")");
     }
@@ -76,6 +74,8 @@ void Play(const Options& o) {
     }
     stopped = !state->played && state->error.empty();
     progress.Finish();
+    // The device stops; a failure on the way arrives through the delivery, to the session.
+    session->Stop();
   }
   CheckSynchronize(0);
   if (!state->error.empty()) throw Exception(state->error);

@@ -1,24 +1,21 @@
-// fonora rec OUT.wav: the recording thread writes device buffers into a write chain, which
-// compresses them (when --to asks for it) into a WAVE file. Stops after exactly --seconds of
-// frames, on Ctrl-C, on a device or write failure, or when the file can hold no more. What
-// reached the file is kept as a complete file; a failure still fails the command.
+// fonora rec OUT.wav: a recording session (the one the component records with) writes device
+// buffers into a write chain, which compresses them (when --to asks for it) into a WAVE file.
+// Stops after exactly --seconds of frames, on Ctrl-C, on a device or write failure, or when the
+// file can hold no more. What reached the file is kept as a complete file; a failure still
+// fails the command.
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "CommandSupport.h"
 #include "Commands.h"
-#include "devices/TVxRecordingThread.h"
-#include "codec/FormatText.h"
-#include "pipeline/TVxWaveStreamFactory.h"
 #include "audio/WaveDevices.h"
+#include "codec/FormatText.h"
 #include "platform/mmreg.h"
 #include "platform/rtl/SysUtils.h"
+#include "session/RecordingSession.h"
 #include "threads/TVxVCLSyncThread.h"
 
 namespace fonora::cli {
@@ -38,34 +35,6 @@ struct Options {
 struct RecordingState {
   bool limitReached = false;
   std::string error;
-};
-
-// Passes the recording on up to exactly Limit bytes (whole frames of the asked seconds) and
-// drops the rest, so that --seconds N stores N seconds although the thread's own limit works
-// in truncated bytes per millisecond. Written on the recording thread; Reached is read by the
-// main thread.
-class TExactLimit : public TStream {
- public:
-  TExactLimit(TStream* Inner, int64_t Limit) : fInner(Inner), fLimit(Limit) {}
-  int32_t Read(void*, int32_t) override { return -1; }
-  int32_t Write(const void* Buffer, int32_t Count) override {
-    const int64_t room = fLimit > 0 ? fLimit - fPassed : Count;
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(Count, room));
-    if (n > 0) {
-      const int32_t w = fInner->Write(Buffer, n);
-      if (w != n) return w;
-      fPassed += n;
-    }
-    if (fLimit > 0 && fPassed >= fLimit) Reached = true;
-    return Count;
-  }
-  int32_t Seek(int32_t, uint16_t) override { return -1; }
-  std::atomic<bool> Reached{false};
-
- private:
-  TStream* fInner;
-  int64_t fLimit;
-  int64_t fPassed = 0;
 };
 
 // A device refusal as the thread raises it, with what the device service found wrong.
@@ -106,65 +75,54 @@ void Record(const Options& o) {
   std::string failure;     // the recording ended by a failure; the file keeps what it got
   bool sizeLimit = false;  // the file reached the largest size it can hold
   {
-    TFileStream outFile(output.TempName(), fmCreate);
-    TVxTStream outStream(&outFile);
-    TVxWaveStreamFactory factory;
-    if (target) factory.SetTargetFormat(target.get());
-    // A live source: the codecs work in real time, and a write-behind thread keeps their
-    // work off the device's path.
-    factory.SetRealtime(true);
-    factory.SetBufferSizeMS(3000);
-    auto in = TVxWaveStreamFormat::CreateFrom(input.get());
-    auto chain = factory.CreateWriteStream(&outStream, in.get());
-    if (!chain) throw Exception(Format("no conversion from %s to %s", o.input, o.to));
+    RecordingSettings settings;
+    settings.device = o.device;
+    settings.input = input.get();
+    settings.stored = target.get();
+    // A live source: the codecs work in real time, and a write-behind thread keeps their work
+    // off the device's path.
+    settings.realtime = true;
+    settings.threadStage = true;
+    settings.bufferMS = 3000;
     // Exactly the frames of the asked seconds.
-    const int64_t frames = static_cast<int64_t>(o.seconds * input->SamplesPerSec() + 0.5);
-    TExactLimit exact(chain->AsTStream(), frames * input->BlockAlign());
-    {
-      TVxRecordingThread recorder(UINT(o.device), &exact);
-      recorder.Format()->Assign(input.get());
-      // The thread's own limit, in truncated bytes per millisecond, set just past the exact
-      // one, so that the device stops right after it.
-      const uint32_t perMs = input->AvgBytesPerSec() / 1000;
-      if (o.seconds > 0 && perMs > 0)
-        recorder.SetMaxRecordingTime(
-            static_cast<int32_t>((frames * input->BlockAlign() + perMs - 1) / perMs + 1));
-      recorder.SetOnLimitReached([state](TObject*) { state->limitReached = true; });
-      recorder.SetOnError([state](const std::string& Message) {
-        if (state->error.empty()) state->error = Message;
-      });
-      try {
-        recorder.StartRecording();
-      } catch (const Exception& e) {
-        throw Exception(WithDeviceDetail(e.Message()));
-      }
-
-      TProgress progress("recording");
-      const double byteRate = input->AvgBytesPerSec();
-      auto done = [&] {
-        const double s = recorder.BytesRecorded() / byteRate;
-        progress.Update(o.seconds > 0 ? s / o.seconds : -1, s);
-        return state->limitReached || exact.Reached || !state->error.empty() || Interrupted();
-      };
-      while (!CheckSynchronizeUntil(done, 1000)) {
-      }
-      progress.Finish();
-      sizeLimit = recorder.SizeLimitReached();
-      // Destroying the thread stops the device; the last, partly filled buffer still goes in.
+    if (o.seconds > 0) {
+      settings.exactFrames = static_cast<int64_t>(o.seconds * input->SamplesPerSec() + 0.5);
+      if (settings.exactFrames == 0) settings.limitMS = 1;
     }
+    settings.file = std::make_unique<TFileStream>(output.TempName(), fmCreate);
+    settings.events.ended = [state] { state->limitReached = true; };
+    settings.events.failed = [state](const std::string& Message) {
+      if (state->error.empty()) state->error = Message;
+    };
+    RecordingSession session(std::move(settings));
+    if (!session.Ready()) throw Exception(Format("no conversion from %s to %s", o.input, o.to));
+    try {
+      session.Start();
+    } catch (const Exception& e) {
+      throw Exception(WithDeviceDetail(e.Message()));
+    }
+
+    TProgress progress("recording");
+    const double byteRate = input->AvgBytesPerSec();
+    auto done = [&] {
+      const double s = session.BytesRecorded() / byteRate;
+      progress.Update(o.seconds > 0 ? s / o.seconds : -1, s);
+      return state->limitReached || session.ExactLimitReached() || !state->error.empty() ||
+             Interrupted();
+    };
+    while (!CheckSynchronizeUntil(done, 1000)) {
+    }
+    progress.Finish();
+    // The device stops; the last, partly filled buffer still goes in.
+    session.Stop();
+    sizeLimit = session.SizeLimitReached();
     // A failure in the recorder's last steps arrives through the delivery as well.
     CheckSynchronize(0);
     failure = state->error;
     // Finishing the chain drains the thread stage, flushes the encoders and completes the
     // file; what fails there is reported like a failure while recording.
-    errno = 0;
-    if (!chain->Finish() && failure.empty()) {
-      const int error = errno;
-      failure = error ? "Stream write error: " + SysErrorMessage(error)
-                      : std::string("Stream write error");
-    }
-    chain.reset();
-    outBytes = outFile.Size();
+    if (!session.Finish() && failure.empty()) failure = session.FinishFailure();
+    outBytes = session.Target()->Stream()->Size();
   }
   // What the finished file holds, read back before it takes the target's name. A file that
   // cannot be read back is not kept.

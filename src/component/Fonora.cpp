@@ -13,13 +13,14 @@
 #include <climits>
 #include <vector>
 
+#include "audio/WaveDevices.h"
 #include "codec/UVxACM.h"
 #include "component/FormClasses.h"
-#include "devices/TVxPlayingThread.h"
-#include "devices/TVxRecordingThread.h"
 #include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/rtl/SysUtils.h"
 #include "riff/UVxWaveStream.h"
+#include "session/PlaybackSession.h"
+#include "session/RecordingSession.h"
 #include "streams/TVxMemBlock.h"
 #include "streams/TVxTStream.h"
 #include "threads/TVxVCLSyncThread.h"
@@ -50,26 +51,6 @@ class TOwnedHandleStream : public THandleStream {
   }
 };
 
-// The temporary-file target: a TVxTStream that owns its file.
-class TVxOwnedFileStream : public TVxTStream {
- public:
-  explicit TVxOwnedFileStream(std::unique_ptr<TOwnedHandleStream> File)
-      : TVxTStream(File.get()), fOwned(std::move(File)) {}
-
- private:
-  std::unique_ptr<TOwnedHandleStream> fOwned;
-};
-
-// A delivery for the component holds this token; the destructor clears it.
-template <class F>
-TNotifyEvent Guarded(const std::shared_ptr<TVxFonora*>& Alive, F Handler) {
-  std::weak_ptr<TVxFonora*> weak = Alive;
-  return [weak, Handler](TObject*) {
-    auto p = weak.lock();
-    if (p && *p) Handler(*p);
-  };
-}
-
 }  // namespace
 
 const TTypeInfo* TypeInfoOf(TVxRecordingType*) {
@@ -80,8 +61,7 @@ const TTypeInfo* TypeInfoOf(TVxRecordingType*) {
 
 // ---- construction and destruction -------------------------------------------------------------
 
-TVxFonora::TVxFonora(TComponent* AOwner)
-    : TComponent(AOwner), fAlive(std::make_shared<TVxFonora*>(this)) {
+TVxFonora::TVxFonora(TComponent* AOwner) : TComponent(AOwner) {
   fRecordingType = rtMemory;
   NameTemporaryFile();
   fPending = false;
@@ -99,8 +79,8 @@ TVxFonora::TVxFonora(TComponent* AOwner)
 }
 
 TVxFonora::~TVxFonora() {
-  // Nothing may reach the component from here on: deliveries still queued find it gone.
-  *fAlive = nullptr;
+  // Nothing may reach the component from here on: its own deliveries still queued are
+  // withdrawn, and the sessions' reports end with the sessions.
   WithdrawNotifyEvents(this);
   try {
     EndPlayback();
@@ -215,7 +195,8 @@ bool TVxFonora::HasData() {
 void TVxFonora::StoreRecording() {
   if (FieldBound()) {
     // Finishing the chain completes the WAVE file in the target.
-    fWriteChain.reset();
+    fRecordingSession->Finish();
+    TVxTStream* target = fRecordingSession->Target();
     TField* f = fDataLink->Field();
     // The field's change, reported when the blob stream closes, must not drop the recording:
     // only a copy that is known complete does (below).
@@ -226,20 +207,20 @@ void TVxFonora::StoreRecording() {
     } guard{fStoring};
     try {
       std::unique_ptr<TStream> blob = f->DataSet()->CreateBlobStream(f, bmWrite);
-      fTarget->Seek(SeekRequestBeginning(0));
+      target->Seek(SeekRequestBeginning(0));
       std::vector<uint8_t> block(TransferBlockSize);
       const TVxMemBlock piece{TransferBlockSize, reinterpret_cast<uintptr_t>(block.data())};
       int64_t copied = 0;
-      while (copied < fTarget->GetSize()) {
-        const int32_t n = fTarget->Read(piece);
+      while (copied < target->GetSize()) {
+        const int32_t n = target->Read(piece);
         if (n <= 0) break;
         blob->WriteBuffer(block.data(), n);
         copied += n;
       }
-      if (copied < fTarget->GetSize())
+      if (copied < target->GetSize())
         throw Exception(Format("Cannot read the recording back from its %s (%d of %d bytes)",
                                fRecordingType == rtTemporaryFile ? "temporary file" : "memory",
-                               static_cast<int32_t>(copied), fTarget->GetSize()));
+                               static_cast<int32_t>(copied), target->GetSize()));
       // Reading back makes the blob stream write out what it still holds, so that a last piece
       // that cannot be written raises here rather than vanishing in the stream's close.
       uint8_t probe;
@@ -254,8 +235,9 @@ void TVxFonora::StoreRecording() {
 }
 
 void TVxFonora::SavePendingRecording(const std::string& FileName) {
-  if (!fPending || !fTarget) throw Exception("No recording is waiting to be stored");
-  fWriteChain.reset();
+  if (!fPending || !fRecordingSession) throw Exception("No recording is waiting to be stored");
+  fRecordingSession->Finish();
+  TVxTStream* target = fRecordingSession->Target();
   const int fd =
       ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -264,10 +246,10 @@ void TVxFonora::SavePendingRecording(const std::string& FileName) {
   }
   TOwnedHandleStream file(fd);
   try {
-    fTarget->Seek(SeekRequestBeginning(0));
+    target->Seek(SeekRequestBeginning(0));
     std::vector<uint8_t> block(TransferBlockSize);
     const TVxMemBlock piece{TransferBlockSize, reinterpret_cast<uintptr_t>(block.data())};
-    for (int32_t n; (n = fTarget->Read(piece)) > 0;) file.WriteBuffer(block.data(), n);
+    for (int32_t n; (n = target->Read(piece)) > 0;) file.WriteBuffer(block.data(), n);
     if (::fsync(fd) != 0) throw Exception(Format("Cannot write file %s", FileName));
   } catch (...) {
     ::unlink(FileName.c_str());
@@ -278,9 +260,8 @@ void TVxFonora::SavePendingRecording(const std::string& FileName) {
 void TVxFonora::DiscardRecording() {
   if (!fPending) return;
   fPending = false;
-  if (!fTarget) return;
-  fWriteChain.reset();
-  fTarget.reset();
+  if (!fRecordingSession) return;
+  fRecordingSession.reset();
   DeleteOwnTemporaryFile();
 }
 
@@ -351,8 +332,8 @@ void TVxFonora::UpdateData(TObject*) {
 
 // ---- recording --------------------------------------------------------------------------------
 
-std::unique_ptr<TVxTStream> TVxFonora::CreateTarget() {
-  if (fRecordingType != rtTemporaryFile) return std::make_unique<TVxMemoryStream>();
+std::unique_ptr<TStream> TVxFonora::CreateTargetFile() {
+  if (fRecordingType != rtTemporaryFile) return nullptr;
   if (fTemporaryFile.empty())
     throw Exception(fTemporaryFileProblem.empty() ? "No temporary recording file is named"
                                                   : fTemporaryFileProblem);
@@ -371,7 +352,7 @@ std::unique_ptr<TVxTStream> TVxFonora::CreateTarget() {
   fTargetFileName = fTemporaryFile;
   fTargetFileDev = st.st_dev;
   fTargetFileIno = st.st_ino;
-  return std::make_unique<TVxOwnedFileStream>(std::move(file));
+  return file;
 }
 
 int32_t TVxFonora::EffectiveLimitMS() {
@@ -395,9 +376,7 @@ int32_t TVxFonora::EffectiveLimitMS() {
 
 void TVxFonora::ReleaseRecordingAttempt() {
   fRecording = false;
-  fRecordingThread.reset();
-  fWriteChain.reset();
-  fTarget.reset();
+  fRecordingSession.reset();
   DeleteOwnTemporaryFile();
 }
 
@@ -409,18 +388,20 @@ bool TVxFonora::StartRecording() {
   if (fPending) DiscardRecording();
 
   try {
-    fTarget = CreateTarget();
-    fFactory->Reset();
-    fFactory->SetTargetFormat(fOutputFormat->WaveFormat());
-    fFactory->SetRealtime(fCompressionRealtime);
-    fFactory->SetBufferSizeMS(fBufferSizeMS);
-    fFactory->SetMultithreaded(fMultithreaded);
-    {
-      std::unique_ptr<TVxWaveStreamFormat> input =
-          TVxWaveStreamFormat::CreateFrom(fInputFormat->WaveFormat());
-      fWriteChain = fFactory->CreateWriteStream(fTarget.get(), input.get());
-    }
-    if (!fWriteChain) {
+    RecordingSettings settings;
+    settings.device = fDeviceID;
+    settings.input = fInputFormat->WaveFormat();
+    settings.stored = fOutputFormat->WaveFormat();
+    settings.realtime = fCompressionRealtime;
+    settings.threadStage = fMultithreaded;
+    settings.bufferMS = fBufferSizeMS;
+    settings.deviceBufferSeconds = fBufferSizeMS / 1000 + 1;
+    settings.limitMS = EffectiveLimitMS();
+    settings.file = CreateTargetFile();
+    settings.events.ended = [this] { RecordingLimitReached(); };
+    settings.events.failed = [this](const std::string& Message) { DeviceFailed(false, Message); };
+    fRecordingSession = std::make_unique<RecordingSession>(std::move(settings));
+    if (!fRecordingSession->Ready()) {
       ReleaseRecordingAttempt();
       return false;
     }
@@ -428,25 +409,8 @@ bool TVxFonora::StartRecording() {
       throw Exception(Format("Cannot record into field '%s': the record cannot be edited",
                              fDataLink->FieldName()));
     fDataLink->Modified();
-
-    fRecordingThread = std::make_unique<TVxRecordingThread>(static_cast<uint32_t>(fDeviceID),
-                                                            fWriteChain->AsTStream());
-    fRecordingThread->Format()->Assign(fInputFormat->WaveFormat());
-    fRecordingThread->SetBufferTime(fBufferSizeMS / 1000 + 1);
-    const uint64_t serial = ++fRecordingSerial;
-    fRecordingThread->SetOnLimitReached(
-        Guarded(fAlive, [serial](TVxFonora* Self) { Self->RecordingLimitReached(serial); }));
-    std::weak_ptr<TVxFonora*> weak = fAlive;
-    fRecordingThread->SetOnError([weak, serial](const std::string& Message) {
-      auto p = weak.lock();
-      if (p && *p)
-        (*p)->DeviceFailed(false, serial, Message);
-      else
-        throw Exception(Message);
-    });
-    fRecordingThread->SetMaxRecordingTime(EffectiveLimitMS());
     fRecording = true;
-    fRecordingThread->StartRecording();
+    fRecordingSession->Start();
   } catch (...) {
     // Nothing of the attempt stays: no thread, chain, target or temporary file, and nothing
     // pending, so the field keeps its content.
@@ -458,11 +422,8 @@ bool TVxFonora::StartRecording() {
 
 void TVxFonora::EndPlayback() {
   if (!fPlaying) return;
-  // The chain goes before the stream it reads: closing its reader still moves in that stream.
-  fPlayingThread.reset();
-  fReadChain.reset();
-  fBlobAdapter.reset();
-  fBlobStream.reset();
+  // The device stops, then the chain goes before the blob stream it reads.
+  fPlayback.reset();
   fPlaying = false;
 }
 
@@ -470,7 +431,7 @@ void TVxFonora::EndRecording() {
   if (!fRecording) return;
   fRecording = false;
   // The device stops and the buffers it still holds are written into the chain.
-  fRecordingThread.reset();
+  fRecordingSession->Stop();
   fPending = true;
 }
 
@@ -484,97 +445,73 @@ void TVxFonora::Stop() {
 bool TVxFonora::Play() {
   if (fPlaying) return false;
   if (!FieldBound()) return false;
-  // Made in this order, released in the reverse order when anything fails.
-  std::unique_ptr<TStream> blob = OpenFieldForReading();
-  auto adapter = std::make_unique<TVxTStream>(blob.get());
-  fFactory->Reset();
-  {
-    auto pcm = std::make_unique<TVxWaveFormat>();
-    pcm->SetFormatTag(WAVE_FORMAT_PCM);
-    fFactory->SetTargetFormat(pcm.get());
-  }
-  fFactory->SetRealtime(true);
-  fFactory->SetMultithreaded(false);
-  std::unique_ptr<TVxStream> chain = fFactory->CreateReadStream(adapter.get());
-  if (!chain) return false;
-  TVxWaveStreamFormat* format = TVxWaveStreamFormat::FormatOf(chain.get());
-  if (format == nullptr) return false;
-  auto thread = std::make_unique<TVxPlayingThread>(0, chain->AsTStream());
-  thread->Format()->SetSamplesPerSec(format->WaveFormat()->SamplesPerSec());
-  thread->Format()->SetBitsPerSample(format->WaveFormat()->BitsPerSample());
-  thread->Format()->SetChannels(format->WaveFormat()->Channels());
-  const uint64_t serial = ++fPlaybackSerial;
-  thread->SetOnPlayed(Guarded(fAlive, [serial](TVxFonora* Self) { Self->PlayingDone(serial); }));
-  std::weak_ptr<TVxFonora*> weak = fAlive;
-  thread->SetOnError([weak, serial](const std::string& Message) {
-    auto p = weak.lock();
-    if (p && *p)
-      (*p)->DeviceFailed(true, serial, Message);
-    else
-      throw Exception(Message);
-  });
-  thread->Play();
-  fBlobStream = std::move(blob);
-  fBlobAdapter = std::move(adapter);
-  fReadChain = std::move(chain);
-  fPlayingThread = std::move(thread);
+  PlaybackSettings settings;
+  settings.device = 0;
+  settings.source = OpenFieldForReading();
+  settings.realtime = true;
+  settings.threadStage = false;
+  settings.events.ended = [this] { PlayingDone(); };
+  settings.events.failed = [this](const std::string& Message) { DeviceFailed(true, Message); };
+  auto playback = std::make_unique<PlaybackSession>(std::move(settings));
+  if (!playback->Ready()) return false;
+  playback->Start();
+  fPlayback = std::move(playback);
   fPlaying = true;
   return true;
 }
 
 void TVxFonora::Pause() {
-  if (fPlaying && !fPlayingThread->Paused()) fPlayingThread->Pause();
+  if (fPlaying) fPlayback->Pause();
 }
 
 void TVxFonora::Resume() {
-  if (fPlaying && fPlayingThread->Paused()) fPlayingThread->Resume();
+  if (fPlaying) fPlayback->Resume();
 }
 
 TVxAudioState TVxFonora::GetState() const {
-  if (fPlaying) return fPlayingThread->Paused() ? asPaused : asPlaying;
+  if (fPlaying) return fPlayback->Paused() ? asPaused : asPlaying;
   if (fRecording) return asRecording;
   return asIdle;
 }
 
 int64_t TVxFonora::GetPositionMS() const {
-  if (fPlaying) return fPlayingThread->PositionMS();
-  if (fRecording) return fRecordingThread->PositionMS();
+  if (fPlaying) return fPlayback->PositionMS();
+  if (fRecording) return fRecordingSession->PositionMS();
   return -1;
 }
 
 std::vector<float> TVxFonora::GetPeakLevels() const {
   std::vector<float> levels;
-  int channels = 0;
-  if (fPlaying)
-    channels = fPlayingThread->Format()->Channels();
-  else if (fRecording)
-    channels = fRecordingThread->Format()->Channels();
-  for (int c = 0; c < channels; ++c)
-    levels.push_back(fPlaying ? fPlayingThread->PeakLevel(c) : fRecordingThread->PeakLevel(c));
+  if (fPlaying) {
+    for (int c = 0; c < fPlayback->Channels(); ++c) levels.push_back(fPlayback->PeakLevel(c));
+  } else if (fRecording) {
+    for (int c = 0; c < fRecordingSession->Channels(); ++c)
+      levels.push_back(fRecordingSession->PeakLevel(c));
+  }
   return levels;
 }
 
-void TVxFonora::PlayingDone(uint64_t Playback) {
-  // A late report of a playback already ended must not end a newer one.
-  if (!fPlaying || Playback != fPlaybackSerial) return;
+// Reports reach the component only from its current sessions: a session that has been ended
+// reports nothing more.
+void TVxFonora::PlayingDone() {
+  if (!fPlaying) return;
   Stop();
   if (fOnPlayed) PostNotifyEvent(this, fOnPlayed, this);
 }
 
-void TVxFonora::RecordingLimitReached(uint64_t Recording) {
-  if (!fRecording || Recording != fRecordingSerial) return;
+void TVxFonora::RecordingLimitReached() {
+  if (!fRecording) return;
   if (fOnRecorded) PostNotifyEvent(this, fOnRecorded, this);
 }
 
 // A device thread failed while it ran: that playback or recording ends as Stop ends it (a
 // recording keeps what it holds, pending), and the failure goes to the application's
 // exception handling.
-void TVxFonora::DeviceFailed(bool Playback, uint64_t Serial, const std::string& Message) {
-  if (Playback && fPlaying && Serial == fPlaybackSerial) {
+void TVxFonora::DeviceFailed(bool Playback, const std::string& Message) {
+  if (Playback)
     EndPlayback();
-  } else if (!Playback && fRecording && Serial == fRecordingSerial) {
+  else
     EndRecording();
-  }
   throw Exception(Message);
 }
 

@@ -24,11 +24,9 @@
 
 namespace fonora {
 
-class TVxStream;
-class TVxTStream;
 class TVxWaveStreamFactory;
-class TVxRecordingThread;
-class TVxPlayingThread;
+class RecordingSession;
+class PlaybackSession;
 
 // Where a recording is collected until it is stored.
 enum TVxRecordingType : uint8_t { rtMemory, rtTemporaryFile };
@@ -153,16 +151,17 @@ class TVxFonora : public TComponent {
   // Ending a recording.
   void StoreRecording();
   void DiscardRecording();
-  // Device-thread completions and failures (main thread, through the event delivery).
-  void PlayingDone(uint64_t Playback);
-  void RecordingLimitReached(uint64_t Recording);
-  void DeviceFailed(bool Playback, uint64_t Serial, const std::string& Message);
+  // Session reports (main thread, through the event delivery, only while the session lives).
+  void PlayingDone();
+  void RecordingLimitReached();
+  void DeviceFailed(bool Playback, const std::string& Message);
   // Teardown helpers.
   void EndPlayback();
   void EndRecording();
   void ReleaseRecordingAttempt();
   void DeleteOwnTemporaryFile();
-  std::unique_ptr<TVxTStream> CreateTarget();
+  // The byte stream a temporary-file recording is written into; nullptr for a memory one.
+  std::unique_ptr<TStream> CreateTargetFile();
   // The recording limit in milliseconds from MaxRecordingTime and the largest blob the
   // database stores.
   int32_t EffectiveLimitMS();
@@ -184,28 +183,19 @@ class TVxFonora : public TComponent {
   TNotifyEvent fOnPlayed;
   TNotifyEvent fOnRecorded;
 
-  // Recording: target, write chain, thread. The temporary file a target created is
-  // remembered by name and identity, so that only that file is ever deleted.
+  // Recording: the session (target, write chain, thread) while recording and while pending.
+  // The temporary file its target created is remembered by name and identity, so that only
+  // that file is ever deleted.
   bool fRecording = false;
   bool fPending = false;
-  std::unique_ptr<TVxTStream> fTarget;
-  std::unique_ptr<TVxStream> fWriteChain;
-  std::unique_ptr<TVxRecordingThread> fRecordingThread;
+  std::unique_ptr<RecordingSession> fRecordingSession;
   std::string fTargetFileName;
   uint64_t fTargetFileDev = 0, fTargetFileIno = 0;
-  uint64_t fRecordingSerial = 0;
   bool fStoring = false;  // StoreRecording copies into the field
 
-  // Playback: blob stream, its adapter, read chain, thread.
+  // Playback: the session (blob stream, its adapter, read chain, thread).
   bool fPlaying = false;
-  std::unique_ptr<TStream> fBlobStream;
-  std::unique_ptr<TVxTStream> fBlobAdapter;
-  std::unique_ptr<TVxStream> fReadChain;
-  std::unique_ptr<TVxPlayingThread> fPlayingThread;
-  uint64_t fPlaybackSerial = 0;
-
-  // Cleared by the destructor: deliveries holding it find the component gone.
-  std::shared_ptr<TVxFonora*> fAlive;
+  std::unique_ptr<PlaybackSession> fPlayback;
 };
 
 const TClassInfo* ClassInfoOf(TVxFonora*);

@@ -173,6 +173,35 @@ std::unique_ptr<TVxStream> TVxWaveStreamFactory::CreateWriteStream(
   return BuildWriteChain(f, InputFormat);
 }
 
+namespace {
+// The wave format at the device end of a built chain, a copy; nullptr without one.
+std::unique_ptr<TVxWaveFormat> DeviceEndFormat(TVxStream* Chain) {
+  TVxWaveStreamFormat* f = Chain ? TVxWaveStreamFormat::FormatOf(Chain) : nullptr;
+  if (f == nullptr) return nullptr;
+  auto copy = TVxWaveFormat::CreateDefault();
+  copy->Assign(f->WaveFormat());
+  return copy;
+}
+}  // namespace
+
+RVxChain TVxWaveStreamFactory::CreateReadChain(TVxTStream* Source, int64_t PositionMS) {
+  RVxChain c;
+  c.Stream = PositionMS > 0 ? CreateReadStreamAt(Source, PositionMS, &c.Stored)
+                            : CreateReadStream(Source, &c.Stored);
+  c.Format = DeviceEndFormat(c.Stream.get());
+  return c;
+}
+
+RVxChain TVxWaveStreamFactory::CreateWriteChain(TVxTStream* Destination,
+                                                TVxWaveStreamFormat* InputFormat) {
+  TVxWriteStreamFactory f(Destination);
+  RVxChain c;
+  c.Stream = BuildWriteChain(f, InputFormat, &c.Stored);
+  if (!c.Stream) c.Stored = RVxWaveFileInfo{};
+  c.Format = DeviceEndFormat(c.Stream.get());
+  return c;
+}
+
 std::unique_ptr<TVxStream> TVxWaveStreamFactory::BuildReadChain(TVxStreamFactory& F,
                                                                 RVxWaveFileInfo* Stored,
                                                                 int64_t PositionMS) {
@@ -211,7 +240,8 @@ std::unique_ptr<TVxStream> TVxWaveStreamFactory::BuildReadChain(TVxStreamFactory
 }
 
 std::unique_ptr<TVxStream> TVxWaveStreamFactory::BuildWriteChain(TVxStreamFactory& F,
-                                                                 TVxWaveStreamFormat* InputFormat) {
+                                                                 TVxWaveStreamFormat* InputFormat,
+                                                                 RVxWaveFileInfo* Stored) {
   auto w = std::make_unique<TVxWaveStreamFormat>();
   w->Assign(InputFormat);
   TVxWaveFormat* in = w->WaveFormat();
@@ -235,6 +265,7 @@ std::unique_ptr<TVxStream> TVxWaveStreamFactory::BuildWriteChain(TVxStreamFactor
   if (final != nullptr) {
     auto d = TVxWaveStreamFormat::CreateWithFact(final, fact);
     auto dest = F.CreateDestinationStream(d.get());
+    if (Stored != nullptr) Stored->Format = std::move(d);
     d.reset();
     if (dest) {
       F.AddStream(std::move(dest));

@@ -77,6 +77,18 @@ class TVxWriteStreamFactory : public TVxStreamFactory {
   std::unique_ptr<TVxStream> CreateThreadStream(TVxStream* Stream, int32_t Bytes) override;
 };
 
+// A chain together with what it carries, so that its users need not ask the chain for its
+// format. Stream is nullptr when the build was refused.
+struct RVxChain {
+  std::unique_ptr<TVxStream> Stream;
+  // The wave format at the device end: what a read chain delivers, what a write chain accepts;
+  // nullptr without a chain.
+  std::unique_ptr<TVxWaveFormat> Format;
+  // Read chain: what the file holds (Format nullptr when it is not readable), also when a later
+  // step was refused. Write chain: the format stored (Format), nothing written yet.
+  RVxWaveFileInfo Stored;
+};
+
 // The settings of the chains a component asks for, and the two builds.
 class TVxWaveStreamFactory : public TVxObject {
  public:
@@ -106,6 +118,12 @@ class TVxWaveStreamFactory : public TVxObject {
   // Format stays nullptr when the file is not readable), also when a later step is refused.
   std::unique_ptr<TVxStream> CreateReadStream(TVxTStream* Source,
                                               RVxWaveFileInfo* Stored = nullptr);
+  // CreateReadStream (CreateReadStreamAt when PositionMS is above 0) with the chain's delivered
+  // format and what the file holds.
+  RVxChain CreateReadChain(TVxTStream* Source, int64_t PositionMS = 0);
+  // CreateWriteStream with the format the chain accepts and the format it stores.
+  RVxChain CreateWriteChain(TVxTStream* Destination, TVxWaveStreamFormat* InputFormat);
+
   // The playback chain as CreateReadStream builds it, its sound starting at PositionMS
   // milliseconds into the stored data: the reader is placed at the block or frame start at
   // or before that place (HVxACMFormat::FindDecodeStart) and the decoded sound before it is
@@ -124,7 +142,8 @@ class TVxWaveStreamFactory : public TVxObject {
  private:
   std::unique_ptr<TVxStream> BuildReadChain(TVxStreamFactory& F, RVxWaveFileInfo* Stored,
                                             int64_t PositionMS = 0);
-  std::unique_ptr<TVxStream> BuildWriteChain(TVxStreamFactory& F, TVxWaveStreamFormat* InputFormat);
+  std::unique_ptr<TVxStream> BuildWriteChain(TVxStreamFactory& F, TVxWaveStreamFormat* InputFormat,
+                                             RVxWaveFileInfo* Stored = nullptr);
   // Reads and drops the first Frames sample frames (counted at StoredRate) of the chain F
   // holds; false when the chain fails on the way.
   static bool DropFrames(TVxStreamFactory& F, int64_t Frames, uint32_t StoredRate);

@@ -1,0 +1,97 @@
+// PlaybackSession: one playback of a stored WAVE file on a wave-output device, as one object. It
+// is built from one settings value and owns, in this order of making, the byte stream holding
+// the file, the adapter over it, the read chain the factory builds (decoding to PCM) and the
+// playing thread; the end of the playback and the thread's failures reach the settings'
+// handlers through the event delivery, never after the session is gone.
+//
+// Life: constructed (the chain is built; Ready() tells whether the file could be read and
+// decoded, Stored() what it holds), Start (the device plays), Pause/Resume, Stop, destroyed (the
+// device stops, then the chain, the adapter and the stream go, in that order: closing the
+// chain's reader still moves within the stream). Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "pipeline/TVxWaveStreamFactory.h"
+#include "platform/rtl/Classes.h"
+#include "session/SessionEvents.h"
+
+namespace fonora {
+
+class TVxPlayingThread;
+
+struct PlaybackSettings {
+  // Output device; -1 reaches the device layer as the system's wave mapper.
+  int32_t device = 0;
+  // The bytes of the WAVE file, standing at its start; owned by the session from construction.
+  std::unique_ptr<TStream> source;
+  // The codecs work in real-time mode.
+  bool realtime = true;
+  // A read-ahead thread stage between the codecs and the device thread, holding bufferMS
+  // milliseconds of device-side sound.
+  bool threadStage = false;
+  int32_t bufferMS = 3000;
+  SessionEvents events;
+};
+
+class PlaybackSession {
+ public:
+  // Builds the read chain from the stored format to PCM. Raises what the parts raise.
+  explicit PlaybackSession(PlaybackSettings Settings);
+  // Stops the device and releases everything; never raises (failures of the last device calls
+  // go to events.failed or, the session being gone, to the application's exception handling).
+  ~PlaybackSession();
+  PlaybackSession(const PlaybackSession&) = delete;
+  PlaybackSession& operator=(const PlaybackSession&) = delete;
+
+  // Whether a chain delivering PCM could be built.
+  bool Ready() const { return fChain != nullptr && fFormat != nullptr; }
+  // What the file holds (Format nullptr when it is no readable WAVE file), as read when the
+  // chain was built; valid also when the chain was refused.
+  const RVxWaveFileInfo& Stored() const { return fStored; }
+  // The PCM format the device plays: rate, bits and channels of what the chain delivers.
+  const TVxWaveFormat* Format() const { return fFormat.get(); }
+  // Creates the playing thread and starts the device. Raises what the thread raises; the
+  // session then is not playing, and only destruction is left.
+  void Start();
+  // Stops the device and ends the thread; the session stays (and still reports failures of
+  // those last device calls). Nothing when not playing.
+  void Stop();
+  void Pause();
+  void Resume();
+  bool Playing() const { return fThread != nullptr; }
+  bool Paused() const;
+  // The serial number of this session among all playback sessions of the process.
+  uint64_t Serial() const { return fSerial; }
+
+  // What the device thread reports while Playing (-1 / 0 otherwise).
+  int64_t PositionMS() const;
+  float PeakLevel(int Channel) const;
+  int Channels() const;
+
+ private:
+  // Builds the read chain over the source, its sound starting PositionMS into the stored data,
+  // and the device format from it. The one place a chain is made.
+  void BuildChain(int64_t PositionMS = 0);
+  void Played();
+  void Failed(const std::string& Message);
+
+  SessionEvents fEvents;
+  int32_t fDevice;
+  bool fRealtime;
+  bool fThreadStage;
+  int32_t fBufferMS;
+  uint64_t fSerial;
+  RVxWaveFileInfo fStored;
+  std::unique_ptr<TVxWaveFormat> fFormat;
+  // Owned in the order of making; released in the reverse order.
+  std::unique_ptr<TStream> fSource;
+  std::unique_ptr<TVxTStream> fAdapter;
+  std::unique_ptr<TVxStream> fChain;
+  std::unique_ptr<TVxPlayingThread> fThread;
+  // Cleared by the destructor: deliveries holding it find the session gone.
+  std::shared_ptr<PlaybackSession*> fAlive;
+};
+
+}  // namespace fonora

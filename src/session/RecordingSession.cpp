@@ -1,0 +1,196 @@
+// RecordingSession: target, write chain, frame-exact cut and recording thread of one recording,
+// made in this order and released in the reverse one. The thread's deliveries hold a token the
+// destructor clears, so that a late one finds the session gone; a failure then goes to the
+// application's exception handling rather than being dropped.
+#include "session/RecordingSession.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include "devices/TVxRecordingThread.h"
+#include "pipeline/TVxWaveStreamFactory.h"
+#include "platform/rtl/SysUtils.h"
+#include "streams/TVxStream.h"
+#include "streams/TVxTStream.h"
+
+namespace fonora {
+
+namespace {
+std::atomic<uint64_t> gRecordingSerial{0};
+}  // namespace
+
+// Passes the recording on up to exactly Limit bytes (whole frames) and drops the rest, so that
+// a cut in frames stores exactly those frames although the thread's own limit works in
+// truncated bytes per millisecond. Written on the recording thread; Reached is read by the
+// main thread.
+class RecordingSession::ExactCut : public TStream {
+ public:
+  ExactCut(TStream* Inner, int64_t Limit) : fInner(Inner), fLimit(Limit) {}
+  int32_t Read(void*, int32_t) override { return -1; }
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    const int64_t room = fLimit - fPassed;
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(Count, room));
+    if (n > 0) {
+      const int32_t w = fInner->Write(Buffer, n);
+      if (w != n) return w;
+      fPassed += n;
+    }
+    if (fPassed >= fLimit) Reached = true;
+    return Count;
+  }
+  int32_t Seek(int32_t, uint16_t) override { return -1; }
+  std::atomic<bool> Reached{false};
+
+ private:
+  TStream* fInner;
+  int64_t fLimit;
+  int64_t fPassed = 0;
+};
+
+RecordingSession::RecordingSession(RecordingSettings Settings)
+    : fEvents(std::move(Settings.events)),
+      fDevice(Settings.device),
+      fDeviceBufferSeconds(Settings.deviceBufferSeconds),
+      fLimitMS(Settings.limitMS),
+      fSerial(++gRecordingSerial),
+      fAlive(std::make_shared<RecordingSession*>(this)) {
+  fInput = TVxWaveFormat::CreateDefault();
+  fInput->Assign(Settings.input);
+  if (Settings.file) {
+    fFile = std::move(Settings.file);
+    fTarget = std::make_unique<TVxTStream>(fFile.get());
+  } else {
+    fTarget = std::make_unique<TVxMemoryStream>();
+  }
+
+  TVxWaveStreamFactory factory;
+  factory.SetTargetFormat(Settings.stored);
+  factory.SetRealtime(Settings.realtime);
+  factory.SetBufferSizeMS(Settings.bufferMS);
+  factory.SetMultithreaded(Settings.threadStage);
+  std::unique_ptr<TVxWaveStreamFormat> input = TVxWaveStreamFormat::CreateFrom(fInput.get());
+  RVxChain chain = factory.CreateWriteChain(fTarget.get(), input.get());
+  if (!chain.Stream) return;
+  fChain = std::move(chain.Stream);
+  fStoredFormat = TVxWaveFormat::CreateDefault();
+  if (chain.Stored.Format) fStoredFormat->Assign(chain.Stored.Format->WaveFormat());
+  if (Settings.exactFrames > 0) {
+    fExactBytes = Settings.exactFrames * fInput->BlockAlign();
+    fExact = std::make_unique<ExactCut>(fChain->AsTStream(), fExactBytes);
+  }
+}
+
+RecordingSession::~RecordingSession() {
+  // Nothing reaches the session from here on.
+  *fAlive = nullptr;
+  try {
+    Stop();
+  } catch (...) {
+    // The thread reports its own failures.
+  }
+  fExact.reset();
+  fChain.reset();
+  fTarget.reset();
+  fFile.reset();
+}
+
+void RecordingSession::Start() {
+  if (fThread || !fChain) return;
+  TStream* destination = fExact ? static_cast<TStream*>(fExact.get()) : fChain->AsTStream();
+  auto thread = std::make_unique<TVxRecordingThread>(static_cast<uint32_t>(fDevice), destination);
+  thread->Format()->Assign(fInput.get());
+  if (fDeviceBufferSeconds) thread->SetBufferTime(*fDeviceBufferSeconds);
+  std::weak_ptr<RecordingSession*> weak = fAlive;
+  thread->SetOnLimitReached([weak](TObject*) {
+    auto p = weak.lock();
+    if (p && *p) (*p)->LimitReached();
+  });
+  thread->SetOnError([weak](const std::string& Message) {
+    auto p = weak.lock();
+    if (p && *p)
+      (*p)->Failed(Message);
+    else
+      throw Exception(Message);
+  });
+  int64_t limit = fLimitMS > 0 ? fLimitMS : 0;
+  const int64_t perMs = fInput->AvgBytesPerSec() / 1000;
+  if (fExactBytes > 0 && perMs > 0) {
+    // The thread's own limit just past the exact cut, so that the device stops right after it.
+    const int64_t past = (fExactBytes + perMs - 1) / perMs + 1;
+    if (limit == 0 || past < limit) limit = past;
+  }
+  thread->SetMaxRecordingTime(static_cast<int32_t>(std::min<int64_t>(limit, INT32_MAX)));
+  fThread = std::move(thread);
+  try {
+    fThread->StartRecording();
+  } catch (...) {
+    fThread.reset();
+    throw;
+  }
+}
+
+void RecordingSession::Stop() {
+  if (!fThread) return;
+  fSizeLimitReached = fThread->SizeLimitReached();
+  fBytesRecorded = fThread->BytesRecorded();
+  // The device stops and the buffers it still holds are written into the chain.
+  std::unique_ptr<TVxRecordingThread> thread = std::move(fThread);
+  thread.reset();
+}
+
+bool RecordingSession::Finish() {
+  Stop();
+  if (fFinished) return fFinishOk;
+  fFinished = true;
+  if (!fChain) return fFinishOk;
+  // Finishing drains the thread stage, flushes the encoders and completes the file.
+  try {
+    errno = 0;
+    fFinishOk = fChain->Finish();
+    if (!fFinishOk) {
+      const int error = errno;
+      fFinishFailure = error ? "Stream write error: " + SysErrorMessage(error)
+                             : std::string("Stream write error");
+    }
+  } catch (const Exception& e) {
+    fFinishOk = false;
+    fFinishFailure = e.Message().empty() ? std::string("Stream write error") : e.Message();
+  }
+  fExact.reset();
+  fChain.reset();
+  return fFinishOk;
+}
+
+int64_t RecordingSession::BytesRecorded() const {
+  return fThread ? fThread->BytesRecorded() : fBytesRecorded;
+}
+
+int64_t RecordingSession::PositionMS() const { return fThread ? fThread->PositionMS() : -1; }
+
+float RecordingSession::PeakLevel(int Channel) const {
+  return fThread ? fThread->PeakLevel(Channel) : 0;
+}
+
+int RecordingSession::Channels() const { return fThread ? fThread->Format()->Channels() : 0; }
+
+bool RecordingSession::SizeLimitReached() const {
+  return fThread ? fThread->SizeLimitReached() : fSizeLimitReached;
+}
+
+bool RecordingSession::ExactLimitReached() const { return fExact && fExact->Reached.load(); }
+
+void RecordingSession::LimitReached() {
+  if (!fThread) return;
+  // A copy: the handler may end (destroy) this session.
+  std::function<void()> handler = fEvents.ended;
+  if (handler) handler();
+}
+
+void RecordingSession::Failed(const std::string& Message) {
+  std::function<void(const std::string&)> handler = fEvents.failed;
+  if (!handler) throw Exception(Message);
+  handler(Message);
+}
+
+}  // namespace fonora

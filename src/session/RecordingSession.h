@@ -1,0 +1,134 @@
+// RecordingSession: one recording from a wave-input device into a WAVE file, as one object. It
+// is built from one settings value and owns, in this order of making, the target (the file's
+// bytes in memory or in a byte stream it was given), the write chain the factory builds over
+// it (compressing when asked), an optional frame-exact cut, and the recording thread; events
+// and failures of the thread reach the settings' handlers through the event delivery, never
+// after the session is gone.
+//
+// Life: constructed (target and chain; Ready() tells whether a chain could be built), Start
+// (the device runs), Stop (the device stops, the buffers it still held are written; the file
+// waits in the target), Finish (the chain completes the WAVE file), destroyed. Destroying a
+// session does whatever of these is still due, in that order, then releases the target.
+// Main thread only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/rtl/Classes.h"
+#include "session/SessionEvents.h"
+
+namespace fonora {
+
+class TVxStream;
+class TVxTStream;
+class TVxWaveFormat;
+class TVxRecordingThread;
+
+struct RecordingSettings {
+  // Input device; -1 reaches the device layer as the system's wave mapper.
+  int32_t device = 0;
+  // The PCM format the device records; copied by the session, must stay valid only during
+  // the construction.
+  TVxWaveFormat* input = nullptr;
+  // The format stored (copied likewise); nullptr or a format with no known field: the input's,
+  // unconverted.
+  TVxWaveFormat* stored = nullptr;
+  // The codecs work in real-time mode.
+  bool realtime = false;
+  // A write-behind thread stage between the device thread and the codecs, holding bufferMS
+  // milliseconds of input.
+  bool threadStage = true;
+  int32_t bufferMS = 2500;
+  // Seconds of sound all device buffers hold together (1 to 60, else Start raises); none: the
+  // recording thread's own default.
+  std::optional<int32_t> deviceBufferSeconds;
+  // The recording thread's limit in milliseconds (it counts whole milliseconds at the byte rate
+  // per millisecond, truncated); 0 or less: none. Reaching it raises events.ended.
+  int32_t limitMS = 0;
+  // A frame-exact cut: exactly this many frames reach the file, the rest is dropped, and the
+  // device stops right after; 0: none. ExactLimitReached() tells when it is reached.
+  int64_t exactFrames = 0;
+  // Where the WAVE file is written (owned by the session from construction on, standing at its
+  // start and empty); none: a memory stream.
+  std::unique_ptr<TStream> file;
+  SessionEvents events;
+};
+
+class RecordingSession {
+ public:
+  // Makes the target and builds the write chain. No chain (no conversion to the stored format,
+  // a target that cannot be written): Ready() is false and only destruction is left. Raises
+  // what the parts raise (a thread stage whose buffer cannot be sized).
+  explicit RecordingSession(RecordingSettings Settings);
+  // Stops and finishes as far as not done yet; never raises (failures of the last writes go to
+  // events.failed or, the session being gone, to the application's exception handling).
+  ~RecordingSession();
+  RecordingSession(const RecordingSession&) = delete;
+  RecordingSession& operator=(const RecordingSession&) = delete;
+
+  bool Ready() const { return fChain != nullptr; }
+  // Creates the recording thread for the device and starts it. Raises what the thread raises
+  // ("BufferTime range between 1 second and 60 seconds!", a device that cannot be opened);
+  // the session then is not recording, and only destruction is left.
+  void Start();
+  // Stops the device; the buffers it still held are written into the chain. Nothing when not
+  // recording.
+  void Stop();
+  // Completes the WAVE file (finishing the chain: thread stage drained, encoders flushed,
+  // header written); after Stop. Answers false when a write failed on the way; FinishFailure
+  // then names it. Later calls answer the first call's result.
+  bool Finish();
+  const std::string& FinishFailure() const { return fFinishFailure; }
+
+  bool Recording() const { return fThread != nullptr; }
+  // The serial number of this session among all recording sessions of the process.
+  uint64_t Serial() const { return fSerial; }
+  // The format the WAVE file stores, as the chain writes it (nullptr when not Ready).
+  const TVxWaveFormat* StoredFormat() const { return fStoredFormat.get(); }
+  const TVxWaveFormat* InputFormat() const { return fInput.get(); }
+  // The finished WAVE file's bytes (after Finish), to be copied elsewhere.
+  TVxTStream* Target() const { return fTarget.get(); }
+
+  // What the device thread reports, from any thread while Recording (0 / -1 / false after).
+  int64_t BytesRecorded() const;
+  int64_t PositionMS() const;
+  float PeakLevel(int Channel) const;
+  int Channels() const;
+  // The destination could hold no more (a WAVE file at its largest size): the recording ended
+  // as at its limit. Valid after Stop too.
+  bool SizeLimitReached() const;
+  bool ExactLimitReached() const;
+
+ private:
+  class ExactCut;
+  void LimitReached();
+  void Failed(const std::string& Message);
+
+  SessionEvents fEvents;
+  int32_t fDevice;
+  std::optional<int32_t> fDeviceBufferSeconds;
+  int32_t fLimitMS;
+  uint64_t fSerial;
+  std::unique_ptr<TVxWaveFormat> fInput;
+  std::unique_ptr<TVxWaveFormat> fStoredFormat;
+  // Owned in the order of making; released in the reverse order.
+  std::unique_ptr<TStream> fFile;
+  std::unique_ptr<TVxTStream> fTarget;
+  std::unique_ptr<TVxStream> fChain;
+  std::unique_ptr<ExactCut> fExact;
+  int64_t fExactBytes = 0;
+  std::unique_ptr<TVxRecordingThread> fThread;
+  bool fSizeLimitReached = false;
+  int64_t fBytesRecorded = 0;
+  bool fFinished = false;
+  bool fFinishOk = true;
+  std::string fFinishFailure;
+  // Cleared by the destructor: deliveries holding it find the session gone.
+  std::shared_ptr<RecordingSession*> fAlive;
+};
+
+}  // namespace fonora

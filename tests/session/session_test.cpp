@@ -1,0 +1,188 @@
+// The recording and playback sessions on the virtual backend at fast pace: the frame-exact cut,
+// the file a session leaves when it is destroyed mid-recording, reports that stop with the
+// session, and a playback that reports its end once with what the file holds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "devices/DeviceTestKit.h"
+#include "formats/UVxWaveFormat.h"
+#include "platform/mmreg.h"
+#include "riff/TVxMMIOWaveStream.h"
+#include "session/PlaybackSession.h"
+#include "session/RecordingSession.h"
+#include "streams/TVxTStream.h"
+
+namespace fonora {
+namespace {
+
+using test::DrainDeliveries;
+using test::PumpUntil;
+
+// Waits for Done without running deliveries, so that whatever is posted stays queued.
+bool WaitQueued(const std::function<bool()>& Done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kWait);
+  while (!Done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  test::ScopedEnv fEnv{{"FONORA_AUDIO", "virtual"},
+                       {"FONORA_VIRTUAL_INPUT", "tone:440"},
+                       {"FONORA_VIRTUAL_OUTPUT", "null"},
+                       {"FONORA_VIRTUAL_PACE", "fast"}};
+  std::unique_ptr<TVxWaveFormat> fInput = TVxWaveFormat::CreatePCM16(22050, 1);
+
+  // Settings recording into Bytes (owned by the caller).
+  RecordingSettings Recording(TMemoryStream* Bytes) {
+    RecordingSettings s;
+    s.input = fInput.get();
+    s.deviceBufferSeconds = 1;
+    s.file = std::make_unique<TStreamProxy>(Bytes);
+    return s;
+  }
+
+  // What the WAVE file in Bytes holds.
+  static RVxWaveFileInfo Describe(TMemoryStream* Bytes) {
+    Bytes->Seek(0, soFromBeginning);
+    TVxTStream adapter(Bytes);
+    auto reader = TVxMMIOWaveStream::OpenReadStream(&adapter);
+    if (!reader) return {};
+    return reader->Describe();
+  }
+
+  // A byte stream that forwards to one the test keeps, so that it outlives the session.
+  class TStreamProxy : public TStream {
+   public:
+    explicit TStreamProxy(TStream* Inner) : fInner(Inner) {}
+    int32_t Read(void* B, int32_t C) override { return fInner->Read(B, C); }
+    int32_t Write(const void* B, int32_t C) override { return fInner->Write(B, C); }
+    int32_t Seek(int32_t O, uint16_t Origin) override { return fInner->Seek(O, Origin); }
+
+   private:
+    TStream* fInner;
+  };
+};
+
+TEST_F(SessionTest, AnExactCutStoresExactlyTheAskedFramesWithAndWithoutThreadStage) {
+  for (const bool threadStage : {false, true}) {
+    SCOPED_TRACE(threadStage);
+    TMemoryStream bytes;
+    RecordingSettings s = Recording(&bytes);
+    s.threadStage = threadStage;
+    s.exactFrames = 12345;  // not a whole number of milliseconds or buffers
+    RecordingSession session(std::move(s));
+    ASSERT_TRUE(session.Ready());
+    session.Start();
+    ASSERT_TRUE(PumpUntil([&] { return session.ExactLimitReached(); }));
+    session.Stop();
+    ASSERT_TRUE(session.Finish()) << session.FinishFailure();
+    const RVxWaveFileInfo info = Describe(&bytes);
+    ASSERT_NE(info.Format, nullptr);
+    EXPECT_EQ(info.DataBytes, 12345 * 2);
+  }
+}
+
+TEST_F(SessionTest, AStoredFormatIsAnsweredAndWritten) {
+  TMemoryStream bytes;
+  RecordingSettings s = Recording(&bytes);
+  auto ima = TVxWaveFormat::CreateDefault();
+  ima->SetFormatTag(WAVE_FORMAT_IMA_ADPCM);
+  s.stored = ima.get();
+  s.limitMS = 300;
+  bool ended = false;
+  s.events.ended = [&] { ended = true; };
+  {
+    RecordingSession session(std::move(s));
+    ASSERT_TRUE(session.Ready());
+    EXPECT_EQ(session.StoredFormat()->FormatTag(), WAVE_FORMAT_IMA_ADPCM);
+    session.Start();
+    ASSERT_TRUE(PumpUntil([&] { return ended; }));
+    EXPECT_TRUE(session.Recording()) << "a limit stops the device, not the session";
+  }
+  const RVxWaveFileInfo info = Describe(&bytes);
+  ASSERT_NE(info.Format, nullptr);
+  EXPECT_EQ(info.Format->WaveFormat()->FormatTag(), WAVE_FORMAT_IMA_ADPCM);
+  EXPECT_NEAR(info.PlayingMs, 300, 30);
+}
+
+// Destroyed while the device runs: the session stops the device, finishes the chain and closes
+// the target in that order, so the file is complete; nothing it posted reaches anyone later.
+TEST_F(SessionTest, DestroyedWhileRecordingLeavesACompleteFileAndReportsNothingMore) {
+  TMemoryStream bytes;
+  int ended = 0;
+  {
+    RecordingSettings s = Recording(&bytes);
+    s.limitMS = 50;  // reached at once at fast pace; its report stays queued
+    s.events.ended = [&] { ++ended; };
+    RecordingSession session(std::move(s));
+    session.Start();
+    // The limit in the thread's truncated bytes per millisecond.
+    ASSERT_TRUE(WaitQueued([&] { return session.BytesRecorded() >= 44 * 50; }));
+  }
+  ASSERT_TRUE(DrainDeliveries());
+  EXPECT_EQ(ended, 0);
+  const RVxWaveFileInfo info = Describe(&bytes);
+  ASSERT_NE(info.Format, nullptr);
+  EXPECT_GT(info.DataBytes, 0);
+  }
+
+  TEST_F(SessionTest, NoChainMeansNotReadyAndNothingStarts) {
+    TMemoryStream bytes;
+    RecordingSettings s = Recording(&bytes);
+    auto impossible = TVxWaveFormat::CreateDefault();
+    impossible->SetFormatTag(0x7777);  // no codec of that tag
+    s.stored = impossible.get();
+    RecordingSession session(std::move(s));
+    EXPECT_FALSE(session.Ready());
+    session.Start();
+    EXPECT_FALSE(session.Recording());
+  }
+
+  TEST_F(SessionTest, PlaybackReportsItsEndOnceAndWhatTheFileHolds) {
+    auto bytes = std::make_unique<TMemoryStream>();
+    {
+      RecordingSettings s = Recording(bytes.get());
+      s.exactFrames = 22050 / 2;
+      RecordingSession session(std::move(s));
+      session.Start();
+      ASSERT_TRUE(PumpUntil([&] { return session.ExactLimitReached(); }));
+    }
+    bytes->Seek(0, soFromBeginning);
+    int ended = 0;
+    PlaybackSettings p;
+    p.source = std::move(bytes);
+    p.events.ended = [&] { ++ended; };
+    PlaybackSession playback(std::move(p));
+    ASSERT_TRUE(playback.Ready());
+    ASSERT_NE(playback.Stored().Format, nullptr);
+    EXPECT_EQ(playback.Stored().PlayingMs, 500);
+    EXPECT_EQ(playback.Format()->SamplesPerSec(), 22050u);
+    EXPECT_EQ(playback.Format()->FormatTag(), WAVE_FORMAT_PCM);
+    playback.Start();
+    ASSERT_TRUE(PumpUntil([&] { return ended > 0; }));
+    ASSERT_TRUE(DrainDeliveries());
+    EXPECT_EQ(ended, 1);
+  }
+
+  TEST_F(SessionTest, PlaybackOfBytesThatAreNoWaveFileIsRefused) {
+    auto bytes = std::make_unique<TMemoryStream>();
+    bytes->Write("not a wave file at all", 22);
+    bytes->Seek(0, soFromBeginning);
+    PlaybackSettings p;
+    p.source = std::move(bytes);
+    PlaybackSession playback(std::move(p));
+    EXPECT_FALSE(playback.Ready());
+    EXPECT_EQ(playback.Stored().Format, nullptr);
+    playback.Start();
+    EXPECT_FALSE(playback.Playing());
+  }
+
+}  // namespace
+}  // namespace fonora
