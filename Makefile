@@ -42,8 +42,13 @@ demo: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS) --target fonora-demo
 	@./build/$(PRESET)/app/fonora-demo $(DEMO_ARGS)
 
+# A benchmark that needs a server (PostgreSQL) runs only when one is there (FONORA_TEST_PG, as
+# scripts/with-postgres sets it); otherwise one line says how to run it.
 bench: build
-	@for b in build/$(PRESET)/bench/bench_*; do echo "== $$b"; $$b; done
+	@for b in build/$(PRESET)/bench/bench_*; do \
+	  case $$b in *bench_db_postgres) if [ -z "$$FONORA_TEST_PG" ]; then \
+	    echo "== $$b skipped: no PostgreSQL server; run: scripts/with-postgres $$b"; continue; fi;; esac; \
+	  echo "== $$b"; $$b; done
 
 clean:
 	rm -rf build

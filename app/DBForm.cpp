@@ -1,48 +1,66 @@
 // The demo's main form (see DBForm.h).
 #include "DBForm.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
 #include <algorithm>
 
 #include "AboutFrmUnit.h"
 #include "DemoApplication.h"
 #include "FloatFormat.h"
+#include "audio/WaveDevices.h"
 #include "component/DemoTable.h"
 #include "component/Fonora.h"
+#include "db/DBEngine.h"
 #include "db/DBTables.h"
 #include "filer/Filer.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/Thread.h"
 #include "widgets/DataControls.h"
 #include "widgets/LevelMeter.h"
+#include "widgets/SoundMonitor.h"
+#include "widgets/WaveformView.h"
 
 namespace fonora {
 
 namespace {
 
-// The designed sizes that fix the window: the panel with the controls, and the status bar.
+// The designed sizes that fix the window at the default font: the panel with the navigator,
+// the panel with the controls, and the status bar.
 constexpr int kPanel1Height = 41;
 constexpr int kDBPanelWidth = 521;
 constexpr int kDBPanelHeight = 344;
 constexpr int kStatusBarHeight = 19;
-
-// Columns of the controls inside the scroll box.
-constexpr int kLabelLeft = 0, kLabelWidth = 72, kControlLeft = 78, kControlWidth = 427;
 
 QIcon RecordIcon() {
   QPixmap pm(16, 16);
@@ -67,12 +85,26 @@ QIcon RecordIcon() {
   return icon;
 }
 
-QLabel* RightLabel(const char* Text, const char* Name, QWidget* Parent, int Top) {
+QLabel* RightLabel(const char* Text, const char* Name, QWidget* Parent) {
   auto* l = new QLabel(Text, Parent);
   l->setObjectName(Name);
   l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  l->setGeometry(kLabelLeft, Top, kLabelWidth, 22);
   return l;
+}
+
+// The keys of the transport and the help, beside the navigator's own.
+const QKeySequence kRecordKey(Qt::CTRL | Qt::Key_R);
+const QKeySequence kPlayKey(Qt::CTRL | Qt::Key_P);
+const QKeySequence kPauseKey(Qt::CTRL | Qt::SHIFT | Qt::Key_P);
+const QKeySequence kStopKey(Qt::CTRL | Qt::Key_Period);
+const QKeySequence kHelpKey(Qt::Key_F1);
+
+QString WithKey(const QString& Tip, const QKeySequence& Key) {
+  return QString("%1 (%2)").arg(Tip, Key.toString(QKeySequence::NativeText));
+}
+
+bool IsWaveFile(const QUrl& Url) {
+  return Url.isLocalFile() && Url.toLocalFile().endsWith(".wav", Qt::CaseInsensitive);
 }
 
 // The form file, built into the program.
@@ -102,6 +134,7 @@ TMainFrm::TMainFrm(const std::string& DatabaseName, QWidget* Parent)
   BuildControls();
   try {
     LoadComponents();
+    fMonitor->SetComponent(fFonora);
     OpenOrCreateDatabase(DatabaseName);
     FormCreate();
   } catch (...) {
@@ -113,7 +146,7 @@ TMainFrm::TMainFrm(const std::string& DatabaseName, QWidget* Parent)
 TMainFrm::~TMainFrm() { ReleaseComponents(); }
 
 void TMainFrm::ReleaseComponents() {
-  if (fMeterTimer) fMeterTimer->stop();
+  if (fMonitor) fMonitor->SetComponent(nullptr);
   // The controls unlink and the handlers go first, so that nothing calls back into the form
   // while the components go. The component goes before the data source and table it is bound
   // to (it ends playback and recording and drops what is pending).
@@ -137,123 +170,225 @@ void TMainFrm::ReleaseComponents() {
 // ---- building --------------------------------------------------------------------------
 
 void TMainFrm::BuildControls() {
-  // The designed client size; FormCreate sets the real one from the panels.
-  resize(545, 448);
+  setAcceptDrops(true);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
 
   fPanel1 = new QFrame(this);
   fPanel1->setObjectName("Panel1");
   fPanel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
-  fPanel1->setGeometry(0, 0, kDBPanelWidth, kPanel1Height);
+  fPanel1->setMinimumHeight(kPanel1Height);
+  auto* top = new QHBoxLayout(fPanel1);
+  top->setContentsMargins(8, 4, 8, 4);
   fDBNavigator = new DbNavigator(fPanel1);
-  fDBNavigator->setGeometry(8, 8, 250, 25);
-
+  fDBNavigator->setAccessibleName("Record navigator");
+  top->addWidget(fDBNavigator);
+  top->addStretch(1);
   fButton1 = new QPushButton("&About", fPanel1);
   fButton1->setObjectName("Button1");
   QFont bold = fButton1->font();
   bold.setBold(true);
   fButton1->setFont(bold);
   fButton1->setStyleSheet("color: navy;");
-  fButton1->setGeometry(kDBPanelWidth - 8 - 80, 8, 80, 25);
+  fButton1->setAccessibleName("About");
+  top->addWidget(fButton1);
+  outer->addWidget(fPanel1);
 
   fDBPanel = new QFrame(this);
   fDBPanel->setObjectName("DBPanel");
   fDBPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   fDBPanel->setLineWidth(1);
-  fDBPanel->setGeometry(0, kPanel1Height, kDBPanelWidth, kDBPanelHeight);
-
+  auto* panelLayout = new QVBoxLayout(fDBPanel);
+  panelLayout->setContentsMargins(4, 4, 4, 4);
   fScrollBox = new QScrollArea(fDBPanel);
   fScrollBox->setObjectName("ScrollBox");
   fScrollBox->setFrameShape(QFrame::NoFrame);
-  fScrollBox->setGeometry(4, 4, kDBPanelWidth - 8, kDBPanelHeight - 8);
+  fScrollBox->setWidgetResizable(true);
+  panelLayout->addWidget(fScrollBox);
+  outer->addWidget(fDBPanel, 1);
   auto* box = new QWidget;
   box->setObjectName("ScrollBoxContents");
-  box->setFixedSize(kDBPanelWidth - 8, kDBPanelHeight - 8);
   fScrollBox->setWidget(box);
+  auto* grid = new QGridLayout(box);
+  grid->setContentsMargins(0, 2, 4, 2);
+  grid->setHorizontalSpacing(6);
+  grid->setVerticalSpacing(3);
+  grid->setColumnStretch(1, 1);
+  int row = 0;
 
-  RightLabel("Song name", "Label1", box, 8);
+  auto* label1 = RightLabel("Song name", "Label1", box);
   fDBEdit1 = new DbEdit(box);
   fDBEdit1->setObjectName("DBEdit1");
-  fDBEdit1->setGeometry(kControlLeft, 8, 300, 22);
+  fDBEdit1->setAccessibleName("Song name");
+  label1->setBuddy(fDBEdit1);
+  grid->addWidget(label1, row, 0);
+  grid->addWidget(fDBEdit1, row++, 1);
 
-  RightLabel("Info", "Label2", box, 36);
+  auto* label2 = RightLabel("Info", "Label2", box);
   fDBEdit2 = new DbEdit(box);
   fDBEdit2->setObjectName("DBEdit2");
-  fDBEdit2->setGeometry(kControlLeft, 36, 300, 22);
+  fDBEdit2->setAccessibleName("Info");
+  label2->setBuddy(fDBEdit2);
+  grid->addWidget(label2, row, 0);
+  grid->addWidget(fDBEdit2, row++, 1);
 
-  RightLabel("Audio", "Label3", box, 67);
+  grid->addWidget(RightLabel("Audio", "Label3", box), row, 0);
   struct {
     QPushButton** Btn;
     const char* Caption;
     const char* Name;
-    int Width;
     QIcon Icon;
+    QString Tip;
   } transport[] = {
-      {&fRecordBtn, "&Record", "RecordBtn", 74, RecordIcon()},
-      {&fPlayBtn, "&Play", "PlayBtn", 62, style()->standardIcon(QStyle::SP_MediaPlay)},
-      {&fPauseBtn, "P&ause", "PauseBtn", 68, style()->standardIcon(QStyle::SP_MediaPause)},
-      {&fStopBtn, "&Stop", "StopBtn", 62, style()->standardIcon(QStyle::SP_MediaStop)},
-      {&fExportBtn, "Export...", "ExportBtn", 76,
-       style()->standardIcon(QStyle::SP_DialogSaveButton)},
-      {&fImportBtn, "Import...", "ImportBtn", 76,
-       style()->standardIcon(QStyle::SP_DialogOpenButton)},
+      {&fRecordBtn, "&Record", "RecordBtn", RecordIcon(),
+       WithKey("Record into this record (Post stores it)", kRecordKey)},
+      {&fPlayBtn, "&Play", "PlayBtn", style()->standardIcon(QStyle::SP_MediaPlay),
+       WithKey("Play the stored recording", kPlayKey)},
+      {&fPauseBtn, "P&ause", "PauseBtn", style()->standardIcon(QStyle::SP_MediaPause),
+       WithKey("Pause the playback", kPauseKey)},
+      {&fStopBtn, "&Stop", "StopBtn", style()->standardIcon(QStyle::SP_MediaStop),
+       WithKey("Stop recording or playback", kStopKey)},
+      {&fExportBtn, "Export...", "ExportBtn", QIcon(), "Save the stored recording as a .wav file"},
+      {&fImportBtn, "Import...", "ImportBtn", QIcon(),
+       "Load a .wav file into this record (Post stores it); you can also drop one on the window"},
   };
-  int x = kControlLeft;
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(2);
   for (auto& t : transport) {
     auto* b = new QPushButton(t.Icon, t.Caption, box);
     b->setObjectName(t.Name);
-    b->setGeometry(x, 64, t.Width, 28);
     b->setEnabled(false);
+    b->setIconSize(QSize(12, 12));
+    // As wide as the caption and glyph need, not the style's usual 80 pixels, so that the six
+    // buttons fit the designed width in one row.
+    b->setMinimumWidth(b->fontMetrics().horizontalAdvance(QString(t.Caption).remove('&')) +
+                       (t.Icon.isNull() ? 0 : 16) + 16);
+    b->setToolTip(t.Tip);
+    b->setAccessibleName(QString(t.Caption).remove('&').remove("..."));
+    b->setAccessibleDescription(t.Tip);
+    buttons->addWidget(b);
     *t.Btn = b;
-    x += t.Width + 2;
   }
+  buttons->addStretch(1);
   fImportBtn->setEnabled(true);
+  grid->addLayout(buttons, row++, 1);
 
+  // The meter with the state and the time beside it, the waveform under them, then the
+  // state area.
+  auto* meterRow = new QHBoxLayout;
   fLevelMeter = new LevelMeter(box);
-  fLevelMeter->setGeometry(kControlLeft, 97, 330, 18);
+  meterRow->addWidget(fLevelMeter, 1);
+  fStateLabel = new QLabel(SoundMonitor::StateText(asIdle), box);
+  fStateLabel->setObjectName("StateLabel");
+  fStateLabel->setAccessibleName("State");
+  fStateLabel->setToolTip("What the recorder does");
+  fStateLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  fStateLabel->setMinimumWidth(
+      fontMetrics().horizontalAdvance(SoundMonitor::StateText(asRecording)) + 4);
+  meterRow->addWidget(fStateLabel, 0, Qt::AlignTop);
   fElapsed = new QLabel(box);
   fElapsed->setObjectName("Elapsed");
   fElapsed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  fElapsed->setGeometry(kControlLeft + 336, 95, kControlWidth - 336, 22);
-  fElapsed->setToolTip("Elapsed time of the recording or playback");
+  fElapsed->setMinimumWidth(fontMetrics().horizontalAdvance("00:00.0 / 00:00.0") + 4);
+  fElapsed->setToolTip("Elapsed time of the recording, or position and length of the playback");
+  fElapsed->setAccessibleName("Elapsed time");
+  meterRow->addWidget(fElapsed, 0, Qt::AlignTop);
+  grid->addLayout(meterRow, row++, 1);
 
-  RightLabel("Statistics", "Label4", box, 122);
+  fWaveform = new WaveformView(box);
+  fWaveform->setFixedHeight(30);
+  grid->addWidget(fWaveform, row++, 1);
+
+  fNote = new QLabel(box);
+  fNote->setObjectName("StateNote");
+  fNote->setAccessibleName("Notes");
+  fNote->setTextFormat(Qt::PlainText);
+  fNote->setMinimumHeight(fontMetrics().height() + 2);
+  QPalette notePalette = fNote->palette();
+  notePalette.setColor(QPalette::WindowText, QColor(150, 60, 0));
+  fNote->setPalette(notePalette);
+  grid->addWidget(fNote, row++, 1);
+
+  auto* label4 = RightLabel("Statistics", "Label4", box);
+  label4->setAlignment(Qt::AlignRight | Qt::AlignTop);
   fMemo1 = new QPlainTextEdit(box);
   fMemo1->setObjectName("Memo1");
   fMemo1->setReadOnly(true);
-  fMemo1->setGeometry(kControlLeft, 122, kControlWidth, 62);
+  fMemo1->setAccessibleName("Statistics");
+  fMemo1->setMinimumHeight(fontMetrics().lineSpacing() * 3 + 10);
+  fMemo1->setMaximumHeight(fontMetrics().lineSpacing() * 3 + 10);
+  fMemo1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  label4->setBuddy(fMemo1);
+  grid->addWidget(label4, row, 0);
+  grid->addWidget(fMemo1, row++, 1);
 
   fGroupBox1 = new QGroupBox("Options... ", box);
   fGroupBox1->setObjectName("GroupBox1");
-  fGroupBox1->setGeometry(kControlLeft, 190, kControlWidth, 108);
+  auto* options = new QGridLayout(fGroupBox1);
+  options->setContentsMargins(8, 4, 8, 4);
+  options->setVerticalSpacing(2);
   fCompBtn = new QPushButton("Compressor...", fGroupBox1);
   fCompBtn->setObjectName("CompBtn");
-  fCompBtn->setGeometry(10, 22, 100, 25);
+  fCompBtn->setToolTip(
+      "Choose the format new recordings are stored in; stored recordings keep theirs");
+  fCompBtn->setAccessibleName("Compressor");
+  fCompBtn->setAccessibleDescription(fCompBtn->toolTip());
   fCompInfo = new QLineEdit("CompInfo", fGroupBox1);
   fCompInfo->setObjectName("CompInfo");
   fCompInfo->setReadOnly(true);
-  fCompInfo->setGeometry(118, 23, kControlWidth - 128, 23);
+  fCompInfo->setAccessibleName("Format of new recordings");
+  options->addWidget(fCompBtn, 0, 0);
+  options->addWidget(fCompInfo, 0, 1, 1, 2);
   fRealComp = new QCheckBox("&Realtime compression", fGroupBox1);
   fRealComp->setObjectName("RealComp");
-  fRealComp->setGeometry(10, 54, 250, 20);
+  fRealComp->setAccessibleName("Realtime compression");
+  options->addWidget(fRealComp, 1, 0, 1, 2);
+  auto* deviceRow = new QHBoxLayout;
+  auto* deviceLabel = new QLabel("Input:", fGroupBox1);
+  deviceLabel->setObjectName("DeviceLabel");
+  fDeviceBox = new QComboBox(fGroupBox1);
+  fDeviceBox->setObjectName("DeviceBox");
+  fDeviceBox->setAccessibleName("Input device");
+  fDeviceBox->setToolTip("The sound input new recordings come from");
+  fDeviceBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  fDeviceBox->setMinimumContentsLength(12);
+  deviceLabel->setBuddy(fDeviceBox);
+  deviceRow->addWidget(deviceLabel);
+  deviceRow->addWidget(fDeviceBox, 1);
+  options->addLayout(deviceRow, 1, 2);
   auto* hint = new QLabel("Hint: Some compressors doesn't work in realtime !", fGroupBox1);
   hint->setObjectName("Label5");
-  hint->setGeometry(10, 78, kControlWidth - 20, 20);
+  options->addWidget(hint, 2, 0, 1, 3);
+  options->setColumnStretch(2, 1);
+  grid->addWidget(fGroupBox1, row++, 1);
+  grid->setRowStretch(row, 1);
 
   fStatusBar = new QStatusBar(this);
   fStatusBar->setObjectName("StatusBar");
   fStatusBar->setSizeGripEnabled(false);
-  fStatusBar->setGeometry(0, kPanel1Height + kDBPanelHeight, kDBPanelWidth, kStatusBarHeight);
+  fStatusBar->setMinimumHeight(kStatusBarHeight);
+  fStatusBar->setAccessibleName("Status");
+  fRecordPosition = new QLabel(fStatusBar);
+  fRecordPosition->setObjectName("RecordPosition");
+  fRecordPosition->setAccessibleName("Record position");
+  fStatusBar->addPermanentWidget(fRecordPosition);
+  outer->addWidget(fStatusBar);
 
-  fMeterTimer = new QTimer(this);
-  fMeterTimer->setInterval(50);
-  connect(fMeterTimer, &QTimer::timeout, this, [this] {
-    try {
-      MeterTick();
-    } catch (...) {
-      // Stopped first: the message box's own event loop must not run the timer again.
-      fMeterTimer->stop();
-      HandleException(std::current_exception());
-    }
+  fMonitor = new SoundMonitor(this);
+  fMonitor->SetMeter(fLevelMeter);
+  fMonitor->SetWaveform(fWaveform);
+  fMonitor->SetTimeLabel(fElapsed);
+  fMonitor->SetStateLabel(fStateLabel);
+  // A run that ended with no handler saying so (a device failure, its message shown by the
+  // exception handling): the buttons go back as after Stop.
+  connect(fMonitor, &SoundMonitor::EndedByItself, this, [this] {
+    if (!fStopBtn->isEnabled()) return;
+    fRecordBtn->setEnabled(true);
+    fPlayBtn->setEnabled(fFonora->HasData());
+    fStopBtn->setEnabled(false);
+    fPauseBtn->setEnabled(false);
+    ApplyReadOnly();
   });
 
   // Handlers of the controls.
@@ -270,6 +405,82 @@ void TMainFrm::BuildControls() {
   on(fCompBtn, &TMainFrm::CompBtnClick);
   on(fRealComp, &TMainFrm::RealCompClick);
   on(fButton1, &TMainFrm::Button1Click);
+  connect(fDeviceBox, &QComboBox::activated, this, [this](int Index) {
+    if (fFonora) fFonora->SetDeviceID(fDeviceBox->itemData(Index).toInt());
+  });
+  InstallShortcuts();
+}
+
+void TMainFrm::InstallShortcuts() {
+  fDBNavigator->InstallShortcuts(this);
+  fDBNavigator->DeleteQuestion = [this] {
+    return QString("Delete the record '%1'?").arg(SongName());
+  };
+  // "&Record" and "&Realtime compression" share Alt+R, "P&ause" and "&About" share Alt+A:
+  // the captions stay, and one shortcut each decides: the transport button while it is
+  // enabled, else the other control.
+  for (QAbstractButton* b :
+       {static_cast<QAbstractButton*>(fRecordBtn), static_cast<QAbstractButton*>(fRealComp),
+        static_cast<QAbstractButton*>(fPauseBtn), static_cast<QAbstractButton*>(fButton1)})
+    b->setShortcut(QKeySequence());
+  auto key = [this](const QKeySequence& Key, std::function<void()> Action) {
+    auto* s = new QShortcut(Key, this);
+    s->setContext(Qt::WindowShortcut);
+    connect(s, &QShortcut::activated, this, [Action] { Guarded(Action); });
+  };
+  key(QKeySequence(Qt::ALT | Qt::Key_R), [this] {
+    if (fRecordBtn->isEnabled()) {
+      fRecordBtn->click();
+    } else {
+      fRealComp->setFocus(Qt::ShortcutFocusReason);
+      fRealComp->click();
+    }
+  });
+  key(QKeySequence(Qt::ALT | Qt::Key_A), [this] {
+    if (fPauseBtn->isEnabled())
+      fPauseBtn->click();
+    else
+      fButton1->click();
+  });
+  key(kRecordKey, [this] {
+    if (fRecordBtn->isEnabled()) fRecordBtn->click();
+  });
+  key(kPlayKey, [this] {
+    if (fPlayBtn->isEnabled()) fPlayBtn->click();
+  });
+  key(kPauseKey, [this] {
+    if (fPauseBtn->isEnabled())
+      fPauseBtn->click();
+    else if (fFonora->GetState() == asPaused && fPlayBtn->isEnabled())
+      fPlayBtn->click();  // resumes
+  });
+  key(kStopKey, [this] {
+    if (fStopBtn->isEnabled()) fStopBtn->click();
+  });
+  key(kHelpKey, [this] {
+    QMessageBox box(QMessageBox::Information, kApplicationTitle, "Keyboard", QMessageBox::Ok, this);
+    box.setObjectName("KeyboardHelp");
+    box.setInformativeText(KeyboardHelp());
+    box.exec();
+  });
+  // Seeking from the waveform strip (click, drag, Left/Right) is wired once the component
+  // can seek; until then the strip only shows the position.
+}
+
+QString TMainFrm::KeyboardHelp() {
+  auto k = [](const QKeySequence& Key) { return Key.toString(QKeySequence::NativeText); };
+  QStringList lines;
+  lines << "Insert or " + k(QKeySequence(Qt::CTRL | Qt::Key_N)) + ": new record"
+        << k(QKeySequence(Qt::CTRL | Qt::Key_S)) + " or " +
+               k(QKeySequence(Qt::CTRL | Qt::Key_Return)) + ": post"
+        << "Esc: cancel edits" << k(QKeySequence(Qt::CTRL | Qt::Key_Delete)) + ": delete record"
+        << k(QKeySequence(Qt::CTRL | Qt::Key_Home)) + ", PgUp, PgDown, " +
+               k(QKeySequence(Qt::CTRL | Qt::Key_End)) + ": first, prior, next, last record"
+        << k(kRecordKey) + ": record" << k(kPlayKey) + ": play"
+        << k(kPauseKey) + ": pause or resume" << k(kStopKey) + ": stop"
+        << "Left, Right on the waveform: 5 seconds back or forward"
+        << "F1: this list";
+  return lines.join('\n');
 }
 
 void TMainFrm::LoadComponents() {
@@ -302,16 +513,54 @@ void TMainFrm::LoadComponents() {
 
 void TMainFrm::OpenOrCreateDatabase(const std::string& DatabaseName) {
   fTable1->SetDatabaseName(DatabaseName);
-  if (!fTable1->Exists()) CreateDemoTable(*fTable1);
+  // A database file the user may not write is browsed read-only: play and export work.
+  if (!IsPostgreSQLConnectionString(DatabaseName) && DatabaseExists(DatabaseName) &&
+      ::access(DatabaseName.c_str(), W_OK) != 0)
+    fTable1->SetReadOnly(true);
+  if (fTable1->Exists()) return;
+  if (DatabaseExists(DatabaseName)) {
+    // Another application's database: the table goes in only when the user agrees.
+    TEngineOptions options;
+    options.ReadOnly = true;
+    std::vector<std::string> tables = OpenDatabase(DatabaseName, options)->Tables();
+    if (!tables.empty() && !AskAddTable(DatabaseName, tables))
+      throw Exception(Format("The table %s was not added to %s", kDemoTableName,
+                             DisplayDatabaseName(DatabaseName)));
+  }
+  CreateDemoTable(*fTable1);
+}
+
+bool TMainFrm::AskAddTable(const std::string& DatabaseName,
+                           const std::vector<std::string>& Tables) {
+  QStringList names;
+  for (const std::string& t : Tables) names << QString::fromStdString(t);
+  QMessageBox box(QMessageBox::Question, kApplicationTitle,
+                  QString("The database %1 holds other tables. Add the table \"%2\" for the "
+                          "recordings to it?")
+                      .arg(QString::fromStdString(DisplayDatabaseName(DatabaseName)),
+                           QString::fromStdString(kDemoTableName)),
+                  QMessageBox::Yes | QMessageBox::No);
+  box.setObjectName("AddTableBox");
+  box.setDefaultButton(QMessageBox::No);
+  box.setInformativeText("Tables in it: " + names.join(", "));
+  return box.exec() == QMessageBox::Yes;
 }
 
 // ---- handlers --------------------------------------------------------------------------
 
 void TMainFrm::FormCreate() {
   fFonora->NameTemporaryFile();
-  const int width = fDBPanel->width();
-  const int height = fDBPanel->y() + fDBPanel->height() + fStatusBar->height();
-  setFixedSize(width, height);
+  // The client area: 521 x 404 at the default font; larger when the controls need more
+  // (the scroll box would otherwise hide what does not fit).
+  layout()->activate();
+  auto least = [](QWidget* W) { return W->minimumSize().expandedTo(W->minimumSizeHint()); };
+  const QSize content = least(fScrollBox->widget());
+  const int frame = 2 * fDBPanel->frameWidth() + 8;
+  const int needWidth = std::max(content.width() + frame, least(fPanel1).width());
+  const int needHeight =
+      least(fPanel1).height() + content.height() + frame + least(fStatusBar).height();
+  setFixedSize(std::max(kDBPanelWidth, needWidth),
+               std::max(kPanel1Height + kDBPanelHeight + kStatusBarHeight, needHeight));
   if (QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
   std::string text;
@@ -319,6 +568,29 @@ void TMainFrm::FormCreate() {
   fCompInfo->setText(QString::fromStdString(text));
   fCompInfo->setCursorPosition(0);
   fTable1->Open();
+  // Beyond the Part's steps: what is around the form's handlers.
+  fReadOnly = !fTable1->CanModify();
+  if (fReadOnly) SetNote("Read-only database: browse, play and export only");
+  ApplyReadOnly();
+  FillDevices();
+  UpdateRecordPosition();
+}
+
+void TMainFrm::FillDevices() {
+  fDeviceBox->clear();
+  const UINT count = waveInGetNumDevs();
+  for (UINT i = 0; i < count; ++i) {
+    WAVEINCAPS caps;
+    QString name = waveInGetDevCaps(i, &caps) == MMSYSERR_NOERROR
+                       ? QString::fromStdString(caps.szPname)
+                       : QString("Input %1").arg(i);
+    if (caps.fDefault) name += " (default)";
+    fDeviceBox->addItem(name, int(i));
+  }
+  if (count == 0) fDeviceBox->addItem("No sound input", 0);
+  const int at = fDeviceBox->findData(fFonora->DeviceID());
+  fDeviceBox->setCurrentIndex(at < 0 ? 0 : at);
+  fDeviceBox->setEnabled(count > 1);
 }
 
 void TMainFrm::showEvent(QShowEvent* Event) {
@@ -353,30 +625,81 @@ void TMainFrm::DataSource1DataChange() {
     fExportBtn->setEnabled(true);
   }
   UpdateStatistics();
+  // A field change (typing a name) while something runs keeps that run's pattern.
+  KeepRunningPattern();
+  ApplyReadOnly();
   UpdateMeter();
+  UpdateRecordPosition();
+  fMonitor->ShowStored();
+}
+
+void TMainFrm::KeepRunningPattern() {
+  switch (fFonora->GetState()) {
+    case asRecording:
+      fRecordBtn->setEnabled(false);
+      fPlayBtn->setEnabled(false);
+      fStopBtn->setEnabled(true);
+      fPauseBtn->setEnabled(false);
+      break;
+    case asPlaying:
+      fRecordBtn->setEnabled(false);
+      fPlayBtn->setEnabled(false);
+      fStopBtn->setEnabled(true);
+      fPauseBtn->setEnabled(true);
+      break;
+    case asPaused:
+      fRecordBtn->setEnabled(false);
+      fPlayBtn->setEnabled(true);
+      fStopBtn->setEnabled(true);
+      fPauseBtn->setEnabled(false);
+      break;
+    case asIdle:
+      break;
+  }
+}
+
+void TMainFrm::ApplyReadOnly() {
+  if (!fReadOnly) return;
+  fRecordBtn->setEnabled(false);
+  fImportBtn->setEnabled(false);
 }
 
 void TMainFrm::RecordBtnClick() {
-  if (!fFonora->StartRecording()) throw Exception("Could not start recording!");
+  const bool hadFocus = fRecordBtn->hasFocus();
+  if (!fFonora->StartRecording())
+    throw TDetailedException("Could not start recording!",
+                             DeviceProblemText(true, fFonora->DeviceID()));
   fRecordBtn->setEnabled(false);
   fPlayBtn->setEnabled(false);
   fStopBtn->setEnabled(true);
   fPauseBtn->setEnabled(false);
   if (fFonora->RecordingType() == rtTemporaryFile)
     SetStatus(QString::fromStdString("Recording temporary data to " + fFonora->TemporaryFile()));
+  SetNote({});
   UpdateMeter();
+  // The keyboard user goes on with Stop (Qt would move the focus to the next enabled button).
+  if (hadFocus || QApplication::focusWidget() == nullptr ||
+      !QApplication::focusWidget()->isEnabled() || sender() == nullptr)
+    fStopBtn->setFocus(Qt::OtherFocusReason);
 }
 
 void TMainFrm::PlayBtnClick() {
-  if (fFonora->GetState() == asPaused)
-    fFonora->Resume();
-  else
-    fFonora->Play();
+  bool started = true;
+  try {
+    if (fFonora->GetState() == asPaused)
+      fFonora->Resume();
+    else
+      started = fFonora->Play();
+  } catch (const Exception& e) {
+    throw TDetailedException(e.Message(), DeviceProblemText(false, 0));
+  }
   SetStatus("Playing data...");
   fRecordBtn->setEnabled(false);
   fPlayBtn->setEnabled(false);
   fStopBtn->setEnabled(true);
   fPauseBtn->setEnabled(true);
+  // The pattern stays as the handler sets it; the reason goes into the state area.
+  SetNote(started ? QString() : "Cannot play: the field holds no playable WAVE recording");
   UpdateMeter();
 }
 
@@ -395,6 +718,7 @@ void TMainFrm::StopBtnClick() {
   if (fFonora->HasData()) fPlayBtn->setEnabled(true);
   fStopBtn->setEnabled(false);
   fPauseBtn->setEnabled(false);
+  ApplyReadOnly();
   UpdateMeter();
 }
 
@@ -404,6 +728,7 @@ void TMainFrm::FonoraPlayed() {
   fStopBtn->setEnabled(false);
   fPauseBtn->setEnabled(false);
   SetStatus("Playing done!");
+  ApplyReadOnly();
   UpdateMeter();
 }
 
@@ -412,8 +737,34 @@ std::string TMainFrm::RunFileDialog(QFileDialog& Dialog) {
   Dialog.setNameFilter("*.wav (Wave-file) (*.wav)");
   Dialog.setDefaultSuffix("wav");
   Dialog.setWindowModality(Qt::ApplicationModal);
-  if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty()) return {};
-  return Dialog.selectedFiles().first().toStdString();
+  for (;;) {
+    if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty()) return {};
+    const QFileInfo chosen(Dialog.selectedFiles().first());
+    // A name with wildcards is a filter, never a file: show what it matches and ask again.
+    if (chosen.fileName().contains(QRegularExpression("[*?\\[]"))) {
+      Dialog.setDirectory(chosen.absolutePath());
+      Dialog.setNameFilter(chosen.fileName());
+      Dialog.selectFile(QString());
+      continue;
+    }
+    fLastFolder = chosen.absolutePath();
+    return chosen.absoluteFilePath().toStdString();
+  }
+}
+
+QString TMainFrm::SafeFileName(const QString& SongName) {
+  QString name;
+  for (QChar c : SongName) {
+    if (c.category() == QChar::Other_Control || QString("/\\*?[]:<>|\"").contains(c))
+      name += '_';
+    else
+      name += c;
+  }
+  name = name.trimmed();
+  while (name.startsWith('.')) name.remove(0, 1);
+  name = name.trimmed();
+  if (name.isEmpty()) name = "recording";
+  return name.left(200);
 }
 
 void TMainFrm::ExportBtnClick() {
@@ -421,7 +772,9 @@ void TMainFrm::ExportBtnClick() {
   dlg.setObjectName("ExportDlg");
   dlg.setAcceptMode(QFileDialog::AcceptSave);
   dlg.setFileMode(QFileDialog::AnyFile);  // the folder must exist; the file may not
-  dlg.selectFile("*.wav");
+  // The song's name in the last folder used, never the wildcard itself.
+  dlg.setDirectory(fLastFolder.isEmpty() ? QDir::homePath() : fLastFolder);
+  dlg.selectFile(SafeFileName(SongName()) + ".wav");
   const std::string name = RunFileDialog(dlg);
   if (!name.empty() && fFonora->HasData()) fFonora->ExportToFile(name);
 }
@@ -431,9 +784,22 @@ void TMainFrm::ImportBtnClick() {
   dlg.setObjectName("ImportDlg");
   dlg.setAcceptMode(QFileDialog::AcceptOpen);
   dlg.setFileMode(QFileDialog::ExistingFile);
+  if (!fLastFolder.isEmpty()) dlg.setDirectory(fLastFolder);
   dlg.selectFile("*.wav");
   const std::string name = RunFileDialog(dlg);
-  if (!name.empty()) fFonora->ImportFromFile(name);
+  if (!name.empty()) ImportFile(name);
+}
+
+void TMainFrm::ImportFile(const std::string& FileName) {
+  fFonora->ImportFromFile(FileName);
+  // The bytes are stored as they are; say when they hold nothing to play.
+  std::string format;
+  if (!fFonora->HasData())
+    SetNote("Imported file is empty: the field holds no recording");
+  else if (!fFonora->GetFormatText(format))
+    SetNote("Imported file is not a playable WAVE recording");
+  else
+    SetNote({});
 }
 
 void TMainFrm::Table1BeforePost() {
@@ -458,6 +824,68 @@ void TMainFrm::CompBtnClick() {
 }
 
 void TMainFrm::RealCompClick() { fFonora->SetCompressionRealtime(fRealComp->isChecked()); }
+
+// ---- closing, dropping ---------------------------------------------------------------------
+
+QString TMainFrm::SongName() const {
+  QString name = fDBEdit1->text().trimmed();
+  if (name.isEmpty()) {
+    const int no = fTable1 && fTable1->Active() ? fTable1->RecNo() : -1;
+    name = no > 0 ? QString("record %1").arg(no) : QString("the new record");
+  }
+  return name;
+}
+
+QString TMainFrm::UnsavedQuestion() {
+  if (!fFonora || !fTable1 || !fTable1->Active()) return {};
+  const bool recording = fFonora->GetState() == asRecording || fFonora->Pending();
+  const TDataSetState state = fTable1->State();
+  const bool edited = (state == dsEdit || state == dsInsert) &&
+                      (fTable1->Modified() || fDBEdit1->isModified() || fDBEdit2->isModified());
+  if (recording) return QString("Save the recording to '%1'?").arg(SongName());
+  if (edited) return QString("Save the changes to '%1'?").arg(SongName());
+  return {};
+}
+
+void TMainFrm::closeEvent(QCloseEvent* Event) {
+  if (fClosing) return QWidget::closeEvent(Event);
+  const QString question = UnsavedQuestion();
+  if (question.isEmpty()) return QWidget::closeEvent(Event);
+  QMessageBox box(QMessageBox::Warning, kApplicationTitle, question,
+                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+  box.setObjectName("ClosePrompt");
+  box.setDefaultButton(QMessageBox::Save);
+  box.setEscapeButton(QMessageBox::Cancel);
+  const int answer = box.exec();
+  if (answer == QMessageBox::Cancel) return Event->ignore();
+  bool done = false;
+  Guarded([&] {
+    if (answer == QMessageBox::Save) {
+      fTable1->UpdateRecord();
+      fTable1->Post();  // stops a running recording and stores it
+    } else {
+      fTable1->Cancel();  // drops the take and the edits
+    }
+    done = true;
+  });
+  // A post that failed keeps the window (and the take) open; its reason was shown.
+  if (!done) return Event->ignore();
+  fClosing = true;
+  QWidget::closeEvent(Event);
+}
+
+void TMainFrm::dragEnterEvent(QDragEnterEvent* Event) {
+  const QList<QUrl> urls = Event->mimeData()->urls();
+  if (!fReadOnly && urls.size() == 1 && IsWaveFile(urls.first())) Event->acceptProposedAction();
+}
+
+void TMainFrm::dropEvent(QDropEvent* Event) {
+  const QList<QUrl> urls = Event->mimeData()->urls();
+  if (urls.size() != 1 || !IsWaveFile(urls.first())) return;
+  Event->acceptProposedAction();
+  const std::string file = urls.first().toLocalFile().toStdString();
+  Guarded([&] { ImportFile(file); });
+}
 
 // ---- statistics, status, meter ------------------------------------------------------------
 
@@ -488,38 +916,27 @@ std::string TMainFrm::StatusText() const { return fStatusBar->currentMessage().t
 
 void TMainFrm::SetStatus(const QString& Text) { fStatusBar->showMessage(Text); }
 
-void TMainFrm::UpdateMeter() {
-  const TVxAudioState state = fFonora->GetState();
-  fSawRunning = state != asIdle;
-  if (state == asIdle) {
-    fMeterTimer->stop();
-    fLevelMeter->SetLevels({});
-    fElapsed->clear();
+void TMainFrm::SetNote(const QString& Text) {
+  if (fReadOnly && Text.isEmpty()) {
+    fNote->setText("Read-only database: browse, play and export only");
     return;
   }
-  if (!fMeterTimer->isActive()) fMeterTimer->start();
-  MeterTick();
+  fNote->setText(Text);
+  fNote->setAccessibleDescription(Text);
 }
 
-void TMainFrm::MeterTick() {
-  const TVxAudioState state = fFonora->GetState();
-  if (state == asIdle) {
-    // Running a moment ago, idle now, and no handler has said so: a device failure ended it
-    // (its message is shown by the exception handling). The buttons go back as after Stop.
-    if (fSawRunning && fStopBtn->isEnabled()) {
-      fRecordBtn->setEnabled(true);
-      fPlayBtn->setEnabled(fFonora->HasData());
-      fStopBtn->setEnabled(false);
-      fPauseBtn->setEnabled(false);
-    }
-    UpdateMeter();
-    return;
-  }
-  fSawRunning = true;
-  const int64_t ms = std::max<int64_t>(0, fFonora->GetPositionMS());
-  fElapsed->setText(
-      QString::asprintf("%d:%02d.%d", int(ms / 60000), int(ms / 1000 % 60), int(ms / 100 % 10)));
-  fLevelMeter->SetLevels(fFonora->GetPeakLevels());
+void TMainFrm::UpdateRecordPosition() {
+  if (!fTable1 || !fTable1->Active()) return fRecordPosition->clear();
+  const int32_t count = fTable1->RecordCount();
+  const int32_t no = fTable1->RecNo();
+  if (fTable1->State() == dsInsert)
+    fRecordPosition->setText(QString("New record (%1 stored)").arg(count));
+  else if (count == 0 || no < 1)
+    fRecordPosition->setText("No records");
+  else
+    fRecordPosition->setText(QString("Record %1 of %2").arg(no).arg(count));
 }
+
+void TMainFrm::UpdateMeter() { fMonitor->Refresh(); }
 
 }  // namespace fonora

@@ -7,7 +7,16 @@
 // is the file given to the constructor, made with the table on first use.
 //
 // Every handler runs on the main thread. Exceptions raised by handlers go to the application's
-// exception handling (a message box). The client area is fixed at 521 x 404.
+// exception handling (a message box). The controls sit in Qt layouts: at the default font the
+// client area is 521 x 404; with a larger font the window grows so that nothing is cut. It is
+// never resizable by the user.
+//
+// Beyond the handlers of the form: a state indicator (Recording, Playing, Paused, Stopped)
+// beside the elapsed time, "Record N of M" in the status bar, a state area for notes that
+// must not block (an import that holds no recording, a playback that cannot start, a
+// read-only database), a waveform strip, an input-device choice, keyboard shortcuts for the
+// navigator and the transport (F1 lists them), a close prompt that keeps unsaved work, and
+// dropping a .wav file on the window imports it.
 #pragma once
 
 #include <QWidget>
@@ -27,6 +36,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class QStatusBar;
+class QComboBox;
 class QTimer;
 
 namespace fonora {
@@ -37,6 +47,8 @@ class TDataSet;
 class DbEdit;
 class DbNavigator;
 class LevelMeter;
+class SoundMonitor;
+class WaveformView;
 class TTable;
 class TVxFonora;
 
@@ -92,7 +104,22 @@ class TMainFrm : public QWidget {
   QStatusBar* StatusBar() const { return fStatusBar; }
   QFrame* DBPanel() const { return fDBPanel; }
   LevelMeter* Meter() const { return fLevelMeter; }
+  WaveformView* Waveform() const { return fWaveform; }
   QLabel* ElapsedLabel() const { return fElapsed; }
+  QLabel* StateLabel() const { return fStateLabel; }
+  // The state area: notes that do not block.
+  QLabel* NoteLabel() const { return fNote; }
+  QLabel* RecordPositionLabel() const { return fRecordPosition; }
+  QComboBox* DeviceBox() const { return fDeviceBox; }
+  // The keyboard help that F1 shows.
+  static QString KeyboardHelp();
+  // A file name made of a song name: no folder separators, wildcards or control characters,
+  // no leading dot; "recording" when nothing is left.
+  static QString SafeFileName(const QString& SongName);
+  // Imports FileName as the Import button does, with the same notes.
+  void ImportFile(const std::string& FileName);
+  // What closing the window would lose, as the close prompt asks about it ("" when nothing).
+  QString UnsavedQuestion();
   // The lines of the statistics memo.
   std::vector<std::string> StatisticsLines() const;
   // The status bar's text.
@@ -100,6 +127,9 @@ class TMainFrm : public QWidget {
 
  protected:
   void showEvent(QShowEvent* Event) override;
+  void closeEvent(QCloseEvent* Event) override;
+  void dragEnterEvent(QDragEnterEvent* Event) override;
+  void dropEvent(QDropEvent* Event) override;
 
  private:
   void BuildControls();
@@ -109,9 +139,20 @@ class TMainFrm : public QWidget {
   void OpenOrCreateDatabase(const std::string& DatabaseName);
   void UpdateStatistics();
   void SetStatus(const QString& Text);
-  // Starts or stops the meter's timer as something runs or not.
+  // Brings the meter, waveform, elapsed time and state indicator up to the component.
   void UpdateMeter();
-  void MeterTick();
+  // The buttons as the running recording or playback needs them (after a data change).
+  void KeepRunningPattern();
+  // Read-only database: nothing that writes is offered.
+  void ApplyReadOnly();
+  void UpdateRecordPosition();
+  void SetNote(const QString& Text);
+  void FillDevices();
+  void InstallShortcuts();
+  // The song's name for prompts (the typed text of the name edit, else the stored name).
+  QString SongName() const;
+  // Asks whether to add the table to a database that holds other tables.
+  bool AskAddTable(const std::string& DatabaseName, const std::vector<std::string>& Tables);
   // Runs a dialog prepared for the import or export; answers the chosen file or "".
   std::string RunFileDialog(QFileDialog& Dialog);
 
@@ -139,9 +180,17 @@ class TMainFrm : public QWidget {
   QPushButton* fButton1 = nullptr;
   QStatusBar* fStatusBar = nullptr;
   LevelMeter* fLevelMeter = nullptr;
+  WaveformView* fWaveform = nullptr;
   QLabel* fElapsed = nullptr;
-  QTimer* fMeterTimer = nullptr;
-  bool fSawRunning = false;  // the meter saw a recording or playback run
+  QLabel* fStateLabel = nullptr;
+  QLabel* fNote = nullptr;
+  QLabel* fRecordPosition = nullptr;
+  QComboBox* fDeviceBox = nullptr;
+  SoundMonitor* fMonitor = nullptr;
+  bool fReadOnly = false;
+  bool fClosing = false;
+  QString fLastFolder;  // of the last import or export  // the close prompt was answered: close
+                        // without asking again
 };
 
 }  // namespace fonora

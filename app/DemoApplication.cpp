@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "audio/WaveDevices.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/Thread.h"
 #include "widgets/FormatChooser.h"
@@ -42,7 +43,31 @@ void ShowException(std::exception_ptr E) {
   QMessageBox box(QMessageBox::Critical, kApplicationTitle, QString::fromStdString(text),
                   QMessageBox::Ok, parent);
   box.setObjectName("ExceptionBox");
+  try {
+    std::rethrow_exception(E);
+  } catch (const TDetailedException& e) {
+    box.setInformativeText(QString::fromStdString(e.Detail()));
+  } catch (...) {
+  }
   box.exec();
+}
+
+std::string DeviceProblemText(bool Input, int32_t DeviceID) {
+  const std::string detail = WaveLastErrorDetail();
+  const UINT count = Input ? waveInGetNumDevs() : waveOutGetNumDevs();
+  const char* direction = Input ? "input" : "output";
+  std::string text;
+  if (count == 0)
+    text = Format("No sound %s device is available", direction);
+  else if (DeviceID < 0 || static_cast<UINT>(DeviceID) >= count)
+    text = Format("The sound %s device %d is not available (there are %u)", direction,
+                  static_cast<int>(DeviceID), static_cast<unsigned>(count));
+  else if (!detail.empty())
+    text = Format("The sound %s device could not be opened", direction);
+  else
+    return {};  // no device problem known
+  if (!detail.empty()) text += " (" + detail + ")";
+  return text;
 }
 
 struct TDemoApplication::TImpl {

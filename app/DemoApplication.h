@@ -6,11 +6,13 @@
 // may call (it only posts to Qt's event loop).
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "platform/rtl/SysUtils.h"
 #include "widgets/Guarded.h"
 
 class QWidget;
@@ -25,8 +27,25 @@ extern const char* const kApplicationTitle;
 // Empty for an exception without a message.
 std::string ExceptionMessage(std::exception_ptr E);
 
+// A failure whose message is fixed (the Part's words) and whose cause, in words, goes into
+// the message box's informative text.
+class TDetailedException : public Exception {
+ public:
+  TDetailedException(const std::string& Message, std::string Detail)
+      : Exception(Message), fDetail(std::move(Detail)) {}
+  const std::string& Detail() const { return fDetail; }
+
+ private:
+  std::string fDetail;
+};
+
+// Why the sound device of a direction cannot be used, in words, with the device layer's own
+// detail in parentheses: "No sound input device is available (...)".
+std::string DeviceProblemText(bool Input, int32_t DeviceID);
+
 // Shows E in a modal message box over the active window, as the application's default
-// exception handling does. Empty messages show nothing.
+// exception handling does (a TDetailedException's detail as its informative text). Empty
+// messages show nothing.
 void ShowException(std::exception_ptr E);
 
 // Makes the main thread's call queue run from Qt's event loop: any thread that queues a call

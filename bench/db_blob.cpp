@@ -1,6 +1,8 @@
 // Storing and reading a large blob through the data-set layer against plain SQLite
 // incremental blob I/O on a database with the same settings.
 //   bench_db_blob                      (each case runs once; sizes in MB via FONORA_BENCH_MB)
+// The replacement cases compare a same-size replacement through the data set with the sqlite3
+// shell's UPDATE ... readfile().
 // Counters: MB/s, and peak_rss_growth_MB: how far the process's peak resident memory rose
 // above its resident size at the start of the case.
 #include <benchmark/benchmark.h>
@@ -8,6 +10,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -179,7 +182,74 @@ void BM_PlainBlobRead(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * size);
 }
 
+// A file of Size bytes of varied content beside the database.
+std::string ValueFile(const TScratch& Scratch, int64_t Size) {
+  const std::string file = Scratch.dir + "/take.bin";
+  std::ofstream out(file, std::ios::binary);
+  const auto piece = Piece();
+  for (int64_t pos = 0; pos < Size; pos += kPiece)
+    out.write(reinterpret_cast<const char*>(piece.data()), std::min<int64_t>(kPiece, Size - pos));
+  return file;
+}
+
+// Replacing a value by one of the same size, as `fonora db import` does: the file read in
+// pieces into the field of a record that holds a value already, then posted.
+void BM_ReplaceSameSizeThroughBlobStream(benchmark::State& state) {
+  const int64_t size = BlobBytes();
+  for (auto _ : state) {
+    state.PauseTiming();
+    TScratch scratch;
+    PlainWrite(scratch.path, size, 1 << 20, state);
+    const std::string file = ValueFile(scratch, size);
+    TPeakMemory mem;
+    std::vector<char> piece(kPiece);
+    state.ResumeTiming();
+    TTable t;
+    t.SetDatabaseName(scratch.path);
+    t.SetTableName("db");
+    t.Open();
+    t.Edit();
+    {
+      std::ifstream in(file, std::ios::binary);
+      auto s = t.CreateBlobStream(t.FieldByName("Voice"), bmWrite);
+      while (in.read(piece.data(), kPiece) || in.gcount() > 0)
+        s->WriteBuffer(piece.data(), static_cast<int32_t>(in.gcount()));
+    }
+    t.Post();
+    state.PauseTiming();
+    state.counters["peak_rss_growth_MB"] = mem.GrowthMB();
+    t.Close();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * size);
+}
+
+// The same replacement by the sqlite3 shell: UPDATE ... readfile() (same database, so the
+// same journal mode).
+void BM_ReplaceSameSizeSqliteShell(benchmark::State& state) {
+  const int64_t size = BlobBytes();
+  for (auto _ : state) {
+    state.PauseTiming();
+    TScratch scratch;
+    PlainWrite(scratch.path, size, 1 << 20, state);
+    const std::string file = ValueFile(scratch, size);
+    const std::string cmd = "sqlite3 '" + scratch.path + "' \"UPDATE db SET Voice = readfile('" +
+                            file + "') WHERE rowid = 1\"";
+    state.ResumeTiming();
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("the sqlite3 shell failed");
+  }
+  state.SetBytesProcessed(state.iterations() * size);
+}
+
 BENCHMARK(BM_PostThroughBlobStream)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReplaceSameSizeThroughBlobStream)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ReplaceSameSizeSqliteShell)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_PlainBlobWrite)
     ->Arg(kPiece)
     ->Arg(256 * 1024)

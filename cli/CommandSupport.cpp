@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -346,6 +348,19 @@ std::string SecondsText(double Seconds) {
   if (Seconds < 60) return Format("%.1f s", Seconds);
   const int minutes = static_cast<int>(Seconds / 60);
   return Format("%d min %04.1f s", minutes, Seconds - minutes * 60);
+}
+
+void AddStartOption(CLI::App& Sub, double& Seconds) {
+  Sub.add_option("--start", Seconds, "start playing this many seconds into the recording")
+      ->check(CLI::NonNegativeNumber);
+}
+
+int64_t StartMilliseconds(double Seconds, int64_t LengthMS) {
+  const auto ms = static_cast<int64_t>(std::llround(Seconds * 1000));
+  if (ms > 0 && ms >= LengthMS)
+    throw Exception("--start " + SecondsText(Seconds) + ": the recording is " +
+                    SecondsText(double(std::max<int64_t>(LengthMS, 0)) / 1000) + " long");
+  return ms;
 }
 
 std::string BytesText(long long Bytes) {

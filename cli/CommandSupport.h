@@ -162,4 +162,10 @@ std::string SecondsText(double Seconds);
 // "1,234,567 bytes".
 std::string BytesText(long long Bytes);
 
+// The --start SECONDS option of the playing commands (decimals allowed, not negative).
+void AddStartOption(CLI::App& Sub, double& Seconds);
+// The start in milliseconds for a recording of LengthMS milliseconds; a start at or past its
+// end raises "--start 12.0 s: the recording is 10.0 s long".
+int64_t StartMilliseconds(double Seconds, int64_t LengthMS);
+
 }  // namespace fonora::cli

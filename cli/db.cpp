@@ -402,23 +402,25 @@ void Record(const TCommon& C, const TRecordOptions& O) {
 
 // ---- play -------------------------------------------------------------------------------------
 
-void Play(const TCommon& C) {
+void Play(const TCommon& C, double StartSeconds) {
   TVxSyncThreadScope delivery;
   TExceptionCatcher failures;
   DbContext s(C, true);
   TVxFonora* f = s.Fonora();
   bool played = false;
   f->SetOnPlayed([&](TObject*) { played = true; });
-  if (!f->Play())
+  const float total = f->GetDuration();
+  const int64_t startMS = StartSeconds > 0 ? StartMilliseconds(StartSeconds, int64_t(total)) : 0;
+  if (!f->PlayFromMS(startMS))
     throw Exception(Format("%s: field '%s' holds no readable recording", s.RecordName(), C.Field));
   std::unique_ptr<TProgress> progress;
   if (!Quiet()) progress = std::make_unique<TProgress>("playing");
-  const float total = f->GetDuration();
   const auto started = std::chrono::steady_clock::now();
   auto done = [&] {
     if (progress) {
       const double t =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() +
+          double(startMS) / 1000;
       progress->Update(total > 0 ? t * 1000 / total : -1, t);
     }
     return played || !failures.Message().empty() || Interrupted();
@@ -555,8 +557,10 @@ void SetupDb(CLI::App& sub) {
   auto* play = sub.add_subcommand("play", "Play a record's recording on output device 0");
   auto playC = std::make_shared<TCommon>();
   AddCommon(play, *playC, true, true);
+  auto playStart = std::make_shared<double>(0);
+  AddStartOption(*play, *playStart);
   AddDeviceEnvironmentHelp(*play);
-  play->callback([=] { RunCommand("db play", [&] { Play(*playC); }); });
+  play->callback([=] { RunCommand("db play", [&] { Play(*playC, *playStart); }); });
 
   auto* import = sub.add_subcommand("import", "Store a file's bytes, unchanged, in a record");
   auto impC = std::make_shared<TCommon>();

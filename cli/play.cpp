@@ -19,6 +19,7 @@ namespace {
 struct Options {
   std::string in;
   int device = 0;
+  double start = 0;  // seconds into the recording
 };
 
 struct PlayingState {
@@ -53,6 +54,9 @@ void Play(const Options& o) {
       NamingFile(o.in, [&] { return std::make_unique<PlaybackSession>(std::move(settings)); });
   CheckPcmReadChain(session->Stored(), session->Ready(), o.in);
   const TStoredWave stored = StoredWaveOf(session->Stored());
+  const int64_t startMS = StartMilliseconds(o.start, session->Stored().PlayingMs);
+  if (startMS > 0) session->SeekMS(startMS);
+  const double startSeconds = double(startMS) / 1000;
 
   bool stopped = false;
   double playedSeconds = 0;
@@ -67,7 +71,8 @@ void Play(const Options& o) {
     TProgress progress("playing");
     auto done = [&] {
       playedSeconds = progress.ElapsedSeconds();
-      progress.Update(stored.seconds > 0 ? playedSeconds / stored.seconds : -1, playedSeconds);
+      progress.Update(stored.seconds > 0 ? (startSeconds + playedSeconds) / stored.seconds : -1,
+                      startSeconds + playedSeconds);
       return state->played || !state->error.empty() || Interrupted();
     };
     while (!CheckSynchronizeUntil(done, 1000)) {
@@ -80,8 +85,8 @@ void Play(const Options& o) {
   CheckSynchronize(0);
   if (!state->error.empty()) throw Exception(state->error);
   Note(o.in + ": " + (stopped ? "stopped after " : "played ") +
-       SecondsText(stopped ? playedSeconds : stored.seconds) + " of " +
-       FormatToText(*stored.format));
+       SecondsText(stopped ? playedSeconds : stored.seconds - startSeconds) + " of " +
+       FormatToText(*stored.format) + (startMS > 0 ? ", from " + SecondsText(startSeconds) : ""));
 }
 
 void Setup(CLI::App& sub) {
@@ -89,6 +94,7 @@ void Setup(CLI::App& sub) {
   sub.add_option("in", o->in, "WAVE file to play")->required();
   sub.add_option("--device", o->device,
                  "output device number (see fonora devices; 0 and -1: the default)");
+  AddStartOption(sub, o->start);
   AddDeviceEnvironmentHelp(sub);
   sub.callback([o] { RunCommand("play", [&] { Play(*o); }); });
 }

@@ -442,7 +442,9 @@ void TVxFonora::Stop() {
     EndRecording();
 }
 
-bool TVxFonora::Play() {
+bool TVxFonora::Play() { return PlayFromMS(0); }
+
+bool TVxFonora::PlayFromMS(int64_t PositionMS) {
   if (fPlaying) return false;
   if (!FieldBound()) return false;
   PlaybackSettings settings;
@@ -450,6 +452,7 @@ bool TVxFonora::Play() {
   settings.source = OpenFieldForReading();
   settings.realtime = true;
   settings.threadStage = false;
+  settings.startMS = PositionMS;
   settings.events.ended = [this] { PlayingDone(); };
   settings.events.failed = [this](const std::string& Message) { DeviceFailed(true, Message); };
   auto playback = std::make_unique<PlaybackSession>(std::move(settings));
@@ -466,6 +469,13 @@ void TVxFonora::Pause() {
 
 void TVxFonora::Resume() {
   if (fPlaying) fPlayback->Resume();
+}
+
+bool TVxFonora::SeekMS(int64_t PositionMS) {
+  if (!fPlaying) return false;
+  if (fPlayback->SeekMS(PositionMS)) return true;
+  EndPlayback();
+  return false;
 }
 
 TVxAudioState TVxFonora::GetState() const {

@@ -103,8 +103,17 @@ class TVxFonora : public TComponent {
   // Plays the field's stored recording on output device 0. False while playing, without a
   // bound field or without a readable WAVE file in it.
   bool Play();
+  // As Play, the sound starting PositionMS milliseconds into the recording; at or past its
+  // end the playback ends at once (OnPlayed once).
+  bool PlayFromMS(int64_t PositionMS);
   void Pause();
   void Resume();
+  // Moves the running or paused playback to PositionMS milliseconds into the stored
+  // recording; a paused one stays paused there, and GetPositionMS continues from there. A
+  // position at or past the end ends the playback as its end does (OnPlayed once). False,
+  // changing nothing, when nothing plays (idle or only recording); false with the playback
+  // ended when the recording cannot be entered there.
+  bool SeekMS(int64_t PositionMS);
   TVxAudioState GetState() const;
   // Whether a stopped recording waits to be stored or discarded.
   bool Pending() const { return fPending; }

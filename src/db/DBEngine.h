@@ -92,6 +92,14 @@ class TDBEngine {
                           int64_t Key, TRecordValues& Out) = 0;
   virtual std::unique_ptr<TBlobReader> OpenBlob(const std::string& Table, const std::string& Column,
                                                 int64_t Key) = 0;
+  // The version an edit of the record Key that starts now posts against, given Version from
+  // the ReadRecord just before. An engine whose version cannot see every change by itself adds
+  // what can (it may read the record's values once, in pieces, never whole).
+  virtual std::string EditVersion(const std::string& Table, int64_t Key,
+                                  const std::string& Version) {
+    (void)Table, (void)Key;
+    return Version;
+  }
 
   // Writes one record in one transaction: inserts a new one when Key is empty, otherwise
   // updates the given columns of the record Key, which must still be as Version (from
@@ -114,10 +122,28 @@ struct TEngineOptions {
 std::unique_ptr<TDBEngine> OpenSQLiteDatabase(const std::string& FileName,
                                               const TEngineOptions& Options);
 // The shared engine: a PostgreSQL server, named by a libpq connection URI or key=value string.
+// A string libpq refuses is refused, its password masked; connecting gives up after 10 s
+// unless the string (or PGCONNECT_TIMEOUT) sets another connect_timeout.
 std::unique_ptr<TDBEngine> OpenPostgreSQLDatabase(const std::string& ConnectionString,
                                                   const TEngineOptions& Options);
+
+// What a database name is (engines/ConnectionStrings.cpp). A name that starts with
+// postgres:// or postgresql:// (any case), or whose first token has the form keyword=, is a
+// PostgreSQL connection string, never a file name; a name starting with / or ./ is a file.
 bool IsPostgreSQLConnectionString(const std::string& Name);
-std::string MaskPostgreSQLPassword(const std::string& ConnectionString);
+// The connection string with every password, and every value of a keyword libpq does not
+// know as one it shows, replaced by ***; nested connection strings (in dbname) included.
+// Other names come back as they are. Secrets, when given, receives the hidden values (to
+// scrub them from libpq's messages).
+std::string MaskPostgreSQLPassword(const std::string& ConnectionString,
+                                   std::vector<std::string>* Secrets = nullptr);
+// Masks a connection string's passwords in Text itself, never making it longer (for the
+// process's own argument memory, so that the process list does not show them; keep a copy of
+// the argument first). Answers whether anything was masked.
+bool MaskPasswordInPlace(char* Text);
+// A message (libpq's words are several lines, indented with tabs) as the lines to show: no
+// control characters, continuation lines indented by two spaces, empty lines dropped.
+std::vector<std::string> MessageLines(const std::string& Message);
 
 // The engine table's answers for a database name (engines/Engines.cpp).
 // The engine that serves Name ("sqlite", "postgresql").

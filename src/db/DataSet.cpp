@@ -209,6 +209,8 @@ void TDataSet::Resync() {
 
 void TDataSet::CheckEditing(const TField* Field) const {
   CheckActive();
+  // A data set that cannot be changed says so, rather than that it is not being edited.
+  if (!IsEditState(fState)) CheckCanModify();
   if (!IsEditState(fState))
     throw Exception(Format("%s: Dataset not in edit or insert mode (field '%s')", DisplayName(),
                            Field->FieldName()));
@@ -349,6 +351,8 @@ void TDataSet::Edit() {
   CheckCanModify();
   // Edits start from what is stored now, not from what was read when the record was reached.
   LoadCurrent();
+  if (const auto key = CurrentKey(); key && !fVersion.empty())
+    fVersion = fEngine->EditVersion(fTable, *key, fVersion);
   fModified = false;
   SetState(dsEdit);
   DataEvent(deRecordChange);

@@ -4,6 +4,7 @@
 // exception handling rather than being dropped.
 #include "session/PlaybackSession.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "devices/TVxPlayingThread.h"
@@ -27,7 +28,8 @@ PlaybackSession::PlaybackSession(PlaybackSettings Settings)
       fSource(std::move(Settings.source)),
       fAlive(std::make_shared<PlaybackSession*>(this)) {
   fAdapter = std::make_unique<TVxTStream>(fSource.get());
-  BuildChain();
+  fStartMS = std::max<int64_t>(0, Settings.startMS);
+  BuildChain(fStartMS);
 }
 
 PlaybackSession::~PlaybackSession() {
@@ -69,9 +71,10 @@ void PlaybackSession::Start() {
   thread->Format()->SetBitsPerSample(fFormat->BitsPerSample());
   thread->Format()->SetChannels(fFormat->Channels());
   std::weak_ptr<PlaybackSession*> weak = fAlive;
-  thread->SetOnPlayed([weak](TObject*) {
+  const uint64_t generation = ++fGeneration;
+  thread->SetOnPlayed([weak, generation](TObject*) {
     auto p = weak.lock();
-    if (p && *p) (*p)->Played();
+    if (p && *p) (*p)->Played(generation);
   });
   thread->SetOnError([weak](const std::string& Message) {
     auto p = weak.lock();
@@ -85,6 +88,7 @@ void PlaybackSession::Start() {
 }
 
 void PlaybackSession::Stop() {
+  fHeld = false;
   std::unique_ptr<TVxPlayingThread> thread = std::move(fThread);
   thread.reset();
 }
@@ -94,12 +98,43 @@ void PlaybackSession::Pause() {
 }
 
 void PlaybackSession::Resume() {
-  if (fThread && fThread->Paused()) fThread->Resume();
+  if (fHeld) {
+    fHeld = false;
+    Start();
+  } else if (fThread && fThread->Paused()) {
+    fThread->Resume();
+  }
 }
 
-bool PlaybackSession::Paused() const { return fThread && fThread->Paused(); }
+bool PlaybackSession::SeekMS(int64_t PositionMS) {
+  PositionMS = std::max<int64_t>(0, PositionMS);
+  const bool started = Playing();
+  const bool paused = Paused();
+  // The device stops before the chain it reads goes; the new chain reads the file from its
+  // start again.
+  Stop();
+  fChain.reset();
+  fAdapter->Seek(TVxSeekRequest{0, sorBeginning});
+  fStartMS = PositionMS;
+  BuildChain(PositionMS);
+  if (!Ready()) return false;
+  if (!started) return true;
+  // At or past the end the new chain holds nothing: started, it ends at once, as the end of
+  // the data ends a playback, also when it was paused.
+  const bool atEnd = fStored.PlayingMs > 0 && PositionMS >= fStored.PlayingMs;
+  if (paused && !atEnd)
+    fHeld = true;
+  else
+    Start();
+  return true;
+}
 
-int64_t PlaybackSession::PositionMS() const { return fThread ? fThread->PositionMS() : -1; }
+bool PlaybackSession::Paused() const { return fHeld || (fThread && fThread->Paused()); }
+
+int64_t PlaybackSession::PositionMS() const {
+  if (fHeld) return fStartMS;
+  return fThread ? fStartMS + fThread->PositionMS() : -1;
+}
 
 float PlaybackSession::PeakLevel(int Channel) const {
   return fThread ? fThread->PeakLevel(Channel) : 0;
@@ -107,8 +142,8 @@ float PlaybackSession::PeakLevel(int Channel) const {
 
 int PlaybackSession::Channels() const { return fThread ? fThread->Format()->Channels() : 0; }
 
-void PlaybackSession::Played() {
-  if (!fThread) return;
+void PlaybackSession::Played(uint64_t Generation) {
+  if (!fThread || Generation != fGeneration) return;
   // A copy: the handler may end (destroy) this session.
   std::function<void()> handler = fEvents.ended;
   if (handler) handler();

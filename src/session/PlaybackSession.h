@@ -5,7 +5,8 @@
 // handlers through the event delivery, never after the session is gone.
 //
 // Life: constructed (the chain is built; Ready() tells whether the file could be read and
-// decoded, Stored() what it holds), Start (the device plays), Pause/Resume, Stop, destroyed (the
+// decoded, Stored() what it holds), Start (the device plays), Pause/Resume, SeekMS (playback
+// moves to another place: a new chain from there), Stop, destroyed (the
 // device stops, then the chain, the adapter and the stream go, in that order: closing the
 // chain's reader still moves within the stream). Main thread only.
 #pragma once
@@ -32,6 +33,8 @@ struct PlaybackSettings {
   // milliseconds of device-side sound.
   bool threadStage = false;
   int32_t bufferMS = 3000;
+  // Where the sound starts, in milliseconds into the stored recording.
+  int64_t startMS = 0;
   SessionEvents events;
 };
 
@@ -60,12 +63,20 @@ class PlaybackSession {
   void Stop();
   void Pause();
   void Resume();
-  bool Playing() const { return fThread != nullptr; }
+  // Moves the playback to PositionMS milliseconds into the stored recording (a negative
+  // position counts as 0): the device stops, and a new chain is built from there, since a
+  // decoding chain cannot seek. A running playback plays on from the new place; a paused one
+  // stays paused there (the device starts on Resume); one not started yet starts there. A
+  // position at or past the end ends a started playback as the end of the data does: the
+  // ended event comes once. False, with the playback ended, when no chain can be built there.
+  bool SeekMS(int64_t PositionMS);
+  bool Playing() const { return fThread != nullptr || fHeld; }
   bool Paused() const;
   // The serial number of this session among all playback sessions of the process.
   uint64_t Serial() const { return fSerial; }
 
-  // What the device thread reports while Playing (-1 / 0 otherwise).
+  // What the device thread reports while Playing, counted from the start of the recording
+  // (-1 / 0 otherwise).
   int64_t PositionMS() const;
   float PeakLevel(int Channel) const;
   int Channels() const;
@@ -74,7 +85,7 @@ class PlaybackSession {
   // Builds the read chain over the source, its sound starting PositionMS into the stored data,
   // and the device format from it. The one place a chain is made.
   void BuildChain(int64_t PositionMS = 0);
-  void Played();
+  void Played(uint64_t Generation);
   void Failed(const std::string& Message);
 
   SessionEvents fEvents;
@@ -90,6 +101,13 @@ class PlaybackSession {
   std::unique_ptr<TVxTStream> fAdapter;
   std::unique_ptr<TVxStream> fChain;
   std::unique_ptr<TVxPlayingThread> fThread;
+  // Where the current chain's sound starts in the recording.
+  int64_t fStartMS = 0;
+  // Paused at a new place: the chain is built, the device starts on Resume.
+  bool fHeld = false;
+  // Counts the playing threads started: an end reported by a thread that a seek has replaced
+  // is not the end of the playback.
+  uint64_t fGeneration = 0;
   // Cleared by the destructor: deliveries holding it find the session gone.
   std::shared_ptr<PlaybackSession*> fAlive;
 };

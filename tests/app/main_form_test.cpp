@@ -3,6 +3,8 @@
 // limit, the statistics, posting and cancelling through the navigator, import and export
 // through their dialogs, the compressor choice, and failures in message boxes. Sound comes
 // from the virtual backend (a 440 Hz tone) and goes nowhere unless a test says otherwise.
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -16,17 +18,24 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
+
+#include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QUrl>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "AboutFrmUnit.h"
 #include "AppTestKit.h"
-#include "widgets/DataControls.h"
 #include "DBForm.h"
-#include "widgets/LevelMeter.h"
-#include "widgets/FormatChooser.h"
 #include "component/Fonora.h"
 #include "db/DBTables.h"
+#include "widgets/DataControls.h"
+#include "widgets/FormatChooser.h"
+#include "widgets/LevelMeter.h"
+#include "widgets/WaveformView.h"
 
 namespace fonora::apptest {
 namespace {
@@ -383,16 +392,18 @@ TEST_F(MainFormTest, RealtimeCheckBoxSetsTheComponent) {
 
 TEST_F(MainFormTest, RefusedRecordingIsShownAndChangesNothing) {
   Fonora()->SetDeviceID(7);  // no such input device
-  std::string shown;
+  std::string shown, informative;
   auto answered = AnswerModal([&](QWidget* w) {
     auto* box = qobject_cast<QMessageBox*>(w);
     ASSERT_NE(box, nullptr);
     shown = box->text().toStdString();
+    informative = box->informativeText().toStdString();
     box->accept();
   });
   fForm->RecordBtn()->click();
   EXPECT_TRUE(*answered);
   EXPECT_EQ(shown, "Could not start recording!");
+  EXPECT_EQ(informative, "The sound input device 7 is not available (there are 1)");
   EXPECT_EQ(Buttons(), "10000");
   EXPECT_EQ(Fonora()->GetState(), asIdle);
 }
@@ -463,8 +474,410 @@ TEST_F(MainFormTest, ScreenshotsIdleAndRecordingWithTheMeter) {
   const int64_t paused = Fonora()->GetPositionMS();
   QTest::qWait(300);
   EXPECT_EQ(Fonora()->GetPositionMS(), paused);
-  EXPECT_FALSE(fForm->Meter()->Levels().empty()) << "the meter stays while paused";
+  EXPECT_TRUE(fForm->Meter()->Levels().empty()) << "the meter falls to zero while paused";
+  EXPECT_EQ(fForm->StateLabel()->text(), "Paused");
   fForm->StopBtn()->click();
+}
+
+// ---- what people meet beyond the Part's handlers ----
+
+TEST_F(MainFormTest, ClosingWithUnsavedWorkAsksSaveDiscardOrCancel) {
+  struct Case {
+    QMessageBox::StandardButton Answer;
+    bool Closed;
+    bool Stored;
+  } cases[] = {{QMessageBox::Cancel, false, false},
+               {QMessageBox::Discard, true, false},
+               {QMessageBox::Save, true, true}};
+  for (const Case& c : cases) {
+    fForm.reset();
+    fForm = std::make_unique<TMainFrm>(Path("demo.db"));
+    fForm->show();
+    QTest::keyClicks(fForm->DBEdit1(), "Evening");
+    fForm->RecordBtn()->click();
+    ASSERT_TRUE(WaitUntil([&] { return Fonora()->GetPositionMS() > 300; }));
+    QString question;
+    auto answered = AnswerModal([&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      ASSERT_NE(box, nullptr);
+      question = box->text();
+      box->button(c.Answer)->click();
+    });
+    const bool closed = fForm->close();
+    EXPECT_TRUE(*answered);
+    EXPECT_EQ(question, "Save the recording to 'Evening'?");
+    EXPECT_EQ(closed, c.Closed) << int(c.Answer);
+    if (!c.Closed) {
+      EXPECT_EQ(Fonora()->GetState(), asRecording) << "Cancel keeps the take running";
+      fForm->StopBtn()->click();
+      continue;
+    }
+    TTable t;
+    t.SetDatabaseName(Path("demo.db"));
+    t.SetTableName("db");
+    t.Open();
+    t.Last();
+    const bool stored = !t.IsEmpty() && t.FieldByName("Name")->AsString() == "Evening" &&
+                        !t.FieldByName("Voice")->AsString().empty();
+    EXPECT_EQ(stored, c.Stored) << int(c.Answer);
+    if (stored) {
+      t.Delete();
+    }
+  }
+}
+
+TEST_F(MainFormTest, NothingUnsavedClosesWithoutAsking) {
+  EXPECT_EQ(fForm->UnsavedQuestion(), "");
+  EXPECT_TRUE(fForm->close());
+}
+
+TEST_F(MainFormTest, LeavingAnEditWhileRecordingKeepsTheRecordingPattern) {
+  fForm->RecordBtn()->click();
+  ASSERT_EQ(Buttons(), "00010");
+  fForm->DBEdit1()->setFocus();
+  QTest::keyClicks(fForm->DBEdit1(), "Take two");
+  fForm->DBEdit2()->setFocus();  // the name goes into the record: a data change
+  QTest::keyClicks(fForm->DBEdit2(), "x");
+  fForm->Memo1()->setFocus();
+  EXPECT_EQ(Buttons(), "00010");
+  EXPECT_EQ(Fonora()->GetState(), asRecording);
+  EXPECT_EQ(fForm->StateLabel()->text(), "Recording");
+  fForm->StopBtn()->click();
+  EXPECT_EQ(Fonora()->GetState(), asIdle);
+  EXPECT_TRUE(Fonora()->Pending());
+}
+
+TEST_F(MainFormTest, ExportProposesTheSongNameInTheLastFolder) {
+  struct Case {
+    const char* Song;
+    const char* File;
+  } names[] = {{"Morning song", "Morning song"}, {"a/b\\c", "a_b_c"},  {"*.wav", "_.wav"},
+               {"..hidden", "hidden"},           {"   ", "recording"}, {"x?y[1]", "x_y_1_"}};
+  for (const auto& n : names)
+    EXPECT_EQ(TMainFrm::SafeFileName(n.Song).toStdString(), n.File) << n.Song;
+
+  WriteFile(Path("song.wav"), PcmWave(8820));
+  ImportAndPost(Path("song.wav"));  // the import's folder becomes the last one used
+  QTest::keyClicks(fForm->DBEdit1(), "Morning song");
+  Nav(DbNavigator::nbPost);
+  QString proposed, folder;
+  auto answered = AnswerModal([&](QWidget* w) {
+    auto* dlg = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(dlg, nullptr);
+    proposed = dlg->selectedFiles().value(0);
+    folder = dlg->directory().absolutePath();
+    dlg->reject();
+  });
+  fForm->ExportBtn()->click();
+  EXPECT_TRUE(*answered);
+  EXPECT_EQ(proposed.toStdString(), Path("Morning song.wav"));
+  EXPECT_EQ(folder.toStdString(), fDir);
+  EXPECT_FALSE(std::filesystem::exists(Path("*.wav")));
+}
+
+TEST_F(MainFormTest, ImportOfNoRecordingAndPlayWithoutOneSayWhyWithoutBlocking) {
+  struct Case {
+    std::string Bytes;
+    const char* Note;
+  } cases[] = {{"", "Imported file is empty: the field holds no recording"},
+               {"not a wave file", "Imported file is not a playable WAVE recording"},
+               {PcmWave(8820), ""}};
+  for (const Case& c : cases) {
+    WriteFile(Path("in.wav"), c.Bytes);
+    auto answered = AnswerFileDialog(Path("in.wav"));
+    fForm->ImportBtn()->click();
+    ASSERT_TRUE(*answered);
+    EXPECT_EQ(fForm->NoteLabel()->text().toStdString(), c.Note);
+    EXPECT_EQ(ReadFile(Path("in.wav")), c.Bytes) << "stored byte for byte";
+  }
+  WriteFile(Path("in.wav"), "not a wave file");
+  ImportAndPost(Path("in.wav"));
+  fForm->PlayBtn()->click();  // answers False: the Part's playing pattern stays
+  EXPECT_EQ(Buttons(), "00111");
+  EXPECT_EQ(fForm->NoteLabel()->text(), "Cannot play: the field holds no playable WAVE recording");
+  fForm->StopBtn()->click();
+  EXPECT_EQ(Buttons(), "11001");
+}
+
+TEST_F(MainFormTest, StateIndicatorAndRecordPosition) {
+  EXPECT_EQ(fForm->StateLabel()->text(), "Stopped");
+  EXPECT_EQ(fForm->RecordPositionLabel()->text(), "No records");
+  WriteFile(Path("song.wav"), PcmWave(88200));
+  ImportAndPost(Path("song.wav"));
+  Nav(DbNavigator::nbInsert);
+  EXPECT_EQ(fForm->RecordPositionLabel()->text(), "New record (1 stored)");
+  ImportAndPost(Path("song.wav"));
+  EXPECT_EQ(fForm->RecordPositionLabel()->text(), "Record 2 of 2");
+  Nav(DbNavigator::nbFirst);
+  EXPECT_EQ(fForm->RecordPositionLabel()->text(), "Record 1 of 2");
+  fForm->PlayBtn()->click();
+  EXPECT_EQ(fForm->StateLabel()->text(), "Playing");
+  fForm->PauseBtn()->click();
+  EXPECT_EQ(fForm->StateLabel()->text(), "Paused");
+  fForm->StopBtn()->click();
+  EXPECT_EQ(fForm->StateLabel()->text(), "Stopped");
+  EXPECT_EQ(fForm->StatusText(), "Playing data...") << "the status bar keeps the Part's text";
+  fForm->RecordBtn()->click();
+  EXPECT_EQ(fForm->StateLabel()->text(), "Recording");
+  fForm->StopBtn()->click();
+}
+
+// Presses Key on the window, made the active one first (window shortcuts need that).
+void Press(QWidget* W, QKeyCombination Key) {
+  QApplication::setActiveWindow(W);
+  ASSERT_TRUE(WaitUntil([&] { return W->isActiveWindow(); }, 2000));
+  QTest::keyClick(W, Key.key(), Key.keyboardModifiers());
+}
+
+TEST_F(MainFormTest, AltRAndAltAGoToTheEnabledControl) {
+  fForm->activateWindow();
+  WriteFile(Path("song.wav"), PcmWave(441000));
+  ImportAndPost(Path("song.wav"));
+  // Record enabled: Alt+R records; then Record is off and Alt+R toggles the check box.
+  Press(fForm.get(), Qt::ALT | Qt::Key_R);
+  EXPECT_EQ(Fonora()->GetState(), asRecording);
+  EXPECT_FALSE(fForm->RealComp()->isChecked());
+  Press(fForm.get(), Qt::ALT | Qt::Key_R);
+  EXPECT_TRUE(fForm->RealComp()->isChecked());
+  EXPECT_TRUE(Fonora()->CompressionRealtime());
+  fForm->StopBtn()->click();
+  Nav(DbNavigator::nbCancel);
+  // Pause enabled: Alt+A pauses; otherwise it opens About.
+  fForm->PlayBtn()->click();
+  Press(fForm.get(), Qt::ALT | Qt::Key_A);
+  EXPECT_EQ(Fonora()->GetState(), asPaused);
+  fForm->StopBtn()->click();
+  TAboutFrm about(fForm.get());
+  fForm->SetAboutFrm(&about);
+  auto answered = AnswerModal([](QWidget* w) { static_cast<QDialog*>(w)->accept(); });
+  Press(fForm.get(), Qt::ALT | Qt::Key_A);
+  EXPECT_TRUE(*answered) << "About was shown";
+}
+
+TEST_F(MainFormTest, TransportKeysAndFocusAfterRecord) {
+  WriteFile(Path("song.wav"), PcmWave(441000));
+  ImportAndPost(Path("song.wav"));
+  fForm->activateWindow();
+  struct Step {
+    QKeyCombination Key;
+    TVxAudioState State;
+  } steps[] = {
+      {Qt::CTRL | Qt::Key_P, asPlaying},
+      {Qt::CTRL | Qt::SHIFT | Qt::Key_P, asPaused},
+      {Qt::CTRL | Qt::SHIFT | Qt::Key_P, asPlaying},
+      {Qt::CTRL | Qt::Key_Period, asIdle},
+      {Qt::CTRL | Qt::Key_R, asRecording},
+      {Qt::CTRL | Qt::Key_Period, asIdle},
+  };
+  for (const Step& s : steps) {
+    Press(fForm.get(), s.Key);
+    EXPECT_EQ(Fonora()->GetState(), s.State) << QKeySequence(s.Key).toString().toStdString();
+  }
+  Nav(DbNavigator::nbCancel);
+  fForm->RecordBtn()->setFocus();
+  QTest::keyClick(fForm->RecordBtn(), Qt::Key_Space);
+  EXPECT_EQ(Fonora()->GetState(), asRecording);
+  EXPECT_EQ(QApplication::focusWidget(), fForm->StopBtn());
+  fForm->StopBtn()->click();
+  Nav(DbNavigator::nbCancel);
+  // Each key is named in its control's tooltip, and F1 lists them all.
+  EXPECT_TRUE(fForm->RecordBtn()->toolTip().contains("Ctrl+R"));
+  EXPECT_TRUE(fForm->PlayBtn()->toolTip().contains("Ctrl+P"));
+  EXPECT_TRUE(fForm->PauseBtn()->toolTip().contains("Ctrl+Shift+P"));
+  EXPECT_TRUE(fForm->StopBtn()->toolTip().contains("Ctrl+."));
+  EXPECT_TRUE(fForm->DBNavigator()->Button(DbNavigator::nbPost)->toolTip().contains("Ctrl+S"));
+  QString help;
+  auto answered = AnswerModal([&](QWidget* w) {
+    help = qobject_cast<QMessageBox*>(w)->informativeText();
+    static_cast<QDialog*>(w)->accept();
+  });
+  Press(fForm.get(), QKeyCombination(Qt::Key_F1));
+  EXPECT_TRUE(*answered);
+  for (const char* k : {"Ctrl+N", "Ctrl+S", "Esc", "Ctrl+Del", "PgUp", "Ctrl+R", "Ctrl+."})
+    EXPECT_TRUE(help.contains(k)) << k;
+}
+
+TEST_F(MainFormTest, DeleteByKeyNamesTheRecord) {
+  WriteFile(Path("song.wav"), PcmWave(8820));
+  QTest::keyClicks(fForm->DBEdit1(), "Lullaby");
+  ImportAndPost(Path("song.wav"));
+  QString question;
+  auto answered = AnswerModal([&](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    question = box->text();
+    box->button(QMessageBox::Cancel)->click();
+  });
+  Press(fForm.get(), Qt::CTRL | Qt::Key_Delete);
+  EXPECT_TRUE(*answered);
+  EXPECT_EQ(question, "Delete the record 'Lullaby'?");
+  EXPECT_EQ(fForm->Table1()->RecordCount(), 1);
+}
+
+TEST_F(MainFormTest, CompressorTooltipAndAccessibleNames) {
+  EXPECT_TRUE(fForm->CompBtn()->toolTip().contains("applies to new recordings") ||
+              fForm->CompBtn()->toolTip().contains("new recordings are stored in"));
+  for (QWidget* w : fForm->findChildren<QWidget*>()) {
+    if (!w->isVisible() || w->focusPolicy() == Qt::NoFocus) continue;
+    if (qobject_cast<QScrollArea*>(w) || w->inherits("QScrollBar") ||
+        w->inherits("QAbstractScrollArea"))
+      continue;
+    EXPECT_FALSE(w->accessibleName().isEmpty())
+        << w->metaObject()->className() << " " << w->objectName().toStdString();
+  }
+}
+
+TEST_F(MainFormTest, DroppingAWaveFileImportsIt) {
+  WriteFile(Path("drop.wav"), PcmWave(8820));
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(Path("drop.wav")))});
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(fForm.get(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(fForm.get(), &drop);
+  EXPECT_TRUE(Fonora()->HasData());
+  EXPECT_EQ(Buttons(), "11001");
+  QMimeData text;
+  text.setUrls({QUrl::fromLocalFile("/tmp/notes.txt")});
+  QDragEnterEvent other(QPoint(10, 10), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+  other.setAccepted(false);
+  QApplication::sendEvent(fForm.get(), &other);
+  EXPECT_FALSE(other.isAccepted());
+}
+
+TEST_F(MainFormTest, InputDevicesAreListedByName) {
+  ASSERT_GE(fForm->DeviceBox()->count(), 1);
+  EXPECT_TRUE(fForm->DeviceBox()->itemText(0).startsWith("Virtual input"));
+  EXPECT_EQ(fForm->DeviceBox()->itemData(0).toInt(), 0);
+}
+
+TEST_F(MainFormTest, ADatabaseWithOtherTablesIsAskedBeforeTheTableGoesIn) {
+  fForm.reset();
+  for (bool agree : {false, true}) {
+    const std::string db = Path(agree ? "other-yes.db" : "other-no.db");
+    {
+      TTable t;
+      t.SetDatabaseName(db);
+      t.SetTableName("contacts");
+      t.FieldDefs().Add("Name", ftString, 40);
+      t.CreateTable();
+    }
+    QString question;
+    auto answered = AnswerModal([&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      question = box->text() + " " + box->informativeText();
+      box->button(agree ? QMessageBox::Yes : QMessageBox::No)->click();
+    });
+    std::unique_ptr<TMainFrm> form;
+    std::string refused;
+    try {
+      form = std::make_unique<TMainFrm>(db);
+    } catch (const Exception& e) {
+      refused = e.Message();
+    }
+    EXPECT_TRUE(*answered);
+    EXPECT_TRUE(question.contains("holds other tables") && question.contains("contacts"))
+        << question.toStdString();
+    EXPECT_EQ(form != nullptr, agree);
+    if (!agree) {
+      EXPECT_EQ(refused, "The table db was not added to " + db);
+    }
+  }
+}
+
+TEST_F(MainFormTest, AReadOnlyDatabaseIsBrowsedPlayedAndExported) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes a file of mode 0444";
+  WriteFile(Path("song.wav"), PcmWave(44100));
+  ImportAndPost(Path("song.wav"));
+  fForm.reset();
+  ::chmod(Path("demo.db").c_str(), 0444);
+  fForm = std::make_unique<TMainFrm>(Path("demo.db"));
+  fForm->show();
+  EXPECT_TRUE(fForm->NoteLabel()->text().startsWith("Read-only database"));
+  EXPECT_EQ(Buttons(), "01001") << "play and export, no record";
+  EXPECT_FALSE(fForm->ImportBtn()->isEnabled());
+  fForm->PlayBtn()->click();
+  EXPECT_EQ(Fonora()->GetState(), asPlaying);
+  fForm->StopBtn()->click();
+  EXPECT_EQ(Buttons(), "01001");
+  ::chmod(Path("demo.db").c_str(), 0644);
+}
+
+// Every label and button shows its whole text: none is narrower or lower than it needs, and
+// the scroll box shows everything without scrolling.
+void ExpectNothingCut(QWidget* Form, const std::string& What) {
+  QApplication::processEvents();
+  auto* scroll = Form->findChild<QScrollArea*>("ScrollBox");
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << What;
+  EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << What;
+  for (QWidget* w : Form->findChildren<QWidget*>()) {
+    if (!w->isVisible()) continue;
+    if (!qobject_cast<QLabel*>(w) && !qobject_cast<QAbstractButton*>(w)) continue;
+    if (w->minimumSize() == w->maximumSize()) continue;  // a glyph button of a fixed size
+    if (qobject_cast<QLabel*>(w) && qobject_cast<QLabel*>(w)->text().isEmpty()) continue;
+    QSize need = w->minimumSizeHint();
+    if (auto* b = qobject_cast<QAbstractButton*>(w))  // the caption and glyph, not the style's
+      need.setWidth(b->fontMetrics().horizontalAdvance(b->text().remove('&')) +
+                    (b->icon().isNull() ? 0 : b->iconSize().width() + 4) + 8);
+    EXPECT_GE(w->width(), need.width()) << What << ": " << w->objectName().toStdString();
+    EXPECT_GE(w->height(), need.height()) << What << ": " << w->objectName().toStdString();
+  }
+}
+
+TEST_F(MainFormTest, LayoutsFitTheDefaultFontAndGrowFor12Points) {
+  EXPECT_EQ(fForm->size(), QSize(521, 404));
+  ExpectNothingCut(fForm.get(), "default font");
+  const QFont before = QApplication::font();
+  QFont big = before;
+  big.setPointSize(12);
+  QApplication::setFont(big);
+  fForm.reset();
+  fForm = std::make_unique<TMainFrm>(Path("demo.db"));
+  fForm->show();
+  QApplication::processEvents();
+  ExpectNothingCut(fForm.get(), "12 pt");
+  EXPECT_GE(fForm->width(), 521);
+  EXPECT_GE(fForm->height(), 404);
+  QApplication::setFont(before);
+}
+
+// The screenshots: idle, recording with the waveform, playing with the position, at the
+// default font, at 12 pt, and at 150 % when the test runs with QT_SCALE_FACTOR=1.5.
+TEST_F(MainFormTest, ScreenshotsAtEachSize) {
+  const char* scale = getenv("QT_SCALE_FACTOR");
+  const bool scaled = scale != nullptr && std::string(scale) == "1.5";
+  const QFont before = QApplication::font();
+  for (const char* size : {"default", "12pt"}) {
+    if (scaled && std::string(size) == "12pt") continue;
+    const std::string tag = scaled ? "150pct" : size;
+    if (std::string(size) == "12pt") {
+      QFont big = before;
+      big.setPointSize(12);
+      QApplication::setFont(big);
+    }
+    fForm.reset();
+    std::filesystem::remove(Path("shots.db"));
+    fForm = std::make_unique<TMainFrm>(Path("shots.db"));
+    fForm->show();
+    WriteFile(Path("song.wav"), PcmWave(220500));  // five seconds
+    QTest::keyClicks(fForm->DBEdit1(), "Morning song");
+    QTest::keyClicks(fForm->DBEdit2(), "first take");
+    ImportAndPost(Path("song.wav"));
+    ASSERT_TRUE(WaitUntil([&] { return fForm->Waveform()->Overview() != nullptr; }));
+    Screenshot(fForm.get(), "demo-" + tag + "-idle");
+    fForm->RecordBtn()->click();
+    ASSERT_TRUE(WaitUntil([&] { return Fonora()->GetPositionMS() > 1500; }));
+    Screenshot(fForm.get(), "demo-" + tag + "-recording");
+    fForm->StopBtn()->click();
+    Nav(DbNavigator::nbCancel);
+    fForm->PlayBtn()->click();
+    ASSERT_TRUE(WaitUntil([&] { return Fonora()->GetPositionMS() > 1400; }));
+    ASSERT_TRUE(WaitUntil([&] { return fForm->ElapsedLabel()->text().contains(" / "); }));
+    Screenshot(fForm.get(), "demo-" + tag + "-playing");
+    fForm->StopBtn()->click();
+    QApplication::setFont(before);
+  }
 }
 
 }  // namespace

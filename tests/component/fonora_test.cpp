@@ -407,6 +407,36 @@ TEST_F(ComponentTest, PlaybackEndsWithOnPlayedAfterEverythingIsGone) {
   EXPECT_LE(maxDiff, 2);
 }
 
+// SeekMS moves a playback only: refused while idle and while only recording; a paused
+// playback stays paused at the new place, its position from there; a place past the end ends
+// the playback with OnPlayed once.
+TEST_F(ComponentTest, SeekMovesOnlyAPlayback) {
+  Record(1000);
+  fTable->Post();
+  EXPECT_FALSE(fFonora->SeekMS(100)) << "idle";
+  test::ScopedEnv pace({{"FONORA_VIRTUAL_PACE", "realtime"}});
+  int played = 0;
+  fFonora->SetOnPlayed([&](TObject*) { ++played; });
+  ASSERT_TRUE(fFonora->Play());
+  fFonora->Pause();
+  ASSERT_TRUE(fFonora->SeekMS(600));
+  EXPECT_EQ(fFonora->GetState(), asPaused);
+  EXPECT_EQ(fFonora->GetPositionMS(), 600);
+  Drain();
+  EXPECT_EQ(played, 0);
+  ASSERT_TRUE(fFonora->SeekMS(1000));
+  ASSERT_TRUE(CheckSynchronizeUntil([&] { return played > 0; }, kWait));
+  Drain();
+  EXPECT_EQ(played, 1);
+  EXPECT_EQ(fFonora->GetState(), asIdle);
+
+  fFonora->SetMaxRecordingTime(0);
+  ASSERT_TRUE(fFonora->StartRecording());
+  EXPECT_FALSE(fFonora->SeekMS(100)) << "only recording";
+  EXPECT_EQ(fFonora->GetState(), asRecording);
+  fFonora->Stop();
+}
+
 TEST_F(ComponentTest, FieldsWithoutARecordingAnswerNothing) {
   struct Case {
     const char* name;

@@ -1,6 +1,8 @@
 // The engine table: which engine a database name selects, and how a name is shown.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "db/DbTestKit.h"
 
 namespace fonora::dbtest {
@@ -14,9 +16,15 @@ TEST(EngineTableTest, ConnectionStringsSelectPostgreSQLAndEverythingElseIsAFile)
       {"postgres://user@host:5433/db?sslmode=require", "postgresql"},
       {"host=/tmp dbname=songs", "postgresql"},
       {"dbname = 'my songs' user=me", "postgresql"},
+      {"POSTGRESQL://host/db", "postgresql"},
+      {"dbnme=songs password=x", "postgresql"},  // misspelt: refused by libpq, not a file
+      {"PASSWORD=x", "postgresql"},
+      {"mode=fast.db", "postgresql"},
       {"songs.db", "sqlite"},
-      {"/home/me/a=b.db", "sqlite"},  // '=' in a path is no connection string
-      {"mode=fast.db", "sqlite"},     // nor a key libpq does not know
+      {"/home/me/a=b.db", "sqlite"},  // a path is always a file
+      {"./host=x", "sqlite"},
+      {"songs-password=x.db", "sqlite"},  // the first token is no keyword
+      {"1x=y", "sqlite"},
       {"postgresql.db", "sqlite"},
       {"", "sqlite"},
   };
@@ -37,12 +45,62 @@ TEST(EngineTableTest, PasswordsAreMaskedWhereverTheyAreGiven) {
       {"host=h password = 's3 \\'cret' dbname=d", "host=h password = *** dbname=d"},
       {"password=s3cret", "password=***"},
       {"songs-password=x.db", "songs-password=x.db"},
+      // A '/' in a URI's password, written unencoded.
+      {"postgresql://me:s3/cret@host/db", "postgresql://me:***@host/db"},
+      {"POSTGRES://me:s3cret@host/db", "POSTGRES://me:***@host/db"},
+      // Connection strings nested in dbname.
+      {"dbname=postgresql://me:s3cret@host/db", "dbname='postgresql://me:***@host/db'"},
+      {"dbname='host=h password=s3cret' user=me", "dbname='host=h password=***' user=me"},
+      {"postgresql:///?dbname=host%3Dh%20password%3Ds3cret",
+       "postgresql:///?dbname=host=h password=***"},
+      // Keywords in capitals, misspelt or unknown: libpq refuses them; nothing is shown.
+      {"host=h PASSWORD=s3cret", "host=h PASSWORD=***"},
+      {"dbnme=songs pasword=s3cret", "dbnme=*** pasword=***"},
+      {"host=h passwd='s3 cret'", "host=h passwd=***"},
+      {"postgresql://host/db?Password=s3cret", "postgresql://host/db?Password=***"},
+      {"host=h s3cret", "host=h ***"},
   };
   for (const auto& c : cases) {
     const std::string shown = DisplayDatabaseName(c.name);
     EXPECT_EQ(shown, c.shown) << c.name;
     EXPECT_EQ(shown.find("s3"), std::string::npos) << shown;
+    // The same masking in place, never longer than the text it overwrites.
+    std::string arg = c.name;
+    MaskPasswordInPlace(arg.data());
+    EXPECT_EQ(std::string(arg.c_str()).find("s3"), std::string::npos) << arg.c_str();
   }
+  std::string shortPassword = "host=h password=pw";
+  EXPECT_TRUE(MaskPasswordInPlace(shortPassword.data()));
+  EXPECT_EQ(shortPassword, "host=h password=**");
+}
+
+// A connection string libpq refuses is refused with the password masked, and never becomes a
+// file; nothing is created.
+TEST(EngineTableTest, RefusedConnectionStringsShowNoPasswordAndMakeNoFile) {
+  char tmpl[] = "/tmp/fonora-names-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  for (const std::string name :
+       {"dbnme=songs password=s3cret", "host=h PASSWORD=s3cret", "password=s3cret dbname",
+        "postgresql://me:s3cret@host/db?bogus=s3cret"}) {
+    TEngineOptions o;
+    o.Create = true;
+    const std::string err = ErrorOf([&] { OpenDatabase(name, o); });
+    EXPECT_NE(err, "") << name;
+    EXPECT_EQ(err.find("s3cret"), std::string::npos) << err;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  std::filesystem::current_path(cwd);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(EngineTableTest, MultiLineMessagesBecomeLines) {
+  EXPECT_EQ(MessageLines("connection to server failed: refused\n\tIs the server running?\n"),
+            (std::vector<std::string>{"connection to server failed: refused",
+                                      "  Is the server running?"}));
+  EXPECT_EQ(MessageLines("one line"), std::vector<std::string>{"one line"});
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 // vanished record, and files that are no database at all.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 
 #include "db/DbTestKit.h"
@@ -196,7 +199,7 @@ TEST_F(FailureTest, FilesThatAreNoSQLiteDatabaseAreRefusedAtOpen) {
     ASSERT_EQ(sqlite3_open(fPath.c_str(), &db), SQLITE_OK);
     Exec(db,
          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
-         "INSERT INTO db SELECT printf('%090d', i), NULL, NULL FROM n");
+         "INSERT INTO db (Name, Info, Voice) SELECT printf('%090d', i), NULL, NULL FROM n");
     sqlite3_close(db);
   }
   const std::string good = fDir + "/good.db";
@@ -237,6 +240,28 @@ TEST_F(FailureTest, FilesThatAreNoSQLiteDatabaseAreRefusedAtOpen) {
         << err;
     EXPECT_FALSE(t.Active());
   }
+}
+
+// A server that accepts a connection and never answers: connecting gives up (after the
+// connect timeout of 10 s) with a message instead of waiting for ever.
+TEST_F(FailureTest, AServerThatNeverAnswersIsGivenUpOn) {
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string socketPath = fDir + "/.s.PGSQL.5432";
+  ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ::unsetenv("PGCONNECT_TIMEOUT");
+  TTable t;
+  t.SetDatabaseName("host=" + fDir + " port=5432 dbname=songs user=me");
+  t.SetTableName("db");
+  const std::string err = ErrorOf([&] { t.Open(); });
+  ::close(listener);
+  EXPECT_NE(err.find("Cannot open database"), std::string::npos) << err;
+  EXPECT_FALSE(t.Active());
 }
 
 }  // namespace

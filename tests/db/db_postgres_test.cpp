@@ -153,10 +153,11 @@ TEST_F(PostgresTest, APasswordNeverAppearsInAMessage) {
 }
 
 TEST_F(PostgresTest, TablesOfOtherToolsOpenByTheirKeyOrReadOnly) {
-  ASSERT_EQ(PgQuery(fPath, "CREATE TABLE keyed (id integer PRIMARY KEY, title varchar(20) NOT NULL, "
-                  "clip bytea, n integer); INSERT INTO keyed VALUES (7, 'seven', 'abc', 1); "
-                  "CREATE TABLE loose (title text, clip bytea); "
-                  "INSERT INTO loose VALUES ('x', 'xyz')"),
+  ASSERT_EQ(PgQuery(fPath,
+                    "CREATE TABLE keyed (id integer PRIMARY KEY, title varchar(20) NOT NULL, "
+                    "clip bytea, n integer); INSERT INTO keyed VALUES (7, 'seven', 'abc', 1); "
+                    "CREATE TABLE loose (title text, clip bytea); "
+                    "INSERT INTO loose VALUES ('x', 'xyz')"),
             "");
   auto k = OpenTable("keyed");
   ASSERT_EQ(k->FieldCount(), 3);  // the key addresses records and is no field

@@ -311,8 +311,11 @@ TEST_P(TableTest, AReadOnlyTableRefusesEveryChange) {
   t.SetReadOnly(true);
   t.Open();
   EXPECT_FALSE(t.CanModify());
+  // Writing a field (as an import does) says read-only too, not that no edit is under way.
   for (auto op : {+[](TTable& x) { x.Edit(); }, +[](TTable& x) { x.Insert(); },
-                  +[](TTable& x) { x.Delete(); }})
+                  +[](TTable& x) { x.Delete(); },
+                  +[](TTable& x) { x.CreateBlobStream(x.FieldByName("Voice"), bmWrite); },
+                  +[](TTable& x) { x.FieldByName("Name")->SetAsString("b"); }})
     EXPECT_NE(ErrorOf([&] { op(t); }).find("read-only"), std::string::npos);
   EXPECT_EQ(t.State(), dsBrowse);
   EXPECT_EQ(t.FieldByName("Voice")->AsString(), "voice of a");

@@ -1,5 +1,6 @@
 // The engine table: which engine serves a database name. The first entry whose test accepts
-// the name opens it; SQLite, last, takes every name as a file.
+// the name opens it; SQLite, last, takes every other name as a file (what a connection string
+// is: engines/ConnectionStrings.cpp).
 #include <iterator>
 
 #include "db/DBEngine.h"
@@ -18,7 +19,8 @@ struct TEngineEntry {
 
 const TEngineEntry kEngines[] = {
     {"postgresql", IsPostgreSQLConnectionString, OpenPostgreSQLDatabase,
-     [](const std::string&) { return true; }, MaskPostgreSQLPassword},
+     [](const std::string&) { return true; },
+     [](const std::string& Name) { return MaskPostgreSQLPassword(Name); }},
     {"sqlite", [](const std::string&) { return true; }, OpenSQLiteDatabase,
      [](const std::string& Name) { return FileExists(Name); },
      [](const std::string& Name) { return Name; }},

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "db/DBEngine.h"
+#include "db/engines/EngineKit.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace fonora {
@@ -37,55 +38,10 @@ namespace {
 constexpr const char* kKeyColumn = "fonora_key";
 // Pieces in which blob values travel: written per lo_write, read per lo_get.
 constexpr int32_t kPiece = 512 * 1024;
+// The largest piece a reader fetches at once while a value is read from start to end.
+constexpr int32_t kReadAhead = 4 * 1024 * 1024;
 // The largest large object PostgreSQL stores (4 TB); a bytea value holds at most 1 GB.
 constexpr int64_t kMaxLargeObject = int64_t(4) << 40;
-
-bool StartsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
-
-std::string QuoteIdent(const std::string& Name) {
-  if (Name.empty() || Name.find('\0') != std::string::npos)
-    throw Exception(Format("Invalid name \"%s\" for a table or field", Name));
-  std::string q = "\"";
-  for (char c : Name) {
-    if (c == '"') q += '"';
-    q += c;
-  }
-  return q + "\"";
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-// The password given in a connection string ("" when none).
-std::string PasswordOf(const std::string& ConnectionString) {
-  char* err = nullptr;
-  PQconninfoOption* opts = PQconninfoParse(ConnectionString.c_str(), &err);
-  if (err) PQfreemem(err);
-  std::string pw;
-  if (opts) {
-    for (PQconninfoOption* o = opts; o->keyword; ++o)
-      if (std::strcmp(o->keyword, "password") == 0 && o->val) pw = o->val;
-    PQconninfoFree(opts);
-  }
-  return pw;
-}
 
 // The connection, shared with blob readers, which may read from another thread (playback)
 // while the data set posts: every use holds Lock.
@@ -212,20 +168,7 @@ TFieldType TypeOf(const std::string& Type, int Typmod, int32_t& Size, TBlobKind&
   return ftString;
 }
 
-std::string DeclaredOfType(const TColumnDef& D) {
-  switch (D.DataType) {
-    case ftString:
-      return D.Size > 0 ? Format("varchar(%d)", D.Size) : std::string("text");
-    case ftInteger:
-      return "bigint";
-    case ftFloat:
-      return "double precision";
-    case ftBlob:
-      return "oid";
-    default:
-      throw Exception(Format("Field %s has no type that can be stored", D.Name));
-  }
-}
+const TDeclaredTypes kTypes = {"text", "varchar(%d)", "bigint", "double precision", "oid"};
 
 // The size of a stored blob without reading it; -1 for NULL (and for an object that is gone).
 std::string BlobSizeExpr(const std::string& Col, TBlobKind Kind) {
@@ -279,7 +222,10 @@ class TPgBlobReader : public TBlobReader {
     TParams p;
     p.Text(fName);
     p.Int(Pos);
-    p.Int(std::min<int64_t>(kPiece, fSize - Pos));
+    // Reading straight on doubles the window, up to kReadAhead: fewer round trips.
+    const bool onward = !fWindow.empty() && Pos == fWindowPos + int64_t(fWindow.size());
+    fAhead = onward ? std::min(fAhead * 2, kReadAhead) : kPiece;
+    p.Int(std::min<int64_t>(fAhead, fSize - Pos));
     PGresult* raw = ExecRaw(*fC, fSql, &p, 1);
     const char* state = raw ? PQresultErrorField(raw, PG_DIAG_SQLSTATE) : nullptr;
     if (state && std::strcmp(state, "42704") == 0) {  // the large object is gone
@@ -301,6 +247,7 @@ class TPgBlobReader : public TBlobReader {
   uint64_t fGeneration = 0;
   std::vector<char> fWindow;
   int64_t fWindowPos = 0;
+  int32_t fAhead = kPiece;
 };
 
 class TEmptyBlobReader : public TBlobReader {
@@ -313,10 +260,26 @@ class TPostgreSQLEngine : public TDBEngine {
  public:
   TPostgreSQLEngine(const std::string& ConnectionString, const TEngineOptions& O)
       : fC(std::make_shared<TConnection>()), fReadOnly(O.ReadOnly) {
-    fC->Name = MaskPostgreSQLPassword(ConnectionString);
-    fC->Secrets.push_back(PasswordOf(ConnectionString));
+    fC->Name = MaskPostgreSQLPassword(ConnectionString, &fC->Secrets);
     if (const char* pw = std::getenv("PGPASSWORD")) fC->Secrets.push_back(pw);
-    fC->Conn = PQconnectdb(ConnectionString.c_str());
+    // A string libpq does not accept is refused here, in words that hold no password.
+    char* err = nullptr;
+    PQconninfoOption* opts = PQconninfoParse(ConnectionString.c_str(), &err);
+    const std::string why = err ? fC->Scrub(err) : "out of memory";
+    if (err) PQfreemem(err);
+    if (!opts)
+      throw Exception(
+          Format("Cannot open database %s: not a connection string PostgreSQL "
+                 "accepts: %s",
+                 fC->Name, why));
+    PQconninfoFree(opts);
+    // A server that accepts and never answers must not hold the caller for long: a connect
+    // timeout unless one is given. Keywords after an expanded dbname override it.
+    const char* timeout = std::getenv("PGCONNECT_TIMEOUT");
+    const char* keys[] = {"connect_timeout", "dbname", nullptr};
+    const char* values[] = {timeout && *timeout ? timeout : "10", ConnectionString.c_str(),
+                            nullptr};
+    fC->Conn = PQconnectdbParams(keys, values, 1);
     if (!fC->Conn || PQstatus(fC->Conn) != CONNECTION_OK)
       throw Exception(Format("Cannot open database %s: %s", fC->Name,
                              fC->Scrub(fC->Conn ? PQerrorMessage(fC->Conn) : "out of memory")));
@@ -365,7 +328,7 @@ class TPostgreSQLEngine : public TDBEngine {
       if (c.Name == kKeyColumn)
         throw Exception(
             Format("Cannot create table %s: the field name %s is reserved", Table, c.Name));
-      sql += ", " + QuoteIdent(c.Name) + " " + DeclaredOfType(c);
+      sql += ", " + QuoteIdent(c.Name) + " " + DeclaredOfType(c, kTypes);
       if (c.Required) sql += " NOT NULL";
     }
     sql += ")";
@@ -423,11 +386,14 @@ class TPostgreSQLEngine : public TDBEngine {
     const std::string where = " FROM " + QuoteIdent(Table) + " WHERE " + KeyExpr(t) + " = $1";
     TParams p;
     p.Int(Key);
-    TResult r(
-        *fC,
-        ExecRaw(*fC, "SELECT " + BlobSizeExpr(q, kind) + ", " + q + "::text, xmin::text" + where,
-                &p),
-        Where());
+    TResult r(*fC,
+              // The oid of a large object as text; never a bytea value, which would come whole.
+              ExecRaw(*fC,
+                      "SELECT " + BlobSizeExpr(q, kind) + ", " +
+                          (kind == bkLargeObject ? q + "::text" : std::string("NULL")) +
+                          ", xmin::text" + where,
+                      &p),
+              Where());
     if (r.Rows() == 0)
       throw Exception(
           Format("Cannot read field %s: the record no longer exists in table %s", Column, Table));
@@ -448,11 +414,10 @@ class TPostgreSQLEngine : public TDBEngine {
   int64_t WriteRecord(const std::string& Table, std::optional<int64_t> Key,
                       const std::vector<TColumnWrite>& Changes,
                       const std::string& Version) override {
-    const std::string what =
-        Format("Cannot post the record to table %s in database %s", Table, fC->Name);
+    const std::string what = PostWhat(Table, fC->Name);
     Guard g(*this);
     const TTableInfo& t = Info(Table, false);
-    if (fReadOnly) throw Exception(what + ": the database is open read-only");
+    CheckWritable(fReadOnly, what);
     if (!t.Refusal.empty()) throw Exception(what + ": " + t.Refusal);
     Begin(what);
     try {
@@ -466,11 +431,10 @@ class TPostgreSQLEngine : public TDBEngine {
   }
 
   void DeleteRecord(const std::string& Table, int64_t Key) override {
-    const std::string what =
-        Format("Cannot delete the record from table %s in database %s", Table, fC->Name);
+    const std::string what = DeleteWhat(Table, fC->Name);
     Guard g(*this);
     const TTableInfo& t = Info(Table, false);
-    if (fReadOnly) throw Exception(what + ": the database is open read-only");
+    CheckWritable(fReadOnly, what);
     if (!t.Refusal.empty()) throw Exception(what + ": " + t.Refusal);
     Begin(what);
     try {
@@ -662,26 +626,10 @@ class TPostgreSQLEngine : public TDBEngine {
     std::string sql;
     if (!Key) {
       if (!T.HasKey) throw Exception(What + ": " + T.Refusal);
-      if (Changes.empty()) {
-        sql = "INSERT INTO " + QuoteIdent(Table) + " DEFAULT VALUES";
-      } else {
-        sql = "INSERT INTO " + QuoteIdent(Table) + " (";
-        std::string values;
-        for (size_t i = 0; i < Changes.size(); ++i) {
-          if (i) sql += ", ", values += ", ";
-          sql += QuoteIdent(Changes[i].Column->Name);
-          values += Format("$%d", static_cast<int>(i + 1));
-        }
-        sql += ") VALUES (" + values + ")";
-      }
-      sql += " RETURNING " + T.Key;
+      sql = InsertSql(Table, Changes, '$') + " RETURNING " + T.Key;
     } else {
-      sql = "UPDATE " + QuoteIdent(Table) + " SET ";
-      for (size_t i = 0; i < Changes.size(); ++i) {
-        if (i) sql += ", ";
-        sql += QuoteIdent(Changes[i].Column->Name) + Format(" = $%d", static_cast<int>(i + 1));
-      }
-      sql += " WHERE " + KeyExpr(T) + Format(" = $%d", p.Count() + 1);
+      sql =
+          UpdateSql(Table, Changes, '$') + " WHERE " + KeyExpr(T) + Format(" = $%d", p.Count() + 1);
       p.Int(*Key);
     }
     for (const TColumnWrite& c : Changes)
@@ -697,93 +645,6 @@ class TPostgreSQLEngine : public TDBEngine {
 };
 
 }  // namespace
-
-bool IsPostgreSQLConnectionString(const std::string& Name) {
-  if (StartsWith(Name, "postgresql://") || StartsWith(Name, "postgres://")) return true;
-  if (Name.find('=') == std::string::npos) return false;
-  // A key=value string is one libpq accepts; any other name is a file.
-  char* err = nullptr;
-  PQconninfoOption* opts = PQconninfoParse(Name.c_str(), &err);
-  if (err) PQfreemem(err);
-  if (!opts) return false;
-  PQconninfoFree(opts);
-  return true;
-}
-
-std::string MaskPostgreSQLPassword(const std::string& S) {
-  if (!IsPostgreSQLConnectionString(S)) return S;
-  const char* mask = "***";
-  if (StartsWith(S, "postgresql://") || StartsWith(S, "postgres://")) {
-    // scheme://[user[:password]@]host.../db?key=value&...
-    const size_t authStart = S.find("://") + 3;
-    const size_t authEnd = std::min(S.find_first_of("/?", authStart), S.size());
-    std::string out = S.substr(0, authStart);
-    std::string auth = S.substr(authStart, authEnd - authStart);
-    if (size_t at = auth.rfind('@'); at != std::string::npos) {
-      if (size_t colon = auth.find(':'); colon != std::string::npos && colon < at)
-        auth = auth.substr(0, colon + 1) + mask + auth.substr(at);
-    }
-    out += auth;
-    size_t q = S.find('?', authEnd);
-    out += S.substr(authEnd, (q == std::string::npos ? S.size() : q) - authEnd);
-    if (q != std::string::npos) {
-      out += '?';
-      const std::string query = S.substr(q + 1);
-      size_t start = 0;
-      bool first = true;
-      while (start <= query.size()) {
-        size_t end = query.find('&', start);
-        if (end == std::string::npos) end = query.size();
-        const std::string part = query.substr(start, end - start);
-        const size_t eq = part.find('=');
-        if (!first) out += '&';
-        first = false;
-        if (eq != std::string::npos && PercentDecode(part.substr(0, eq)) == "password")
-          out += part.substr(0, eq + 1) + mask;
-        else
-          out += part;
-        start = end + 1;
-      }
-    }
-    return out;
-  }
-  // key=value pairs, values plain or single-quoted with backslash escapes.
-  std::string out;
-  size_t i = 0;
-  while (i < S.size()) {
-    if (std::isspace(static_cast<unsigned char>(S[i]))) {
-      out += S[i++];
-      continue;
-    }
-    size_t keyEnd = i;
-    while (keyEnd < S.size() && S[keyEnd] != '=' &&
-           !std::isspace(static_cast<unsigned char>(S[keyEnd])))
-      ++keyEnd;
-    const std::string key = S.substr(i, keyEnd - i);
-    size_t j = keyEnd;
-    while (j < S.size() && std::isspace(static_cast<unsigned char>(S[j]))) ++j;
-    if (j >= S.size() || S[j] != '=') {
-      out += S.substr(i);
-      break;
-    }
-    ++j;
-    while (j < S.size() && std::isspace(static_cast<unsigned char>(S[j]))) ++j;
-    size_t valEnd = j;
-    if (valEnd < S.size() && S[valEnd] == '\'') {
-      ++valEnd;
-      while (valEnd < S.size() && S[valEnd] != '\'') valEnd += S[valEnd] == '\\' ? 2 : 1;
-      valEnd = std::min(valEnd + 1, S.size());
-    } else {
-      while (valEnd < S.size() && !std::isspace(static_cast<unsigned char>(S[valEnd])))
-        valEnd += S[valEnd] == '\\' ? 2 : 1;
-      valEnd = std::min(valEnd, S.size());
-    }
-    out += S.substr(i, j - i);
-    out += key == "password" ? std::string(mask) : S.substr(j, valEnd - j);
-    i = valEnd;
-  }
-  return out;
-}
 
 std::unique_ptr<TDBEngine> OpenPostgreSQLDatabase(const std::string& ConnectionString,
                                                   const TEngineOptions& Options) {

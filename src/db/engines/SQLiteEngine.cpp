@@ -1,10 +1,19 @@
 // The SQLite engine behind TDBEngine. Identifiers are always quoted and every value is bound,
 // so nothing from outside becomes SQL text. Records are keyed by SQLite's rowid.
 //
-// Another user's change is recognised by comparing the record with what was read: every
-// scalar value, and the NULL state and size of every blob (the content of a blob is not read
-// again; a blob replaced by one of exactly the same size goes unnoticed). The comparison runs
-// under the write lock of the posting transaction.
+// Another user's change is recognised under the write lock of the posting transaction. The
+// cheap part of a record's version is every scalar value and the NULL state and size of every
+// blob; a value is never loaded for it. What that cannot see (a blob replaced by one of the
+// same size) is seen in one of two ways:
+// - tables this engine creates carry a hidden column (fonora_version, 8 random bytes) that
+//   every write of ours renews, and a trigger renews it for any other tool's UPDATE;
+// - other tables are never altered: PRAGMA data_version tells whether any other connection
+//   committed since the edit began, and only then the blobs of the record are hashed again
+//   (in pieces) and compared with the hash taken when the edit began.
+//
+// Only databases this engine creates are switched to write-ahead logging; a database made by
+// another tool keeps its journal mode. A read-only open of a write-ahead-log database whose
+// side files cannot be made (a read-only mount) opens it immutable.
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,9 +24,12 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "db/DBEngine.h"
+#include "db/engines/EngineKit.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace fonora {
@@ -27,17 +39,11 @@ namespace {
 constexpr int32_t kWritePiece = 256 * 1024;
 // Blob values up to this size are bound in one piece; larger ones are streamed.
 constexpr int64_t kBindWhole = 64 * 1024;
-
-std::string QuoteIdent(const std::string& Name) {
-  if (Name.empty() || Name.find('\0') != std::string::npos)
-    throw Exception(Format("Invalid name \"%s\" for a table or field", Name));
-  std::string q = "\"";
-  for (char c : Name) {
-    if (c == '"') q += '"';
-    q += c;
-  }
-  return q + "\"";
-}
+// The hidden version column of the tables this engine creates, and its trigger's prefix.
+constexpr const char* kVersionColumn = "fonora_version";
+constexpr const char* kVersionTrigger = "fonora_version ";
+// Pieces in which blobs are read to hash them.
+constexpr int32_t kHashPiece = 1 << 20;
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -53,6 +59,14 @@ struct TConnection {
   // handle that SQLite expired because its row was updated may be reopened only when no such
   // write happened since it was opened.
   std::atomic<uint64_t> BlobWrites{0};
+  // Records with an open blob reader: a post rewrites a value in place only where no reader
+  // could see it half old, half new (a rewrite through UPDATE expires the readers instead).
+  std::mutex ReadersLock;
+  std::map<std::pair<std::string, int64_t>, int> Readers;
+  bool Reading(const std::string& Table, int64_t Key) {
+    std::lock_guard<std::mutex> l(ReadersLock);
+    return Readers.count({Table, Key}) != 0;
+  }
   ~TConnection() {
     if (Db) sqlite3_close_v2(Db);
   }
@@ -155,20 +169,7 @@ TFieldType TypeOfDeclared(const std::string& Declared, int32_t& Size) {
   return ftString;
 }
 
-std::string DeclaredOfType(const TColumnDef& D) {
-  switch (D.DataType) {
-    case ftString:
-      return D.Size > 0 ? Format("VARCHAR(%d)", D.Size) : std::string("TEXT");
-    case ftInteger:
-      return "INTEGER";
-    case ftFloat:
-      return "REAL";
-    case ftBlob:
-      return "BLOB";
-    default:
-      throw Exception(Format("Field %s has no type that can be stored", D.Name));
-  }
-}
+const TDeclaredTypes kTypes = {"TEXT", "VARCHAR(%d)", "INTEGER", "REAL", "BLOB"};
 
 uint32_t BigEndian(const unsigned char* p, int n) {
   uint32_t v = 0;
@@ -220,9 +221,14 @@ class TSQLiteBlobReader : public TBlobReader {
     fGeneration = fC->BlobWrites.load();
     Open();
     fSize = sqlite3_blob_bytes(fBlob);
+    std::lock_guard<std::mutex> l(fC->ReadersLock);
+    ++fC->Readers[{fTable, fKey}];
   }
   ~TSQLiteBlobReader() override {
     if (fBlob) sqlite3_blob_close(fBlob);
+    std::lock_guard<std::mutex> l(fC->ReadersLock);
+    if (auto it = fC->Readers.find({fTable, fKey}); it != fC->Readers.end() && --it->second == 0)
+      fC->Readers.erase(it);
   }
   int64_t Size() const override { return fSize; }
 
@@ -270,6 +276,61 @@ class TSQLiteBlobReader : public TBlobReader {
   int64_t fSize = 0;
 };
 
+// Whether the file's header says it is in write-ahead-log mode (read and write versions 2).
+bool IsWalFile(const std::string& FileName) {
+  unsigned char h[20];
+  FILE* f = std::fopen(FileName.c_str(), "rb");
+  if (!f) return false;
+  const size_t got = std::fread(h, 1, sizeof h, f);
+  std::fclose(f);
+  return got == sizeof h && std::memcmp(h, "SQLite format 3", 16) == 0 && h[18] == 2 && h[19] == 2;
+}
+
+// A file name as the path of an SQLite URI: the characters a URI gives a meaning escaped.
+std::string UriPath(const std::string& FileName) {
+  std::string out;
+  for (char c : FileName) {
+    if (c == '%' || c == '?' || c == '#' || static_cast<unsigned char>(c) < 0x21)
+      out += Format("%%%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    else
+      out += c;
+  }
+  return out;
+}
+
+// A 64-bit hash of a byte sequence fed in pieces (not for secrets: it tells a changed value
+// from the one seen before).
+class THash {
+ public:
+  void Add(const uint8_t* p, size_t n) {
+    for (; n && fFill; --n) Byte(*p++);
+    for (; n >= 8; n -= 8, p += 8) {
+      std::memcpy(&fWord, p, 8);
+      Mix();
+    }
+    for (; n; --n) Byte(*p++);
+  }
+  std::string Text() {
+    fWord |= uint64_t(fFill) << 56;
+    Mix();
+    return Format("%016llx", static_cast<unsigned long long>(fH));
+  }
+
+ private:
+  void Byte(uint8_t b) {
+    fWord |= uint64_t(b) << (8 * fFill);
+    if (++fFill == 8) Mix();
+  }
+  void Mix() {
+    fH = (fH ^ fWord) * 0x9E3779B97F4A7C15ull;
+    fH ^= fH >> 29;
+    fWord = 0;
+    fFill = 0;
+  }
+  uint64_t fH = 0xcbf29ce484222325ull, fWord = 0;
+  int fFill = 0;
+};
+
 class TEmptyBlobReader : public TBlobReader {
  public:
   int64_t Size() const override { return 0; }
@@ -283,7 +344,8 @@ class TSQLiteEngine : public TDBEngine {
     fC->Name = FileName;
     fC->BusyTimeoutMS = O.BusyTimeoutMS;
     struct stat st;
-    if (::stat(FileName.c_str(), &st) != 0) {
+    const bool creating = ::stat(FileName.c_str(), &st) != 0;
+    if (creating) {
       if (!O.Create || O.ReadOnly)
         throw Exception(Format("Cannot open database %s: the file does not exist", FileName));
     } else if (!S_ISREG(st.st_mode)) {
@@ -291,19 +353,29 @@ class TSQLiteEngine : public TDBEngine {
     } else {
       CheckNotTruncated(FileName, st);
     }
+    const std::string what = Format("Cannot open database %s", FileName);
     int flags = SQLITE_OPEN_FULLMUTEX |
                 (O.ReadOnly ? SQLITE_OPEN_READONLY
                             : SQLITE_OPEN_READWRITE | (O.Create ? SQLITE_OPEN_CREATE : 0));
-    int rc = sqlite3_open_v2(FileName.c_str(), &fC->Db, flags, nullptr);
-    if (rc != SQLITE_OK) Fail(fC->Db, rc, Format("Cannot open database %s", FileName), fC.get());
-    sqlite3_extended_result_codes(fC->Db, 1);
-    sqlite3_busy_timeout(fC->Db, O.BusyTimeoutMS);
-    // The schema read is the first access of the file: a file that is no SQLite database or
-    // whose header is damaged fails here rather than at the first use of a record.
-    Exec(*fC, "SELECT count(*) FROM sqlite_schema", Format("Cannot open database %s", FileName));
+    Connect(FileName, flags, O);
+    try {
+      // The schema read is the first access of the file: a file that is no SQLite database or
+      // whose header is damaged fails here rather than at the first use of a record.
+      Exec(*fC, "SELECT count(*) FROM sqlite_schema", what);
+    } catch (const Exception&) {
+      // A write-ahead-log database needs its -shm and -wal files, which a read-only mount
+      // cannot hold: read it as it is, immutable, when only reading was asked for.
+      if (!(O.ReadOnly || sqlite3_db_readonly(fC->Db, "main") == 1) || !IsWalFile(FileName)) throw;
+      sqlite3_close_v2(fC->Db);
+      fC->Db = nullptr;
+      Connect("file:" + UriPath(FileName) + "?immutable=1",
+              SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, O);
+      Exec(*fC, "SELECT count(*) FROM sqlite_schema", what);
+    }
     fReadOnly = O.ReadOnly || sqlite3_db_readonly(fC->Db, "main") == 1;
-    if (!fReadOnly)
-      Exec(*fC, "PRAGMA journal_mode=WAL", Format("Cannot open database %s", FileName));
+    // Write-ahead logging lets readers go on while a recording is posted; a database made by
+    // another tool keeps the journal mode that tool chose.
+    if (creating && !fReadOnly) Exec(*fC, "PRAGMA journal_mode=WAL", what);
     if (O.MaxPageCount > 0)
       Exec(*fC, Format("PRAGMA max_page_count=%lld", static_cast<long long>(O.MaxPageCount)),
            Format("Cannot open database %s", FileName));
@@ -342,6 +414,7 @@ class TSQLiteEngine : public TDBEngine {
     while (s.Step(Where())) {
       TColumnDef d;
       d.Name = s.Text(0);
+      if (d.Name == kVersionColumn) continue;
       d.DataType = TypeOfDeclared(s.Text(1), d.Size);
       d.Required = sqlite3_column_int(*s, 2) != 0;
       out.push_back(d);
@@ -350,16 +423,37 @@ class TSQLiteEngine : public TDBEngine {
   }
 
   void CreateTable(const std::string& Table, const std::vector<TColumnDef>& Columns) override {
+    const std::string what = Format("Cannot create table %s in database %s", Table, fC->Name);
     if (Columns.empty()) throw Exception(Format("Cannot create table %s without fields", Table));
-    std::string sql = "CREATE TABLE " + QuoteIdent(Table) + " (";
-    for (size_t i = 0; i < Columns.size(); ++i) {
-      if (i) sql += ", ";
-      sql += QuoteIdent(Columns[i].Name) + " " + DeclaredOfType(Columns[i]);
-      if (Columns[i].Required) sql += " NOT NULL";
+    const std::string t = QuoteIdent(Table), v = QuoteIdent(kVersionColumn);
+    // The hidden version: renewed by every write of ours, and by the trigger for an UPDATE of
+    // any other tool that leaves it as it was. Always 8 bytes, so that renewing it in place
+    // never moves the record. It comes first: a blob written as room to be filled in pieces
+    // costs no memory only as the last value of a record.
+    std::string sql = "CREATE TABLE " + t + " (" + v + " BLOB NOT NULL DEFAULT (randomblob(8))";
+    for (const TColumnDef& c : Columns) {
+      if (c.Name == kVersionColumn)
+        throw Exception(
+            Format("Cannot create table %s: the field name %s is reserved", Table, c.Name));
+      sql += ", " + QuoteIdent(c.Name) + " " + DeclaredOfType(c, kTypes);
+      if (c.Required) sql += " NOT NULL";
     }
     sql += ")";
-    TStatement s(*fC, sql);
-    s.Step(Format("Cannot create table %s in database %s", Table, fC->Name));
+    const std::string trigger = "CREATE TRIGGER " + QuoteIdent(kVersionTrigger + Table) +
+                                " AFTER UPDATE ON " + t + " FOR EACH ROW WHEN NEW." + v +
+                                " IS OLD." + v + " BEGIN UPDATE " + t + " SET " + v +
+                                " = randomblob(8) WHERE rowid = NEW.rowid; END";
+    Exec(*fC, "SAVEPOINT fonora_create", what);
+    try {
+      Exec(*fC, sql, what);
+      Exec(*fC, trigger, what);
+      Exec(*fC, "RELEASE fonora_create", what);
+    } catch (...) {
+      sqlite3_exec(fC->Db, "ROLLBACK TO fonora_create; RELEASE fonora_create", nullptr, nullptr,
+                   nullptr);
+      throw;
+    }
+    fVersioned.erase(Table);
   }
 
   std::vector<int64_t> RecordKeys(const std::string& Table) override {
@@ -388,7 +482,10 @@ class TSQLiteEngine : public TDBEngine {
     TStatement s(*fC, sql);
     s.BindInt(1, Key);
     if (!s.Step(Format("Cannot read table %s in database %s", Table, fC->Name))) return false;
-    Out.Version = VersionOf(Table, Key);
+    // The commit counter first: a commit between the two reads looks like a change, never
+    // the other way round.
+    const std::string counter = Versioned(Table) ? std::string() : DataVersion();
+    Out.Version = counter + VersionOf(Table, Key);
     Out.Values.assign(Columns.size(), std::nullopt);
     Out.BlobSizes.assign(Columns.size(), -1);
     for (size_t i = 0; i < Columns.size(); ++i) {
@@ -413,19 +510,37 @@ class TSQLiteEngine : public TDBEngine {
     return std::make_unique<TSQLiteBlobReader>(fC, Table, Column, Key);
   }
 
+  // For a table without the hidden version: the commit counter now and the hash of the
+  // record's blobs, read in one snapshot, so that a post can tell whether they changed since.
+  std::string EditVersion(const std::string& Table, int64_t Key,
+                          const std::string& Version) override {
+    if (Versioned(Table) || Version.empty()) return Version;
+    const std::string what = Format("Cannot read table %s in database %s", Table, fC->Name);
+    Exec(*fC, "BEGIN", what);
+    try {
+      std::string v = VersionOf(Table, Key);
+      if (!v.empty() && v == TVersion(Version).Cheap) v = DataVersion() + HashOf(Table, Key) + v;
+      Exec(*fC, "COMMIT", what);
+      return v.empty() ? Version : v;
+    } catch (...) {
+      sqlite3_exec(fC->Db, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  }
+
   int64_t WriteRecord(const std::string& Table, std::optional<int64_t> Key,
                       const std::vector<TColumnWrite>& Changes,
                       const std::string& Version) override {
-    const std::string what =
-        Format("Cannot post the record to table %s in database %s", Table, fC->Name);
-    if (fReadOnly) throw Exception(what + ": the database is open read-only");
+    const std::string what = PostWhat(Table, fC->Name);
+    CheckWritable(fReadOnly, what);
     Exec(*fC, "BEGIN IMMEDIATE", what);
     try {
       if (Key) {
         const std::string now = VersionOf(Table, *Key);
         if (now.empty())
           throw Exception(what + ": " + kRecordDeleted + " (the record no longer exists)");
-        if (!Version.empty() && now != Version) throw Exception(what + ": " + kRecordChanged);
+        if (!Version.empty() && !Unchanged(Table, *Key, TVersion(Version), now))
+          throw Exception(what + ": " + kRecordChanged);
       }
       const int64_t key = WriteInTransaction(Table, Key, Changes, what);
       Exec(*fC, "COMMIT", what);
@@ -437,9 +552,8 @@ class TSQLiteEngine : public TDBEngine {
   }
 
   void DeleteRecord(const std::string& Table, int64_t Key) override {
-    const std::string what =
-        Format("Cannot delete the record from table %s in database %s", Table, fC->Name);
-    if (fReadOnly) throw Exception(what + ": the database is open read-only");
+    const std::string what = DeleteWhat(Table, fC->Name);
+    CheckWritable(fReadOnly, what);
     TStatement s(*fC, "DELETE FROM " + QuoteIdent(Table) + " WHERE rowid = ?1");
     s.BindInt(1, Key);
     fC->BlobWrites++;
@@ -449,15 +563,96 @@ class TSQLiteEngine : public TDBEngine {
  private:
   std::string Where() const { return Format("Cannot read database %s", fC->Name); }
 
+  void Connect(const std::string& Name, int Flags, const TEngineOptions& O) {
+    int rc = sqlite3_open_v2(Name.c_str(), &fC->Db, Flags, nullptr);
+    if (rc != SQLITE_OK) Fail(fC->Db, rc, Format("Cannot open database %s", fC->Name), fC.get());
+    sqlite3_extended_result_codes(fC->Db, 1);
+    sqlite3_busy_timeout(fC->Db, O.BusyTimeoutMS);
+  }
+
+  // A version as ReadRecord or EditVersion wrote it: "d<commit counter>;" (tables without
+  // the hidden version), "h<hash>;" (after EditVersion), then the cheap part from VersionOf.
+  struct TVersion {
+    std::string Counter, Hash, Cheap;
+    explicit TVersion(const std::string& V) {
+      size_t at = 0;
+      for (std::string* field : {&Counter, &Hash}) {
+        const char tag = field == &Counter ? 'd' : 'h';
+        const size_t end = V.find(';', at);
+        if (at < V.size() && V[at] == tag && end != std::string::npos) {
+          *field = V.substr(at + 1, end - at - 1);
+          at = end + 1;
+        }
+      }
+      Cheap = V.substr(at);
+    }
+  };
+
+  // Whether the record Key, whose cheap version is now Now, is still as Was says. Runs under
+  // the write lock.
+  bool Unchanged(const std::string& Table, int64_t Key, const TVersion& Was,
+                 const std::string& Now) {
+    if (Now != Was.Cheap) return false;
+    if (Was.Counter.empty() || Was.Hash.empty()) return true;
+    if ("d" + Was.Counter + ";" == DataVersion()) return true;  // nobody else committed
+    return "h" + Was.Hash + ";" == HashOf(Table, Key);
+  }
+
+  // Whether Table carries the hidden version column (cached: tables are not altered).
+  bool Versioned(const std::string& Table) {
+    auto it = fVersioned.find(Table);
+    if (it != fVersioned.end()) return it->second;
+    TStatement s(*fC, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+    s.Bind(1, Table);
+    s.Bind(2, std::string(kVersionColumn));
+    const bool v = s.Step(Where());
+    return fVersioned[Table] = v;
+  }
+
+  // "d<n>;": SQLite's counter of commits by other connections of this database.
+  std::string DataVersion() {
+    TStatement s(*fC, "PRAGMA data_version");
+    if (!s.Step(Where())) return "d;";
+    return "d" + s.Text(0) + ";";
+  }
+
+  // "h<hash>;" of every blob column of the record, read in pieces.
+  std::string HashOf(const std::string& Table, int64_t Key) {
+    THash h;
+    std::vector<uint8_t> piece;
+    for (const TColumnDef& c : Columns(Table)) {
+      if (c.DataType != ftBlob) continue;
+      TStatement s(*fC, "SELECT typeof(" + QuoteIdent(c.Name) + ") FROM " + QuoteIdent(Table) +
+                            " WHERE rowid = ?1");
+      s.BindInt(1, Key);
+      if (!s.Step(Where()) || s.Text(0) == "null") {
+        h.Add(reinterpret_cast<const uint8_t*>("N"), 1);
+        continue;
+      }
+      TSQLiteBlobReader r(fC, Table, c.Name, Key);
+      piece.resize(kHashPiece);
+      for (int64_t pos = 0; pos < r.Size();) {
+        const int32_t n = r.ReadAt(pos, piece.data(), kHashPiece);
+        if (n <= 0) break;
+        h.Add(piece.data(), static_cast<size_t>(n));
+        pos += n;
+      }
+      h.Add(reinterpret_cast<const uint8_t*>("|"), 1);
+    }
+    return "h" + h.Text() + ";";
+  }
+
   // Every scalar value and every blob's size of the record, as one text; "" when the record
   // does not exist.
   std::string VersionOf(const std::string& Table, int64_t Key) {
-    std::string sql = "SELECT 1";
+    std::string sql = Versioned(Table) ? "SELECT 1, " + QuoteIdent(kVersionColumn) : "SELECT 1";
     for (const TColumnDef& c : Columns(Table)) {
       const std::string q = QuoteIdent(c.Name);
+      // length() of a blob reads its size from the record header, no content; a text value
+      // stored there (short by nature) is measured in bytes through the cast.
       sql += c.DataType == ftBlob
-                 ? ", CASE typeof(" + q + ") WHEN 'null' THEN NULL ELSE length(CAST(" + q +
-                       " AS BLOB)) END"
+                 ? ", CASE typeof(" + q + ") WHEN 'null' THEN NULL WHEN 'blob' THEN length(" + q +
+                       ") ELSE length(CAST(" + q + " AS BLOB)) END"
                  : ", " + q;
     }
     sql += " FROM " + QuoteIdent(Table) + " WHERE rowid = ?1";
@@ -480,25 +675,12 @@ class TSQLiteEngine : public TDBEngine {
                              const std::vector<TColumnWrite>& Changes, const std::string& what) {
     std::string sql;
     if (!Key) {
-      if (Changes.empty()) {
-        sql = "INSERT INTO " + QuoteIdent(Table) + " DEFAULT VALUES";
-      } else {
-        sql = "INSERT INTO " + QuoteIdent(Table) + " (";
-        std::string values;
-        for (size_t i = 0; i < Changes.size(); ++i) {
-          if (i) sql += ", ", values += ", ";
-          sql += QuoteIdent(Changes[i].Column->Name);
-          values += Format("?%d", static_cast<int>(i + 1));
-        }
-        sql += ") VALUES (" + values + ")";
-      }
+      sql = InsertSql(Table, Changes, '?');
     } else {
       if (Changes.empty()) return *Key;
-      sql = "UPDATE " + QuoteIdent(Table) + " SET ";
-      for (size_t i = 0; i < Changes.size(); ++i) {
-        if (i) sql += ", ";
-        sql += QuoteIdent(Changes[i].Column->Name) + Format(" = ?%d", static_cast<int>(i + 1));
-      }
+      if (RewriteInPlace(Table, *Key, Changes, what)) return *Key;
+      sql = UpdateSql(Table, Changes, '?');
+      if (Versioned(Table)) sql += ", " + QuoteIdent(kVersionColumn) + " = randomblob(8)";
       sql += Format(" WHERE rowid = ?%d", static_cast<int>(Changes.size() + 1));
     }
     TStatement s(*fC, sql);
@@ -531,6 +713,57 @@ class TSQLiteEngine : public TDBEngine {
     return key;
   }
 
+  // A post that only replaces large blobs by values of the same size writes the new bytes
+  // over the old ones: an UPDATE would first write the whole value as zeros. Only where no
+  // reader of this connection has the record open (an UPDATE expires such readers; a write in
+  // place would let them read half old, half new). Answers whether it did.
+  bool RewriteInPlace(const std::string& Table, int64_t Key,
+                      const std::vector<TColumnWrite>& Changes, const std::string& what) {
+    if (fC->Reading(Table, Key)) return false;
+    std::string sql = "SELECT 1";
+    for (const TColumnWrite& c : Changes) {
+      if (c.Column->DataType != ftBlob || !c.Blob || c.Blob->Size() <= kBindWhole) return false;
+      const std::string q = QuoteIdent(c.Column->Name);
+      sql += Format(" AND typeof(%s) = 'blob' AND length(%s) = %lld", q, q,
+                    static_cast<long long>(c.Blob->Size()));
+    }
+    const bool versioned = Versioned(Table);
+    if (versioned) {
+      const std::string v = QuoteIdent(kVersionColumn);
+      sql += " AND typeof(" + v + ") = 'blob' AND length(" + v + ") = 8";
+    }
+    TStatement s(*fC, sql + " FROM " + QuoteIdent(Table) + " WHERE rowid = ?1");
+    s.BindInt(1, Key);
+    if (!s.Step(what) || sqlite3_column_int(*s, 0) != 1) return false;
+    for (const TColumnWrite& c : Changes) {
+      fC->BlobWrites++;
+      StreamBlob(Table, c, Key, what);
+    }
+    if (versioned) {
+      uint8_t stamp[8];
+      sqlite3_randomness(sizeof stamp, stamp);
+      WriteInPlace(Table, kVersionColumn, Key, what,
+                   [&](sqlite3_blob* b) { return sqlite3_blob_write(b, stamp, sizeof stamp, 0); });
+    }
+    return true;
+  }
+
+  // Opens the value of Column in record Key for writing and hands it to Write.
+  template <class F>
+  void WriteInPlace(const std::string& Table, const std::string& Column, int64_t Key,
+                    const std::string& what, F&& Write) {
+    sqlite3_blob* b = nullptr;
+    int rc = sqlite3_blob_open(fC->Db, "main", Table.c_str(), Column.c_str(), Key, 1, &b);
+    if (rc != SQLITE_OK) {
+      sqlite3_blob_close(b);
+      Fail(fC->Db, rc, what, fC.get());
+    }
+    rc = Write(b);
+    const int closed = sqlite3_blob_close(b);
+    if (rc != SQLITE_OK) Fail(fC->Db, rc, what, fC.get());
+    if (closed != SQLITE_OK) Fail(fC->Db, closed, what, fC.get());
+  }
+
   void StreamBlob(const std::string& Table, const TColumnWrite& c, int64_t key,
                   const std::string& what) {
     sqlite3_blob* b = nullptr;
@@ -558,6 +791,7 @@ class TSQLiteEngine : public TDBEngine {
 
   std::shared_ptr<TConnection> fC;
   bool fReadOnly = false;
+  std::map<std::string, bool> fVersioned;
 };
 
 }  // namespace

@@ -1,0 +1,193 @@
+// What is particular to the SQLite engine: how much of a stored value a read or a post brings
+// into memory, how another user's change of a record is seen, and how the engine treats the
+// journal of a database file it did not make.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <filesystem>
+#include <functional>
+
+#include "db/DbTestKit.h"
+
+namespace fonora::dbtest {
+namespace {
+
+using SQLiteTest = DbTest;
+
+void Exec(const std::string& Path, const std::string& Sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(Path.c_str(), &db), SQLITE_OK);
+  char* err = nullptr;
+  const int rc = sqlite3_exec(db, Sql.c_str(), nullptr, nullptr, &err);
+  const std::string msg = err ? err : "";
+  sqlite3_free(err);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << msg;
+}
+
+// The most SQLite allocated at once while F ran, in bytes.
+template <class F>
+int64_t SQLitePeakDuring(F&& f) {
+  sqlite3_int64 now = 0, peak = 0;
+  sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &peak, 1);
+  f();
+  sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &peak, 0);
+  return peak;
+}
+
+TEST_F(SQLiteTest, ReadingAndPostingARecordNeverLoadsAStoredValueWhole) {
+  constexpr int64_t kValue = 40 * 1000 * 1000;
+  CreateDemoTable();
+  Exec(fPath, "INSERT INTO db (Name, Voice) VALUES ('big', zeroblob(" + std::to_string(kValue) +
+                  ")); INSERT INTO db (Name, Voice) VALUES ('small', x'01')");
+  const int64_t peak = SQLitePeakDuring([&] {
+    auto t = OpenTable();
+    ASSERT_EQ(t->FieldByName("Name")->AsString(), "big");
+    t->Edit();
+    {
+      auto w = t->CreateBlobStream(t->FieldByName("Voice"), bmWrite);
+      w->SetSize(static_cast<int32_t>(kValue));  // the same size: rewritten in place
+    }
+    t->Post();
+    t->Edit();
+    {
+      auto w = t->CreateBlobStream(t->FieldByName("Voice"), bmWrite);
+      w->SetSize(static_cast<int32_t>(kValue + 1));
+    }
+    t->Post();
+    t->Refresh();
+    t->Last();
+    t->Edit();
+    t->FieldByName("Info")->SetAsString("next to a big one");
+    t->Post();
+  });
+  EXPECT_LT(peak, kValue / 4);
+  EXPECT_EQ(Query("SELECT length(Voice) FROM db ORDER BY rowid"),
+            std::to_string(kValue + 1) + "|1");
+}
+
+// A value of the same size written over the record by someone else is seen, whoever wrote it
+// and whether or not the table was made here; a commit elsewhere in the database is not
+// mistaken for one.
+TEST_F(SQLiteTest, ASameSizeChangeByAnotherUserIsRefusedAndTheEditsAreKept) {
+  const std::string mine(100 * 1000, 'm'), theirs(100 * 1000, 't');
+  struct Case {
+    const char* what;
+    bool ours;  // the table was made by this engine
+    std::function<void()> other;
+    bool refused;
+  } cases[] = {
+      {"our table, another post here", true,
+       [&] {
+         auto o = OpenTable();
+         o->Edit(), o->FieldByName("Voice")->SetAsString(theirs), o->Post();
+       },
+       true},
+      {"our table, another tool", true,
+       [&] { Exec(fPath, "UPDATE db SET Voice = zeroblob(100000)"); }, true},
+      {"foreign table, another post here", false,
+       [&] {
+         auto o = OpenTable();
+         o->Edit(), o->FieldByName("Voice")->SetAsString(theirs), o->Post();
+       },
+       true},
+      {"foreign table, another tool", false,
+       [&] { Exec(fPath, "UPDATE db SET Voice = zeroblob(100000)"); }, true},
+      {"foreign table, another record changed", false,
+       [&] { Exec(fPath, "INSERT INTO db (Name) VALUES ('b')"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(fPath);
+    if (c.ours)
+      CreateDemoTable();
+    else
+      Exec(fPath, "CREATE TABLE db (Name VARCHAR(100), Info VARCHAR(50), Voice BLOB)");
+    Exec(fPath, "INSERT INTO db (Name, Voice) VALUES ('a', randomblob(100000))");
+    auto t = OpenTable();
+    t->Edit();
+    t->FieldByName("Voice")->SetAsString(mine);
+    c.other();
+    const std::string err = ErrorOf([&] { t->Post(); });
+    if (c.refused) {
+      EXPECT_NE(err.find("Record changed by another user"), std::string::npos) << err;
+      EXPECT_EQ(t->State(), dsEdit);
+      EXPECT_TRUE(t->FieldByName("Voice")->AsString() == mine);
+      EXPECT_NE(Query("SELECT Voice FROM db WHERE Name = 'a'"), mine);
+    } else {
+      EXPECT_EQ(err, "");
+      EXPECT_TRUE(Query("SELECT Voice FROM db WHERE Name = 'a'") == mine);
+    }
+  }
+}
+
+TEST_F(SQLiteTest, OnlyDatabasesMadeHereAreSwitchedToAWriteAheadLog) {
+  CreateDemoTable();
+  EXPECT_EQ(Query("PRAGMA journal_mode"), "wal");
+  std::filesystem::remove(fPath);
+  Exec(fPath, "CREATE TABLE db (Name VARCHAR(100), Info VARCHAR(50), Voice BLOB)");
+  AddRecords({"a"});
+  auto t = OpenTable();
+  t->Edit();
+  t->FieldByName("Voice")->SetAsString(std::string(300 * 1000, 'v'));
+  t->Post();
+  t.reset();
+  EXPECT_EQ(Query("PRAGMA journal_mode"), "delete");
+  EXPECT_EQ(Query("SELECT length(Voice) FROM db"), "300000");
+}
+
+// A database in write-ahead-log mode on a read-only mount, where its side files cannot be made,
+// is still read (here the mount is a read-only view of the test's directory; a user other than
+// root gets the same from a directory it may not write).
+TEST_F(SQLiteTest, AReadOnlyOpenOfALogDatabaseThatCannotMakeItsSideFilesReadsItAsItIs) {
+  CreateDemoTable();
+  AddRecords({"a"});
+  ASSERT_FALSE(std::filesystem::exists(fPath + "-wal"));
+  std::string dir = fDir;
+  const std::string view = fDir + "-view";
+  if (::geteuid() == 0) {
+    std::filesystem::create_directory(view);
+    if (std::system(("mount --bind -o ro '" + fDir + "' '" + view + "' 2>/dev/null").c_str()) !=
+        0) {
+      std::filesystem::remove(view);
+      GTEST_SKIP() << "cannot make a read-only view of a directory here";
+    }
+    dir = view;
+  } else {
+    ::chmod(fDir.c_str(), 0555);
+  }
+  std::string readOnly, readWrite, voice;
+  {
+    TTable t;
+    t.SetDatabaseName(dir + "/songs.db");
+    t.SetTableName("db");
+    t.SetReadOnly(true);
+    readOnly = ErrorOf([&] {
+      t.Open();
+      voice = t.FieldByName("Voice")->AsString();
+    });
+    TTable w;
+    w.SetDatabaseName(dir + "/songs.db");
+    w.SetTableName("db");
+    readWrite = ErrorOf([&] {
+      w.Open();
+      w.Edit();
+    });
+  }
+  if (dir == view) {
+    EXPECT_EQ(std::system(("umount '" + view + "'").c_str()), 0);
+    std::filesystem::remove(view);
+  } else {
+    ::chmod(fDir.c_str(), 0755);
+  }
+  EXPECT_EQ(readOnly, "");
+  EXPECT_EQ(voice, "voice of a");
+  EXPECT_NE(readWrite, "");  // writing still needs the side files
+}
+
+}  // namespace
+}  // namespace fonora::dbtest
