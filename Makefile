@@ -1,9 +1,10 @@
-# Entry points: `make build`, `make test` (what CI runs), `make sanitize`, `make fuzz`, `make demo`.
+# Entry points: `make build`, `make test` (what CI runs), `make sanitize`, `make fuzz`, `make demo`,
+# `make package` (Debian packages in build/$(PRESET)), `make docs` (API reference, man pages).
 PRESET ?= release
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: deps configure build test sanitize asan tsan fuzz demo bench clean
+.PHONY: deps configure build test sanitize asan tsan fuzz demo bench package docs clean
 
 deps:
 	@scripts/install-deps
@@ -49,6 +50,14 @@ bench: build
 	  case $$b in *bench_db_postgres) if [ -z "$$FONORA_TEST_PG" ]; then \
 	    echo "== $$b skipped: no PostgreSQL server; run: scripts/with-postgres $$b"; continue; fi;; esac; \
 	  echo "== $$b"; $$b; done
+
+# The Debian packages libfonora0, libfonora-dev, fonora-tools and fonora-demo (CPack).
+package: build
+	cd build/$(PRESET) && cpack -G DEB
+
+# The API reference (build/$(PRESET)/docs/api/html) and the tool's man pages.
+docs: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target docs
 
 clean:
 	rm -rf build

@@ -463,8 +463,13 @@ void TMainFrm::InstallShortcuts() {
     box.setInformativeText(KeyboardHelp());
     box.exec();
   });
-  // Seeking from the waveform strip (click, drag, Left/Right) is wired once the component
-  // can seek; until then the strip only shows the position.
+  // Seeking from the waveform strip (click, drag, Left/Right while playing or paused).
+  connect(fWaveform, &WaveformView::SeekRequested, this, [this](qint64 Ms) {
+    Guarded([&] {
+      fFonora->SeekMS(Ms);
+      fMonitor->Refresh();
+    });
+  });
 }
 
 QString TMainFrm::KeyboardHelp() {
@@ -630,7 +635,8 @@ void TMainFrm::DataSource1DataChange() {
   ApplyReadOnly();
   UpdateMeter();
   UpdateRecordPosition();
-  fMonitor->ShowStored();
+  if (fPendingNoteShown) ShowPendingNote();
+  if (!fWaveform->Live() || !fFonora->Pending()) fMonitor->ShowStored();
 }
 
 void TMainFrm::KeepRunningPattern() {
@@ -720,6 +726,20 @@ void TMainFrm::StopBtnClick() {
   fPauseBtn->setEnabled(false);
   ApplyReadOnly();
   UpdateMeter();
+  ShowPendingNote();
+}
+
+void TMainFrm::ShowPendingNote() {
+  // Play plays what is stored; the new take is heard only after a post. Say so, with its
+  // length, so that a post does not store something unheard by surprise.
+  if (!fFonora->Pending()) {
+    if (fPendingNoteShown) SetNote({});
+    fPendingNoteShown = false;
+    return;
+  }
+  SetNote(QString("New recording \u2014 not saved (post stores it, cancel drops it), %1")
+              .arg(SoundMonitor::TimeText(fWaveform->DurationMS())));
+  fPendingNoteShown = true;
 }
 
 void TMainFrm::FonoraPlayed() {

@@ -146,6 +146,8 @@ class TMainFrm : public QWidget {
   // Read-only database: nothing that writes is offered.
   void ApplyReadOnly();
   void UpdateRecordPosition();
+  // The note about a stopped take that is not stored yet (cleared once it is gone).
+  void ShowPendingNote();
   void SetNote(const QString& Text);
   void FillDevices();
   void InstallShortcuts();
@@ -189,6 +191,7 @@ class TMainFrm : public QWidget {
   SoundMonitor* fMonitor = nullptr;
   bool fReadOnly = false;
   bool fClosing = false;
+  bool fPendingNoteShown = false;
   QString fLastFolder;  // of the last import or export  // the close prompt was answered: close
                         // without asking again
 };

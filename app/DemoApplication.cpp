@@ -113,7 +113,7 @@ std::optional<std::string> NoPlatformReason(const std::function<const char*(cons
       "set QT_QPA_PLATFORM=offscreen to run without one");
 }
 
-const char* const kDemoUsage = "usage: fonora-demo [--database FILE]";
+const char* const kDemoUsage = "usage: fonora-demo [--database FILE] [--version]";
 
 TDemoOptions ParseDemoArguments(int argc, const char* const* argv) {
   TDemoOptions o;
@@ -129,6 +129,8 @@ TDemoOptions ParseDemoArguments(int argc, const char* const* argv) {
       if (o.Database.empty()) o.Error = "--database needs a file name";
     } else if (arg == "--help" || arg == "-h") {
       o.Help = true;
+    } else if (arg == "--version") {
+      o.Version = true;
     } else if (arg.rfind("--", 0) == 0) {
       o.Error = "unknown option " + arg;
     }

@@ -68,11 +68,12 @@ class TDemoApplication {
 // can. Env looks up an environment variable (nullptr when unset).
 std::optional<std::string> NoPlatformReason(const std::function<const char*(const char*)>& Env);
 
-// The command line: fonora-demo [--database FILE]. Options with one dash are Qt's and are
+// The command line: fonora-demo [--database FILE] [--version]. Options with one dash are Qt's and are
 // left to it.
 struct TDemoOptions {
   std::string Database;  // empty: DefaultDatabasePath()
   bool Help = false;
+  bool Version = false;  // print the versions of the demo and its libraries
   std::string Error;  // why the command line is refused, empty when it is not
 };
 TDemoOptions ParseDemoArguments(int argc, const char* const* argv);

@@ -3,7 +3,9 @@
 // modally over the main form once it is on the screen; then the event loop. The delivery
 // thread ends after the loop, when everything that could post to it is gone.
 //
-//   fonora-demo [--database FILE]
+//   fonora-demo [--database FILE] [--help] [--version]
+//
+// --version prints the versions of the demo, of the libraries it runs with and of Qt.
 //
 // Without a display (no DISPLAY, no WAYLAND_DISPLAY and no QT_QPA_PLATFORM) it says so in one
 // line and exits with status 1.
@@ -16,6 +18,7 @@
 #include "DBForm.h"
 #include "DemoApplication.h"
 #include "component/FormClasses.h"
+#include "component/Versions.h"
 #include "component/WaveFormatEditor.h"
 #include "threads/TVxVCLSyncThread.h"
 
@@ -28,6 +31,10 @@ int main(int argc, char** argv) {
   }
   if (options.Help) {
     std::printf("%s\n", kDemoUsage);
+    return 0;
+  }
+  if (options.Version) {
+    std::printf("%s", VersionReport("fonora-demo", {std::string("Qt ") + qVersion()}).c_str());
     return 0;
   }
   if (auto why = NoPlatformReason([](const char* n) { return std::getenv(n); })) {

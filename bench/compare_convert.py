@@ -13,7 +13,10 @@ and the ratios fonora/peer (below 1: fonora is faster or smaller).
 A second input of one minute shows whether fonora's peak memory grows with the input.
 
   bench/compare_convert.py [--fonora build/release/cli/fonora] [--runs 3] [--minutes 10]
-                           [--only classic|wide]
+                           [--only classic|wide] [--threading]
+
+--threading times only fonora without and with --threaded 1000, in turns, and prints the ratio
+threaded/unthreaded of each target (above 1: the thread stage made it slower).
 """
 import argparse
 import os
@@ -93,6 +96,8 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--minutes", type=int, default=10)
     ap.add_argument("--only", choices=["classic", "wide"])
+    ap.add_argument("--threading", action="store_true",
+                    help="only fonora, unthreaded against --threaded 1000")
     a = ap.parse_args()
     targets = [t for t in TARGETS
                if a.only is None or (t[5] in WIDE) == (a.only == "wide")]
@@ -112,6 +117,8 @@ def main():
             + ["-f", "wav", o + ".wav"],
             "sox": lambda t, i, o: ["sox", i] + t[3] + [o + t[4]],
         }
+        if a.threading:
+            tools = {k: v for k, v in tools.items() if k.startswith("fonora")}
         results = {}  # (target, tool) -> [(wall, rss)]
         for run in range(a.runs):
             for t in targets:
@@ -121,6 +128,17 @@ def main():
                     for ext in (".wav", ".mp3", ".flac"):
                         if os.path.exists(out + ext):
                             os.remove(out + ext)
+        if a.threading:
+            print("%d min of each input, %d alternating runs, medians" % (a.minutes, a.runs))
+            print("%-26s %12s %12s %16s" % ("target", "unthreaded s", "threaded s",
+                                            "threaded/unthr."))
+            for t in targets:
+                u = statistics.median(x[0] for x in results[(t[0], "fonora")])
+                th = statistics.median(x[0] for x in results[(t[0], "fonora --threaded")])
+                ratios = [b[0] / x[0] for x, b in zip(results[(t[0], "fonora")],
+                                                      results[(t[0], "fonora --threaded")])]
+                print("%-26s %12.2f %12.2f %16.2f" % (t[0], u, th, statistics.median(ratios)))
+            return
         growth = {}
         for t in targets:
             out = os.path.join(d, "out")

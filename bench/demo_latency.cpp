@@ -26,6 +26,7 @@
 #include "DBForm.h"
 #include "DemoApplication.h"
 #include "acm/Acm.h"
+#include "acm/AcmChooser.h"
 #include "component/Fonora.h"
 #include "component/FormClasses.h"
 #include "component/WaveFormatEditor.h"

@@ -31,10 +31,25 @@ void Convert(const Options& o) {
   TVxTStream inBytes(inFile.get());
   TVxWaveStreamFactory factory;
   factory.SetRealtime(o.realtime);
-  if (o.threadedMs > 0) factory.SetBufferSizeMS(o.threadedMs);
   factory.SetTargetFormat(AnyPcm().get());
-  RVxChain read = NamingFile(o.in, [&] { return factory.CreateReadChain(&inBytes); });
-  CheckPcmReadChain(read.Stored, read.Stream && read.Format, o.in);
+  auto buildRead = [&] {
+    RVxChain chain = NamingFile(o.in, [&] { return factory.CreateReadChain(&inBytes); });
+    CheckPcmReadChain(chain.Stored, chain.Stream && chain.Format, o.in);
+    return chain;
+  };
+  RVxChain read = buildRead();
+  // --threaded: a thread stage pays only where it lets decoding run beside encoding. The
+  // read-ahead thread then decodes while this thread encodes and writes; a file that is
+  // already PCM has nothing to decode, and a thread stage there (or behind the encoder,
+  // where this thread would only wait) costs more than it gives.
+  if (o.threadedMs > 0 && !read.Stored.Format->WaveFormat()->Matches(*read.Format)) {
+    read = RVxChain{};
+    if (inFile->Seek(0, soFromBeginning) != 0)
+      throw Exception(Format("%s: cannot read the file again", o.in));
+    factory.SetBufferSizeMS(o.threadedMs);
+    read = buildRead();
+    factory.SetMultithreaded(false);
+  }
   const TStoredWave stored = StoredWaveOf(read.Stored);
   std::unique_ptr<TVxStream> readChain = std::move(read.Stream);
   std::unique_ptr<TVxWaveFormat> pcm = std::move(read.Format);
@@ -103,7 +118,8 @@ void Setup(CLI::App& sub) {
   AddOverwriteFlag(sub, o->overwrite);
   sub.add_flag("--realtime", o->realtime, "let the codecs work in real-time mode");
   sub.add_option("--threaded", o->threadedMs,
-                 "decode and encode on threads of their own with buffers of MS milliseconds")
+                 "decode on a read-ahead thread with a buffer of MS milliseconds while encoding "
+                 "(a PCM input, which needs no decoding, is converted without one)")
       ->check(CLI::Range(1, 60000));
   sub.footer("Files over 2 GiB are not supported.");
   sub.callback([o] { RunCommand("convert", [&] { Convert(*o); }); });

@@ -9,6 +9,7 @@
 
 #include "CommandSupport.h"
 #include "Commands.h"
+#include "component/Versions.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace fonora::cli {
@@ -56,7 +57,12 @@ int ExitStatus() { return gExitStatus; }
 int main(int argc, char** argv) {
   using namespace fonora::cli;
   CLI::App app{"fonora: record, convert, play and store sound in databases", "fonora"};
-  app.set_version_flag("--version", std::string("fonora ") + FONORA_VERSION);
+  app.set_version_flag("--version", [] {
+    // The library versions, without the last line break: CLI11 adds one.
+    std::string report = fonora::VersionReport("fonora");
+    report.pop_back();
+    return report;
+  });
   app.require_subcommand(0, 1);
   // Options of the tool (-q) may follow the command's name as well.
   app.fallthrough();

@@ -10,6 +10,7 @@
 #include <QDialog>
 
 #include "acm/Acm.h"
+#include "acm/AcmChooser.h"
 
 class QComboBox;
 class QListWidget;

@@ -80,6 +80,12 @@ RecorderWidget::RecorderWidget(QWidget* Parent)
   fMonitor->SetTimeLabel(fTime);
   fMonitor->SetStateLabel(fState);
   connect(fMonitor, &SoundMonitor::EndedByItself, this, [this] { UpdateButtons(); });
+  connect(fWaveform, &WaveformView::SeekRequested, this, [this](qint64 Ms) {
+    Guarded([&] {
+      fFonora->SeekMS(Ms);
+      fMonitor->Refresh();
+    });
+  });
 
   fFonora->SetOnPlayed([this](TObject*) { UpdateButtons(); });
   // The recording limit: stop as the stop button does.

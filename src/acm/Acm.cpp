@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "acm/Acm.h"
-#include "acm/AcmDriverKit.h"
+#include "acm/drivers/Drivers.h"
 
 namespace fonora {
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "acm/Acm.h"
+#include "acm/AcmChooser.h"
 #include "acm/AcmRules.h"
 
 namespace fonora {

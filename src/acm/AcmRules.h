@@ -1,11 +1,11 @@
 // The one-step rules the codec manager's calls share: which driver converts a pair of
 // formats, whether a pair is reachable in one step, and which driver answers a suggestion.
-// Internal to the codec manager; drivers use AcmDriverKit.h.
+// Internal to the codec manager; drivers use AcmDriverBases.h.
 #pragma once
 
 #include <string>
 
-#include "acm/Acm.h"
+#include "acm/AcmDriver.h"
 
 namespace fonora::acm {
 

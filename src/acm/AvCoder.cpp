@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "acm/AcmDriverKit.h"
 
@@ -321,25 +322,37 @@ bool AvStreamCoder::SendPacket(const uint8_t* data, int size, ByteQueue& out) {
 }
 
 bool AvStreamCoder::Decode(const uint8_t* data, uint32_t size, ByteQueue& out) {
+  return Decode(data, size, out, std::numeric_limits<size_t>::max()) >= 0;
+}
+
+int64_t AvStreamCoder::Decode(const uint8_t* data, uint32_t size, ByteQueue& out,
+                              size_t holdLimit) {
   // The parser and the decoder read a little beyond the bytes they are given, so the input
   // goes through a padded copy.
-  for (uint32_t pos = 0; pos < size;) {
+  uint32_t pos = 0;
+  bool held = false;
+  while (pos < size && !held) {
     uint32_t piece = std::min(kPiece, size - pos);
     std::memcpy(fPadded.data(), data + pos, piece);
     std::memset(fPadded.data() + piece, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    for (uint32_t at = 0; at < piece;) {
+    uint32_t at = 0;
+    while (at < piece) {
+      if (pos + at > 0 && out.Size() >= holdLimit) {
+        held = true;
+        break;
+      }
       uint8_t* packet = nullptr;
       int packetSize = 0;
       int used = av_parser_parse2(fParser, fCtx, &packet, &packetSize, fPadded.data() + at,
                                   int(piece - at), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-      if (used < 0) return false;
+      if (used < 0) return -1;
       at += uint32_t(used);
-      if (packetSize > 0 && !SendPacket(packet, packetSize, out)) return false;
+      if (packetSize > 0 && !SendPacket(packet, packetSize, out)) return -1;
       if (used == 0 && packetSize == 0) break;
     }
-    pos += piece;
+    pos += held ? at : piece;
   }
-  return true;
+  return pos;
 }
 
 bool AvStreamCoder::Finish(ByteQueue& out) {
@@ -417,6 +430,17 @@ std::vector<AvParsedPacket> ParsePackets(const char* decoderName, uint32_t rate,
   av_parser_close(parser);
   avcodec_free_context(&ctx);
   return packets;
+}
+
+}  // namespace fonora::acm
+
+namespace fonora::acm {
+
+std::string FfmpegVersion() {
+  const unsigned v = avcodec_version();
+  return std::string("FFmpeg ") + av_version_info() + " (libavcodec " +
+         std::to_string(AV_VERSION_MAJOR(v)) + "." + std::to_string(AV_VERSION_MINOR(v)) + "." +
+         std::to_string(AV_VERSION_MICRO(v)) + ")";
 }
 
 }  // namespace fonora::acm

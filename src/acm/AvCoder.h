@@ -3,8 +3,10 @@
 // libavcodec's headers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 struct AVCodecContext;
@@ -77,8 +79,8 @@ struct AvParsedPacket {
 std::vector<AvParsedPacket> ParsePackets(const char* decoderName, uint32_t rate, uint16_t channels,
                                          const uint8_t* data, size_t size);
 
-// A coder of packets of varying size (FLAC). The encoder takes interleaved PCM of 16 or 24
-// bits and queues the packets it makes; the decoder takes the packets as one byte stream,
+// A coder of packets of varying size (FLAC; MP3 decoding). The encoder takes interleaved PCM of 16
+// or 24 bits and queues the packets it makes; the decoder takes the packets as one byte stream,
 // cuts it with libavcodec's parser and queues interleaved PCM of the stream's bits. Both
 // keep state between calls; the end flushes it, and later data starts a new stream.
 class AvStreamCoder {
@@ -101,6 +103,10 @@ class AvStreamCoder {
   bool Encode(const uint8_t* pcm, uint32_t frames, ByteQueue& out);
   // Feeds size bytes of the packet stream. False on a codec error.
   bool Decode(const uint8_t* data, uint32_t size, ByteQueue& out);
+  // As Decode, but stops taking bytes once out holds holdLimit bytes or more after at least
+  // one parser step (one step decodes at most one packet). The bytes taken, or -1 on a codec
+  // error.
+  int64_t Decode(const uint8_t* data, uint32_t size, ByteQueue& out, size_t holdLimit);
   // The end of the stream: what the coder still holds goes out, and the coder starts anew.
   bool Finish(ByteQueue& out);
 
@@ -123,5 +129,12 @@ class AvStreamCoder {
   AVPacket* fPacket = nullptr;
   std::vector<uint8_t> fPadded;  // stream bytes with libavcodec's padding
 };
+
+}  // namespace fonora::acm
+
+namespace fonora::acm {
+
+// The FFmpeg release the coders run with, e.g. "FFmpeg 5.1.6 (libavcodec 59.37.100)".
+std::string FfmpegVersion();
 
 }  // namespace fonora::acm

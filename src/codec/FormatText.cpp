@@ -1,7 +1,11 @@
+// Format texts (see FormatText.h): each kind of text has a name, a format tag and the fields
+// that follow the name. Formats that a bit rate picks (MP3) or that have a single layout (GSM
+// 6.10) are taken from the codec manager's standard formats, asked through its public calls.
 #include "codec/FormatText.h"
 
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "acm/Acm.h"
@@ -84,6 +88,30 @@ uint32_t Number(const std::string& text, const std::string& value, Field f, uint
   return static_cast<uint32_t>(n);
 }
 
+// The standard formats the codec manager offers for a tag, asked through its public calls;
+// nullopt when no codec handles the tag.
+std::optional<std::vector<AcmRecord>> StandardFormats(uint16_t Tag) {
+  ACMFORMATTAGDETAILSA t{};
+  t.cbStruct = sizeof t;
+  t.dwFormatTag = Tag;
+  if (acmFormatTagDetailsA(nullptr, &t, ACM_FORMATTAGDETAILSF_FORMATTAG) != MMSYSERR_NOERROR)
+    return std::nullopt;
+  std::vector<AcmRecord> formats;
+  for (DWORD i = 0; i < t.cStandardFormats; ++i) {
+    AcmRecord r(t.cbFormatSize, 0);
+    ACMFORMATDETAILSA f{};
+    f.cbStruct = sizeof f;
+    f.dwFormatTag = Tag;
+    f.dwFormatIndex = i;
+    f.pwfx = r.data();
+    f.cbwfx = static_cast<DWORD>(r.size());
+    if (acmFormatDetailsA(nullptr, &f, ACM_FORMATDETAILSF_INDEX) != MMSYSERR_NOERROR) break;
+    r.resize(wfx::RecordSize(r.data()));
+    formats.push_back(std::move(r));
+  }
+  return formats;
+}
+
 std::unique_ptr<TVxWaveFormat> FromRecord(const AcmRecord& r) {
   auto f = std::make_unique<TVxWaveFormat>(
       std::max<int32_t>(static_cast<int32_t>(r.size()), TVxWaveFormat::kMinimumSize));
@@ -95,10 +123,10 @@ std::unique_ptr<TVxWaveFormat> FromRecord(const AcmRecord& r) {
 // The codec's standard MP3 format with this rate, channel count and bit rate.
 std::unique_ptr<TVxWaveFormat> StandardMp3(const std::string& text, uint32_t rate,
                                            uint16_t channels, uint32_t kbps) {
-  const AcmDriver* driver = AcmFindDriver(WAVE_FORMAT_MPEGLAYER3);
-  if (driver == nullptr) throw Exception("no MP3 codec is installed");
+  const std::optional<std::vector<AcmRecord>> standard = StandardFormats(WAVE_FORMAT_MPEGLAYER3);
+  if (!standard) throw Exception("no MP3 codec is installed");
   std::string offered;
-  for (const AcmRecord& r : driver->StandardFormats()) {
+  for (const AcmRecord& r : *standard) {
     const uint8_t* w = r.data();
     if (wfx::SamplesPerSec(w) != rate || wfx::Channels(w) != channels) continue;
     const uint32_t k = wfx::AvgBytesPerSec(w) * 8 / 1000;
@@ -162,9 +190,8 @@ std::unique_ptr<TVxWaveFormat> ParseFormatText(const std::string& Text) {
   // A format named without fields (GSM 6.10) has a single rate and channel count; knowing
   // them lets a conversion path reach it through PCM of that rate from any input.
   if (kind->fields.empty()) {
-    const AcmDriver* driver = AcmFindDriver(kind->tag);
     const std::vector<AcmRecord> standard =
-        driver != nullptr ? driver->StandardFormats() : std::vector<AcmRecord>{};
+        StandardFormats(kind->tag).value_or(std::vector<AcmRecord>{});
     if (!standard.empty()) {
       const uint8_t* w = standard.front().data();
       format->SetSamplesPerSec(wfx::SamplesPerSec(w));

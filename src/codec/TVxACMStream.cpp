@@ -1,3 +1,6 @@
+// One conversion of the codec manager (see TVxACMStream.h): the stream header, the source and
+// destination buffers, buffer sizing, prepare, convert and finish. Every exception carries an
+// empty message.
 #include "codec/TVxACMStream.h"
 
 #include "platform/rtl/SysUtils.h"

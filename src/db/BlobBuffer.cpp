@@ -1,3 +1,6 @@
+// A blob value in memory or, past the spill threshold, in a private temporary file (see
+// BlobBuffer.h): growing, writing and reading by position, and moving the value to the file.
+// The file is unlinked at once, so nothing is left behind.
 #include "db/BlobBuffer.h"
 
 #include <fcntl.h>

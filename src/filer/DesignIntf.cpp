@@ -1,3 +1,5 @@
+// Property editors (see DesignIntf.h): the base editor's value texts and the table that picks
+// the most specific editor declared for a property.
 #include "filer/DesignIntf.h"
 
 #include <mutex>

@@ -1,3 +1,5 @@
+// Published format properties (see UVxWaveFormatProperties.h): the enumerations and class
+// information of the PCM and codec format objects, and the raw-byte "WaveFormatEx" property.
 #include "formats/UVxWaveFormatProperties.h"
 
 #include "platform/mmreg.h"

@@ -1,7 +1,10 @@
-// The pipeline factory: builds read and write chains stage by stage (file, converters, thread
-// stage), all or nothing, and remembers the stored format of the last chain it built. A read
-// chain may start in the middle of the data: the reader is placed at a block or frame start
-// and the decoded sound before the place asked is dropped while the chain is built.
+// The pipeline factory (see TVxWaveStreamFactory.h): the builder that owns the streams of one
+// chain while it is built (WAVE reader or writer, conversion steps along the codec manager's
+// path, thread stage) and destroys them all on any refusal; the factory's settings and its two
+// builds, which report what a stored file holds through the caller's record; and the stored
+// format of a file without a chain. A read chain may start in the middle of the data: the
+// reader is placed at a block or frame start and the decoded sound before the place asked is
+// dropped while the chain is built.
 #include "pipeline/TVxWaveStreamFactory.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The wave stream format (see UVxWaveStream.h): a wave format with its fact count, and the
+// format a stream reports.
 #include "riff/UVxWaveStream.h"
 
 #include <typeinfo>

@@ -1,3 +1,5 @@
+// The byte-stream adapters (see TVxTStream.h): a TVxStream over a TStream somebody else owns,
+// and the file and memory streams that own theirs. Seek origins are mapped explicitly.
 #include "streams/TVxTStream.h"
 
 #include "platform/rtl/SysUtils.h"

@@ -1,4 +1,8 @@
+// The delivery of notify events into the main thread (see TVxVCLSyncThread.h): the delivery
+// thread, its queue of requests, and withdrawing the requests of a destroyed object.
 #include "threads/TVxVCLSyncThread.h"
+
+#include "threads/TVxFIFO.h"
 
 namespace fonora {
 

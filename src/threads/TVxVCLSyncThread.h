@@ -18,9 +18,10 @@
 
 #include "platform/rtl/Classes.h"
 #include "platform/sys/Thread.h"
-#include "threads/TVxFIFO.h"
 
 namespace fonora {
+
+class TVxEvent;
 
 // The thread message that carries a request; LParam is the request's address.
 constexpr UINT WM_SYNCNOTIFY = WM_USER + 543;

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "acm/Acm.h"
-#include "acm/AcmDriverKit.h"
+#include "acm/AcmChooser.h"
+#include "acm/AcmDriverBases.h"
 
 namespace fonora::testkit {
 

@@ -277,7 +277,9 @@ TEST(AcmStream, SizesRoundToBlocks) {
   for (const auto& c : cases) {
     DWORD out = 0;
     EXPECT_EQ(acmStreamSize(c.has, c.in, &out, c.flags), c.rc) << c.in;
-    if (c.rc == 0) EXPECT_EQ(out, c.out) << c.in;
+    if (c.rc == 0) {
+      EXPECT_EQ(out, c.out) << c.in;
+    }
   }
   EXPECT_EQ(acmStreamClose(enc, 0), 0u);
   EXPECT_EQ(acmStreamClose(dec, 0), 0u);

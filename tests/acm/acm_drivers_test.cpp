@@ -16,6 +16,8 @@ struct RoundTrip {
   uint16_t channels;
   double minCorrelation;
 };
+// Shown by its name where a failing case or a test listing prints the parameter.
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
 
 class CodecRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
@@ -66,6 +68,13 @@ struct PcmCase {
   uint32_t toRate;
   uint16_t toBits, toChannels;
 };
+// "44100_16_2_to_22050_16_1": the test's name and how a failing case prints.
+std::string PcmCaseName(const PcmCase& c) {
+  return std::to_string(c.rate) + "_" + std::to_string(c.bits) + "_" + std::to_string(c.channels) +
+         "_to_" + std::to_string(c.toRate) + "_" + std::to_string(c.toBits) + "_" +
+         std::to_string(c.toChannels);
+}
+void PrintTo(const PcmCase& c, std::ostream* os) { *os << PcmCaseName(c); }
 
 class PcmConversion : public ::testing::TestWithParam<PcmCase> {};
 
@@ -97,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, PcmConversion,
     ::testing::Values(PcmCase{44100, 16, 2, 22050, 16, 1}, PcmCase{22050, 16, 1, 44100, 16, 2},
                       PcmCase{8000, 8, 1, 96000, 24, 2}, PcmCase{48000, 24, 2, 48000, 32, 1},
-                      PcmCase{96000, 32, 2, 8000, 8, 1}, PcmCase{11025, 16, 1, 11025, 8, 1}));
+                      PcmCase{96000, 32, 2, 8000, 8, 1}, PcmCase{11025, 16, 1, 11025, 8, 1}),
+    [](const auto& info) { return PcmCaseName(info.param); });
 
 TEST(PcmConverter, SameFormatCopiesBytesExactly) {
   AcmRecord f = acm::MakePcmRecord(44100, 16, 2);

@@ -85,6 +85,7 @@ TEST(DemoProgramTest, CommandLine) {
     std::vector<const char*> Args;
     std::string Database, Error;
     bool Help;
+    bool Version = false;
   } cases[] = {
       {{}, "", "", false},
       {{"--database", "/tmp/a.db"}, "/tmp/a.db", "", false},
@@ -94,6 +95,7 @@ TEST(DemoProgramTest, CommandLine) {
       {{"--database="}, "", "--database needs a file name", false},
       {{"--db", "x"}, "", "unknown option --db", false},
       {{"--help"}, "", "", true},
+      {{"--version"}, "", "", false, true},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"fonora-demo"};
@@ -102,6 +104,7 @@ TEST(DemoProgramTest, CommandLine) {
     EXPECT_EQ(o.Database, c.Database);
     EXPECT_EQ(o.Error, c.Error);
     EXPECT_EQ(o.Help, c.Help);
+    EXPECT_EQ(o.Version, c.Version);
   }
 }
 

@@ -880,5 +880,23 @@ TEST_F(MainFormTest, ScreenshotsAtEachSize) {
   }
 }
 
+TEST_F(MainFormTest, AStoppedTakeIsNotedUntilPostedAndTheWaveformSeeks) {
+  WriteFile(Path("song.wav"), PcmWave(441000));  // ten seconds
+  ImportAndPost(Path("song.wav"));
+  RecordFor(400);
+  EXPECT_TRUE(fForm->NoteLabel()->text().startsWith(
+      QString("New recording \u2014 not saved (post stores it, cancel drops it), 0:0")))
+      << fForm->NoteLabel()->text().toStdString();
+  Nav(DbNavigator::nbCancel);
+  EXPECT_EQ(fForm->NoteLabel()->text(), "");
+  fForm->PlayBtn()->click();
+  ASSERT_TRUE(fForm->Waveform()->SeekEnabled());
+  emit fForm->Waveform()->SeekRequested(6000);
+  ASSERT_TRUE(WaitUntil([&] { return fForm->ElapsedLabel()->text().startsWith("0:06"); }));
+  EXPECT_TRUE(fForm->ElapsedLabel()->text().endsWith(" / 0:10.0"))
+      << fForm->ElapsedLabel()->text().toStdString();
+  fForm->StopBtn()->click();
+}
+
 }  // namespace
 }  // namespace fonora::apptest

@@ -1,3 +1,6 @@
+// fonora db: listing tables (text and JSON), and the commands that drive the recording component
+// (create, add, record, info, export, import, play, delete), their refusals and the recording kept
+// in a file when it cannot be posted.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 

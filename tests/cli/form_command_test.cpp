@@ -1,3 +1,5 @@
+// fonora form show: a form file listed with its components and properties, and a bad one reported
+// by component and property.
 #include <gtest/gtest.h>
 
 #include <array>

@@ -58,6 +58,8 @@ struct Case {
   double minCorrelation;
   uint32_t extraFrames;  // what decoders may add: padding to a block, codec delay
 };
+// Shown by its name where a failing case or a test listing prints the parameter.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class CodecInterop : public ::testing::TestWithParam<Case> {
  protected:

@@ -122,6 +122,8 @@ struct LossCase {
   uint32_t rate;
   uint16_t ch, bits;
 };
+// Shown by its name where a failing case or a test listing prints the parameter.
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
 
 class NothingLost : public ::testing::TestWithParam<LossCase> {};
 
@@ -261,7 +263,9 @@ TEST(ConversionStream, FailuresMidStreamGiveMinusOne) {
     bool ok = ReadAll(r.get(), out, 4000);
     // The decoder either skips what it cannot sync on or reports the error; it never
     // hands out more than the stream could hold.
-    if (ok) EXPECT_LE(out.size(), data.size() + 16000u);
+    if (ok) {
+      EXPECT_LE(out.size(), data.size() + 16000u);
+    }
   }
 }
 

@@ -4,7 +4,8 @@
 #include <optional>
 
 #include "codec/UVxACM.h"
-#include "acm/AcmDriverKit.h"
+#include "acm/AcmChooser.h"
+#include "acm/AcmDriverBases.h"
 
 namespace fonora {
 namespace {

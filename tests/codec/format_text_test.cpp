@@ -42,9 +42,15 @@ TEST(FormatText, KnownFieldsFollowTheText) {
     EXPECT_EQ(f->FormatTag(), c.tag);
     EXPECT_EQ(f->KnownFields() & wfBasic, c.known);
     EXPECT_EQ(f->KnownFields() & wfDerived, 0u) << "derived fields come from the codec";
-    if (c.known & wfSamplesPerSec) EXPECT_EQ(f->SamplesPerSec(), c.rate);
-    if (c.known & wfBitsPerSample) EXPECT_EQ(f->BitsPerSample(), c.bits);
-    if (c.known & wfChannels) EXPECT_EQ(f->Channels(), c.channels);
+    if (c.known & wfSamplesPerSec) {
+      EXPECT_EQ(f->SamplesPerSec(), c.rate);
+    }
+    if (c.known & wfBitsPerSample) {
+      EXPECT_EQ(f->BitsPerSample(), c.bits);
+    }
+    if (c.known & wfChannels) {
+      EXPECT_EQ(f->Channels(), c.channels);
+    }
     EXPECT_EQ(FormatToText(*f), c.text) << "the text of a parsed format is the same text";
   }
 }

@@ -61,6 +61,12 @@ struct TTargetCase {
   TVxRecordingType type;
   bool multithreaded;
 };
+// "memory_threaded": the test's name and how a failing case prints.
+std::string TargetCaseName(const TTargetCase& c) {
+  return std::string(c.type == rtMemory ? "memory" : "temporary_file") +
+         (c.multithreaded ? "_threaded" : "_unthreaded");
+}
+void PrintTo(const TTargetCase& c, std::ostream* os) { *os << TargetCaseName(c); }
 
 class RecordAndStore : public ComponentTest, public ::testing::WithParamInterface<TTargetCase> {};
 
@@ -110,7 +116,8 @@ TEST_P(RecordAndStore, StoredFileAgreesWithLengthDurationAndFfprobe) {
 INSTANTIATE_TEST_SUITE_P(Targets, RecordAndStore,
                          ::testing::Values(TTargetCase{rtMemory, true},
                                            TTargetCase{rtTemporaryFile, true},
-                                           TTargetCase{rtTemporaryFile, false}));
+                                           TTargetCase{rtTemporaryFile, false}),
+                         [](const auto& info) { return TargetCaseName(info.param); });
 
 TEST_F(ComponentTest, EveryCompressorThroughATemporaryFile) {
   struct Case {

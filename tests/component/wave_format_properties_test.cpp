@@ -1,8 +1,12 @@
+// The published format properties: the PCM lists and their derived fields, the stored
+// "WaveFormatEx" bytes, form files holding formats, and the format property's editor with a
+// scripted format choice.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "acm/Acm.h"
+#include "acm/AcmChooser.h"
 #include "component/WaveFormatEditor.h"
 #include "platform/mmreg.h"
 

@@ -1,3 +1,4 @@
+// The test components' type and class information and their raw-byte property.
 #include "filer/FilerTestKit.h"
 
 #include "platform/mmreg.h"

@@ -1,3 +1,5 @@
+// Property editors: the most specific declaration wins, the base editor's texts and edits, and the
+// listing of a component's properties.
 #include <gtest/gtest.h>
 
 #include "filer/FilerTestKit.h"

@@ -1,3 +1,5 @@
+// The wave format record: known fields, PCM's derived fields, MSToBytes, Matches, loading damaged
+// records, short writes, Assign and sizes; and the fact record.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,7 +9,7 @@
 
 #include "formats/TVxWaveFormatList.h"
 #include "formats/UVxWaveFormat.h"
-#include "acm/Acm.h"
+#include "acm/AcmDriver.h"
 #include "platform/mmreg.h"
 #include "platform/rtl/SysUtils.h"
 

@@ -8,7 +8,7 @@
 #include "codec/TVxACMConversionStream.h"
 #include "codec/FormatText.h"
 #include "pipeline/TVxWaveStreamFactory.h"
-#include "acm/AcmDriverKit.h"
+#include "acm/AcmDriverBases.h"
 #include "platform/mmreg.h"
 
 namespace fonora {

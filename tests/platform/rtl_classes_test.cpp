@@ -1,9 +1,12 @@
+// The run-time classes: formatting, Assign, memory and file streams with their errors, components
+// with ownership and free notification, and the private cache directory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "platform/rtl/Classes.h"
 
@@ -101,6 +104,39 @@ TEST(Rtl, FileStreamCreateTruncatesAndOpenReads) {
     f.ReadBuffer(b, 2);
     EXPECT_EQ(std::string(b, 2), "ab");
     EXPECT_EQ(f.Write("z", 1), -1);  // read-only
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A file stream answers positions without asking the system once it knows where it stands;
+// after every kind of move the position it answers is where the descriptor really is.
+TEST(Rtl, FileStreamPositionFollowsEveryMove) {
+  auto dir = std::filesystem::temp_directory_path() / ("fonora_pos_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  TFileStream f((dir / "p.bin").string(), fmCreate);
+  auto real = [&] { return int32_t(::lseek(f.Handle(), 0, SEEK_CUR)); };
+  char b[8] = {};
+  struct Step {
+    const char* what;
+    std::function<void()> move;
+    int32_t at;
+  } steps[] = {
+      {"write", [&] { f.WriteBuffer("0123456789", 10); }, 10},
+      {"seek from the start", [&] { f.Seek(3, soFromBeginning); }, 3},
+      {"seek to where it stands", [&] { f.Seek(3, soFromBeginning); }, 3},
+      {"read", [&] { f.ReadBuffer(b, 4); }, 7},
+      {"write inside", [&] { f.WriteBuffer("ab", 2); }, 9},
+      {"size", [&] { EXPECT_EQ(f.Size(), 10); }, 9},
+      {"seek from the end", [&] { f.Seek(-1, soFromEnd); }, 9},
+      {"read past the end", [&] { EXPECT_EQ(f.Read(b, 8), 1); }, 10},
+      {"seek from here", [&] { f.Seek(-4, soFromCurrent); }, 6},
+      {"shrink below", [&] { f.SetSize(4); }, 4},
+      {"refused seek", [&] { EXPECT_EQ(f.Seek(-100, soFromCurrent), -1); }, 4},
+  };
+  for (const Step& s : steps) {
+    s.move();
+    EXPECT_EQ(f.Position(), s.at) << s.what;
+    EXPECT_EQ(real(), s.at) << s.what;
   }
   std::filesystem::remove_all(dir);
 }

@@ -16,7 +16,7 @@ struct RiffBytes {
     return *this;
   }
   RiffBytes& Id(const char* s) {
-    b.insert(b.end(), s, s + 4);
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(s[i]));
     return *this;
   }
   RiffBytes& U16(uint16_t v) {

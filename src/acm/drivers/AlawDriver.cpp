@@ -1,4 +1,5 @@
 // CCITT A-law (G.711), through libavcodec's pcm_alaw coder.
+#include "acm/drivers/Drivers.h"
 #include "acm/drivers/G711Driver.h"
 
 namespace fonora::acm {

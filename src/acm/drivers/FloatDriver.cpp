@@ -4,7 +4,8 @@
 // fixed 18 bytes without extra bytes.
 #include <algorithm>
 
-#include "acm/AcmDriverKit.h"
+#include "acm/AcmDriverBases.h"
+#include "acm/drivers/Drivers.h"
 
 namespace fonora::acm {
 namespace {

@@ -2,7 +2,7 @@
 // The A-law and u-law drivers differ only in tag, name and libavcodec coder.
 #pragma once
 
-#include "acm/AcmDriverKit.h"
+#include "acm/AcmDriverBases.h"
 
 namespace fonora::acm {
 

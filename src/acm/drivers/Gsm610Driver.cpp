@@ -1,7 +1,8 @@
 // GSM 6.10 (tag 0x31), the WAVE variant: 8000 Hz mono, 65-byte blocks of 320 samples (two
 // GSM frames packed together). Encoding through libavcodec's libgsm_ms, decoding through
 // its gsm_ms decoder.
-#include "acm/AcmDriverKit.h"
+#include "acm/AcmDriverBases.h"
+#include "acm/drivers/Drivers.h"
 
 namespace fonora::acm {
 namespace {

@@ -1,7 +1,8 @@
 // IMA ADPCM (tag 0x11), the WAVE block layout: each block starts with a 4-byte header per
 // channel and holds 4-bit samples; the extra bytes give the samples per block. Coding
 // through libavcodec's adpcm_ima_wav.
-#include "acm/AcmDriverKit.h"
+#include "acm/AcmDriverBases.h"
+#include "acm/drivers/Drivers.h"
 
 namespace fonora::acm {
 namespace {

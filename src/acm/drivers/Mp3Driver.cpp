@@ -1,6 +1,6 @@
 // MPEG Layer-3 (tag 0x55) with the MPEG Layer-3 WAVE format's 12 extra bytes (id, padding
 // flags, block size, frames per block, codec delay). Encoding through libmp3lame (constant
-// bit rate), decoding through libavcodec's mp3 parser and decoder.
+// bit rate), decoding through AvStreamCoder (libavcodec's mp3 parser and decoder).
 //
 // Both directions keep state (the encoder's frames, the parser's partial frame), so a
 // block-aligned conversion takes every whole sample frame or byte it is given, and the
@@ -12,12 +12,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "acm/AcmDriverKit.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-}
+#include "acm/AcmDriverBases.h"
+#include "acm/drivers/Drivers.h"
 
 namespace fonora::acm {
 namespace {
@@ -184,26 +180,11 @@ class Mp3Decoder : public AcmConverter {
         fSpf(SamplesPerFrame(VersionOf(rate))),
         fFrameIn(std::max<uint32_t>(1, uint32_t(uint64_t(avgBytes) * fSpf / rate))),
         fSkip(skip),
-        fQueue(64 * 1024),
-        fPadded(kPiece + AV_INPUT_BUFFER_PADDING_SIZE, 0) {}
-  ~Mp3Decoder() override {
-    av_parser_close(fParser);
-    av_packet_free(&fPacket);
-    av_frame_free(&fFrame);
-    avcodec_free_context(&fCtx);
-  }
+        fQueue(64 * 1024) {}
 
   bool Init() {
-    const AVCodec* codec = avcodec_find_decoder_by_name("mp3");
-    if (!codec) return false;
-    fCtx = avcodec_alloc_context3(codec);
-    fParser = av_parser_init(AV_CODEC_ID_MP3);
-    fPacket = av_packet_alloc();
-    fFrame = av_frame_alloc();
-    if (!fCtx || !fParser || !fPacket || !fFrame) return false;
-    fCtx->sample_rate = int(fRate);
-    av_channel_layout_default(&fCtx->ch_layout, fCh);
-    return avcodec_open2(fCtx, codec, nullptr) >= 0;
+    fCoder = AvStreamCoder::OpenDecoder("mp3", fRate, fCh, 16, {});
+    return fCoder != nullptr;
   }
 
   // At most one frame completes beyond those the input holds at its nominal size.
@@ -222,88 +203,35 @@ class Mp3Decoder : public AcmConverter {
     // pile up decoded sound for as long as it plays. At least one parser step is taken per
     // call, and one step decodes at most one frame, so the queue stays within a destination
     // buffer and a frame.
-    auto full = [&](uint32_t taken) { return taken > 0 && fQueue.Size() >= dstLen; };
-    // The parser and the decoder read a little beyond the bytes they are given, so the input
-    // goes through a padded copy.
-    uint32_t pos = 0;
-    bool held = false;
-    while (pos < srcLen && !held) {
-      uint32_t piece = std::min<uint32_t>(kPiece, srcLen - pos);
-      std::memcpy(fPadded.data(), src + pos, piece);
-      std::memset(fPadded.data() + piece, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-      uint32_t at = 0;
-      while (at < piece) {
-        if (full(pos + at)) {
-          held = true;
-          break;
-        }
-        uint8_t* data = nullptr;
-        int size = 0;
-        int used = av_parser_parse2(fParser, fCtx, &data, &size, fPadded.data() + at,
-                                    int(piece - at), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-        if (used < 0) return MMSYSERR_ERROR;
-        at += uint32_t(used);
-        if (size > 0 && !Decode(data, size)) return MMSYSERR_ERROR;
-        if (used == 0 && size == 0) break;
-      }
-      pos += held ? at : piece;
-    }
-    if (mode == Mode::kEnd && !held) {
-      // The end of the data: the parser hands out the frame it still holds.
-      uint8_t* data = nullptr;
-      int size = 0;
-      av_parser_parse2(fParser, fCtx, &data, &size, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-      if (size > 0 && !Decode(data, size)) return MMSYSERR_ERROR;
-      av_parser_close(fParser);
-      fParser = av_parser_init(AV_CODEC_ID_MP3);
-      if (!fParser) return MMSYSERR_ERROR;
-    }
-    srcUsed = pos;
+    // The codec delay still to drop is held on top: it never reaches the destination.
+    const int64_t used = fCoder->Decode(src, srcLen, fQueue, dstLen + size_t(fSkip) * 2u * fCh);
+    if (used < 0) return MMSYSERR_ERROR;
+    // The end of the data: the parser hands out the frame it still holds.
+    if (mode == Mode::kEnd && used == srcLen && !fCoder->Finish(fQueue)) return MMSYSERR_ERROR;
+    DropCodecDelay();
+    srcUsed = static_cast<uint32_t>(used);
     dstUsed = fQueue.Take(dst, dstLen);
     return MMSYSERR_NOERROR;
   }
 
  private:
-  static constexpr uint32_t kPiece = 4096;
   uint32_t FrameOut() const { return fSpf * 2u * fCh; }
 
-  bool Decode(const uint8_t* data, int size) {
-    fPacket->data = const_cast<uint8_t*>(data);
-    fPacket->size = size;
-    int rc = avcodec_send_packet(fCtx, fPacket);
-    fPacket->data = nullptr;
-    fPacket->size = 0;
-    if (rc < 0) return false;
-    for (;;) {
-      rc = avcodec_receive_frame(fCtx, fFrame);
-      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
-      if (rc < 0) return false;
-      bool ok = fFrame->sample_rate == int(fRate);
-      if (ok) {
-        uint32_t bytes = uint32_t(fFrame->nb_samples) * fCh * 2;
-        uint32_t used = 0;
-        uint8_t* at = fQueue.Reserve(bytes);
-        ok = CopyFrameS16(fFrame, fCh, at, bytes, used);
-        // The codec delay at the start of the stream carries no sound of the input.
-        uint32_t skip = std::min(fSkip, used / (2u * fCh)) * 2u * fCh;
-        if (ok && skip > 0) std::memmove(at, at + skip, used - skip);
-        fSkip -= skip / (2u * fCh);
-        if (ok) fQueue.Commit(used - skip);
-      }
-      av_frame_unref(fFrame);
-      if (!ok) return false;
-    }
+  // The codec delay at the start of the stream carries no sound of the input.
+  void DropCodecDelay() {
+    const uint32_t frameBytes = 2u * fCh;
+    const uint32_t frames = std::min<uint32_t>(fSkip, uint32_t(fQueue.Size() / frameBytes));
+    uint8_t scrap[1024];
+    for (uint32_t left = frames * frameBytes; left > 0;)
+      left -= fQueue.Take(scrap, std::min<uint32_t>(left, sizeof scrap));
+    fSkip -= frames;
   }
 
   uint32_t fRate;
   uint16_t fCh;
   uint32_t fSpf, fFrameIn, fSkip;
-  AVCodecContext* fCtx = nullptr;
-  AVCodecParserContext* fParser = nullptr;
-  AVPacket* fPacket = nullptr;
-  AVFrame* fFrame = nullptr;
+  std::unique_ptr<AvStreamCoder> fCoder;
   ByteQueue fQueue;
-  std::vector<uint8_t> fPadded;
 };
 
 class Mp3Driver : public CodecDriver {

@@ -2,7 +2,8 @@
 // per channel; the extra bytes hold the samples per block and the predictor coefficient
 // table. libavcodec's adpcm_ms codes with the standard table, so only records carrying
 // exactly that table are accepted.
-#include "acm/AcmDriverKit.h"
+#include "acm/AcmDriverBases.h"
+#include "acm/drivers/Drivers.h"
 
 namespace fonora::acm {
 namespace {

@@ -1,4 +1,5 @@
 // CCITT u-law (G.711), through libavcodec's pcm_mulaw coder.
+#include "acm/drivers/Drivers.h"
 #include "acm/drivers/G711Driver.h"
 
 namespace fonora::acm {

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "acm/AcmDriverKit.h"
+#include "acm/AcmDriverBases.h"
+#include "acm/drivers/Drivers.h"
 
 namespace fonora::acm {
 namespace {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -15,7 +16,6 @@
 #include "audio/AudioBackend.h"
 #include "platform/mmio/Mmio.h"
 #include "platform/rtl/SysUtils.h"
-
 
 namespace fonora::audio {
 namespace {
@@ -215,43 +215,14 @@ bool ReadWave(const std::string& path, WaveData* w, std::string* why) {
   return ok;
 }
 
-// Serves a file held in memory to the chunk service: adwInfo[0] is the vector, adwInfo[1] the
-// position.
-LRESULT MemoryIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2) {
-  const auto* file = reinterpret_cast<const std::vector<uint8_t>*>(Info->adwInfo[0]);
-  const int64_t size = int64_t(file->size());
-  switch (Msg) {
-    case MMIOM_OPEN:
-      Info->lDiskOffset = 0;
-      return 0;
-    case MMIOM_READ: {
-      const int64_t at = Info->lDiskOffset;
-      const int32_t n = int32_t(std::clamp<int64_t>(size - at, 0, lParam2));
-      if (n > 0) std::memcpy(reinterpret_cast<void*>(lParam1), file->data() + at, size_t(n));
-      Info->lDiskOffset += n;
-      return n;
-    }
-    case MMIOM_SEEK: {
-      const int64_t base = lParam2 == SEEK_SET ? 0 : lParam2 == SEEK_END ? size : Info->lDiskOffset;
-      const int64_t to = base + int32_t(lParam1);
-      if (to < 0 || to > INT32_MAX) return -1;
-      Info->lDiskOffset = int32_t(to);
-      return Info->lDiskOffset;
-    }
-    case MMIOM_CLOSE:
-      return 0;
-    default:
-      return -1;  // nothing is written
-  }
-}
-
 }  // namespace
 
 bool ParseWave(const std::vector<uint8_t>& file, const std::string& path, WaveData* w,
                std::string* why) {
   MMIOINFO info;
-  info.pIOProc = &MemoryIOProc;
-  info.adwInfo[0] = reinterpret_cast<uintptr_t>(&file);
+  info.pIOProc = &mmioMemoryIOProc;
+  info.adwInfo[0] = reinterpret_cast<uintptr_t>(file.data());
+  info.adwInfo[1] = file.size();
   HMMIO h = mmioOpenA(nullptr, &info, MMIO_READ);
   if (!h) {
     *why = path + " is not a RIFF WAVE file";
@@ -289,8 +260,8 @@ bool ConvertTo(const WaveData& w, const PcmFormat& f, std::vector<uint8_t>* out,
     return false;
   }
   const uint32_t outFrameBytes = to.FrameBytes();
-  std::vector<uint8_t> conv(
-      (size_t(resampler->OutFramesFor(frames)) + resampler->Slack() + 64) * outFrameBytes);
+  std::vector<uint8_t> conv((size_t(resampler->OutFramesFor(frames)) + resampler->Slack() + 64) *
+                            outFrameBytes);
   size_t made = 0;
   auto run = [&](const uint8_t* src, uint32_t n) {
     const uint32_t room = static_cast<uint32_t>(conv.size() / outFrameBytes - made);
@@ -301,8 +272,8 @@ bool ConvertTo(const WaveData& w, const PcmFormat& f, std::vector<uint8_t>* out,
   };
   bool ok = true;
   for (size_t done = 0; ok && done < frames;) {
-    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(frames - done,
-                                                              acm::Resampler::kMaxFrames));
+    const uint32_t n =
+        static_cast<uint32_t>(std::min<size_t>(frames - done, acm::Resampler::kMaxFrames));
     ok = run(w.data.data() + done * w.blockAlign, n);
     done += n;
   }
@@ -322,10 +293,19 @@ namespace {
 
 class VirtualSink : public PlaybackSink {
  public:
-  VirtualSink(const PcmFormat& f, bool realtime, FILE* file)
-      : fFormat(f), fRealtime(realtime), fPacer(f.avgBytesPerSec), fFile(file) {}
+  // File: an open WAVE file standing in its data chunk (nullptr: the sound is discarded);
+  // Broken: its header could not be written, so the first buffer fails as a device does.
+  VirtualSink(const PcmFormat& f, bool realtime, HMMIO file, MMCKINFO riff, MMCKINFO data,
+              bool broken = false)
+      : fFormat(f),
+        fRealtime(realtime),
+        fPacer(f.avgBytesPerSec),
+        fFile(file),
+        fRiff(riff),
+        fData(data),
+        fBroken(broken) {}
   ~VirtualSink() override {
-    if (fFile) std::fclose(fFile);
+    if (fFile) mmioClose(fFile, 0);
   }
   bool OnDemand() const override { return !fRealtime; }
   uint32_t ChunkBytes() const override { return TenMilliseconds(fFormat); }
@@ -338,64 +318,73 @@ class VirtualSink : public PlaybackSink {
     // Like a real device, only whole frames are played: the bytes of a split frame are lost
     // here, so that a caller handing over partial frames is heard (and tested) as it would be.
     Count -= Count % fFormat.blockAlign;
+    if (fFile && fBroken) return false;
     if (fFile) {
-      // A WAVE file cannot pass 4 GB; what goes beyond is discarded.
-      uint32_t room =
-          static_cast<uint32_t>(std::min<uint64_t>(Count, 0xFFFFFF00ull - 36 - fWritten));
+      // The file cannot pass what the chunk service writes (2 GiB less one byte, with the
+      // header and a pad byte); what goes beyond is discarded.
+      const int64_t room = std::min<int64_t>(Count, kMaxData - fWritten);
       // A file that cannot take the sound is a device failure.
-      if (std::fwrite(Buffer, 1, room, fFile) != room) return false;
-      fWritten += room;
+      if (room > 0 && mmioWrite(fFile, Buffer, static_cast<int32_t>(room)) != room) return false;
+      fWritten += std::max<int64_t>(room, 0);
     }
     if (fRealtime) fPacer.Advance(Count);
     return true;
   }
   void Finish() override {
     if (!fFile) return;
-    uint8_t size[4];
-    if (fWritten & 1) std::fputc(0, fFile);  // chunks end on an even offset
-    PutLE32(size, static_cast<uint32_t>(36 + fWritten + (fWritten & 1)));
-    std::fseek(fFile, 4, SEEK_SET);
-    std::fwrite(size, 1, 4, fFile);
-    PutLE32(size, static_cast<uint32_t>(fWritten));
-    std::fseek(fFile, 40, SEEK_SET);
-    std::fwrite(size, 1, 4, fFile);
-    std::fclose(fFile);
+    // Ascending writes each chunk's real size, and the data chunk's pad byte.
+    if (!fBroken) {
+      mmioAscend(fFile, &fData, 0);
+      mmioAscend(fFile, &fRiff, 0);
+    }
+    mmioClose(fFile, 0);
     fFile = nullptr;
   }
 
  private:
+  static constexpr int64_t kMaxData = std::numeric_limits<int32_t>::max() - 64;
+
   PcmFormat fFormat;
   bool fRealtime;
   Pacer fPacer;
-  FILE* fFile;
-  uint64_t fWritten = 0;
+  HMMIO fFile;
+  MMCKINFO fRiff, fData;
+  bool fBroken;
+  int64_t fWritten = 0;
 };
 
-FILE* CreateWaveFile(const std::string& path, const PcmFormat& f, std::string* why) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) {
-    *why = "cannot create " + path + ": " + SysErrorMessage(errno);
+// Creates the WAVE file PATH for the format and leaves it open in its data chunk: "RIFF" "WAVE",
+// a 16-byte "fmt " chunk, then "data", whose sizes the sink writes when it finishes. A file
+// that takes no header (a full disk) stays open with headerWritten false: like a device, it
+// fails when sound is played into it.
+HMMIO CreateWaveFile(const std::string& path, const PcmFormat& f, MMCKINFO* riff, MMCKINFO* data,
+                     bool* headerWritten, std::string* why) {
+  errno = 0;
+  HMMIO h = mmioOpenA(path.c_str(), nullptr, MMIO_CREATE | MMIO_WRITE);
+  if (!h) {
+    const int error = errno;
+    *why = "cannot create " + path + (error ? ": " + SysErrorMessage(error) : std::string());
     return nullptr;
   }
-  uint8_t h[44];
-  std::memcpy(h, "RIFF", 4);
-  PutLE32(h + 4, 36);
-  std::memcpy(h + 8, "WAVEfmt ", 8);
-  PutLE32(h + 16, 16);
-  wfx::SetFormatTag(h + 20, WAVE_FORMAT_PCM);
-  wfx::SetChannels(h + 20, f.channels);
-  wfx::SetSamplesPerSec(h + 20, f.rate);
-  wfx::SetAvgBytesPerSec(h + 20, f.avgBytesPerSec);
-  wfx::SetBlockAlign(h + 20, f.blockAlign);
-  wfx::SetBitsPerSample(h + 20, f.bits);
-  std::memcpy(h + 36, "data", 4);
-  PutLE32(h + 40, 0);
-  if (std::fwrite(h, 1, sizeof h, file) != sizeof h) {
-    *why = "cannot write " + path;
-    std::fclose(file);
-    return nullptr;
-  }
-  return file;
+  uint8_t format[16];
+  wfx::SetFormatTag(format, WAVE_FORMAT_PCM);
+  wfx::SetChannels(format, f.channels);
+  wfx::SetSamplesPerSec(format, f.rate);
+  wfx::SetAvgBytesPerSec(format, f.avgBytesPerSec);
+  wfx::SetBlockAlign(format, f.blockAlign);
+  wfx::SetBitsPerSample(format, f.bits);
+  *riff = MMCKINFO{};
+  riff->fccType = mmioFOURCC('W', 'A', 'V', 'E');
+  MMCKINFO fmt{};
+  fmt.ckid = mmioFOURCC('f', 'm', 't', ' ');
+  *data = MMCKINFO{};
+  data->ckid = mmioFOURCC('d', 'a', 't', 'a');
+  *headerWritten = mmioCreateChunk(h, riff, MMIO_CREATERIFF) == MMSYSERR_NOERROR &&
+                   mmioCreateChunk(h, &fmt, 0) == MMSYSERR_NOERROR &&
+                   mmioWrite(h, format, sizeof format) == sizeof format &&
+                   mmioAscend(h, &fmt, 0) == MMSYSERR_NOERROR &&
+                   mmioCreateChunk(h, data, 0) == MMSYSERR_NOERROR;
+  return h;
 }
 
 // ---- backend ---------------------------------------------------------------------------------
@@ -450,18 +439,21 @@ class VirtualBackend : public Backend {
     if (pace < 0) return MMSYSERR_NODRIVER;
     std::string setting = Env("FONORA_VIRTUAL_OUTPUT", "null");
     if (setting == "null") {
-      if (!QueryOnly) *Sink = std::make_unique<VirtualSink>(f, pace == 1, nullptr);
+      if (!QueryOnly)
+        *Sink = std::make_unique<VirtualSink>(f, pace == 1, nullptr, MMCKINFO{}, MMCKINFO{});
       return MMSYSERR_NOERROR;
     }
     if (setting.rfind("file:", 0) == 0 && setting.size() > 5) {
       if (QueryOnly) return MMSYSERR_NOERROR;
       std::string why;
-      FILE* file = CreateWaveFile(setting.substr(5), f, &why);
+      MMCKINFO riff, data;
+      bool headerWritten = false;
+      HMMIO file = CreateWaveFile(setting.substr(5), f, &riff, &data, &headerWritten, &why);
       if (!file) {
         SetErrorDetail("FONORA_VIRTUAL_OUTPUT: " + why);
         return MMSYSERR_ERROR;
       }
-      *Sink = std::make_unique<VirtualSink>(f, pace == 1, file);
+      *Sink = std::make_unique<VirtualSink>(f, pace == 1, file, riff, data, !headerWritten);
       return MMSYSERR_NOERROR;
     }
     SetErrorDetail("FONORA_VIRTUAL_OUTPUT is \"" + setting +

@@ -1,8 +1,11 @@
+// The RIFF chunk service (see Mmio.h): the open-file record, the built-in procedures for named
+// files (over a TFileStream) and for files held in memory, and the chunk operations on top of
+// the one-call-per-operation I/O messages.
 #include "platform/mmio/Mmio.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -276,6 +279,36 @@ FOURCC mmioStringToFOURCCA(const char* Text, UINT Flags) {
     c[i] = (Flags & MMIO_TOUPPER) ? static_cast<char>(std::toupper(uint8_t(Text[i]))) : Text[i];
   }
   return mmioFOURCC(c[0], c[1], c[2], c[3]);
+}
+
+LRESULT mmioMemoryIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2) {
+  const auto* data = reinterpret_cast<const uint8_t*>(Info->adwInfo[0]);
+  const int64_t size = static_cast<int64_t>(Info->adwInfo[1]);
+  switch (Msg) {
+    case MMIOM_OPEN:
+      if (size > std::numeric_limits<int32_t>::max() || (data == nullptr && size != 0))
+        return MMIOERR_CANNOTOPEN;
+      Info->lDiskOffset = 0;
+      return 0;
+    case MMIOM_READ: {
+      const int64_t at = Info->lDiskOffset;
+      const auto n = static_cast<int32_t>(std::clamp<int64_t>(size - at, 0, lParam2));
+      if (n > 0) std::memcpy(reinterpret_cast<void*>(lParam1), data + at, size_t(n));
+      Info->lDiskOffset += n;
+      return n;
+    }
+    case MMIOM_SEEK: {
+      const int64_t base = lParam2 == SEEK_SET ? 0 : lParam2 == SEEK_END ? size : Info->lDiskOffset;
+      const int64_t to = base + static_cast<int32_t>(lParam1);
+      if (to < 0 || to > std::numeric_limits<int32_t>::max()) return -1;
+      Info->lDiskOffset = static_cast<int32_t>(to);
+      return Info->lDiskOffset;
+    }
+    case MMIOM_CLOSE:
+      return 0;
+    default:
+      return -1;  // nothing is written
+  }
 }
 
 }  // namespace fonora

@@ -122,4 +122,9 @@ MMRESULT mmioAscend(HMMIO Handle, MMCKINFO* Chunk, UINT Flags);
 // The code of a text: its first four characters, blank-padded when shorter.
 FOURCC mmioStringToFOURCCA(const char* Text, UINT Flags);
 
+// A built-in I/O procedure serving a read-only file held in memory: open with no name,
+// pIOProc = mmioMemoryIOProc, adwInfo[0] the address of the first byte and adwInfo[1] the size
+// (at most 2 GiB less one byte). Writes are refused; the memory must outlive the handle.
+LRESULT mmioMemoryIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2);
+
 }  // namespace fonora

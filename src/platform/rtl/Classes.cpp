@@ -1,3 +1,6 @@
+// The run-time class library (see Classes.h): class names, persistent assignment, byte streams
+// over memory and files with their read-all and write-all errors, the pointer list and
+// components with ownership and free notification.
 #include "platform/rtl/Classes.h"
 
 #include <cxxabi.h>
@@ -86,6 +89,13 @@ int32_t TStream::CopyFrom(TStream* Source, int32_t Count) {
 
 // ---- THandleStream / TFileStream ----
 
+THandleStream::THandleStream(int Handle) : fHandle(Handle) {
+  // The caller may still read errno of the open that made Handle.
+  const int saved = errno;
+  fAppends = Handle < 0 || (::fcntl(Handle, F_GETFL) & O_APPEND) != 0;
+  errno = saved;
+}
+
 int32_t THandleStream::Read(void* Buffer, int32_t Count) {
   if (Count <= 0) return 0;
   auto* p = static_cast<uint8_t*>(Buffer);
@@ -94,11 +104,13 @@ int32_t THandleStream::Read(void* Buffer, int32_t Count) {
     ssize_t n = ::read(fHandle, p + done, static_cast<size_t>(Count - done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return done > 0 ? done : -1;
+      if (done == 0) return -1;
+      break;
     }
     if (n == 0) break;
     done += static_cast<int32_t>(n);
   }
+  if (fPosition >= 0) fPosition += done;
   return done;
 }
 
@@ -110,14 +122,20 @@ int32_t THandleStream::Write(const void* Buffer, int32_t Count) {
     ssize_t n = ::write(fHandle, p + done, static_cast<size_t>(Count - done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return done > 0 ? done : -1;
+      if (done == 0) return -1;
+      break;
     }
     done += static_cast<int32_t>(n);
   }
+  if (fPosition >= 0) fPosition += done;
   return done;
 }
 
 int32_t THandleStream::Seek(int32_t Offset, uint16_t Origin) {
+  if (fPosition >= 0 && fPosition <= INT32_MAX &&
+      ((Origin == soFromCurrent && Offset == 0) ||
+       (Origin == soFromBeginning && Offset == fPosition)))
+    return static_cast<int32_t>(fPosition);
   int whence;
   switch (Origin) {
     case soFromBeginning: whence = SEEK_SET; break;
@@ -126,7 +144,10 @@ int32_t THandleStream::Seek(int32_t Offset, uint16_t Origin) {
     default: return -1;
   }
   off_t r = ::lseek(fHandle, Offset, whence);
-  if (r < 0 || r > INT32_MAX) return -1;
+  if (r < 0) return -1;
+  // A descriptor whose writes append stands wherever the file ends after each write.
+  fPosition = fAppends ? -1 : r;
+  if (r > INT32_MAX) return -1;
   return static_cast<int32_t>(r);
 }
 

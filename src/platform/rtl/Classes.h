@@ -76,10 +76,13 @@ enum : uint16_t {
   fmCreate = 0xFFFF,
 };
 
-// A stream over a file descriptor.
+// A stream over a file descriptor. It remembers where the descriptor stands once a seek has
+// told it, so that asking for the position, or seeking to where it already stands, costs no
+// system call (the window streams above seek their parent before every transfer). The
+// descriptor must be moved only through this stream.
 class THandleStream : public TStream {
  public:
-  explicit THandleStream(int Handle) : fHandle(Handle) {}
+  explicit THandleStream(int Handle);
   int Handle() const { return fHandle; }
   int32_t Read(void* Buffer, int32_t Count) override;
   int32_t Write(const void* Buffer, int32_t Count) override;
@@ -88,6 +91,10 @@ class THandleStream : public TStream {
 
  protected:
   int fHandle;
+  // Where the descriptor stands; -1 while not known (never for a descriptor that cannot seek
+  // or whose writes append).
+  int64_t fPosition = -1;
+  bool fAppends = false;
 };
 
 // A named file. fmCreate makes a new empty file (or truncates an existing one) open for

@@ -1,3 +1,5 @@
+// TThread and the main thread's call queue (see Thread.h): starting and ending threads,
+// Synchronize and its queue, CheckSynchronize with the wake hook, and the exception hook.
 #include "platform/sys/Thread.h"
 
 #include <sys/resource.h>

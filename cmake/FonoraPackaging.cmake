@@ -1,0 +1,99 @@
+# Debian packages of one build (`make package`, CPack DEB), one per install component:
+#   libfonora0     runtime  the shared library
+#   libfonora-widgets0  widgets  the Qt widgets library (apart, so libfonora0 needs no Qt)
+#   libfonora-dev  dev      headers, the CMake package, fonora.pc, the linker name
+#   fonora-tools   tools    the fonora command-line tool and its man pages
+#   fonora-demo    demo     the Qt demo, its desktop entry and icon
+# Dependencies on system libraries come from dpkg-shlibdeps. libfonora0 carries a shlibs file
+# for packages built elsewhere; within this build dpkg-shlibdeps cannot see that file (CPack
+# stages each package apart), so the packages that link the library name it through CPack's
+# component dependencies, with the exact version.
+set(CPACK_PACKAGE_NAME fonora)
+set(CPACK_PACKAGE_VENDOR "Fonora developers")
+set(CPACK_PACKAGE_CONTACT "Fonora developers <maintainers@fonora.example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "data-aware sound recording for database applications")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_GENERATOR DEB)
+# Debug information stays in the build tree; packages carry stripped objects.
+set(CPACK_STRIP_FILES TRUE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime dev tools)
+if(TARGET fonora_widgets_shared)
+  list(APPEND CPACK_COMPONENTS_ALL widgets)
+endif()
+if(TARGET fonora-demo)
+  list(APPEND CPACK_COMPONENTS_ALL demo)
+endif()
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://fonora.invalid/")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
+# Where dpkg-shlibdeps finds libfonora.so.0 of this build while it packages the tool and demo.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
+
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_COMPONENT_DEV_DEPENDS runtime)
+set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
+set(CPACK_COMPONENT_WIDGETS_DEPENDS runtime)
+if(TARGET fonora_widgets_shared)
+  set(CPACK_COMPONENT_DEV_DEPENDS runtime widgets)
+endif()
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libfonora0)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "data-aware sound recording library\n\
+Records sound from an input device into a database blob field (SQLite or\n\
+PostgreSQL), converts it through a codec manager (PCM, G.711, ADPCM,\n\
+GSM 6.10, MP3, FLAC), plays it back, and imports and exports WAVE files.")
+
+set(CPACK_DEBIAN_WIDGETS_PACKAGE_NAME libfonora-widgets0)
+set(CPACK_DEBIAN_WIDGETS_PACKAGE_SECTION libs)
+set(CPACK_COMPONENT_WIDGETS_DESCRIPTION "data-aware sound recording library - Qt 6 widgets\n\
+A ready recorder widget bound to a data source and field, a level meter, a\n\
+waveform view, a format chooser and data-aware navigator and edit controls\n\
+for Qt 6 Widgets applications.")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libfonora-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_DEV_DESCRIPTION "data-aware sound recording library - development files\n\
+Headers, the CMake package (find_package(Fonora), Fonora::fonora and\n\
+Fonora::widgets) and the pkg-config file (fonora.pc) for building\n\
+applications on libfonora.")
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME fonora-tools)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION sound)
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION "record, convert, play and store sound in databases\n\
+The fonora command-line tool: lists codecs and devices, records and plays\n\
+WAVE files, converts between formats, and keeps recordings in database\n\
+tables.")
+
+set(CPACK_DEBIAN_DEMO_PACKAGE_NAME fonora-demo)
+set(CPACK_DEBIAN_DEMO_PACKAGE_SECTION sound)
+set(CPACK_COMPONENT_DEMO_DESCRIPTION "data-aware sound recording demonstration\n\
+A Qt 6 application that records, plays and stores sound in a database table.")
+
+# The libraries' packages run ldconfig through a trigger.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/data/debian/triggers)
+set(CPACK_DEBIAN_WIDGETS_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/data/debian/triggers)
+
+# Every package carries its copyright file and a changelog in Debian's form (the full history
+# is CHANGELOG.md in the sources).
+foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+  string(TOUPPER ${component} upper)
+  set(package ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
+  set(dir ${PROJECT_BINARY_DIR}/debian-doc/${package})
+  configure_file(${PROJECT_SOURCE_DIR}/data/debian/copyright.in ${dir}/copyright @ONLY)
+  file(WRITE ${dir}/changelog "${package} (${PROJECT_VERSION}) unstable; urgency=medium\n\n\
+  * Release ${PROJECT_VERSION}: the first for application developers (installed\n\
+    library, CMake and pkg-config packages, Debian packages, reference).\n\n\
+ -- ${CPACK_PACKAGE_CONTACT}  Tue, 15 Dec 2026 12:00:00 +0000\n")
+  execute_process(COMMAND gzip -9nf ${dir}/changelog)
+  install(FILES ${dir}/copyright ${dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
+    COMPONENT ${component})
+endforeach()
+
+include(CPack)

@@ -1,0 +1,116 @@
+// One window over a table of its own: a navigator to move between the takes and add or delete
+// them, an edit for the take's name, and the widgets library's ready recorder bound to the
+// take's Voice field (record, play, pause, stop, level meter, elapsed time, format choice).
+//
+//   recorder_window DATABASE.db [--self-test]
+//
+// The table "takes" is created when it is missing. --self-test adds a take, records half a
+// second into it, stores it, plays it to the end and quits (status 0 when all of that worked).
+#include <fonora/db/DBTables.h>
+#include <fonora/platform/sys/Thread.h>
+#include <fonora/threads/TVxVCLSyncThread.h>
+#include <fonora/widgets/DataControls.h>
+#include <fonora/widgets/RecorderWidget.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <cstring>
+
+using namespace fonora;
+
+// Device events reach the main thread through its call queue; Qt's event loop runs the queue
+// whenever any thread adds a call to it.
+static void RunCallQueueFromEventLoop(QApplication& App) {
+  SetWakeMainThread([&App] {
+    QMetaObject::invokeMethod(&App, [] { CheckSynchronize(0); }, Qt::QueuedConnection);
+  });
+  // Failures of device threads and data-set actions are shown, not lost.
+  SetExceptionHook([](std::exception_ptr E) {
+    try {
+      std::rethrow_exception(E);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "recorder_window: %s\n", e.what());
+      if (!QApplication::platformName().startsWith("offscreen"))
+        QMessageBox::critical(nullptr, "Recorder", e.what());
+    }
+  });
+}
+
+// Records half a second into a new take, stores it, plays it back, then quits.
+static void SelfTest(TTable& Table, RecorderWidget& Recorder) {
+  Table.Append();
+  Table.FieldByName("Name")->SetAsString("self test");
+  Recorder.Record();
+  QTimer::singleShot(500, [&] {
+    Recorder.Stop();
+    Table.Post();
+    Recorder.Play();
+    auto* poll = new QTimer(&Recorder);
+    QObject::connect(poll, &QTimer::timeout, [&Recorder] {
+      if (Recorder.Component()->GetState() != asIdle) return;
+      const bool stored = Recorder.Component()->GetLength() > 0;
+      std::printf("self test: %s\n", stored ? "recorded, stored and played" : "nothing stored");
+      QApplication::exit(stored ? 0 : 1);
+    });
+    poll->start(50);
+  });
+  QTimer::singleShot(30000, [] {
+    std::fprintf(stderr, "recorder_window: self test did not finish\n");
+    QApplication::exit(1);
+  });
+}
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: recorder_window DATABASE.db [--self-test]\n");
+    return 2;
+  }
+  const bool selfTest = argc > 2 && std::strcmp(argv[2], "--self-test") == 0;
+  try {
+    TVxSyncThreadScope delivery;
+    RunCallQueueFromEventLoop(app);
+
+    TTable table;
+    table.SetDatabaseName(argv[1]);
+    table.SetTableName("takes");
+    table.FieldDefs().Add("Name", ftString, 100);
+    table.FieldDefs().Add("Voice", ftBlob);
+    if (!table.Exists()) table.CreateTable();
+    table.Open();
+    TDataSource source;
+    source.SetDataSet(&table);
+
+    QWidget window;
+    window.setWindowTitle("Recorder");
+    auto* layout = new QVBoxLayout(&window);
+    auto* navigator = new DbNavigator(&window);
+    navigator->SetDataSource(&source);
+    navigator->InstallShortcuts(&window);
+    auto* name = new DbEdit(&window);
+    name->SetDataSource(&source);
+    name->SetDataField("Name");
+    auto* recorder = new RecorderWidget(&window);
+    recorder->SetDataSource(&source);
+    recorder->SetDataField("Voice");
+    layout->addWidget(navigator);
+    layout->addWidget(name);
+    layout->addWidget(recorder);
+    window.show();
+
+    if (selfTest) SelfTest(table, *recorder);
+    const int status = QApplication::exec();
+    // The widgets let go of the data source before the table closes.
+    recorder->SetDataSource(nullptr);
+    name->SetDataSource(nullptr);
+    navigator->SetDataSource(nullptr);
+    SetWakeMainThread(nullptr);
+    return status;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "recorder_window: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""Public headers and what they include.
+
+    header-closure.py LIST_FILE ROOT... [--extra HEADER...]   check: exit 1 when a public
+                                  header (listed, or given after --extra) includes one that is not
+    header-closure.py --closure ROOT... --extra HEADER...    print the include closure of HEADERs
+
+Headers are named as they are included (e.g. component/Fonora.h) and looked up in the ROOT
+directories in order (src/, the generated headers, the top of the tree for widgets/). Only
+quoted includes count: they are the project's own; angle-bracket includes are the system's and
+third parties'. LIST_FILE holds one header a line; '#' starts a comment.
+"""
+import os
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def includes(roots, header):
+    for root in roots:
+        path = os.path.join(root, header)
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                return INCLUDE.findall(f.read())
+    raise FileNotFoundError(header)
+
+
+def closure(roots, headers):
+    """Every header reachable from HEADERS, each with the header that first included it."""
+    seen = {h: None for h in headers}
+    todo = list(headers)
+    while todo:
+        h = todo.pop()
+        for inc in includes(roots, h):
+            if inc not in seen:
+                seen[inc] = h
+                todo.append(inc)
+    return seen
+
+
+def main(argv):
+    args = argv[1:]
+    extra = []
+    if "--extra" in args:
+        i = args.index("--extra")
+        extra = args[i + 1:]
+        args = args[:i]
+    if args[0] == "--closure":
+        roots = args[1:]
+        for h in sorted(closure(roots, extra)):
+            print(h)
+        return 0
+    with open(args[0], encoding="utf-8") as f:
+        listed = [l.split("#")[0].strip() for l in f]
+    listed = [l for l in listed if l] + extra
+    roots = args[1:]
+    bad = 0
+    for h, by in sorted(closure(roots, listed).items()):
+        if h not in listed:
+            print(f"{by} is public but includes {h}, which is not", file=sys.stderr)
+            bad = 1
+    return bad
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,53 @@
+// The user side of the codec manager's format-choice dialog (acmFormatChooseA): the request an
+// installed chooser is shown and the answer it gives. Non-interactive by default: without an
+// installed chooser every choice is cancelled.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "acm/Acm.h"
+
+namespace fonora {
+
+struct AcmChoiceFormat {
+  AcmRecord record;
+  std::string name;  // e.g. "44,100 Hz, 16 Bit, Stereo"
+};
+
+struct AcmChoiceTag {
+  uint16_t formatTag;
+  std::string name;  // e.g. "PCM"
+  std::vector<AcmChoiceFormat> formats;
+};
+
+struct AcmChoiceRequest {
+  uintptr_t ownerWindow = 0;
+  std::string title;               // empty: the chooser's own default title
+  std::vector<AcmChoiceTag> tags;  // only tags with at least one allowed format
+  // The initial selection (indexes into tags and its formats), or -1 when none.
+  int initialTag = -1;
+  int initialFormat = -1;
+};
+
+struct AcmChoiceAnswer {
+  int tag = -1;
+  int format = -1;
+};
+
+// The user side of the format-choice dialog. Choose returns false for cancel; on true,
+// answer names one of the offered formats.
+class AcmFormatChooser {
+ public:
+  virtual ~AcmFormatChooser() = default;
+  virtual bool Choose(const AcmChoiceRequest& request, AcmChoiceAnswer& answer) = 0;
+};
+
+// Installs the chooser that acmFormatChooseA asks (not owned; nullptr restores the default,
+// which cancels). Returns the one installed before.
+AcmFormatChooser* AcmSetFormatChooser(AcmFormatChooser* chooser);
+
+// The choice a request would offer, without asking anyone (for listings and tests).
+MMRESULT AcmBuildChoiceRequest(const ACMFORMATCHOOSEA* pafmtc, AcmChoiceRequest& request);
+
+}  // namespace fonora

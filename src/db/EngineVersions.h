@@ -1,0 +1,14 @@
+// The versions of the database client libraries the engines run with, for a program's
+// version report.
+#pragma once
+
+#include <string>
+
+namespace fonora {
+
+// "SQLite 3.40.1": the SQLite library loaded at run time.
+std::string SqliteVersion();
+// "libpq 15.18": the PostgreSQL client library loaded at run time.
+std::string LibpqVersion();
+
+}  // namespace fonora

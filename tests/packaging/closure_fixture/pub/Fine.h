@@ -1,0 +1,3 @@
+// A public header of the fixture with public includes only.
+#pragma once
+#include <string>

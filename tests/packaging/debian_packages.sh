@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Builds the Debian packages of this build (CPack), checks each one's contents and control data,
+# extracts them all into a temporary root and builds and runs the console example against it.
+# Installing them for real (dpkg -i) is left to CI, which may change the machine.
+#   debian_packages.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1 src=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "$*"; exit 1; }
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1 ||
+  { cat "$tmp/cpack.log"; fail "cpack failed"; }
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+arch=$(dpkg --print-architecture)
+
+deb() { echo "$tmp/pkg/$1_${version}_$arch.deb"; }
+has_file() {  # PACKAGE PATTERN: the package holds a file whose path matches PATTERN
+  dpkg-deb -c "$(deb "$1")" | awk '{print $6}' | grep -Eq "$2" || fail "$1 lacks $2"
+}
+lacks_file() {
+  ! dpkg-deb -c "$(deb "$1")" | awk '{print $6}' | grep -Eq "$2" || fail "$1 must not hold $2"
+}
+field() { dpkg-deb -f "$(deb "$1")" "$2"; }
+depends_on() {  # PACKAGE REGEX: Depends names a package matching REGEX
+  field "$1" Depends | tr ',' '\n' | sed 's/^ *//' | grep -Eq "^$2" ||
+    fail "$1 does not depend on $2 (Depends: $(field "$1" Depends))"
+}
+
+packages=(libfonora0 libfonora-dev fonora-tools)
+[ -e "$build/app/fonora-demo" ] && packages+=(fonora-demo)
+ls "$build"/libfonora-widgets.so.* >/dev/null 2>&1 && packages+=(libfonora-widgets0)
+for p in "${packages[@]}"; do
+  [ -f "$(deb "$p")" ] || fail "no package $p (have: $(ls "$tmp/pkg"))"
+  [ "$(field "$p" Package)" = "$p" ] && [ "$(field "$p" Version)" = "$version" ] ||
+    fail "$p: wrong Package or Version field"
+  dpkg-deb -c "$(deb "$p")" | awk '{print $6}' | grep -E '^\./usr/' >/dev/null || fail "$p is empty"
+  ! dpkg-deb -c "$(deb "$p")" | awk '{print $6}' | grep -Ev '^\./(usr/.*)?$' ||
+    fail "$p installs outside /usr"
+done
+
+# The library: the shared object with its SONAME, a shlibs file for the packages built on it,
+# the system libraries it links as dependencies.
+has_file libfonora0 'lib/(.*/)?libfonora\.so\.0$'
+has_file libfonora0 'lib/(.*/)?libfonora\.so\.0\.4\.0$'
+lacks_file libfonora0 '\.h$|libfonora\.so$'
+dpkg-deb -I "$(deb libfonora0)" shlibs | grep -Eq "^libfonora 0 libfonora0" ||
+  fail "libfonora0 has no shlibs entry"
+for d in libavcodec libsqlite3 libpq libportaudio; do depends_on libfonora0 "$d"; done
+
+# Development files: headers, linker name, CMake package, pkg-config file.
+has_file libfonora-dev 'include/fonora/component/Fonora\.h$'
+has_file libfonora-dev 'lib/(.*/)?libfonora\.so$'
+has_file libfonora-dev 'cmake/Fonora/FonoraConfig\.cmake$'
+has_file libfonora-dev 'cmake/Fonora/FonoraConfigVersion\.cmake$'
+has_file libfonora-dev 'pkgconfig/fonora\.pc$'
+lacks_file libfonora-dev 'include/fonora/acm/AcmDriverKit\.h$'
+depends_on libfonora-dev "libfonora0 \(= $version\)"
+
+# The tool and its man pages, on the library of the same build.
+has_file fonora-tools 'usr/bin/fonora$'
+has_file fonora-tools 'man1/fonora\.1\.gz$'
+has_file fonora-tools 'man1/fonora-db-record\.1\.gz$'
+depends_on fonora-tools "libfonora0 \(= $version\)"
+
+# The widgets apart from the library, so that libfonora0 needs no Qt.
+if [ -f "$(deb libfonora-widgets0)" ]; then
+  has_file libfonora-widgets0 'lib/(.*/)?libfonora-widgets\.so\.0$'
+  has_file libfonora-dev 'include/fonora/widgets/RecorderWidget\.h$'
+  depends_on libfonora-widgets0 "libfonora0 \(= $version\)"
+  depends_on libfonora-widgets0 'libqt6widgets6'
+  ! field libfonora0 Depends | grep -q libqt6 || fail "libfonora0 depends on Qt"
+fi
+
+if [ -f "$(deb fonora-demo)" ]; then
+  has_file fonora-demo 'usr/bin/fonora-demo$'
+  has_file fonora-demo 'applications/fonora-demo\.desktop$'
+  has_file fonora-demo 'icons/hicolor/.*/fonora-demo\.svg$'
+  depends_on fonora-demo 'libqt6widgets6'
+fi
+
+# Unpacked into a root of its own, the packages build and run the console example.
+for p in "${packages[@]}"; do dpkg -x "$(deb "$p")" "$tmp/root"; done
+cmake -S "$src/examples/console" -B "$tmp/console" -G Ninja -DCMAKE_PREFIX_PATH="$tmp/root/usr" \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$tmp/console" >/dev/null
+FONORA_AUDIO=virtual FONORA_VIRTUAL_INPUT=tone:440 FONORA_VIRTUAL_OUTPUT=null \
+  FONORA_VIRTUAL_PACE=fast "$tmp/console/record_play" "$tmp/takes.db" | grep -q '^played$' ||
+  fail "the example built from the packages did not run"
+ldd "$tmp/console/record_play" | grep -q "$tmp/root/usr/lib.*libfonora.so.0" ||
+  fail "the example did not load the packaged library"
+echo "packages: ${packages[*]}"
