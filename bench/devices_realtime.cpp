@@ -5,7 +5,9 @@
 // Counters: seconds (wall time of the recording or the playback), bytes, lost (input bytes
 // that found no queued buffer, plus host overflows), gaps (breaks in the recorded ramp; virtual
 // input only), cpu_pct (the recording thread's processor time against the wall time),
-// played_events, deviation_pct (playing time against the sound's length).
+// played_events, deviation_pct (playing time against the sound's length). BM_Record10s/1 keeps
+// the take as a memory recording does: every write is mirrored into a journal file that a
+// sync thread flushes once a second; /0 is the recording alone.
 #include <benchmark/benchmark.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -19,10 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "audio/WaveDevices.h"
 #include "devices/TVxPlayingThread.h"
 #include "devices/TVxRecordingThread.h"
-#include "audio/WaveDevices.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/sys/Thread.h"
+#include "recovery/TakeGuard.h"
 #include "threads/TVxVCLSyncThread.h"
 
 namespace fonora {
@@ -66,10 +70,12 @@ std::string WriteRamp() {
 // processor time at every write.
 class MeasuringStream : public TStream {
  public:
+  explicit MeasuringStream(TakeJournal* Journal = nullptr) : fJournal(Journal) {}
   int32_t Read(void*, int32_t) override { return 0; }
   int32_t Seek(int32_t, uint16_t) override { return 0; }
   int32_t Write(const void* Buffer, int32_t Count) override {
     const auto* b = static_cast<const uint8_t*>(Buffer);
+    if (fJournal) fJournal->WriteAt(static_cast<int64_t>(fData.size()), Buffer, Count);
     fData.insert(fData.end(), b, b + Count);
     timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -88,6 +94,7 @@ class MeasuringStream : public TStream {
   }
 
  private:
+  TakeJournal* fJournal;
   std::vector<uint8_t> fData;
   double fCpuSeconds = 0;
 };
@@ -101,7 +108,16 @@ void BM_Record10s(benchmark::State& state) {
     setenv("FONORA_VIRTUAL_PACE", "realtime", 1);
   }
   for (auto _ : state) {
-    MeasuringStream out;
+    std::unique_ptr<TakeGuard> kept;
+    if (state.range(0) == 1) {
+      TakeRecord r;
+      r.database = "/bench.db";
+      r.table = "db";
+      r.field = "Voice";
+      r.format = {1, 0, 2, 0, 0x44, 0xac, 0, 0, 0x10, 0xb1, 2, 0, 4, 0, 16, 0};
+      kept = TakeGuard::ForJournal(FonoraCacheDir(), r);
+    }
+    MeasuringStream out(kept ? kept->Journal() : nullptr);
     std::atomic<bool> limit{false};
     WaveStatistics before = WaveGetStatistics();
     auto start = Clock::now();
@@ -130,6 +146,10 @@ void BM_Record10s(benchmark::State& state) {
                                     after.hostInputOverflows - before.hostInputOverflows);
     if (Virtual()) state.counters["gaps"] = double(out.Gaps());
     state.counters["cpu_pct"] = 100.0 * out.CpuSeconds() / seconds;
+    if (kept) {
+      state.counters["syncs"] = double(kept->SyncCount());
+      kept->Finish(true);
+    }
   }
   if (!ramp.empty()) std::remove(ramp.c_str());
 }
@@ -169,7 +189,7 @@ void BM_Play10s(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Record10s)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Record10s)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Play10s)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

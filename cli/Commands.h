@@ -19,5 +19,8 @@ struct CommandRegistrar {
 // The exit status the process ends with (0 unless a command set another).
 void SetExitStatus(int status);
 int ExitStatus();
+// `fonora db recover` (recover.cpp), added below `fonora db` by its setup.
+void SetupDbRecover(CLI::App& Db);
+void NoteRecoverableTakes(const std::string& Database);  // one line when earlier takes wait
 
 }  // namespace fonora::cli

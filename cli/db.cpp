@@ -339,6 +339,7 @@ void Record(const TCommon& C, const TRecordOptions& O) {
   TVxSyncThreadScope delivery;
   TExceptionCatcher failures;
   DbContext s(C, false);
+  NoteRecoverableTakes(C.Database);
   TVxFonora* f = s.Fonora();
   if (!O.Input.empty()) SetInputFormat(f->InputFormat(), O.Input);
   if (to) f->OutputFormat()->WaveFormat()->Assign(to.get());
@@ -625,6 +626,8 @@ void SetupDb(CLI::App& sub) {
   AddCommon(inf, *infC, true, true);
   inf->add_flag("--json", *infJson, "machine-readable output");
   inf->callback([=] { RunCommand("db info", [&] { Info(*infC, *infJson); }); });
+
+  SetupDbRecover(sub);
 
   AddFooterNote(&sub, kPasswordHelp);
   for (CLI::App* s : sub.get_subcommands({})) AddFooterNote(s, kPasswordHelp);

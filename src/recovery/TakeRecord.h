@@ -1,0 +1,59 @@
+// The sidecar of a take: a small JSON file beside a recording in progress that says where the
+// recording belongs (database, table, field, record key), how its bytes are to be read (the
+// stored format record) and who made it (start time, process id, host). A take "NAME" has the
+// sidecar "NAME.take" in the same folder; the sidecar names its take only by that base name, so
+// a sidecar can never point at a file elsewhere.
+//
+// Writing creates the sidecar exclusively (never replacing a file), owner-only (0600), and
+// flushes it and its folder to disk before returning. Reading refuses damaged or foreign input
+// with a message that names the file; it never raises for what the file holds.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fonora {
+
+// What is written beside a take, and read back when the take is found.
+struct TakeRecord {
+  std::string take;      // the take's base name (the sidecar is take + ".take")
+  bool journal = false;  // the take is a private copy of a recording held in memory
+  std::string database;  // file path, or connection string with its password masked
+  std::string table, field;
+  std::optional<int64_t> key;   // none: the record was new and had no key yet
+  std::vector<uint8_t> format;  // the stored format record, little-endian, as in "fmt "
+  std::time_t started = 0;      // UTC seconds
+  int64_t pid = 0;              // informative only: a lock, not the pid, says a take is live
+  std::string host;
+};
+
+inline constexpr const char* kSidecarSuffix = ".take";
+
+// The sidecar path of the take at TakePath.
+std::string SidecarPathOf(const std::string& TakePath);
+
+// Creates the sidecar of Record exclusively with mode 0600 and returns its open descriptor
+// (close-on-exec), with its content and its folder flushed to disk. Raises an Exception naming
+// the file when it cannot be made; an existing file is never replaced.
+int CreateSidecar(const std::string& SidecarPath, const TakeRecord& Record);
+
+// The record held by the sidecar open at Fd (read from its start). On damaged content answers
+// nothing and sets Reason.
+std::optional<TakeRecord> ReadSidecar(int Fd, std::string& Reason);
+
+// The text of a sidecar and its parse, exposed for tests.
+std::string SidecarText(const TakeRecord& Record);
+std::optional<TakeRecord> ParseSidecarText(const std::string& Text, std::string& Reason);
+
+// How a sidecar names a database, so that the same database always gives the same text: an
+// SQLite file by its absolute path (links resolved when it exists), a server's connection
+// string with its password masked.
+std::string DatabaseIdentity(const std::string& DatabaseName);
+
+// The host name this process runs on ("" when unknown).
+std::string HostName();
+
+}  // namespace fonora
