@@ -114,10 +114,8 @@ std::optional<std::string> NoPlatformReason(const std::function<const char*(cons
 }
 
 const char* const kDemoUsage =
-    "usage: fonora-demo [--database FILE|CONNECTION] [--version]
-"
-    "PostgreSQL passwords: keep them off the command line (libpq reads PGPASSWORD, ~/.pgpass and
-"
+    "usage: fonora-demo [--database FILE|CONNECTION] [--version]\n"
+    "PostgreSQL passwords: keep them off the command line (libpq reads PGPASSWORD, ~/.pgpass and\n"
     "PGSERVICE with pg_service.conf); one given in --database is shown as *** in the process list.";
 
 TDemoOptions ParseDemoArguments(int argc, const char* const* argv) {
