@@ -154,7 +154,7 @@ TEST(PropertyEditors, ListingShowsSubObjectsRawBytesAndFailuresInPlace) {
     int32_t Broken() const { throw Exception("no device"); }
     int32_t Fine() const { return 7; }
   };
-  static const TClassInfo* info = TClassDef<TFailing>("TTestFailing", nullptr)
+  [[maybe_unused]] static const TClassInfo* info = TClassDef<TFailing>("TTestFailing", nullptr)
                                       .Property("Broken", &TFailing::Broken, nullptr)
                                       .Property("Fine", &TFailing::Fine, nullptr)
                                       .Done();
