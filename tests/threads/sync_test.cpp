@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "threads/ThreadsTestKit.h"
+#include "threads/TVxFIFO.h"
 #include "threads/TVxVCLSyncThread.h"
 
 namespace fonora {
