@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "DBCtrls.h"
+#include "widgets/DataControls.h"
 #include "DBForm.h"
 #include "DemoApplication.h"
 #include "acm/Acm.h"
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
       rec.push_back(Ms(Clock::now() - t0));
       Spin(300);
       form.StopBtn()->click();
-      form.DBNavigator()->Button(TDBNavigator::nbPost)->click();
+      form.DBNavigator()->Button(DbNavigator::nbPost)->click();
       t0 = Clock::now();
       form.PlayBtn()->click();
       play.push_back(Ms(Clock::now() - t0));
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     loop.exec();
     timer.stop();
     form.StopBtn()->click();
-    form.DBNavigator()->Button(TDBNavigator::nbPost)->click();
+    form.DBNavigator()->Button(DbNavigator::nbPost)->click();
     std::string format;
     fonora->GetFormatText(format);
     Report("10 ms timer lateness, recording MP3 realtime", late);
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
     fonora->OutputFormat()->WaveFormat()->Assign(TVxWaveFormat::CreatePCM16(44100, 2).get());
     const int64_t bytes = int64_t(postMb) * 1024 * 1024;
     fonora->SetMaxRecordingTime(int32_t(bytes * 1000 / 176400));
-    form.DBNavigator()->Button(TDBNavigator::nbInsert)->click();
+    form.DBNavigator()->Button(DbNavigator::nbInsert)->click();
     const auto r0 = Clock::now();
     form.RecordBtn()->click();
     if (!SpinUntil([&] { return fonora->GetState() == asIdle; }, 600000)) {
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     }
     const double recorded = Ms(Clock::now() - r0);
     const auto p0 = Clock::now();
-    form.DBNavigator()->Button(TDBNavigator::nbPost)->click();
+    form.DBNavigator()->Button(DbNavigator::nbPost)->click();
     const double posted = Ms(Clock::now() - p0);
     std::printf(
         "post of a %d MB recording (%d bytes stored)       %8.0f ms   (recorded in %.0f ms)\n",
