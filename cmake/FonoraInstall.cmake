@@ -56,6 +56,13 @@ add_custom_target(fonora_public_headers ALL DEPENDS ${staged})
 # symbols of the fonora namespace are exported (fonora.map); the third-party libraries stay
 # private dependencies.
 get_target_property(FONORA_SUBSYSTEMS fonora INTERFACE_LINK_LIBRARIES)
+# A shared object must name every symbol it needs, except in sanitizer and fuzz builds: clang
+# links the sanitizer runtime into executables only, so there the library's references to it
+# are resolved by the program that loads it.
+set(FONORA_SHARED_NO_UNDEFINED -Wl,--no-undefined)
+if(FONORA_SANITIZE OR FONORA_BUILD_FUZZ)
+  set(FONORA_SHARED_NO_UNDEFINED)
+endif()
 add_library(fonora_shared SHARED ${FONORA_SOURCE_DIR}/shared.cpp)
 add_library(Fonora::fonora ALIAS fonora_shared)
 foreach(s IN LISTS FONORA_SUBSYSTEMS)
@@ -65,7 +72,7 @@ endforeach()
 # libraries their subsystems link privately.
 target_link_libraries(fonora_shared PRIVATE ${FONORA_SUBSYSTEMS})
 target_link_options(fonora_shared PRIVATE
-  -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/fonora.map -Wl,--no-undefined)
+  -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/fonora.map ${FONORA_SHARED_NO_UNDEFINED})
 set_target_properties(fonora_shared PROPERTIES
   OUTPUT_NAME fonora EXPORT_NAME fonora LINKER_LANGUAGE CXX
   VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
@@ -84,7 +91,7 @@ if(TARGET widgets)
   target_sources(fonora_widgets_shared PRIVATE $<TARGET_OBJECTS:widgets>)
   target_link_libraries(fonora_widgets_shared PUBLIC fonora_shared Qt6::Widgets)
   target_link_options(fonora_widgets_shared PRIVATE
-    -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/fonora.map -Wl,--no-undefined)
+    -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/fonora.map ${FONORA_SHARED_NO_UNDEFINED})
   set_target_properties(fonora_widgets_shared PROPERTIES
     OUTPUT_NAME fonora-widgets EXPORT_NAME widgets LINKER_LANGUAGE CXX
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
