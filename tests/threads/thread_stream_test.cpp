@@ -167,10 +167,17 @@ TEST(VxThreadStream, WritingSideFailsWhenTheInnerStreamRefusesBytes) {
     inner.Fail = c.refuseAtOnce;
     auto data = Pattern(10);
     // Outlive the branch below: the inner stream's hook still runs while finishing.
-    std::atomic<bool> first{true}, entered{false};
+    std::atomic<bool> first{true}, entered{false}, released{false};
     auto ts = TVxThreadStream::CreateWriter(&inner, 16);
     if (c.refuseAtOnce) {
+      // The copy thread is held until the bytes are in the FIFO: a Write that finds the
+      // failure already reported answers -1 at once, which is the next case, not this one.
+      inner.BeforeWrite = [&] {
+        WaitUntil([&] { return released.load(); });
+        errno = ENOSPC;
+      };
       ASSERT_EQ(WriteBytes(*ts, data), 10);  // into the FIFO
+      released = true;
       ASSERT_TRUE(WaitUntil([&] { return ts->Thread()->Failed(); }));
       errno = 0;
       EXPECT_EQ(WriteBytes(*ts, data), -1);
