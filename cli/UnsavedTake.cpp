@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "CommandSupport.h"
+#include "CommandRun.h"
+#include "Messages.h"
 #include "component/DemoTable.h"
 #include "db/DBEngine.h"
 #include "platform/rtl/ExclusiveFile.h"

@@ -18,8 +18,12 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "CommandSupport.h"
+#include "CommandFiles.h"
+#include "CommandOptions.h"
+#include "CommandRun.h"
 #include "Commands.h"
+#include "Messages.h"
+#include "Progress.h"
 #include "UnsavedTake.h"
 #include "WaveInfo.h"
 #include "codec/FormatText.h"

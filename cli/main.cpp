@@ -8,8 +8,8 @@
 #include <iostream>
 #include <vector>
 
-#include "CommandSupport.h"
 #include "Commands.h"
+#include "Messages.h"
 #include "component/Versions.h"
 #include "db/DBEngine.h"
 #include "platform/rtl/ProcessArguments.h"

@@ -15,8 +15,10 @@
 #include <map>
 #include <memory>
 
-#include "CommandSupport.h"
+#include "CommandFiles.h"
+#include "CommandRun.h"
 #include "Commands.h"
+#include "Messages.h"
 #include "WaveInfo.h"
 #include "component/Fonora.h"
 #include "db/DBEngine.h"
