@@ -549,10 +549,8 @@ void Info(const TCommon& C, bool Json) {
 
 // ---- command line -----------------------------------------------------------------------------
 
-void SetupDb(CLI::App& sub) {
-  sub.require_subcommand(1);
-
-  auto* list = sub.add_subcommand("list", "List the records of a table: key, fields, blob sizes");
+void SetupList(CLI::App& Db) {
+  auto* list = Db.add_subcommand("list", "List the records of a table: key, fields, blob sizes");
   auto listDb = std::make_shared<std::string>();
   auto listTable = std::make_shared<std::string>(kDemoTableName);
   auto json = std::make_shared<bool>(false);
@@ -560,13 +558,17 @@ void SetupDb(CLI::App& sub) {
   list->add_option("--table", *listTable, "table name (default: db)");
   list->add_flag("--json", *json, "machine-readable output");
   list->callback([=] { RunCommand("db list", [&] { List(*listDb, *listTable, *json); }); });
+}
 
-  auto* create = sub.add_subcommand("create", "Make the demo's table (Name, Info, Voice)");
+void SetupCreate(CLI::App& Db) {
+  auto* create = Db.add_subcommand("create", "Make the demo's table (Name, Info, Voice)");
   auto createC = std::make_shared<TCommon>();
   AddCommon(create, *createC, true, false);
   create->callback([=] { RunCommand("db create", [&] { Create(*createC); }); });
+}
 
-  auto* add = sub.add_subcommand("add", "Append a record; prints its key");
+void SetupAdd(CLI::App& Db) {
+  auto* add = Db.add_subcommand("add", "Append a record; prints its key");
   auto addC = std::make_shared<TCommon>();
   auto name = std::make_shared<std::string>();
   auto info = std::make_shared<std::optional<std::string>>();
@@ -575,13 +577,17 @@ void SetupDb(CLI::App& sub) {
   add->add_option_function<std::string>(
       "--info", [info](const std::string& v) { *info = v; }, "the record's Info");
   add->callback([=] { RunCommand("db add", [&] { Add(*addC, *name, *info); }); });
+}
 
-  auto* del = sub.add_subcommand("delete", "Delete a record");
+void SetupDelete(CLI::App& Db) {
+  auto* del = Db.add_subcommand("delete", "Delete a record");
   auto delC = std::make_shared<TCommon>();
   AddCommon(del, *delC, false, true);
   del->callback([=] { RunCommand("db delete", [&] { Delete(*delC); }); });
+}
 
-  auto* record = sub.add_subcommand("record", "Record into a record's blob field");
+void SetupRecord(CLI::App& Db) {
+  auto* record = Db.add_subcommand("record", "Record into a record's blob field");
   auto recC = std::make_shared<TCommon>();
   auto recO = std::make_shared<TRecordOptions>();
   AddCommon(record, *recC, true, true);
@@ -599,23 +605,29 @@ void SetupDb(CLI::App& sub) {
   record->add_flag("--no-thread", recO->NoThread, "no write-behind thread");
   AddDeviceEnvironmentHelp(*record);
   record->callback([=] { RunCommand("db record", [&] { Record(*recC, *recO); }); });
+}
 
-  auto* play = sub.add_subcommand("play", "Play a record's recording on output device 0");
+void SetupPlay(CLI::App& Db) {
+  auto* play = Db.add_subcommand("play", "Play a record's recording on output device 0");
   auto playC = std::make_shared<TCommon>();
   AddCommon(play, *playC, true, true);
   auto playStart = std::make_shared<double>(0);
   AddStartOption(*play, *playStart);
   AddDeviceEnvironmentHelp(*play);
   play->callback([=] { RunCommand("db play", [&] { Play(*playC, *playStart); }); });
+}
 
-  auto* imp = sub.add_subcommand("import", "Store a file's bytes, unchanged, in a record");
+void SetupImport(CLI::App& Db) {
+  auto* imp = Db.add_subcommand("import", "Store a file's bytes, unchanged, in a record");
   auto impC = std::make_shared<TCommon>();
   auto impFile = std::make_shared<std::string>();
   AddCommon(imp, *impC, true, true);
   imp->add_option("FILE", *impFile, "the file to store (a WAVE file)")->required();
   imp->callback([=] { RunCommand("db import", [&] { Import(*impC, *impFile); }); });
+}
 
-  auto* exp = sub.add_subcommand("export", "Write a record's stored bytes, unchanged, to a file");
+void SetupExport(CLI::App& Db) {
+  auto* exp = Db.add_subcommand("export", "Write a record's stored bytes, unchanged, to a file");
   auto expC = std::make_shared<TCommon>();
   auto expFile = std::make_shared<std::string>();
   auto overwrite = std::make_shared<bool>(false);
@@ -623,18 +635,29 @@ void SetupDb(CLI::App& sub) {
   exp->add_option("FILE", *expFile, "the file to write")->required();
   exp->add_flag("-y,--overwrite", *overwrite, "replace an existing file");
   exp->callback([=] { RunCommand("db export", [&] { Export(*expC, *expFile, *overwrite); }); });
+}
 
-  auto* inf = sub.add_subcommand("info", "What a record's stored recording holds");
+void SetupInfo(CLI::App& Db) {
+  auto* inf = Db.add_subcommand("info", "What a record's stored recording holds");
   auto infC = std::make_shared<TCommon>();
   auto infJson = std::make_shared<bool>(false);
   AddCommon(inf, *infC, true, true);
   inf->add_flag("--json", *infJson, "machine-readable output");
   inf->callback([=] { RunCommand("db info", [&] { Info(*infC, *infJson); }); });
+}
 
-  SetupDbRecover(sub);
+// Every db command's help ends with where PostgreSQL passwords belong.
+void AddPasswordNotes(CLI::App& Db) {
+  AddFooterNote(&Db, kPasswordHelp);
+  for (CLI::App* s : Db.get_subcommands({})) AddFooterNote(s, kPasswordHelp);
+}
 
-  AddFooterNote(&sub, kPasswordHelp);
-  for (CLI::App* s : sub.get_subcommands({})) AddFooterNote(s, kPasswordHelp);
+void SetupDb(CLI::App& sub) {
+  sub.require_subcommand(1);
+  for (auto* setup : {&SetupList, &SetupCreate, &SetupAdd, &SetupDelete, &SetupRecord, &SetupPlay,
+                      &SetupImport, &SetupExport, &SetupInfo, &SetupDbRecover})
+    setup(sub);
+  AddPasswordNotes(sub);
 }
 
 CommandRegistrar reg(
