@@ -1,3 +1,5 @@
+// Reads a WAVE file's header once and reports what it holds in the codec manager's words; a
+// file that is no readable WAVE file, or whose format describes no sound, gives a reason instead.
 #include "WaveInfo.h"
 
 #include <memory>
