@@ -23,8 +23,8 @@ namespace fonora {
 extern const char* const kApplicationTitle;
 
 // The message the application shows for E: its text, with a full stop added when the last
-// character sorts after "." (a letter or digit gets one; "!" and "." stay as they are).
-// Empty for an exception without a message.
+// character sorts after "." (a letter or digit gets one; "!" and "." stay as they are). An
+// exception without a message shows the library's generic text (MessageOf).
 std::string ExceptionMessage(std::exception_ptr E);
 
 // A failure whose message is fixed (the Part's words) and whose cause, in words, goes into
@@ -44,8 +44,7 @@ class TDetailedException : public Exception {
 std::string DeviceProblemText(bool Input, int32_t DeviceID);
 
 // Shows E in a modal message box over the active window, as the application's default
-// exception handling does (a TDetailedException's detail as its informative text). Empty
-// messages show nothing.
+// exception handling does (a TDetailedException's detail as its informative text).
 void ShowException(std::exception_ptr E);
 
 // Makes the main thread's call queue run from Qt's event loop: any thread that queues a call
@@ -68,13 +67,13 @@ class TDemoApplication {
 // can. Env looks up an environment variable (nullptr when unset).
 std::optional<std::string> NoPlatformReason(const std::function<const char*(const char*)>& Env);
 
-// The command line: fonora-demo [--database FILE] [--version]. Options with one dash are Qt's and are
-// left to it.
+// The command line: fonora-demo [--database FILE] [--version]. Options with one dash are Qt's and
+// are left to it.
 struct TDemoOptions {
   std::string Database;  // empty: DefaultDatabasePath()
   bool Help = false;
   bool Version = false;  // print the versions of the demo and its libraries
-  std::string Error;  // why the command line is refused, empty when it is not
+  std::string Error;     // why the command line is refused, empty when it is not
 };
 TDemoOptions ParseDemoArguments(int argc, const char* const* argv);
 extern const char* const kDemoUsage;

@@ -7,6 +7,7 @@
 
 #include "Commands.h"
 #include "Messages.h"
+#include "platform/rtl/FailureText.h"
 
 namespace fonora::cli {
 

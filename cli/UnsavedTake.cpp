@@ -18,6 +18,7 @@
 #include "component/DemoTable.h"
 #include "db/DBEngine.h"
 #include "platform/rtl/ExclusiveFile.h"
+#include "platform/rtl/FailureText.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace fonora::cli {

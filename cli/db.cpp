@@ -32,6 +32,7 @@
 #include "db/DBEngine.h"
 #include "db/DBTables.h"
 #include "platform/mmreg.h"
+#include "platform/rtl/FailureText.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/Thread.h"
 #include "session/RecordingInfo.h"
@@ -154,13 +155,7 @@ class TExceptionCatcher {
  public:
   TExceptionCatcher() {
     SetExceptionHook([this](std::exception_ptr E) {
-      try {
-        std::rethrow_exception(E);
-      } catch (const std::exception& e) {
-        if (fMessage.empty()) fMessage = MessageOf(e);
-      } catch (...) {
-        if (fMessage.empty()) fMessage = "unknown failure";
-      }
+      if (fMessage.empty()) fMessage = MessageOf(E);
     });
   }
   ~TExceptionCatcher() { SetExceptionHook(nullptr); }

@@ -24,6 +24,7 @@
 #include "db/DBEngine.h"
 #include "db/DBTables.h"
 #include "platform/rtl/ExclusiveFile.h"
+#include "platform/rtl/FailureText.h"
 #include "recovery/TakeFinder.h"
 
 namespace fonora::cli {
