@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <iostream>
+#include <vector>
 
 #include "Commands.h"
+#include "db/DBEngine.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -38,15 +40,15 @@ void Note(const std::string& Line) {
   if (!gQuiet) std::cerr << Line << std::endl;
 }
 
-std::string MessageOf(const std::exception& E) {
-  std::string m = E.what();
-  return m.empty() ? "internal error" : m;
-}
-
 void Fail(const std::string& Command, const std::string& Message) {
-  // Messages quote their input cut to length already; this bounds whatever got through.
-  std::cerr << (Command.empty() ? "fonora: " : "fonora " + Command + ": ") << Visible(Message, 1000)
-            << std::endl;
+  // A database server explains itself in several lines: each is shown on its own, continuation
+  // lines indented under the first. Messages quote their input cut to length already; this
+  // bounds whatever got through.
+  std::vector<std::string> lines = MessageLines(Message);
+  if (lines.empty()) lines.push_back(Message);
+  std::cerr << (Command.empty() ? "fonora: " : "fonora " + Command + ": ");
+  for (const std::string& line : lines) std::cerr << Visible(line, 1000) << "\n";
+  std::cerr << std::flush;
   if (ExitStatus() < 1) SetExitStatus(1);
 }
 

@@ -15,10 +15,9 @@ void SetQuiet(bool Value);
 // A summary line on stderr (stdout stays for results), unless quiet.
 void Note(const std::string& Line);
 
-// The message of a failure, never empty.
-std::string MessageOf(const std::exception& E);
-// Writes "fonora COMMAND: MESSAGE" to stderr as one line (control characters shown as \xNN, an
-// overlong message cut) and sets exit status 1 unless a higher one is set.
+// Writes "fonora COMMAND: MESSAGE" to stderr and sets exit status 1 unless a higher one is set.
+// A message of several lines shows each line (the later ones indented by two spaces); control
+// characters are shown as \xNN and an overlong line is cut.
 void Fail(const std::string& Command, const std::string& Message);
 // Input quoted in a message: at most Max characters, control characters as \xNN.
 std::string Quoted(const std::string& Text, size_t Max = 80);
