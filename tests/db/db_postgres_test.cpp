@@ -179,5 +179,37 @@ TEST_F(PostgresTest, TablesOfOtherToolsOpenByTheirKeyOrReadOnly) {
   EXPECT_EQ(l->State(), dsBrowse);
 }
 
+// A bytea value of another tool's table is read by ranges, piece after piece, and a reader
+// notices when another user replaces the row while it reads (never half old, half new).
+TEST_F(PostgresTest, AByteaValueIsReadByRangesAndAReplacementIsNoticed) {
+  ASSERT_EQ(PgQuery(fPath,
+                    "CREATE TABLE clips (id integer PRIMARY KEY, clip bytea); "
+                    "INSERT INTO clips VALUES (1, NULL)"),
+            "");
+  const std::string sound = Pattern(300 * 1000 + 11);  // several pieces
+  {
+    auto w = OpenTable("clips");
+    w->Edit();
+    w->FieldByName("clip")->SetAsString(sound);
+    w->Post();
+  }
+  auto t = OpenTable("clips");
+  auto s = t->CreateBlobStream(t->FieldByName("clip"), bmRead);
+  ASSERT_EQ(s->Size(), static_cast<int32_t>(sound.size()));
+  std::string back;
+  char piece[7000];  // reads that straddle the pieces the engine fetches
+  for (int32_t n; (n = s->Read(piece, sizeof piece)) > 0;) back.append(piece, size_t(n));
+  EXPECT_TRUE(back == sound) << back.size();
+
+  s->SetPosition(0);
+  s->ReadBuffer(piece, sizeof piece);
+  ASSERT_EQ(PgQuery(fPath, "UPDATE clips SET clip = clip WHERE id = 1"), "");
+  const std::string err = ErrorOf([&] {
+    for (int32_t n; (n = s->Read(piece, sizeof piece)) > 0;) {
+    }
+  });
+  EXPECT_NE(err.find("changed while it was being read"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace fonora::dbtest
