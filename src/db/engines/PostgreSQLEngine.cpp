@@ -9,8 +9,9 @@
 // Blob values are large objects, the row holding their oid: they travel in pieces both ways
 // (lo_write while posting, lo_get by ranges while reading), so the client never holds a value
 // whole, and a post that replaces or deletes a value unlinks the old object in the same
-// transaction. bytea columns of tables made by other tools are read by ranges too, but written
-// whole.
+// transaction. bytea columns of tables made by other tools are read by ranges too; a large
+// bytea value is written through a large object that lives only within the posting
+// transaction, so the client does not hold it whole either.
 //
 // Another user's change is recognised by the row's xmin, which every update renews: a write
 // locks the row, compares, and refuses when it differs. Identifiers are always quoted and every
@@ -131,9 +132,10 @@ struct TParams {
   void Text(const TDBValue& v) { Add(v, 0); }
   void Int(int64_t v) { Add(std::to_string(v), 0); }
   void Binary(std::string v) { Add(std::move(v), 1); }
-  void Add(const TDBValue& v, int format) {
-    Store.push_back(v ? *v : std::string());
+  // Takes the value over: a bytea value may be as large as the recording.
+  void Add(TDBValue v, int format) {
     IsNull.push_back(!v);
+    Store.push_back(v ? std::move(*v) : std::string());
     Formats.push_back(format);
   }
   int Count() const { return static_cast<int>(Store.size()); }
@@ -624,32 +626,43 @@ class TPostgreSQLEngine : public TDBEngine {
       throw Exception(What + ": " + kRecordDeleted + " (the record no longer exists)");
     if (Key && Changes.empty()) return *Key;
     TParams p;
-    for (const TColumnWrite& c : Changes) {
+    std::vector<std::string> wrap(Changes.size());
+    std::vector<std::string> staged;
+    for (size_t i = 0; i < Changes.size(); ++i) {
+      const TColumnWrite& c = Changes[i];
       if (c.Column->DataType != ftBlob) {
         p.Text(c.Value);
       } else if (!c.Blob) {
         p.Text(std::nullopt);
       } else if (BlobKind(T, c.Column->Name) == bkLargeObject) {
         p.Text(WriteLargeObject(*c.Blob, What));
-      } else {
+      } else if (c.Blob->Size() <= kPiece) {
         std::string bytes(static_cast<size_t>(c.Blob->Size()), '\0');
         if (!bytes.empty()) c.Blob->ReadAt(0, bytes.data(), static_cast<int32_t>(bytes.size()));
         p.Binary(std::move(bytes));
+      } else {
+        // A large bytea value cannot travel in pieces: it goes into a large object in pieces,
+        // the server makes the value from that, and the object goes again in the same
+        // transaction. The client never holds the value whole.
+        staged.push_back(WriteLargeObject(*c.Blob, What));
+        p.Text(staged.back());
+        wrap[i] = "lo_get(%s::oid)";
       }
     }
     std::string sql;
     if (!Key) {
       if (!T.HasKey) throw Exception(What + ": " + T.Refusal);
-      sql = InsertSql(Table, Changes, '$') + " RETURNING " + T.Key;
+      sql = InsertSql(Table, Changes, '$', wrap) + " RETURNING " + T.Key;
     } else {
-      sql =
-          UpdateSql(Table, Changes, '$') + " WHERE " + KeyExpr(T) + Format(" = $%d", p.Count() + 1);
+      sql = UpdateSql(Table, Changes, '$', wrap) + " WHERE " + KeyExpr(T) +
+            Format(" = $%d", p.Count() + 1);
       p.Int(*Key);
     }
     for (const TColumnWrite& c : Changes)
       if (c.Column->DataType == ftBlob) fC->BlobWrites++;
     TResult r(*fC, ExecRaw(*fC, sql, &p), What);
     for (const auto& o : old) Unlink(o, What);
+    for (const auto& o : staged) Unlink(o, What);
     return Key ? *Key : r.Int(0, 0);
   }
 
