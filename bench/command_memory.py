@@ -13,9 +13,7 @@ under /usr/bin/time -v and compares its peak resident memory with that of `fonor
   db info     of the large record, and of a small record beside it
   db record   --temp-file, a recording of the same size from the virtual device (fast pacing)
 
-A command passes when it grows at most LIMIT MB (default 40) over the start-up. Writing into a
-bytea column holds the value whole (it cannot travel in pieces), so `import` and `record` into
-bytea are shown but not judged.
+A command passes when it grows at most LIMIT MB (default 40) over the start-up.
 
 On SQLite the same-size replacement is also timed in turns against the sqlite3 shell's
 `UPDATE ... SET col = readfile(...)` on the same database (so the same journal mode); the
@@ -94,11 +92,11 @@ class Bench:
     def fon(self, *args):
         return [self.fonora] + list(args)
 
-    def run(self, engine, mb, what, cmd, judged=True):
+    def run(self, engine, mb, what, cmd):
         rss, secs, out = measure(cmd, self.env)
         growth = rss - self.start
-        verdict = ("ok" if growth <= self.limit else "OVER") if judged else "whole by design"
-        if judged and growth > self.limit:
+        verdict = "ok" if growth <= self.limit else "OVER"
+        if growth > self.limit:
             self.failed = True
         self.rows.append((engine, mb, what, rss, growth, secs, verdict))
         print("%-12s %5d MB  %-26s peak %7.1f MB  +%7.1f MB  %7.2f s  %s" %
@@ -108,7 +106,6 @@ class Bench:
     def engine(self, engine, database, mb, wave, table="db", make_table=None):
         size = mb * 1000 * 1000
         t = ["--table", table, "-q"]
-        bytea = engine.endswith("bytea")
         if make_table:
             make_table()
         else:
@@ -118,9 +115,9 @@ class Bench:
                                env=self.env).stdout.strip() for n in ("small", "big", "rec")]
         small, big, rec = keys
         self.run(engine, mb, "import (empty record)",
-                 self.fon("db", "import", database, big, wave, *t), judged=not bytea)
+                 self.fon("db", "import", database, big, wave, *t))
         self.run(engine, mb, "import (same size)",
-                 self.fon("db", "import", database, big, wave, *t), judged=not bytea)
+                 self.fon("db", "import", database, big, wave, *t))
         out = os.path.join(self.work, "out.wav")
         self.run(engine, mb, "export", self.fon("db", "export", database, big, out, "-y", *t))
         if os.path.getsize(out) != size:
@@ -132,8 +129,7 @@ class Bench:
         seconds = "%.3f" % ((size - 44) / 176400.0)
         self.run(engine, mb, "record --temp-file",
                  self.fon("db", "record", database, rec, "--temp-file", "--seconds", seconds,
-                          "--input", "pcm:44100:16:2", "--to", "pcm:44100:16:2", *t),
-                 judged=not bytea)
+                          "--input", "pcm:44100:16:2", "--to", "pcm:44100:16:2", *t))
         return big
 
     def replace_turns(self, database, key, mb, wave, turns):
