@@ -297,8 +297,19 @@ void TMainFrm::BuildControls() {
   grid->addLayout(meterRow, row++, 1);
 
   fWaveform = new WaveformView(box);
-  fWaveform->setFixedHeight(30);
-  grid->addWidget(fWaveform, row++, 1);
+  // Beside the strip, while a new take waits to be posted: playing that take (Play plays the
+  // stored recording). The row keeps its height whether the button shows or not.
+  fPlayTakeBtn = new QPushButton("Play new take", box);
+  fPlayTakeBtn->setObjectName("PlayTakeBtn");
+  fPlayTakeBtn->setToolTip("Play the new recording that a post would store");
+  fPlayTakeBtn->setAccessibleName("Play new take");
+  fPlayTakeBtn->setAccessibleDescription(fPlayTakeBtn->toolTip());
+  fPlayTakeBtn->hide();
+  fWaveform->setFixedHeight(std::max(30, fPlayTakeBtn->sizeHint().height()));
+  auto* waveRow = new QHBoxLayout;
+  waveRow->addWidget(fWaveform, 1);
+  waveRow->addWidget(fPlayTakeBtn);
+  grid->addLayout(waveRow, row++, 1);
 
   fNote = new QLabel(box);
   fNote->setObjectName("StateNote");
@@ -405,6 +416,11 @@ void TMainFrm::BuildControls() {
   on(fCompBtn, &TMainFrm::CompBtnClick);
   on(fRealComp, &TMainFrm::RealCompClick);
   on(fButton1, &TMainFrm::Button1Click);
+  on(fPlayTakeBtn, &TMainFrm::PlayTakeBtnClick);
+  connect(fMonitor, &SoundMonitor::StateChanged, this, [this] { UpdatePlayTake(); });
+  connect(fWaveform, &WaveformView::OverviewReady, this, [this] {
+    if (fPendingNoteShown) ShowPendingNote();  // the decoded take's exact length
+  });
   connect(fDeviceBox, &QComboBox::activated, this, [this](int Index) {
     if (fFonora) fFonora->SetDeviceID(fDeviceBox->itemData(Index).toInt());
   });
@@ -636,7 +652,7 @@ void TMainFrm::DataSource1DataChange() {
   UpdateMeter();
   UpdateRecordPosition();
   if (fPendingNoteShown) ShowPendingNote();
-  if (!fWaveform->Live() || !fFonora->Pending()) fMonitor->ShowStored();
+  fMonitor->FieldChanged();
 }
 
 void TMainFrm::KeepRunningPattern() {
@@ -740,6 +756,28 @@ void TMainFrm::ShowPendingNote() {
   SetNote(QString("New recording \u2014 not saved (post stores it, cancel drops it), %1")
               .arg(SoundMonitor::TimeText(fWaveform->DurationMS())));
   fPendingNoteShown = true;
+  fPlayTakeBtn->show();
+  UpdatePlayTake();
+}
+
+void TMainFrm::UpdatePlayTake() {
+  fPlayTakeBtn->setEnabled(fFonora && fFonora->Pending() && fFonora->GetState() == asIdle);
+}
+
+void TMainFrm::PlayTakeBtnClick() {
+  bool started = false;
+  try {
+    started = fFonora->PlayPendingRecording();
+  } catch (const Exception& e) {
+    throw TDetailedException(e.Message(), DeviceProblemText(false, 0));
+  }
+  if (!started) return SetNote("Cannot play the new take: it holds no playable WAVE recording");
+  SetStatus("Playing data...");
+  fRecordBtn->setEnabled(false);
+  fPlayBtn->setEnabled(false);
+  fStopBtn->setEnabled(true);
+  fPauseBtn->setEnabled(true);
+  UpdateMeter();
 }
 
 void TMainFrm::FonoraPlayed() {
@@ -937,6 +975,7 @@ std::string TMainFrm::StatusText() const { return fStatusBar->currentMessage().t
 void TMainFrm::SetStatus(const QString& Text) { fStatusBar->showMessage(Text); }
 
 void TMainFrm::SetNote(const QString& Text) {
+  fPlayTakeBtn->hide();  // shown again with the note about a new take
   if (fReadOnly && Text.isEmpty()) {
     fNote->setText("Read-only database: browse, play and export only");
     return;

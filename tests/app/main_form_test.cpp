@@ -32,9 +32,11 @@
 #include "DBForm.h"
 #include "component/Fonora.h"
 #include "db/DBTables.h"
+#include "session/RecordingInfo.h"
 #include "widgets/DataControls.h"
 #include "widgets/FormatChooser.h"
 #include "widgets/LevelMeter.h"
+#include "widgets/SoundMonitor.h"
 #include "widgets/WaveformView.h"
 
 namespace fonora::apptest {
@@ -896,6 +898,58 @@ TEST_F(MainFormTest, AStoppedTakeIsNotedUntilPostedAndTheWaveformSeeks) {
   EXPECT_TRUE(fForm->ElapsedLabel()->text().endsWith(" / 0:10.0"))
       << fForm->ElapsedLabel()->text().toStdString();
   fForm->StopBtn()->click();
+}
+
+// After re-recording over a take, "Play new take" plays the take a post would store, and the
+// strip shows that take decoded; Play and the statistics stay with the stored recording.
+TEST_F(MainFormTest, PlayNewTakePlaysThePendingTakeWhilePlayKeepsTheStoredOne) {
+  WriteFile(Path("song.wav"), PcmWave(441000));  // ten seconds
+  ImportAndPost(Path("song.wav"));
+  const std::vector<std::string> stored = fForm->StatisticsLines();
+  EXPECT_FALSE(fForm->PlayTakeBtn()->isVisible());
+  RecordFor(1500);
+  ASSERT_TRUE(fForm->PlayTakeBtn()->isVisible());
+  EXPECT_TRUE(fForm->PlayTakeBtn()->isEnabled());
+
+  // The strip: the take decoded from its finished file (not the meter's peaks), as long as
+  // the take, and the note gives that length.
+  RecordingInfo take;
+  {
+    std::unique_ptr<TStream> file = Fonora()->OpenPendingRecording();
+    take = RecordingInfo::Read(file.get());
+  }
+  ASSERT_TRUE(take.Readable());
+  ASSERT_TRUE(WaitUntil([&] { return fForm->Waveform()->Overview() != nullptr; }));
+  EXPECT_FALSE(fForm->Waveform()->Live());
+  EXPECT_TRUE(fForm->Waveform()->Overview()->Playable);
+  EXPECT_NEAR(double(fForm->Waveform()->DurationMS()), double(take.DurationByRate()), 2.0);
+  EXPECT_TRUE(
+      fForm->NoteLabel()->text().endsWith(SoundMonitor::TimeText(fForm->Waveform()->DurationMS())))
+      << fForm->NoteLabel()->text().toStdString();
+
+  fForm->PlayTakeBtn()->click();
+  EXPECT_TRUE(Fonora()->PlayingPending());
+  EXPECT_EQ(Buttons(), "00111") << "as Play sets them; export stays the stored recording's";
+  EXPECT_FALSE(fForm->PlayTakeBtn()->isEnabled());
+  const QString takeTotal = " / " + SoundMonitor::TimeText(fForm->Waveform()->DurationMS());
+  ASSERT_TRUE(WaitUntil([&] { return fForm->ElapsedLabel()->text().endsWith(takeTotal); }))
+      << fForm->ElapsedLabel()->text().toStdString();
+  Screenshot(fForm.get(), "demo-play-new-take");
+  EXPECT_EQ(fForm->StatisticsLines(), stored);
+  fForm->StopBtn()->click();
+  EXPECT_TRUE(fForm->PlayTakeBtn()->isVisible());
+  EXPECT_TRUE(fForm->PlayTakeBtn()->isEnabled());
+
+  fForm->PlayBtn()->click();
+  EXPECT_FALSE(Fonora()->PlayingPending());
+  ASSERT_TRUE(WaitUntil([&] { return fForm->ElapsedLabel()->text().endsWith(" / 0:10.0"); }))
+      << fForm->ElapsedLabel()->text().toStdString();
+  fForm->StopBtn()->click();
+
+  Nav(DbNavigator::nbPost);
+  EXPECT_FALSE(fForm->PlayTakeBtn()->isVisible());
+  EXPECT_NE(fForm->StatisticsLines(), stored);
+  EXPECT_EQ(int64_t(Fonora()->GetLength()), take.dataBytes);
 }
 
 }  // namespace
