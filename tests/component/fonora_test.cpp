@@ -1,7 +1,9 @@
 // TVxFonora on real layers: an SQLite table, the virtual sound backend, the real codecs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "component/ComponentTestKit.h"
 #include "component/FormClasses.h"
 #include "filer/Filer.h"
+#include "recovery/TakeFinder.h"
 
 namespace fonora::comptest {
 namespace {
@@ -175,6 +178,76 @@ TEST_F(ComponentTest, CancelKeepsTheEarlierContentAndDeletesTheTemporaryFile) {
   EXPECT_FALSE(fs::exists(temp));
   EXPECT_EQ(StoredVoice("first"), earlier);
   EXPECT_EQ(fFonora->GetLength(), 8000);
+}
+
+// A recording's take stays on disk beside its locked sidecar until the record's commit has
+// returned: a post that fails after the field took the recording keeps it; the next post, or a
+// cancel, deletes it; a component that goes while the record is still unposted leaves it to a
+// later recovery, which finds it unlocked and naming its record.
+TEST_F(ComponentTest, TheTakeStaysOnDiskUntilTheRecordIsCommitted) {
+  enum Ending { kPostAgain, kCancel, kLeave };
+  const struct {
+    TVxRecordingType type;
+    Ending ending;
+  } cases[] = {{rtTemporaryFile, kPostAgain}, {rtMemory, kPostAgain},    {rtTemporaryFile, kCancel},
+               {rtMemory, kCancel},           {rtTemporaryFile, kLeave}, {rtMemory, kLeave}};
+  const std::string folder = fDir + "/fonora";
+  auto sidecars = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().extension() == ".take") found.push_back(e.path().string());
+    return found;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type == rtMemory ? "memory" : "temporary file") + ", ending " +
+                 std::to_string(c.ending));
+    fFonora->SetRecordingType(c.type);
+    Record(500);
+    ASSERT_EQ(sidecars().size(), 1u);
+    const std::string sidecar = sidecars().front();
+    const std::string take = sidecar.substr(0, sidecar.size() - 5);
+    ASSERT_TRUE(fs::exists(take));
+    {
+      const int fd = ::open(sidecar.c_str(), O_RDWR);
+      ASSERT_GE(fd, 0);
+      EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "a live take's sidecar is locked";
+      ::close(fd);
+    }
+
+    // The field takes the recording, then the post fails before the commit.
+    fTable->BeforePost = [](TDataSet*) { throw Exception("refused"); };
+    EXPECT_THROW(fTable->Post(), Exception);
+    fTable->BeforePost = nullptr;
+    EXPECT_FALSE(fFonora->Pending());
+    EXPECT_TRUE(fs::exists(take));
+    EXPECT_TRUE(fs::exists(sidecar));
+
+    switch (c.ending) {
+      case kPostAgain:
+        fTable->Post();
+        EXPECT_EQ(StoredVoice("first").size(), 44u + 22000u);
+        EXPECT_FALSE(fs::exists(take));
+        EXPECT_FALSE(fs::exists(sidecar));
+        break;
+      case kCancel:
+        fTable->Cancel();
+        EXPECT_FALSE(fs::exists(take));
+        EXPECT_FALSE(fs::exists(sidecar));
+        break;
+      case kLeave: {
+        fRoot.reset();
+        TakeSearch found = TakeSearch::In({folder});
+        ASSERT_EQ(found.takes.size(), 1u);
+        EXPECT_EQ(found.takes[0]->TakePath(), take);
+        EXPECT_EQ(found.takes[0]->Record().field, "Voice");
+        EXPECT_EQ(found.takes[0]->Plan().dataBytes, 22000);
+        found.takes[0]->Remove();
+        Bind();
+        break;
+      }
+    }
+    EXPECT_TRUE(sidecars().empty());
+  }
 }
 
 TEST_F(ComponentTest, RecordingAgainKeepsOnlyTheSecondRecording) {
