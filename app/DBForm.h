@@ -17,6 +17,8 @@
 // read-only database; a new take not stored yet, with "Play new take" beside it), a waveform strip,
 // an input-device choice, keyboard shortcuts for the navigator and the transport (F1 lists them), a
 // close prompt that keeps unsaved work, and dropping a .wav file on the window imports it.
+// Once the About form has closed at start, recordings of this database that an earlier run
+// left behind are offered: Store, Save as..., Discard or Later (asked again at the next start).
 #pragma once
 
 #include <QWidget>
@@ -45,6 +47,7 @@ class TAboutFrm;
 class TDataSource;
 class TDataSet;
 class DbEdit;
+class HeldTake;
 class DbNavigator;
 class LevelMeter;
 class SoundMonitor;
@@ -158,6 +161,12 @@ class TMainFrm : public QWidget {
   void InstallShortcuts();
   // The song's name for prompts (the typed text of the name edit, else the stored name).
   QString SongName() const;
+  // Asks once, after the About form, what to do with recordings of this database that an
+  // earlier run left behind: Store, Save as..., Discard or Later (ask again at the next start).
+  void OfferRecoveredTakes();
+  void StoreRecoveredTakes(const std::vector<HeldTake*>& Takes);
+  void SaveRecoveredTakes(const std::vector<HeldTake*>& Takes);
+  void DiscardRecoveredTakes(const std::vector<HeldTake*>& Takes);
   // Asks whether to add the table to a database that holds other tables.
   bool AskAddTable(const std::string& DatabaseName, const std::vector<std::string>& Tables);
   // Runs a dialog prepared for the import or export; answers the chosen file or "".
