@@ -275,6 +275,18 @@ void TVxFonora::SavePendingRecording(TStream* Stream) {
   for (int32_t n; (n = target->Read(piece)) > 0;) Stream->WriteBuffer(block.data(), n);
 }
 
+std::unique_ptr<TStream> TVxFonora::OpenPendingRecording() {
+  if (!fPending || !fRecordingSession) throw Exception("No recording is waiting to be stored");
+  fRecordingSession->Finish();
+  // A take in a file is read through a descriptor of its own; one in memory is copied, so
+  // that a playback's device thread never shares the stream a post or save reads.
+  if (!fTakeFile->Name().empty()) return fTakeFile->OpenForReading();
+  auto copy = std::make_unique<TMemoryStream>();
+  SavePendingRecording(copy.get());
+  copy->Seek(0, soFromBeginning);
+  return copy;
+}
+
 void TVxFonora::DiscardRecording() {
   if (!fPending) return;
   fPending = false;
@@ -522,6 +534,7 @@ void TVxFonora::EndPlayback() {
   // The device stops, then the chain goes before the blob stream it reads.
   fPlayback.reset();
   fPlaying = false;
+  fPlayingPending = false;
 }
 
 void TVxFonora::EndRecording() {
@@ -544,9 +557,20 @@ bool TVxFonora::Play() { return PlayFromMS(0); }
 bool TVxFonora::PlayFromMS(int64_t PositionMS) {
   if (fPlaying) return false;
   if (!FieldBound()) return false;
+  return StartPlayback(OpenFieldForReading(), PositionMS);
+}
+
+bool TVxFonora::PlayPendingRecording() {
+  if (fPlaying || fRecording || !fPending || !fRecordingSession) return false;
+  if (!StartPlayback(OpenPendingRecording(), 0)) return false;
+  fPlayingPending = true;
+  return true;
+}
+
+bool TVxFonora::StartPlayback(std::unique_ptr<TStream> Source, int64_t PositionMS) {
   PlaybackSettings settings;
   settings.device = 0;
-  settings.source = OpenFieldForReading();
+  settings.source = std::move(Source);
   settings.realtime = true;
   settings.threadStage = false;
   settings.startMS = PositionMS;
@@ -557,6 +581,7 @@ bool TVxFonora::PlayFromMS(int64_t PositionMS) {
   playback->Start();
   fPlayback = std::move(playback);
   fPlaying = true;
+  fPlayingPending = false;
   return true;
 }
 

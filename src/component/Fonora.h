@@ -134,6 +134,17 @@ class TVxFonora : public TComponent {
   void SavePendingRecording(const std::string& FileName);
   // The same into Stream, from where it stands (the caller made the file and keeps it).
   void SavePendingRecording(TStream* Stream);
+  // The pending recording's finished WAVE file for reading, standing at its start: its
+  // temporary file opened again, or a copy of a recording held in memory. It stays pending.
+  // Raises when nothing is pending or the file cannot be opened.
+  std::unique_ptr<TStream> OpenPendingRecording();
+  // Plays the pending recording (the take a post would store) on output device 0 as Play plays
+  // the stored one: Pause, Resume, SeekMS, Stop, GetPositionMS and OnPlayed work on it alike,
+  // while the field and what is read about it stay the stored recording's. False while playing
+  // or recording, when nothing is pending or when it holds no playable WAVE file.
+  bool PlayPendingRecording();
+  // Whether the running or paused playback plays the pending recording.
+  bool PlayingPending() const { return fPlaying && fPlayingPending; }
   // Why the running or pending recording's take is not kept recoverable on disk ("" when it is,
   // or when nothing is recorded).
   std::string TakeKeepingProblem() const;
@@ -190,6 +201,8 @@ class TVxFonora : public TComponent {
   // Teardown helpers.
   void EndPlayback();
   void EndRecording();
+  // Plays the WAVE file in Source from PositionMS; false when it cannot be played.
+  bool StartPlayback(std::unique_ptr<TStream> Source, int64_t PositionMS);
   void ReleaseRecordingAttempt();
   void DeleteOwnTemporaryFile();
   // Ends the recording session; its take goes with it when DeleteTake.
@@ -238,6 +251,7 @@ class TVxFonora : public TComponent {
 
   // Playback: the session (blob stream, its adapter, read chain, thread).
   bool fPlaying = false;
+  bool fPlayingPending = false;  // the playback plays the pending recording
   std::unique_ptr<PlaybackSession> fPlayback;
 };
 

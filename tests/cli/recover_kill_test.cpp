@@ -1,8 +1,8 @@
-// Takes survive a killed recording: `fonora db record` is killed with SIGKILL 2
-// s into a recording (temporary file and memory, PCM and IMA ADPCM, thread
-// stage on and off), and `fonora db recover DB --all` stores at least 2 s less
-// one device buffer and 0.3 s, in a file ffmpeg decodes to its end. And copies
-// of a take and its sidecar taken at any moment of a recording each rebuild
+// Takes survive a killed recording: `fonora db record` is killed with SIGKILL 2 s into a
+// recording (temporary file and memory, PCM and IMA ADPCM, thread stage on and off), and
+// `fonora db recover DB --all` stores at least 2 s less one device buffer and 0.3 s, in a file
+// ffmpeg decodes to its end; while the recording still runs, recovering leaves its locked take
+// alone. And copies of a take and its sidecar taken at any moment of a recording each rebuild
 // into such a file.
 #include <signal.h>
 #include <sys/wait.h>

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "codec/FormatText.h"
@@ -562,6 +563,70 @@ TEST_F(ComponentTest, SeekMovesOnlyAPlayback) {
   EXPECT_FALSE(fFonora->SeekMS(100)) << "only recording";
   EXPECT_EQ(fFonora->GetState(), asRecording);
   fFonora->Stop();
+}
+
+// The take of a re-recording can be heard before it is posted: PlayPendingRecording plays the
+// pending take (from its temporary file or from memory) while the field, its statistics and
+// Play stay with the stored recording; the post then stores the take that was heard.
+TEST_F(ComponentTest, APendingTakePlaysBesideTheStoredRecording) {
+  for (const TVxRecordingType type : {rtMemory, rtTemporaryFile}) {
+    SCOPED_TRACE(type == rtMemory ? "memory" : "temporary file");
+    Bind();
+    fFonora->SetRecordingType(type);
+    const std::string stored = ReadFileBytes(MakeWave(fDir + "/stored.wav", 8000, 4000));
+    StoreFile(fTable, fFonora, fDir + "/stored.wav");
+    EXPECT_FALSE(fFonora->PlayPendingRecording()) << "nothing pending";
+    Record(600);
+    ASSERT_TRUE(fFonora->Pending());
+    std::string take;
+    {
+      TMemoryStream copy;
+      fFonora->SavePendingRecording(&copy);
+      take.resize(size_t(copy.Size()));
+      copy.Seek(0, soFromBeginning);
+      copy.ReadBuffer(take.data(), int32_t(take.size()));
+    }
+
+    // Plays Start on a file output; answers the rate and sound bytes the device received.
+    auto playInto = [&](const std::string& Name, const std::function<bool()>& Start) {
+      const std::string out = fDir + "/" + Name;
+      test::ScopedEnv output({{"FONORA_VIRTUAL_OUTPUT", ("file:" + out).c_str()}});
+      int played = 0;
+      fFonora->SetOnPlayed([&](TObject*) { ++played; });
+      EXPECT_TRUE(Start());
+      EXPECT_TRUE(CheckSynchronizeUntil([&] { return played > 0; }, kWait));
+      fFonora->SetOnPlayed(nullptr);
+      std::vector<uint8_t> record, data;
+      EXPECT_TRUE(test::ReadWave(out, &record, &data));
+      const uint32_t rate = record.size() >= 8 ? record[4] | record[5] << 8 | record[6] << 16 : 0;
+      return std::make_pair(rate, data.size());
+    };
+
+    const auto pending = playInto("pending.wav", [&] {
+      const bool started = fFonora->PlayPendingRecording();
+      EXPECT_TRUE(fFonora->PlayingPending());
+      EXPECT_EQ(fFonora->GetState(), asPlaying);
+      EXPECT_FALSE(fFonora->PlayPendingRecording()) << "already playing";
+      EXPECT_FALSE(fFonora->Play()) << "already playing";
+      return started;
+    });
+    EXPECT_EQ(pending.first, 22050u) << "the take's format, not the stored one's";
+    EXPECT_GE(pending.second, 44u * 600u);
+    EXPECT_FALSE(fFonora->PlayingPending());
+    EXPECT_TRUE(fFonora->Pending()) << "playing keeps the take pending";
+    EXPECT_EQ(StoredVoice("first"), stored);
+    EXPECT_EQ(fFonora->GetLength(), 8000) << "the statistics stay the stored recording's";
+
+    const auto storedPlay = playInto("stored.wav", [&] { return fFonora->Play(); });
+    EXPECT_EQ(storedPlay.first, 8000u) << "Play plays the stored recording";
+    EXPECT_GE(storedPlay.second, 8000u);
+
+    fTable->Post();
+    EXPECT_FALSE(fFonora->Pending());
+    EXPECT_EQ(StoredVoice("first"), take) << "the post stores the take that was heard";
+    EXPECT_FALSE(fFonora->PlayPendingRecording());
+    EXPECT_TRUE(fErrors.empty()) << fErrors.front();
+  }
 }
 
 TEST_F(ComponentTest, FieldsWithoutARecordingAnswerNothing) {
