@@ -2,8 +2,7 @@
 // main thread's call queue woken from Qt's event loop, exceptions shown in a message box,
 // the Qt format-choice dialog, and the checks and paths of start-up.
 //
-// Threads: everything here runs on the main thread, except the wake hook, which any thread
-// may call (it only posts to Qt's event loop).
+// Threads: everything here runs on the main thread.
 #pragma once
 
 #include <cstdint>
@@ -47,10 +46,9 @@ std::string DeviceProblemText(bool Input, int32_t DeviceID);
 // exception handling does (a TDetailedException's detail as its informative text).
 void ShowException(std::exception_ptr E);
 
-// Makes the main thread's call queue run from Qt's event loop: any thread that queues a call
-// wakes the loop, which then runs CheckSynchronize. Also routes unhandled exceptions of the
-// main thread to ShowException and installs the Qt format chooser. One instance, created
-// after the QApplication and destroyed before it.
+// Makes the main thread's call queue run from Qt's event loop (the widgets' MainThreadWake),
+// routes unhandled exceptions of the main thread to ShowException and installs the Qt format
+// chooser. One instance, created after the QApplication and destroyed before it.
 class TDemoApplication {
  public:
   TDemoApplication();
