@@ -46,6 +46,9 @@
 #include "filer/Filer.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/Thread.h"
+#include "recovery/TakeFinder.h"
+#include "recovery/TakeStore.h"
+#include "session/RecordingInfo.h"
 #include "widgets/DataControls.h"
 #include "widgets/LevelMeter.h"
 #include "widgets/SoundMonitor.h"
@@ -297,8 +300,19 @@ void TMainFrm::BuildControls() {
   grid->addLayout(meterRow, row++, 1);
 
   fWaveform = new WaveformView(box);
-  fWaveform->setFixedHeight(30);
-  grid->addWidget(fWaveform, row++, 1);
+  // Beside the strip, while a new take waits to be posted: playing that take (Play plays the
+  // stored recording). The row keeps its height whether the button shows or not.
+  fPlayTakeBtn = new QPushButton("Play new take", box);
+  fPlayTakeBtn->setObjectName("PlayTakeBtn");
+  fPlayTakeBtn->setToolTip("Play the new recording that a post would store");
+  fPlayTakeBtn->setAccessibleName("Play new take");
+  fPlayTakeBtn->setAccessibleDescription(fPlayTakeBtn->toolTip());
+  fPlayTakeBtn->hide();
+  fWaveform->setFixedHeight(std::max(30, fPlayTakeBtn->sizeHint().height()));
+  auto* waveRow = new QHBoxLayout;
+  waveRow->addWidget(fWaveform, 1);
+  waveRow->addWidget(fPlayTakeBtn);
+  grid->addLayout(waveRow, row++, 1);
 
   fNote = new QLabel(box);
   fNote->setObjectName("StateNote");
@@ -405,6 +419,11 @@ void TMainFrm::BuildControls() {
   on(fCompBtn, &TMainFrm::CompBtnClick);
   on(fRealComp, &TMainFrm::RealCompClick);
   on(fButton1, &TMainFrm::Button1Click);
+  on(fPlayTakeBtn, &TMainFrm::PlayTakeBtnClick);
+  connect(fMonitor, &SoundMonitor::StateChanged, this, [this] { UpdatePlayTake(); });
+  connect(fWaveform, &WaveformView::OverviewReady, this, [this] {
+    if (fPendingNoteShown) ShowPendingNote();  // the decoded take's exact length
+  });
   connect(fDeviceBox, &QComboBox::activated, this, [this](int Index) {
     if (fFonora) fFonora->SetDeviceID(fDeviceBox->itemData(Index).toInt());
   });
@@ -608,6 +627,125 @@ void TMainFrm::showEvent(QShowEvent* Event) {
 
 void TMainFrm::FormShow() {
   if (fAboutFrm) fAboutFrm->exec();
+  // Beyond the Part: recordings an earlier run left behind, offered once the About form closed.
+  OfferRecoveredTakes();
+}
+
+// ---- recordings of an earlier run ----------------------------------------------------------
+
+void TMainFrm::OfferRecoveredTakes() {
+  // Takes are kept in the cache folder, or beside a temporary file the form names elsewhere.
+  std::vector<std::string> folders{DefaultTakeFolder()};
+  const std::string temp = fFonora->TemporaryFile();
+  if (const size_t slash = temp.rfind('/');
+      slash != std::string::npos && slash > 0 && temp.substr(0, slash) != folders.front())
+    folders.push_back(temp.substr(0, slash));
+  TakeSearch found = TakeSearch::In(folders);
+  // The takes of this database that hold sound (the others are for `fonora db recover`).
+  const std::string database = fTable1->DatabaseName();
+  const std::string identity = DatabaseIdentity(database);
+  std::vector<HeldTake*> takes;
+  QStringList lines;
+  for (const auto& t : found.takes) {
+    const TakeRecord& r = t->Record();
+    if (r.database != identity || t->Plan().dataBytes == 0) continue;
+    takes.push_back(t.get());
+    float ms = -1;
+    try {
+      RebuiltWaveStream wave(t->TakePath(), t->Plan());
+      ms = RecordingInfo::Read(&wave, false).DurationByRate();
+    } catch (const Exception&) {
+    }
+    lines << QString("%1, %2, %3")
+                 .arg(QString::fromStdString(TakeTimeText(r.started)),
+                      ms < 0 ? QString("length unknown") : SoundMonitor::TimeText(int64_t(ms)),
+                      r.key ? QString("record key %1").arg(*r.key) : QString("a new record"));
+  }
+  if (takes.empty()) return;
+
+  QMessageBox box(QMessageBox::Question, kApplicationTitle,
+                  QString("Recovered %1 recording(s) from an earlier run").arg(takes.size()),
+                  QMessageBox::NoButton, this);
+  box.setObjectName("RecoveryPrompt");
+  box.setInformativeText(lines.join('\n'));
+  // One role for the three actions, so that they stay in this order on every platform.
+  QPushButton* store = box.addButton("Store", QMessageBox::ActionRole);
+  QPushButton* saveAs = box.addButton("Save as\u2026", QMessageBox::ActionRole);
+  QPushButton* discard = box.addButton("Discard", QMessageBox::ActionRole);
+  QPushButton* later = box.addButton("Later", QMessageBox::RejectRole);
+  store->setToolTip("Store each recording into the record it was made for");
+  saveAs->setToolTip("Write each recording as a WAVE file");
+  discard->setToolTip("Delete these recordings for good");
+  later->setToolTip("Keep them and ask again at the next start");
+  store->setEnabled(!fReadOnly);
+  box.setDefaultButton(fReadOnly ? later : store);
+  box.setEscapeButton(later);
+  box.exec();
+  QAbstractButton* answer = box.clickedButton();
+  if (answer == store)
+    StoreRecoveredTakes(takes);
+  else if (answer == saveAs)
+    SaveRecoveredTakes(takes);
+  else if (answer == discard)
+    DiscardRecoveredTakes(takes);
+  // Later (or the window closed): the takes stay, and the next start asks again.
+}
+
+void TMainFrm::StoreRecoveredTakes(const std::vector<HeldTake*>& Takes) {
+  QStringList failures;
+  int stored = 0;
+  for (HeldTake* t : Takes) {
+    try {
+      StoreTake(*t, fTable1->DatabaseName());
+      ++stored;
+    } catch (const std::exception& e) {
+      failures << QString::fromStdString(TakeTimeText(t->Record().started) + ": " + e.what());
+    }
+  }
+  if (stored > 0) {
+    fTable1->Refresh();
+    SetNote(QString("Stored %1 recovered recording(s)").arg(stored));
+  }
+  if (!failures.isEmpty())
+    throw TDetailedException(Format("%d recovered recording(s) could not be stored; they are kept",
+                                    static_cast<int>(failures.size())),
+                             failures.join('\n').toStdString());
+}
+
+void TMainFrm::SaveRecoveredTakes(const std::vector<HeldTake*>& Takes) {
+  QStringList failures;
+  for (HeldTake* t : Takes) {
+    const QString when = QString::fromStdString(TakeTimeText(t->Record().started));
+    QFileDialog dlg(this, "Save recovered recording of " + when);
+    dlg.setObjectName("SaveTakeDlg");
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    // The file is created new; an existing one is refused below, never replaced.
+    dlg.setOption(QFileDialog::DontConfirmOverwrite);
+    dlg.setDirectory(fLastFolder.isEmpty() ? QDir::homePath() : fLastFolder);
+    dlg.selectFile(SafeFileName("Recovered " + when) + ".wav");
+    const std::string name = RunFileDialog(dlg);
+    if (name.empty()) break;  // cancelled: this take and the rest stay for the next start
+    try {
+      SaveTakeAs(*t, name);
+    } catch (const std::exception& e) {
+      failures << when + ": " + QString::fromStdString(e.what());
+    }
+  }
+  if (!failures.isEmpty())
+    throw TDetailedException(Format("%d recovered recording(s) could not be saved; they are kept",
+                                    static_cast<int>(failures.size())),
+                             failures.join('\n').toStdString());
+}
+
+void TMainFrm::DiscardRecoveredTakes(const std::vector<HeldTake*>& Takes) {
+  QMessageBox sure(QMessageBox::Warning, kApplicationTitle,
+                   QString("Discard %1 recovered recording(s) for good?").arg(Takes.size()),
+                   QMessageBox::Yes | QMessageBox::No, this);
+  sure.setObjectName("DiscardTakesBox");
+  sure.setDefaultButton(QMessageBox::No);
+  if (sure.exec() != QMessageBox::Yes) return;
+  for (HeldTake* t : Takes) t->Remove();
 }
 
 void TMainFrm::Button1Click() {
@@ -636,7 +774,7 @@ void TMainFrm::DataSource1DataChange() {
   UpdateMeter();
   UpdateRecordPosition();
   if (fPendingNoteShown) ShowPendingNote();
-  if (!fWaveform->Live() || !fFonora->Pending()) fMonitor->ShowStored();
+  fMonitor->FieldChanged();
 }
 
 void TMainFrm::KeepRunningPattern() {
@@ -740,6 +878,28 @@ void TMainFrm::ShowPendingNote() {
   SetNote(QString("New recording \u2014 not saved (post stores it, cancel drops it), %1")
               .arg(SoundMonitor::TimeText(fWaveform->DurationMS())));
   fPendingNoteShown = true;
+  fPlayTakeBtn->show();
+  UpdatePlayTake();
+}
+
+void TMainFrm::UpdatePlayTake() {
+  fPlayTakeBtn->setEnabled(fFonora && fFonora->Pending() && fFonora->GetState() == asIdle);
+}
+
+void TMainFrm::PlayTakeBtnClick() {
+  bool started = false;
+  try {
+    started = fFonora->PlayPendingRecording();
+  } catch (const Exception& e) {
+    throw TDetailedException(e.Message(), DeviceProblemText(false, 0));
+  }
+  if (!started) return SetNote("Cannot play the new take: it holds no playable WAVE recording");
+  SetStatus("Playing data...");
+  fRecordBtn->setEnabled(false);
+  fPlayBtn->setEnabled(false);
+  fStopBtn->setEnabled(true);
+  fPauseBtn->setEnabled(true);
+  UpdateMeter();
 }
 
 void TMainFrm::FonoraPlayed() {
@@ -937,6 +1097,7 @@ std::string TMainFrm::StatusText() const { return fStatusBar->currentMessage().t
 void TMainFrm::SetStatus(const QString& Text) { fStatusBar->showMessage(Text); }
 
 void TMainFrm::SetNote(const QString& Text) {
+  fPlayTakeBtn->hide();  // shown again with the note about a new take
   if (fReadOnly && Text.isEmpty()) {
     fNote->setText("Read-only database: browse, play and export only");
     return;

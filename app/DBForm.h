@@ -14,9 +14,11 @@
 // Beyond the handlers of the form: a state indicator (Recording, Playing, Paused, Stopped)
 // beside the elapsed time, "Record N of M" in the status bar, a state area for notes that
 // must not block (an import that holds no recording, a playback that cannot start, a
-// read-only database), a waveform strip, an input-device choice, keyboard shortcuts for the
-// navigator and the transport (F1 lists them), a close prompt that keeps unsaved work, and
-// dropping a .wav file on the window imports it.
+// read-only database; a new take not stored yet, with "Play new take" beside it), a waveform strip,
+// an input-device choice, keyboard shortcuts for the navigator and the transport (F1 lists them), a
+// close prompt that keeps unsaved work, and dropping a .wav file on the window imports it.
+// Once the About form has closed at start, recordings of this database that an earlier run
+// left behind are offered: Store, Save as..., Discard or Later (asked again at the next start).
 #pragma once
 
 #include <QWidget>
@@ -45,6 +47,7 @@ class TAboutFrm;
 class TDataSource;
 class TDataSet;
 class DbEdit;
+class HeldTake;
 class DbNavigator;
 class LevelMeter;
 class SoundMonitor;
@@ -82,6 +85,8 @@ class TMainFrm : public QWidget {
   void Table1AfterCancel();
   void CompBtnClick();
   void RealCompClick();
+  // Plays the new take that waits to be posted (Play plays the stored recording).
+  void PlayTakeBtnClick();
 
   // ---- parts, for the application and its tests ----
   TVxFonora* Fonora() const { return fFonora; }
@@ -98,6 +103,7 @@ class TMainFrm : public QWidget {
   QPushButton* ImportBtn() const { return fImportBtn; }
   QPushButton* CompBtn() const { return fCompBtn; }
   QPushButton* Button1() const { return fButton1; }
+  QPushButton* PlayTakeBtn() const { return fPlayTakeBtn; }
   QCheckBox* RealComp() const { return fRealComp; }
   QLineEdit* CompInfo() const { return fCompInfo; }
   QPlainTextEdit* Memo1() const { return fMemo1; }
@@ -148,11 +154,19 @@ class TMainFrm : public QWidget {
   void UpdateRecordPosition();
   // The note about a stopped take that is not stored yet (cleared once it is gone).
   void ShowPendingNote();
+  // "Play new take" is enabled while a take is pending and nothing runs.
+  void UpdatePlayTake();
   void SetNote(const QString& Text);
   void FillDevices();
   void InstallShortcuts();
   // The song's name for prompts (the typed text of the name edit, else the stored name).
   QString SongName() const;
+  // Asks once, after the About form, what to do with recordings of this database that an
+  // earlier run left behind: Store, Save as..., Discard or Later (ask again at the next start).
+  void OfferRecoveredTakes();
+  void StoreRecoveredTakes(const std::vector<HeldTake*>& Takes);
+  void SaveRecoveredTakes(const std::vector<HeldTake*>& Takes);
+  void DiscardRecoveredTakes(const std::vector<HeldTake*>& Takes);
   // Asks whether to add the table to a database that holds other tables.
   bool AskAddTable(const std::string& DatabaseName, const std::vector<std::string>& Tables);
   // Runs a dialog prepared for the import or export; answers the chosen file or "".
@@ -180,6 +194,7 @@ class TMainFrm : public QWidget {
   QCheckBox* fRealComp = nullptr;
   QLineEdit* fCompInfo = nullptr;
   QPushButton* fButton1 = nullptr;
+  QPushButton* fPlayTakeBtn = nullptr;
   QStatusBar* fStatusBar = nullptr;
   LevelMeter* fLevelMeter = nullptr;
   WaveformView* fWaveform = nullptr;

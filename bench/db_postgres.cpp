@@ -3,18 +3,28 @@
 //   scripts/with-postgres build/release/bench/bench_db_postgres   (sizes in MB: FONORA_BENCH_MB)
 // bench_db_blob gives the same cases on SQLite. Counters: MB/s, and peak_rss_growth_MB: how far
 // the process's peak resident memory rose above its resident size at the start of the case.
+// BM_PgReadTurns reads one value in turns through the blob stream and with plain lo_read in
+// 8000-byte pieces and reports the median ratio of their speeds (stream_to_lo_read), the
+// figure to compare on a busy machine:
+//   scripts/with-postgres build/release/bench/bench_db_postgres --benchmark_filter=ReadTurns
 // The bytes are pseudo-random, as sound is: a value the server could compress would flatter
 // the bytea cases.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <libpq/libpq-fs.h>
 #include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -288,6 +298,114 @@ void BM_PgPlainLargeObjectRead(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * size);
 }
 
+// Seconds that Work takes.
+template <class F>
+double Seconds(F&& Work) {
+  const auto t0 = std::chrono::steady_clock::now();
+  Work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Processor seconds (user and system) that the process Pid has used so far; 0 when it cannot
+// be read (a server of another user).
+double CpuSeconds(int Pid) {
+  std::ifstream in("/proc/" + std::to_string(Pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string f;
+  double ticks = 0;
+  for (int i = 3; fields >> f && i <= 15; ++i)
+    if (i >= 14) ticks += std::stod(f);  // utime, stime
+  return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+double OwnCpuSeconds() {
+  timespec t;
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// One value read in turns (the order swapped every turn) through the blob stream in 8000-byte
+// reads, as the playing side asks for it, and with plain lo_read in 8000-byte pieces.
+// stream_to_lo_read is the median ratio of their speeds by the clock; stream_to_lo_read_cpu the
+// same by the processor time of this process and of the server process serving each side (the
+// steadier figure when other work keeps the machine busy: a server process that needs the
+// processor longer per request waits longer for it, which hurts larger pieces).
+void BM_PgReadTurns(benchmark::State& state) {
+  if (!NeedServer(state)) return;
+  const int64_t size = BlobBytes();
+  Fresh(state);
+  PGconn* c = Connect();
+  PlainLoWrite(c, size, 1 << 20, state);
+  PGresult* r = PQexec(c, "SELECT \"Voice\" FROM db");
+  const Oid oid = static_cast<Oid>(std::strtoul(PQgetvalue(r, 0, 0), nullptr, 10));
+  PQclear(r);
+  TTable t;
+  t.SetDatabaseName(Server());
+  t.SetTableName("db");
+  t.Open();
+  // The server process serving the table: the one client besides the plain connection.
+  r = PQexec(c,
+             "SELECT pid FROM pg_stat_activity WHERE backend_type = 'client backend' AND pid <> "
+             "pg_backend_pid()");
+  const int tablePid = PQntuples(r) == 1 ? std::atoi(PQgetvalue(r, 0, 0)) : 0;
+  PQclear(r);
+  const int plainPid = PQbackendPID(c);
+  std::vector<char> buf(kPiece);
+  bool ok = true;
+  auto plain = [&] {
+    Ok(c, PQexec(c, "BEGIN"), state);
+    const int fd = lo_open(c, oid, INV_READ);
+    int64_t total = 0;
+    for (int n; (n = lo_read(c, fd, buf.data(), kPiece)) > 0;) total += n;
+    lo_close(c, fd);
+    Ok(c, PQexec(c, "COMMIT"), state);
+    ok = ok && total == size;
+  };
+  auto stream = [&] {
+    auto s = t.CreateBlobStream(t.FieldByName("Voice"), bmRead);
+    int64_t total = 0;
+    for (int32_t n; (n = s->Read(buf.data(), kPiece)) > 0;) total += n;
+    ok = ok && total == size;
+  };
+  // Processor seconds of this process and of the server process Pid while Work runs.
+  auto cpu = [&](auto&& Work, int Pid) {
+    const double own = OwnCpuSeconds(), server = CpuSeconds(Pid);
+    Work();
+    return OwnCpuSeconds() - own + CpuSeconds(Pid) - server;
+  };
+  std::vector<double> plainS, streamS, ratio, cpuRatio;
+  int turn = 0;
+  for (auto _ : state) {
+    double p, w, pc = 0, wc = 0;
+    auto runPlain = [&] { p = Seconds([&] { pc = cpu(plain, plainPid); }); };
+    auto runStream = [&] { w = Seconds([&] { wc = cpu(stream, tablePid); }); };
+    if (turn++ % 2) {
+      runStream();
+      runPlain();
+    } else {
+      runPlain();
+      runStream();
+    }
+    plainS.push_back(p);
+    streamS.push_back(w);
+    ratio.push_back(p / w);
+    if (pc > 0 && wc > 0) cpuRatio.push_back(pc / wc);
+  }
+  PQfinish(c);
+  if (!ok) state.SkipWithError("short read");
+  state.counters["lo_read_MBps"] = size / 1e6 / Median(plainS);
+  state.counters["stream_MBps"] = size / 1e6 / Median(streamS);
+  state.counters["stream_to_lo_read"] = Median(ratio);
+  state.counters["stream_to_lo_read_cpu"] = Median(cpuRatio);
+}
+
 #define FONORA_ONCE Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_PgPostThroughBlobStream)->FONORA_ONCE;
 BENCHMARK(BM_PgPlainLargeObjectWrite)->Arg(kPiece)->Arg(1 << 20)->FONORA_ONCE;
@@ -295,6 +413,7 @@ BENCHMARK(BM_PgPlainByteaInsert)->FONORA_ONCE;
 BENCHMARK(BM_PgPlainByteaCopy)->FONORA_ONCE;
 BENCHMARK(BM_PgReadThroughBlobStream)->FONORA_ONCE;
 BENCHMARK(BM_PgPlainLargeObjectRead)->Arg(kPiece)->Arg(1 << 20)->FONORA_ONCE;
+BENCHMARK(BM_PgReadTurns)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

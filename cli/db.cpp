@@ -363,6 +363,9 @@ void Record(const TCommon& C, const TRecordOptions& O) {
         Format("cannot start recording into %s: no usable input device %d, or no conversion to the "
                "stored format",
                s.RecordName(), O.Device));
+  if (!Quiet() && !f->TakeKeepingProblem().empty())
+    std::cerr << "fonora db record: the recording is not kept for recovery while it runs: "
+              << f->TakeKeepingProblem() << "\n";
   {
     std::unique_ptr<TProgress> progress;
     if (!Quiet()) progress = std::make_unique<TProgress>("recording");
@@ -403,6 +406,13 @@ void Record(const TCommon& C, const TRecordOptions& O) {
           },
           &refused);
     } catch (const std::exception& e2) {
+      // Its take stays on disk, for fonora db recover.
+      const std::string take = f->LeaveTakeForRecovery();
+      if (!take.empty())
+        throw Exception(Format(
+            "cannot store the recording: %s; no file could be written either (%s); its take is "
+            "kept in %s (see: fonora db recover)",
+            reason, MessageOf(e2), take));
       throw Exception(Format("cannot store the recording: %s; it could not be kept either: %s",
                              reason, MessageOf(e2)));
     }

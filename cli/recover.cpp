@@ -18,22 +18,12 @@
 #include "CommandSupport.h"
 #include "Commands.h"
 #include "WaveInfo.h"
-#include "component/Fonora.h"
 #include "db/DBEngine.h"
-#include "db/DBTables.h"
-#include "platform/rtl/ExclusiveFile.h"
 #include "recovery/TakeFinder.h"
+#include "recovery/TakeStore.h"
 
 namespace fonora::cli {
 namespace {
-
-std::string LocalTime(std::time_t T) {
-  std::tm tm{};
-  localtime_r(&T, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
 
 // Length and format of the finished file a take rebuilds into, as `info` reports files.
 std::string Describe(const HeldTake& Take) {
@@ -69,12 +59,12 @@ void List(const TakeSearch& Found, const std::string& Database) {
   for (const auto& t : Found.takes) {
     const TakeRecord& r = t->Record();
     if (!identity.empty() && r.database != identity) continue;
-    std::cout << Quoted(t->Id(), 200) << "  " << LocalTime(r.started) << "  " << Describe(*t)
+    std::cout << Quoted(t->Id(), 200) << "  " << TakeTimeText(r.started) << "  " << Describe(*t)
               << "  " << Quoted(r.database, 400) << "  " << Quoted(Target(r), 200) << "\n";
     ++shown;
   }
   for (const RescueFile& f : FindRescueFiles(RescueFolder())) {
-    std::cout << "unsaved file " << Quoted(f.path, 400) << "  " << LocalTime(f.modified) << "  "
+    std::cout << "unsaved file " << Quoted(f.path, 400) << "  " << TakeTimeText(f.modified) << "  "
               << BytesText(f.bytes) << "\n";
     ++shown;
   }
@@ -90,38 +80,12 @@ HeldTake* FindId(const TakeSearch& Found, const std::string& Id) {
 // Stores the take into its record of Database (a new record when the record is gone); the take
 // is removed once the post returned.
 void Store(HeldTake& Take, const std::string& Database) {
-  const TakeRecord& r = Take.Record();
-  if (r.database != DatabaseIdentity(Database))
-    throw Exception(Format("take %s belongs to %s, not to %s", Quoted(Take.Id()),
-                           Quoted(r.database), Quoted(DisplayDatabaseName(Database))));
   if (Take.Plan().dataBytes == 0)
     throw Exception(Format("take %s holds no sound; discard it with --discard %s",
                            Quoted(Take.Id()), Take.Id()));
-  TComponent root;
-  auto* table = new TTable(&root);
-  table->SetDatabaseName(Database);
-  table->SetTableName(r.table);
-  table->Open();
-  auto* source = new TDataSource(&root);
-  source->SetDataSet(table);
-  auto* fonora = new TVxFonora(&root);
-  fonora->SetDataSource(source);
-  fonora->SetDataField(r.field);
-  if (!fonora->FieldBound())
-    throw Exception(Format("%s: field '%s' is not a blob field", r.table, r.field));
-  const bool found = r.key && table->Locate(*r.key);
-  if (!found) {
-    table->Append();
-    if (TField* name = table->FindField("Name"))
-      name->SetAsString("Recovered " + LocalTime(r.started));
-  }
-  RebuiltWaveStream wave(Take.TakePath(), Take.Plan());
-  fonora->ImportFromStream(&wave);
-  table->Post();
-  const long long key = table->RecordKey().value_or(-1);
-  Take.Remove();
-  Note(Format("fonora db recover: take %s stored into %s, key %lld%s", Take.Id(), r.table, key,
-              found ? "" : " (a new record)"));
+  const StoredTake stored = StoreTake(Take, Database);
+  Note(Format("fonora db recover: take %s stored into %s, key %lld%s", Take.Id(), stored.table,
+              static_cast<long long>(stored.key), stored.newRecord ? " (a new record)" : ""));
 }
 
 // Writes the take as a finished WAVE file; the take is removed once the file is on disk.
@@ -131,33 +95,27 @@ void Save(HeldTake& Take, const std::string& File, bool Overwrite) {
   if (exists && !Overwrite)
     throw Exception(Format("%s: already exists; add -y (--overwrite) to replace it", File));
   if (!exists) {
-    // A new file: created exclusively, owner-only; removed again if it is not complete.
-    std::unique_ptr<TExclusiveFile> file = CreateExclusiveFile(File, 1);
-    try {
-      WriteRebuiltWave(Take.TakePath(), Take.Plan(), file->Handle());
-    } catch (...) {
-      file->Discard();
-      throw;
-    }
-  } else {
-    TOutputFile out(File, true, {Take.TakePath(), Take.SidecarPath()});
-    const int fd = ::open(out.TempName().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) {
-      const int err = errno;
-      throw Exception(Format("cannot write %s: %s", File, SysErrorMessage(err)));
-    }
-    try {
-      WriteRebuiltWave(Take.TakePath(), Take.Plan(), fd);
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
+    SaveTakeAs(Take, File);
+    Note(Format("fonora db recover: take %s saved as %s", Take.Id(), File));
+    return;
+  }
+  TOutputFile out(File, true, {Take.TakePath(), Take.SidecarPath()});
+  const int fd = ::open(out.TempName().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    throw Exception(Format("cannot write %s: %s", File, SysErrorMessage(err)));
+  }
+  try {
+    WriteRebuiltWave(Take.TakePath(), Take.Plan(), fd);
+  } catch (...) {
     ::close(fd);
-    out.Commit();
-    if (out.Direct()) {
-      Note(Format("fonora db recover: take %s written to %s and kept", Take.Id(), File));
-      return;
-    }
+    throw;
+  }
+  ::close(fd);
+  out.Commit();
+  if (out.Direct()) {
+    Note(Format("fonora db recover: take %s written to %s and kept", Take.Id(), File));
+    return;
   }
   const size_t slash = File.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : File.substr(0, slash + 1);

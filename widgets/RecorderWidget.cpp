@@ -158,7 +158,7 @@ void RecorderWidget::ShowFormat() {
 
 void RecorderWidget::DataChanged() {
   UpdateButtons();
-  fMonitor->ShowStored();
+  fMonitor->FieldChanged();
 }
 
 void RecorderWidget::UpdateButtons() {

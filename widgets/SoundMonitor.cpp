@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <algorithm>
 
+#include <memory>
+
 #include "widgets/Guarded.h"
 #include "widgets/LevelMeter.h"
 #include "widgets/WaveformView.h"
@@ -54,7 +56,26 @@ bool SoundMonitor::Running() const { return fFonora && fFonora->GetState() != as
 
 void SoundMonitor::ShowStored() {
   if (fWaveform == nullptr || fFonora == nullptr) return;
+  fShowingPending = false;
   fWaveform->ShowField(fFonora->FieldBound() ? fFonora->DataLink()->Field() : nullptr);
+}
+
+void SoundMonitor::ShowPending() {
+  if (fWaveform == nullptr || fFonora == nullptr || !fFonora->Pending()) return;
+  fShowingPending = true;
+  try {
+    fWaveform->ShowWave(fFonora->OpenPendingRecording().get());
+  } catch (const Exception& e) {
+    // The take stays pending (a post still stores it); the strip says why it shows nothing.
+    auto problem = std::make_shared<WaveformOverview>();
+    problem->Problem = e.Message();
+    fWaveform->ShowOverview(std::move(problem));
+  }
+}
+
+void SoundMonitor::FieldChanged() {
+  if (fShowingPending && fFonora && fFonora->Pending()) return;
+  ShowStored();
 }
 
 void SoundMonitor::ShowState(TVxAudioState State) {
@@ -66,15 +87,22 @@ void SoundMonitor::ShowState(TVxAudioState State) {
   const TVxAudioState before = fShown;
   fShown = State;
   if (fWaveform) {
-    if (State == asRecording && before != asRecording) fWaveform->BeginLive();
+    if (State == asRecording && before != asRecording) {
+      fShowingPending = false;
+      fWaveform->BeginLive();
+    }
+    if (State == asIdle && before == asRecording) ShowPending();
     if ((State == asPlaying || State == asPaused) && before == asIdle) {
-      fTotalMs = fFonora ? int64_t(fFonora->GetDuration()) : -1;
-      if (fWaveform->Live()) ShowStored();  // play shows the stored take, not the live one
+      // The strip shows what plays: the pending take, or the stored recording.
+      const bool pending = fFonora && fFonora->PlayingPending();
+      if (pending && !fShowingPending) ShowPending();
+      if (!pending && fShowingPending) ShowStored();
+      fTotalMs = fFonora && !pending ? int64_t(fFonora->GetDuration()) : -1;
     }
     fWaveform->SetSeekEnabled(State == asPlaying || State == asPaused);
     if (State == asIdle) fWaveform->SetPositionMS(-1);
   } else if ((State == asPlaying || State == asPaused) && before == asIdle && fFonora) {
-    fTotalMs = int64_t(fFonora->GetDuration());
+    fTotalMs = fFonora->PlayingPending() ? -1 : int64_t(fFonora->GetDuration());
   }
   if (State == asRecording && before != asRecording && fMeter) fMeter->Reset();
   if ((State == asPlaying) && before == asIdle && fMeter) fMeter->Reset();
@@ -119,8 +147,9 @@ void SoundMonitor::Tick() {
     }
     return;
   }
-  if (fTime)
-    fTime->setText(fTotalMs > 0 ? TimeText(ms) + " / " + TimeText(fTotalMs) : TimeText(ms));
+  // The pending take's playing time is known once its overview is.
+  const int64_t total = fFonora->PlayingPending() && fWaveform ? fWaveform->DurationMS() : fTotalMs;
+  if (fTime) fTime->setText(total > 0 ? TimeText(ms) + " / " + TimeText(total) : TimeText(ms));
   if (fWaveform) fWaveform->SetPositionMS(ms);
 }
 

@@ -2,7 +2,9 @@
 // plays, a timer (20 times a second) feeds its peak levels to a level meter, its position to
 // a time label and a waveform view (a live take while recording, the play cursor while
 // playing), and its state to a state label; when it stops, the meter falls to zero and the
-// timer ends. A pause drops the meter to zero and keeps the position.
+// timer ends. A pause drops the meter to zero and keeps the position. A recording that stops
+// leaves its take pending: the waveform then shows the take decoded (the same overview as a
+// stored recording's), and a playback of the pending take runs across it.
 //
 // The owner calls Refresh after each action that may change the state (record, play, pause,
 // stop, a data change); a run that ends with no Refresh (the end of playback before its
@@ -45,6 +47,13 @@ class SoundMonitor : public QObject {
   void Refresh();
   // Shows the recording stored in the component's field on the waveform view.
   void ShowStored();
+  // Shows the component's pending take (decoded from its finished file) on the waveform view.
+  void ShowPending();
+  // Whether the waveform view shows the pending take.
+  bool ShowingPending() const { return fShowingPending; }
+  // After a change of the field or record: the stored recording, unless the pending take is
+  // shown and still waits to be stored.
+  void FieldChanged();
 
   // "M:SS.t", tenths of a second (0:01.4).
   static QString TimeText(int64_t Ms);
@@ -72,6 +81,7 @@ class SoundMonitor : public QObject {
   TVxAudioState fShown = asIdle;
   bool fSawRunning = false;
   int64_t fTotalMs = -1;  // playing time of the stored recording, read when playback starts
+  bool fShowingPending = false;
 };
 
 }  // namespace fonora

@@ -40,14 +40,23 @@ int64_t WaveformView::DurationMS() const {
 void WaveformView::ShowField(TField* Field) {
   if (Field == nullptr || !Field->IsBlob() || Field->DataSet() == nullptr) return Clear();
   std::unique_ptr<TStream> blob = Field->DataSet()->CreateBlobStream(Field, bmRead);
-  if (blob->Size() == 0) return Clear();
-  const uint64_t fingerprint = WaveFingerprint(blob.get());
+  ShowWave(blob.get());
+}
+
+void WaveformView::ShowWave(TStream* Wave) {
+  if (Wave == nullptr || Wave->Size() == 0) return Clear();
+  const uint64_t fingerprint = WaveFingerprint(Wave);
   if (auto cached = FindCachedOverview(fingerprint)) return ShowOverview(cached);
-  std::vector<uint8_t> bytes(size_t(blob->Size()));
-  blob->Seek(0, soFromBeginning);
-  blob->ReadBuffer(bytes.data(), int32_t(bytes.size()));
-  blob.reset();
-  ShowOverview(nullptr);
+  std::vector<uint8_t> bytes(size_t(Wave->Size()));
+  Wave->Seek(0, soFromBeginning);
+  Wave->ReadBuffer(bytes.data(), int32_t(bytes.size()));
+  if (fLive) {
+    // The live take stays drawn until its decoded overview replaces it.
+    ++fGeneration;
+    if (fCancel) fCancel->store(true);
+  } else {
+    ShowOverview(nullptr);
+  }
   StartComputing(std::move(bytes), fingerprint);
 }
 
@@ -77,6 +86,8 @@ void WaveformView::StartComputing(std::vector<uint8_t> Bytes, uint64_t Fingerpri
 void WaveformView::Finished(uint64_t Generation, std::shared_ptr<const WaveformOverview> Overview) {
   if (Generation != fGeneration) return;
   fComputing = false;
+  fLive = false;
+  fLivePeaks.clear();
   fOverview = std::move(Overview);
   Describe();
   update();
@@ -122,10 +133,10 @@ void WaveformView::SetSeekEnabled(bool Value) {
 
 void WaveformView::Describe() {
   QString text;
-  if (fLive)
-    text = "Recording in progress";
-  else if (fComputing)
+  if (fComputing)
     text = "Computing the waveform";
+  else if (fLive)
+    text = "Recording in progress";
   else if (!fOverview)
     text = "No recording";
   else if (!fOverview->Playable)

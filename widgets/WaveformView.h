@@ -1,9 +1,11 @@
 // A strip that shows a recording's waveform overview and the play position across it.
 //
-// Sources: ShowField draws the recording stored in a blob field (its overview is computed on
-// a worker thread once per stored version and cached, see WaveformOverview.h); a live take
-// is drawn as it grows from the peaks its owner appends while recording (BeginLive,
-// AppendLive) and stays shown after the recording stops until another source is shown.
+// Sources: ShowField draws the recording stored in a blob field and ShowWave any WAVE file
+// read from a stream (a take not stored yet); the overview of either is computed on a worker
+// thread once per version and cached (see WaveformOverview.h). A live take is drawn as it
+// grows from the peaks its owner appends while recording (BeginLive, AppendLive); it stays
+// shown after the recording stops until another source is shown, and while the overview of a
+// ShowWave that follows it is being computed.
 // SetPositionMS moves the play cursor (-1 hides it).
 //
 // Seeking: while seeking is enabled (the owner enables it while a playback runs or is
@@ -42,6 +44,9 @@ class WaveformView : public QWidget {
   // The recording stored in Field (a blob field of the current record; nullptr: none). Reads
   // a fingerprint of the stored bytes; the same version shows at once from the cache.
   void ShowField(TField* Field);
+  // The WAVE file in Wave, read from its start (nullptr or empty: none). Reads a fingerprint,
+  // then the bytes for the worker; the same version shows at once from the cache.
+  void ShowWave(TStream* Wave);
   // An overview computed elsewhere (nullptr: nothing).
   void ShowOverview(std::shared_ptr<const WaveformOverview> Overview);
   void Clear() { ShowOverview(nullptr); }

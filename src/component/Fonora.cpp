@@ -11,13 +11,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <vector>
 
 #include "audio/WaveDevices.h"
 #include "codec/UVxACM.h"
 #include "component/FormClasses.h"
+#include "db/DBTables.h"
 #include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/rtl/SysUtils.h"
+#include "recovery/TakeGuard.h"
+#include "recovery/TakeRecord.h"
 #include "riff/UVxWaveStream.h"
 #include "session/PlaybackSession.h"
 #include "session/RecordingSession.h"
@@ -88,6 +92,9 @@ TVxFonora::~TVxFonora() {
     DiscardRecording();
   } catch (...) {
   }
+  // A take copied into a record that never committed stays on disk for a later recovery.
+  fStoredTake.reset();
+  fStoredTakeFile.reset();
   fDataLink->OnDataChange = nullptr;
   fDataLink->OnUpdateData = nullptr;
   fDataLink->OnEditingChange = nullptr;
@@ -230,6 +237,12 @@ void TVxFonora::StoreRecording() {
       fDataLink->Modified();
       throw;
     }
+    // The take is now in the record buffer, which the commit has yet to store: it stays on disk
+    // until the record leaves editing (EditingChange). One this record held before is replaced.
+    DeleteStoredTake();
+    fStoredTake = fRecordingSession->ReleaseTake();
+    fStoredTakeFile = std::move(fTakeFile);
+    fTakeFile = std::make_unique<TakeFile>();
   }
   DiscardRecording();
 }
@@ -262,12 +275,62 @@ void TVxFonora::SavePendingRecording(TStream* Stream) {
   for (int32_t n; (n = target->Read(piece)) > 0;) Stream->WriteBuffer(block.data(), n);
 }
 
+std::unique_ptr<TStream> TVxFonora::OpenPendingRecording() {
+  if (!fPending || !fRecordingSession) throw Exception("No recording is waiting to be stored");
+  fRecordingSession->Finish();
+  // A take in a file is read through a descriptor of its own; one in memory is copied, so
+  // that a playback's device thread never shares the stream a post or save reads.
+  if (!fTakeFile->Name().empty()) return fTakeFile->OpenForReading();
+  auto copy = std::make_unique<TMemoryStream>();
+  SavePendingRecording(copy.get());
+  copy->Seek(0, soFromBeginning);
+  return copy;
+}
+
 void TVxFonora::DiscardRecording() {
   if (!fPending) return;
   fPending = false;
   if (!fRecordingSession) return;
+  EndSession(true);
+}
+
+void TVxFonora::EndSession(bool DeleteTake) {
+  // The guard outlives the session, whose memory target still writes into its journal.
+  std::unique_ptr<TakeGuard> take = fRecordingSession ? fRecordingSession->ReleaseTake() : nullptr;
   fRecordingSession.reset();
+  if (!DeleteTake) return;
+  if (take) take->Finish(true);
   DeleteOwnTemporaryFile();
+}
+
+void TVxFonora::DeleteStoredTake() {
+  if (fStoredTake) fStoredTake->Finish(true);
+  fStoredTake.reset();
+  if (fStoredTakeFile) fStoredTakeFile->Delete();
+  fStoredTakeFile.reset();
+}
+
+std::string TVxFonora::TakeKeepingProblem() const {
+  if (!fRecordingSession) return "";
+  return fTakeProblem.empty() ? fRecordingSession->KeepProblem() : fTakeProblem;
+}
+
+std::string TVxFonora::LeaveTakeForRecovery() {
+  std::string path;
+  if (fStoredTake) path = fStoredTake->TakePath();
+  if (fRecordingSession && fRecordingSession->Take()) path = fRecordingSession->Take()->TakePath();
+  if (path.empty()) return path;
+  EndRecording();
+  // Neither guard nor file is deleted from here on: the guards go without Finish.
+  if (fRecordingSession) {
+    fRecordingSession->Finish();
+    EndSession(false);
+    fPending = false;
+    fTakeFile = std::make_unique<TakeFile>();
+  }
+  fStoredTake.reset();
+  fStoredTakeFile.reset();
+  return path;
 }
 
 // Deletes the file this component's last target created, and only when the name still leads
@@ -325,7 +388,14 @@ void TVxFonora::DataChange(TObject*) {
 }
 
 void TVxFonora::EditingChange(TObject*) {
-  if (!fDataLink->Editing()) Stop();
+  if (fDataLink->Editing()) return;
+  Stop();
+  // The record left editing with its data set open: posted (the commit returned) or cancelled.
+  // Either way the take copied into it is no longer needed. Anything else (a link that was
+  // detached, say) leaves the take for a later recovery.
+  TDataSet* ds = fDataLink->DataSet();
+  if (fStoredTake || fStoredTakeFile)
+    if (ds != nullptr && ds->Active() && ds->State() == dsBrowse) DeleteStoredTake();
 }
 
 // A recording, running or stopped, is written into the field when the record is posted: the
@@ -343,8 +413,17 @@ std::unique_ptr<TStream> TVxFonora::CreateTargetFile() {
   if (fTemporaryFile.empty())
     throw Exception(fTemporaryFileProblem.empty() ? "No temporary recording file is named"
                                                   : fTemporaryFileProblem);
-  // A name the application gave is created or emptied, as it asked.
-  if (!fTemporaryFileChosen) return fTakeFile->OpenNamed(fTemporaryFile);
+  // A name the application gave is created or emptied, as it asked; but a take kept there for
+  // recovery (of an earlier run) is never emptied. This component's own take copied into the
+  // unposted record is replaced, as a new recording replaces it in the record.
+  if (!fTemporaryFileChosen) {
+    if (fStoredTake && fStoredTake->TakePath() == fTemporaryFile) DeleteStoredTake();
+    if (TakeIsKept(fTemporaryFile))
+      throw Exception(
+          Format("Cannot create file %s. A recording of an earlier run is kept there for recovery",
+                 fTemporaryFile));
+    return fTakeFile->OpenNamed(fTemporaryFile);
+  }
   // A name of our own is created exclusively: when another recording (of this or another
   // process) has taken it meanwhile, the next free name of the same pattern is used.
   const size_t slash = fTemporaryFile.rfind('/');
@@ -382,8 +461,31 @@ int32_t TVxFonora::EffectiveLimitMS() {
 
 void TVxFonora::ReleaseRecordingAttempt() {
   fRecording = false;
-  fRecordingSession.reset();
-  DeleteOwnTemporaryFile();
+  EndSession(true);
+}
+
+// The take is described for recovery only in a table the tool and the demo can reopen.
+void TVxFonora::DescribeTake(RecordingSettings& Settings) {
+  fTakeProblem.clear();
+  auto* table = dynamic_cast<TTable*>(fDataLink->DataSet());
+  if (table == nullptr) return;
+  try {
+    TakeRecord r;
+    r.database = DatabaseIdentity(table->DatabaseName());
+    r.table = table->TableName();
+    r.field = fDataLink->FieldName();
+    if (table->State() != dsInsert) r.key = table->RecordKey();
+    r.started = std::time(nullptr);
+    r.pid = ::getpid();
+    r.host = HostName();
+    if (fRecordingType == rtTemporaryFile)
+      Settings.keepPath = fTakeFile->Name();
+    else
+      Settings.keepFolder = FonoraCacheDir();
+    Settings.keep = std::move(r);
+  } catch (const Exception& e) {
+    fTakeProblem = e.Message();
+  }
 }
 
 bool TVxFonora::StartRecording() {
@@ -404,6 +506,7 @@ bool TVxFonora::StartRecording() {
     settings.deviceBufferSeconds = fBufferSizeMS / 1000 + 1;
     settings.limitMS = EffectiveLimitMS();
     settings.file = CreateTargetFile();
+    DescribeTake(settings);
     settings.events.ended = [this] { RecordingLimitReached(); };
     settings.events.failed = [this](const std::string& Message) { DeviceFailed(false, Message); };
     fRecordingSession = std::make_unique<RecordingSession>(std::move(settings));
@@ -431,6 +534,7 @@ void TVxFonora::EndPlayback() {
   // The device stops, then the chain goes before the blob stream it reads.
   fPlayback.reset();
   fPlaying = false;
+  fPlayingPending = false;
 }
 
 void TVxFonora::EndRecording() {
@@ -453,9 +557,20 @@ bool TVxFonora::Play() { return PlayFromMS(0); }
 bool TVxFonora::PlayFromMS(int64_t PositionMS) {
   if (fPlaying) return false;
   if (!FieldBound()) return false;
+  return StartPlayback(OpenFieldForReading(), PositionMS);
+}
+
+bool TVxFonora::PlayPendingRecording() {
+  if (fPlaying || fRecording || !fPending || !fRecordingSession) return false;
+  if (!StartPlayback(OpenPendingRecording(), 0)) return false;
+  fPlayingPending = true;
+  return true;
+}
+
+bool TVxFonora::StartPlayback(std::unique_ptr<TStream> Source, int64_t PositionMS) {
   PlaybackSettings settings;
   settings.device = 0;
-  settings.source = OpenFieldForReading();
+  settings.source = std::move(Source);
   settings.realtime = true;
   settings.threadStage = false;
   settings.startMS = PositionMS;
@@ -466,6 +581,7 @@ bool TVxFonora::PlayFromMS(int64_t PositionMS) {
   playback->Start();
   fPlayback = std::move(playback);
   fPlaying = true;
+  fPlayingPending = false;
   return true;
 }
 

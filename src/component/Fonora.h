@@ -10,6 +10,11 @@
 // is gone does nothing. Ordinary refusals are results (False, -1); failures raise Exception.
 // A recording is never lost by a failed post: it stays pending (or in the record buffer) until
 // a later post stores it or the record is cancelled.
+//
+// While a recording lives its take is kept recoverable on disk (the temporary file, or a private
+// journal copy of a recording held in memory, with a locked sidecar naming the record). A take
+// copied into the field is deleted only once the record has left editing: its commit returned
+// or the record was cancelled. One the record never committed stays for a later recovery.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +32,9 @@ namespace fonora {
 
 class TVxWaveStreamFactory;
 class RecordingSession;
+struct RecordingSettings;
 class TakeFile;
+class TakeGuard;
 class PlaybackSession;
 
 // Where a recording is collected until it is stored.
@@ -127,6 +134,24 @@ class TVxFonora : public TComponent {
   void SavePendingRecording(const std::string& FileName);
   // The same into Stream, from where it stands (the caller made the file and keeps it).
   void SavePendingRecording(TStream* Stream);
+  // The pending recording's finished WAVE file for reading, standing at its start: its
+  // temporary file opened again, or a copy of a recording held in memory. It stays pending.
+  // Raises when nothing is pending or the file cannot be opened.
+  std::unique_ptr<TStream> OpenPendingRecording();
+  // Plays the pending recording (the take a post would store) on output device 0 as Play plays
+  // the stored one: Pause, Resume, SeekMS, Stop, GetPositionMS and OnPlayed work on it alike,
+  // while the field and what is read about it stay the stored recording's. False while playing
+  // or recording, when nothing is pending or when it holds no playable WAVE file.
+  bool PlayPendingRecording();
+  // Whether the running or paused playback plays the pending recording.
+  bool PlayingPending() const { return fPlaying && fPlayingPending; }
+  // Why the running or pending recording's take is not kept recoverable on disk ("" when it is,
+  // or when nothing is recorded).
+  std::string TakeKeepingProblem() const;
+  // Lets the take of the pending recording, or of the one copied into the unposted record,
+  // outlive the component for a later recovery, instead of being deleted with it (for a
+  // recording that could be stored nowhere). The take's path; "" when none is kept.
+  std::string LeaveTakeForRecovery();
 
   // ---- level meter (read by a form's timer; costs the device threads nothing extra) ----
   // Milliseconds of sound the running playback has played (paused or not) or, when nothing
@@ -176,8 +201,16 @@ class TVxFonora : public TComponent {
   // Teardown helpers.
   void EndPlayback();
   void EndRecording();
+  // Plays the WAVE file in Source from PositionMS; false when it cannot be played.
+  bool StartPlayback(std::unique_ptr<TStream> Source, int64_t PositionMS);
   void ReleaseRecordingAttempt();
   void DeleteOwnTemporaryFile();
+  // Ends the recording session; its take goes with it when DeleteTake.
+  void EndSession(bool DeleteTake);
+  // Deletes the take copied into the field (its record committed, cancelled or replaced).
+  void DeleteStoredTake();
+  // The settings' description of the record a take belongs to.
+  void DescribeTake(RecordingSettings& Settings);
   // The byte stream a temporary-file recording is written into; nullptr for a memory one.
   std::unique_ptr<TStream> CreateTargetFile();
   // The recording limit in milliseconds from MaxRecordingTime and the largest blob the
@@ -210,9 +243,15 @@ class TVxFonora : public TComponent {
   std::unique_ptr<RecordingSession> fRecordingSession;
   std::unique_ptr<TakeFile> fTakeFile;
   bool fStoring = false;  // StoreRecording copies into the field
+  // The take copied into the field, kept until the record's commit returned: its guard and, for
+  // a temporary file, the file.
+  std::unique_ptr<TakeGuard> fStoredTake;
+  std::unique_ptr<TakeFile> fStoredTakeFile;
+  std::string fTakeProblem;  // why the recording's take could not be described
 
   // Playback: the session (blob stream, its adapter, read chain, thread).
   bool fPlaying = false;
+  bool fPlayingPending = false;  // the playback plays the pending recording
   std::unique_ptr<PlaybackSession> fPlayback;
 };
 

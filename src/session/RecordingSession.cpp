@@ -1,7 +1,9 @@
 // RecordingSession: target, write chain, frame-exact cut and recording thread of one recording,
 // made in this order and released in the reverse one. The thread's deliveries hold a token the
 // destructor clears, so that a late one finds the session gone; a failure then goes to the
-// application's exception handling rather than being dropped.
+// application's exception handling rather than being dropped. A kept take's guard is made once
+// the chain has written the file's header, so that its sidecar never describes a take whose
+// format is still unknown.
 #include "session/RecordingSession.h"
 
 #include <algorithm>
@@ -11,6 +13,8 @@
 #include "devices/TVxRecordingThread.h"
 #include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/rtl/SysUtils.h"
+#include "recovery/TakeGuard.h"
+#include "recovery/TakeJournal.h"
 #include "streams/TVxStream.h"
 #include "streams/TVxTStream.h"
 
@@ -57,8 +61,15 @@ RecordingSession::RecordingSession(RecordingSettings Settings)
       fAlive(std::make_shared<RecordingSession*>(this)) {
   fInput = TVxWaveFormat::CreateDefault();
   fInput->Assign(Settings.input);
+  JournaledMemoryStream* journaled = nullptr;
   if (Settings.file) {
     fFile = std::move(Settings.file);
+    fTarget = std::make_unique<TVxTStream>(fFile.get());
+  } else if (Settings.keep) {
+    // In memory as ever; the journal is attached once it exists.
+    auto memory = std::make_unique<JournaledMemoryStream>();
+    journaled = memory.get();
+    fFile = std::move(memory);
     fTarget = std::make_unique<TVxTStream>(fFile.get());
   } else {
     fTarget = std::make_unique<TVxMemoryStream>();
@@ -81,7 +92,39 @@ RecordingSession::RecordingSession(RecordingSettings Settings)
     fExactBytes = Settings.exactFrames * fInput->BlockAlign();
     fExact = std::make_unique<ExactCut>(fChain->AsTStream(), fExactBytes);
   }
+  if (Settings.keep && (journaled || !Settings.keepPath.empty()))
+    Keep(std::move(*Settings.keep), Settings.keepPath, Settings.keepFolder, journaled);
 }
+
+// Keeping the take is a safety net, never a condition of recording: when its sidecar or
+// journal cannot be made, the recording goes on as before and KeepProblem says why.
+void RecordingSession::Keep(TakeRecord Record, const std::string& Path, const std::string& Folder,
+                            JournaledMemoryStream* Journaled) {
+  try {
+    // The format record exactly as the file's "fmt " chunk holds it.
+    TMemoryStream bytes;
+    std::unique_ptr<TVxWaveFormat> format = TVxWaveFormat::CreateDefault();
+    format->Assign(fStoredFormat.get());
+    if (!format->SaveToStream(&bytes)) throw Exception("the stored format cannot be described");
+    Record.format = bytes.Bytes();
+    if (Journaled) {
+      fTake = TakeGuard::ForJournal(Folder, std::move(Record));
+      Journaled->Attach(fTake->Journal());
+    } else {
+      fTake = TakeGuard::ForFile(Path, std::move(Record));
+    }
+  } catch (const std::exception& e) {
+    fTake.reset();
+    fKeepProblem = e.what();
+  }
+}
+
+std::string RecordingSession::KeepProblem() const {
+  if (!fKeepProblem.empty() || !fTake || !fTake->Journal()) return fKeepProblem;
+  return fTake->Journal()->Failure();
+}
+
+std::unique_ptr<TakeGuard> RecordingSession::ReleaseTake() { return std::move(fTake); }
 
 RecordingSession::~RecordingSession() {
   // Nothing reaches the session from here on.

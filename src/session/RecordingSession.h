@@ -5,6 +5,13 @@
 // and failures of the thread reach the settings' handlers through the event delivery, never
 // after the session is gone.
 //
+// A session may keep its take recoverable while it lives: beside the file it writes (or beside
+// a private journal copy of a recording held in memory) a sidecar names the record it belongs
+// to, the sidecar stays locked, and a sync thread of the session flushes the take to disk about
+// once a second (the device and copy threads never flush). The owner takes the take over
+// (ReleaseTake) to delete it once it is safe elsewhere; a session destroyed still holding its
+// take leaves it on disk for a later recovery.
+//
 // Life: constructed (target and chain; Ready() tells whether a chain could be built), Start
 // (the device runs), Stop (the device stops, the buffers it still held are written; the file
 // waits in the target), Finish (the chain completes the WAVE file), destroyed. Destroying a
@@ -19,6 +26,7 @@
 #include <string>
 
 #include "platform/rtl/Classes.h"
+#include "recovery/TakeRecord.h"
 #include "session/SessionEvents.h"
 
 namespace fonora {
@@ -27,6 +35,8 @@ class TVxStream;
 class TVxTStream;
 class TVxWaveFormat;
 class TVxRecordingThread;
+class TakeGuard;
+class JournaledMemoryStream;
 
 struct RecordingSettings {
   // Input device; -1 reaches the device layer as the system's wave mapper.
@@ -55,6 +65,13 @@ struct RecordingSettings {
   // Where the WAVE file is written (owned by the session from construction on, standing at its
   // start and empty); none: a memory stream.
   std::unique_ptr<TStream> file;
+  // Keeps the take recoverable: what the sidecar says about the record the take belongs to (the
+  // session fills in the stored format and the take's name); none: the take is not kept.
+  std::optional<TakeRecord> keep;
+  // The path of `file`, whose sidecar goes beside it; "" for a recording held in memory, whose
+  // bytes are then copied into a new journal in keepFolder.
+  std::string keepPath;
+  std::string keepFolder;
   SessionEvents events;
 };
 
@@ -93,6 +110,15 @@ class RecordingSession {
   // The finished WAVE file's bytes (after Finish), to be copied elsewhere.
   TVxTStream* Target() const { return fTarget.get(); }
 
+  // The guard of the kept take (nullptr when it is not kept or was released).
+  TakeGuard* Take() const { return fTake.get(); }
+  // Why the take asked to be kept is not: its sidecar or journal could not be made, or the
+  // journal stopped being written (the recording itself goes on). "" when all is well.
+  std::string KeepProblem() const;
+  // Hands the guard of the kept take to the caller (after Finish, or for a session that is being
+  // dropped): the caller keeps it alive, without the session, until the take is safe elsewhere.
+  std::unique_ptr<TakeGuard> ReleaseTake();
+
   // What the device thread reports, from any thread while Recording (0 / -1 / false after).
   int64_t BytesRecorded() const;
   int64_t PositionMS() const;
@@ -105,6 +131,8 @@ class RecordingSession {
 
  private:
   class ExactCut;
+  void Keep(TakeRecord Record, const std::string& Path, const std::string& Folder,
+            JournaledMemoryStream* Journaled);
   void LimitReached();
   void Failed(const std::string& Message);
 
@@ -115,6 +143,9 @@ class RecordingSession {
   uint64_t fSerial;
   std::unique_ptr<TVxWaveFormat> fInput;
   std::unique_ptr<TVxWaveFormat> fStoredFormat;
+  // The kept take's guard: outlives the target whose journal it owns.
+  std::unique_ptr<TakeGuard> fTake;
+  std::string fKeepProblem;
   // Owned in the order of making; released in the reverse order.
   std::unique_ptr<TStream> fFile;
   std::unique_ptr<TVxTStream> fTarget;

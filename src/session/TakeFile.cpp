@@ -68,6 +68,20 @@ void TakeFile::Remember(const std::string& Name, int Handle) {
   fIno = st.st_ino;
 }
 
+std::unique_ptr<TStream> TakeFile::OpenForReading() const {
+  if (fName.empty()) throw Exception("Cannot open file: no take file is open");
+  const int fd = ::open(fName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    throw Exception(Format("Cannot open file %s. %s", fName, SysErrorMessage(err)));
+  }
+  auto file = std::make_unique<OwnedHandleStream>(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || uint64_t(st.st_dev) != fDev || uint64_t(st.st_ino) != fIno)
+    throw Exception(Format("Cannot open file %s. It is no longer the recording's file", fName));
+  return file;
+}
+
 void TakeFile::Delete() {
   if (fName.empty()) return;
   struct stat st;

@@ -31,6 +31,10 @@ class TakeFile {
   // Raises as CreateExclusiveFile does. Name() then tells the name taken.
   std::unique_ptr<TStream> CreateOwn(const TCandidateName& NameFor, int MaxAttempts);
 
+  // The file opened last, opened again for reading only (its own descriptor, standing at the
+  // start), when its name still leads to that very file. Raises "Cannot open file NAME. REASON"
+  // otherwise, or when no file is open.
+  std::unique_ptr<TStream> OpenForReading() const;
   // The name of the file opened last; empty when none (or after Delete).
   const std::string& Name() const { return fName; }
   // Deletes the file opened last when its name still leads to that very file; failures are

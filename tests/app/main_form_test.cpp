@@ -32,9 +32,12 @@
 #include "DBForm.h"
 #include "component/Fonora.h"
 #include "db/DBTables.h"
+#include "recovery/TakeRecord.h"
+#include "session/RecordingInfo.h"
 #include "widgets/DataControls.h"
 #include "widgets/FormatChooser.h"
 #include "widgets/LevelMeter.h"
+#include "widgets/SoundMonitor.h"
 #include "widgets/WaveformView.h"
 
 namespace fonora::apptest {
@@ -896,6 +899,181 @@ TEST_F(MainFormTest, AStoppedTakeIsNotedUntilPostedAndTheWaveformSeeks) {
   EXPECT_TRUE(fForm->ElapsedLabel()->text().endsWith(" / 0:10.0"))
       << fForm->ElapsedLabel()->text().toStdString();
   fForm->StopBtn()->click();
+}
+
+// After re-recording over a take, "Play new take" plays the take a post would store, and the
+// strip shows that take decoded; Play and the statistics stay with the stored recording.
+TEST_F(MainFormTest, PlayNewTakePlaysThePendingTakeWhilePlayKeepsTheStoredOne) {
+  WriteFile(Path("song.wav"), PcmWave(441000));  // ten seconds
+  ImportAndPost(Path("song.wav"));
+  const std::vector<std::string> stored = fForm->StatisticsLines();
+  EXPECT_FALSE(fForm->PlayTakeBtn()->isVisible());
+  RecordFor(1500);
+  ASSERT_TRUE(fForm->PlayTakeBtn()->isVisible());
+  EXPECT_TRUE(fForm->PlayTakeBtn()->isEnabled());
+
+  // The strip: the take decoded from its finished file (not the meter's peaks), as long as
+  // the take, and the note gives that length.
+  RecordingInfo take;
+  {
+    std::unique_ptr<TStream> file = Fonora()->OpenPendingRecording();
+    take = RecordingInfo::Read(file.get());
+  }
+  ASSERT_TRUE(take.Readable());
+  ASSERT_TRUE(WaitUntil([&] { return fForm->Waveform()->Overview() != nullptr; }));
+  EXPECT_FALSE(fForm->Waveform()->Live());
+  EXPECT_TRUE(fForm->Waveform()->Overview()->Playable);
+  EXPECT_NEAR(double(fForm->Waveform()->DurationMS()), double(take.DurationByRate()), 2.0);
+  EXPECT_TRUE(
+      fForm->NoteLabel()->text().endsWith(SoundMonitor::TimeText(fForm->Waveform()->DurationMS())))
+      << fForm->NoteLabel()->text().toStdString();
+
+  fForm->PlayTakeBtn()->click();
+  EXPECT_TRUE(Fonora()->PlayingPending());
+  EXPECT_EQ(Buttons(), "00111") << "as Play sets them; export stays the stored recording's";
+  EXPECT_FALSE(fForm->PlayTakeBtn()->isEnabled());
+  const QString takeTotal = " / " + SoundMonitor::TimeText(fForm->Waveform()->DurationMS());
+  ASSERT_TRUE(WaitUntil([&] { return fForm->ElapsedLabel()->text().endsWith(takeTotal); }))
+      << fForm->ElapsedLabel()->text().toStdString();
+  Screenshot(fForm.get(), "demo-play-new-take");
+  EXPECT_EQ(fForm->StatisticsLines(), stored);
+  fForm->StopBtn()->click();
+  EXPECT_TRUE(fForm->PlayTakeBtn()->isVisible());
+  EXPECT_TRUE(fForm->PlayTakeBtn()->isEnabled());
+
+  fForm->PlayBtn()->click();
+  EXPECT_FALSE(Fonora()->PlayingPending());
+  ASSERT_TRUE(WaitUntil([&] { return fForm->ElapsedLabel()->text().endsWith(" / 0:10.0"); }))
+      << fForm->ElapsedLabel()->text().toStdString();
+  fForm->StopBtn()->click();
+
+  Nav(DbNavigator::nbPost);
+  EXPECT_FALSE(fForm->PlayTakeBtn()->isVisible());
+  EXPECT_NE(fForm->StatisticsLines(), stored);
+  EXPECT_EQ(int64_t(Fonora()->GetLength()), take.dataBytes);
+}
+
+// A take as a recording of this database killed after DataBytes of 22050 Hz 16-bit mono leaves
+// it in the cache folder: zero sizes in its header, and its sidecar naming record Key.
+std::string LeaveTake(const std::string& CacheHome, const std::string& Database, int64_t Key,
+                      uint32_t DataBytes) {
+  std::string bytes = PcmWave(DataBytes);
+  std::fill(bytes.begin() + 4, bytes.begin() + 8, '\0');
+  std::fill(bytes.begin() + 40, bytes.begin() + 44, '\0');
+  const std::string folder = CacheHome + "/fonora";
+  std::filesystem::create_directories(folder);
+  const std::string take = folder + "/__rec__.321";
+  WriteFile(take, bytes);
+  TakeRecord r;
+  r.take = "__rec__.321";
+  r.database = DatabaseIdentity(Database);
+  r.table = "db";
+  r.field = "Voice";
+  r.key = Key;
+  r.format.assign(bytes.begin() + 20, bytes.begin() + 36);
+  r.started = std::time(nullptr);
+  r.pid = 99999;
+  r.host = HostName();
+  ::close(CreateSidecar(take + ".take", r));
+  return take;
+}
+
+// At start, after the About form has closed, a take an earlier run left behind is offered:
+// Store puts it into its record, Save as... writes it as a WAVE file, Discard deletes it after
+// asking, Later keeps it and asks again at the next start. Only the chosen action changes
+// anything.
+TEST_F(MainFormTest, RecordingsOfAnEarlierRunAreOfferedAfterTheAboutForm) {
+  struct Case {
+    const char* button;
+    bool stored, saved, kept;
+  };
+  const Case cases[] = {
+      {"Store", true, false, false},
+      {"Save as\u2026", false, true, false},
+      {"Discard", false, false, false},
+      {"Later", false, false, true},
+  };
+  WriteFile(Path("song.wav"), PcmWave(44100));
+  QTest::keyClicks(fForm->DBEdit1(), "first");
+  ImportAndPost(Path("song.wav"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    fForm.reset();
+    const std::string take = LeaveTake(fDir, Path("demo.db"), 1, 66150);  // 1.5 seconds
+    const std::string saved = Path("saved.wav");
+    std::filesystem::remove(saved);
+
+    std::vector<std::string> order;
+    auto answered = AnswerModal([&](QWidget* About) {
+      order.push_back(About->objectName().toStdString());
+      static_cast<QDialog*>(About)->accept();
+      AnswerModal([&](QWidget* W) {
+        order.push_back(W->objectName().toStdString());
+        auto* box = qobject_cast<QMessageBox*>(W);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), "Recovered 1 recording(s) from an earlier run");
+        EXPECT_TRUE(box->informativeText().contains("0:01.5, record key 1"))
+            << box->informativeText().toStdString();
+        if (std::string(c.button) == "Store") Screenshot(box, "demo-recovery-prompt");
+        if (std::string(c.button) == "Save as\u2026") AnswerFileDialog(saved);
+        if (std::string(c.button) == "Discard")
+          AnswerModal([&](QWidget* Sure) {
+            order.push_back(Sure->objectName().toStdString());
+            qobject_cast<QMessageBox*>(Sure)->button(QMessageBox::Yes)->click();
+          });
+        for (QAbstractButton* b : box->buttons())
+          if (b->text() == QString::fromUtf8(c.button)) b->click();
+      });
+    });
+    fForm = std::make_unique<TMainFrm>(Path("demo.db"));
+    TAboutFrm about(fForm.get());
+    fForm->SetAboutFrm(&about);
+    fForm->show();
+    ASSERT_TRUE(WaitUntil([&] { return *answered && order.size() >= 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeModalWidget() == nullptr; }));
+    EXPECT_EQ(order[0], "AboutFrm");
+    EXPECT_EQ(order[1], "RecoveryPrompt");
+    if (std::string(c.button) == "Discard") {
+      EXPECT_EQ(order.at(2), "DiscardTakesBox");
+    }
+
+    EXPECT_EQ(std::filesystem::exists(take), c.kept);
+    EXPECT_EQ(std::filesystem::exists(take + ".take"), c.kept);
+    EXPECT_EQ(std::filesystem::exists(saved), c.saved);
+    if (c.saved) {
+      const std::string file = ReadFile(saved);
+      EXPECT_EQ(file.size(), 44u + 66150u);
+      EXPECT_EQ(file.substr(40, 4), PcmWave(66150).substr(40, 4)) << "the data size filled in";
+      EXPECT_EQ(file.substr(44), PcmWave(66150).substr(44));
+    }
+    fForm->Table1()->First();
+    EXPECT_EQ(fForm->DBEdit1()->text(), "first");
+    EXPECT_EQ(Fonora()->GetLength(), c.stored ? 66150 : 44100);
+    if (c.stored) {
+      EXPECT_EQ(fForm->NoteLabel()->text(), "Stored 1 recovered recording(s)");
+      ImportAndPost(Path("song.wav"));  // back to the song for the next case
+    }
+    fForm->SetAboutFrm(nullptr);
+  }
+  // Later kept the take: the next start asks again. A discard asks first; refused, the take
+  // stays.
+  fForm.reset();
+  std::vector<std::string> order;
+  auto again = AnswerModal([&](QWidget* W) {
+    order.push_back(W->objectName().toStdString());
+    AnswerModal([&](QWidget* Sure) {
+      order.push_back(Sure->objectName().toStdString());
+      qobject_cast<QMessageBox*>(Sure)->button(QMessageBox::No)->click();
+    });
+    for (QAbstractButton* b : qobject_cast<QMessageBox*>(W)->buttons())
+      if (b->text() == "Discard") b->click();
+  });
+  fForm = std::make_unique<TMainFrm>(Path("demo.db"));
+  fForm->show();
+  ASSERT_TRUE(WaitUntil([&] { return *again && order.size() >= 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return QApplication::activeModalWidget() == nullptr; }));
+  EXPECT_EQ(order, (std::vector<std::string>{"RecoveryPrompt", "DiscardTakesBox"}));
+  EXPECT_TRUE(std::filesystem::exists(fDir + "/fonora/__rec__.321"));
 }
 
 }  // namespace

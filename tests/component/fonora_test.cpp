@@ -1,18 +1,22 @@
 // TVxFonora on real layers: an SQLite table, the virtual sound backend, the real codecs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "codec/FormatText.h"
 #include "component/ComponentTestKit.h"
 #include "component/FormClasses.h"
 #include "filer/Filer.h"
+#include "recovery/TakeFinder.h"
 
 namespace fonora::comptest {
 namespace {
@@ -174,6 +178,76 @@ TEST_F(ComponentTest, CancelKeepsTheEarlierContentAndDeletesTheTemporaryFile) {
   EXPECT_FALSE(fs::exists(temp));
   EXPECT_EQ(StoredVoice("first"), earlier);
   EXPECT_EQ(fFonora->GetLength(), 8000);
+}
+
+// A recording's take stays on disk beside its locked sidecar until the record's commit has
+// returned: a post that fails after the field took the recording keeps it; the next post, or a
+// cancel, deletes it; a component that goes while the record is still unposted leaves it to a
+// later recovery, which finds it unlocked and naming its record.
+TEST_F(ComponentTest, TheTakeStaysOnDiskUntilTheRecordIsCommitted) {
+  enum Ending { kPostAgain, kCancel, kLeave };
+  const struct {
+    TVxRecordingType type;
+    Ending ending;
+  } cases[] = {{rtTemporaryFile, kPostAgain}, {rtMemory, kPostAgain},    {rtTemporaryFile, kCancel},
+               {rtMemory, kCancel},           {rtTemporaryFile, kLeave}, {rtMemory, kLeave}};
+  const std::string folder = fDir + "/fonora";
+  auto sidecars = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().extension() == ".take") found.push_back(e.path().string());
+    return found;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type == rtMemory ? "memory" : "temporary file") + ", ending " +
+                 std::to_string(c.ending));
+    fFonora->SetRecordingType(c.type);
+    Record(500);
+    ASSERT_EQ(sidecars().size(), 1u);
+    const std::string sidecar = sidecars().front();
+    const std::string take = sidecar.substr(0, sidecar.size() - 5);
+    ASSERT_TRUE(fs::exists(take));
+    {
+      const int fd = ::open(sidecar.c_str(), O_RDWR);
+      ASSERT_GE(fd, 0);
+      EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "a live take's sidecar is locked";
+      ::close(fd);
+    }
+
+    // The field takes the recording, then the post fails before the commit.
+    fTable->BeforePost = [](TDataSet*) { throw Exception("refused"); };
+    EXPECT_THROW(fTable->Post(), Exception);
+    fTable->BeforePost = nullptr;
+    EXPECT_FALSE(fFonora->Pending());
+    EXPECT_TRUE(fs::exists(take));
+    EXPECT_TRUE(fs::exists(sidecar));
+
+    switch (c.ending) {
+      case kPostAgain:
+        fTable->Post();
+        EXPECT_EQ(StoredVoice("first").size(), 44u + 22000u);
+        EXPECT_FALSE(fs::exists(take));
+        EXPECT_FALSE(fs::exists(sidecar));
+        break;
+      case kCancel:
+        fTable->Cancel();
+        EXPECT_FALSE(fs::exists(take));
+        EXPECT_FALSE(fs::exists(sidecar));
+        break;
+      case kLeave: {
+        fRoot.reset();
+        TakeSearch found = TakeSearch::In({folder});
+        ASSERT_EQ(found.takes.size(), 1u);
+        EXPECT_EQ(found.takes[0]->TakePath(), take);
+        EXPECT_EQ(found.takes[0]->Record().field, "Voice");
+        EXPECT_EQ(found.takes[0]->Plan().dataBytes, 22000);
+        found.takes[0]->Remove();
+        Bind();
+        break;
+      }
+    }
+    EXPECT_TRUE(sidecars().empty());
+  }
 }
 
 TEST_F(ComponentTest, RecordingAgainKeepsOnlyTheSecondRecording) {
@@ -489,6 +563,70 @@ TEST_F(ComponentTest, SeekMovesOnlyAPlayback) {
   EXPECT_FALSE(fFonora->SeekMS(100)) << "only recording";
   EXPECT_EQ(fFonora->GetState(), asRecording);
   fFonora->Stop();
+}
+
+// The take of a re-recording can be heard before it is posted: PlayPendingRecording plays the
+// pending take (from its temporary file or from memory) while the field, its statistics and
+// Play stay with the stored recording; the post then stores the take that was heard.
+TEST_F(ComponentTest, APendingTakePlaysBesideTheStoredRecording) {
+  for (const TVxRecordingType type : {rtMemory, rtTemporaryFile}) {
+    SCOPED_TRACE(type == rtMemory ? "memory" : "temporary file");
+    Bind();
+    fFonora->SetRecordingType(type);
+    const std::string stored = ReadFileBytes(MakeWave(fDir + "/stored.wav", 8000, 4000));
+    StoreFile(fTable, fFonora, fDir + "/stored.wav");
+    EXPECT_FALSE(fFonora->PlayPendingRecording()) << "nothing pending";
+    Record(600);
+    ASSERT_TRUE(fFonora->Pending());
+    std::string take;
+    {
+      TMemoryStream copy;
+      fFonora->SavePendingRecording(&copy);
+      take.resize(size_t(copy.Size()));
+      copy.Seek(0, soFromBeginning);
+      copy.ReadBuffer(take.data(), int32_t(take.size()));
+    }
+
+    // Plays Start on a file output; answers the rate and sound bytes the device received.
+    auto playInto = [&](const std::string& Name, const std::function<bool()>& Start) {
+      const std::string out = fDir + "/" + Name;
+      test::ScopedEnv output({{"FONORA_VIRTUAL_OUTPUT", ("file:" + out).c_str()}});
+      int played = 0;
+      fFonora->SetOnPlayed([&](TObject*) { ++played; });
+      EXPECT_TRUE(Start());
+      EXPECT_TRUE(CheckSynchronizeUntil([&] { return played > 0; }, kWait));
+      fFonora->SetOnPlayed(nullptr);
+      std::vector<uint8_t> record, data;
+      EXPECT_TRUE(test::ReadWave(out, &record, &data));
+      const uint32_t rate = record.size() >= 8 ? record[4] | record[5] << 8 | record[6] << 16 : 0;
+      return std::make_pair(rate, data.size());
+    };
+
+    const auto pending = playInto("pending.wav", [&] {
+      const bool started = fFonora->PlayPendingRecording();
+      EXPECT_TRUE(fFonora->PlayingPending());
+      EXPECT_EQ(fFonora->GetState(), asPlaying);
+      EXPECT_FALSE(fFonora->PlayPendingRecording()) << "already playing";
+      EXPECT_FALSE(fFonora->Play()) << "already playing";
+      return started;
+    });
+    EXPECT_EQ(pending.first, 22050u) << "the take's format, not the stored one's";
+    EXPECT_GE(pending.second, 44u * 600u);
+    EXPECT_FALSE(fFonora->PlayingPending());
+    EXPECT_TRUE(fFonora->Pending()) << "playing keeps the take pending";
+    EXPECT_EQ(StoredVoice("first"), stored);
+    EXPECT_EQ(fFonora->GetLength(), 8000) << "the statistics stay the stored recording's";
+
+    const auto storedPlay = playInto("stored.wav", [&] { return fFonora->Play(); });
+    EXPECT_EQ(storedPlay.first, 8000u) << "Play plays the stored recording";
+    EXPECT_GE(storedPlay.second, 8000u);
+
+    fTable->Post();
+    EXPECT_FALSE(fFonora->Pending());
+    EXPECT_EQ(StoredVoice("first"), take) << "the post stores the take that was heard";
+    EXPECT_FALSE(fFonora->PlayPendingRecording());
+    EXPECT_TRUE(fErrors.empty()) << fErrors.front();
+  }
 }
 
 TEST_F(ComponentTest, FieldsWithoutARecordingAnswerNothing) {

@@ -32,25 +32,32 @@ std::string DeclaredOfType(const TColumnDef& D, const TDeclaredTypes& Types) {
   }
 }
 
+namespace {
+std::string Placeholder(char Marker, size_t I, const std::vector<std::string>& Wrap) {
+  const std::string p = Marker + std::to_string(I + 1);
+  return I < Wrap.size() && !Wrap[I].empty() ? Format(Wrap[I].c_str(), p) : p;
+}
+}  // namespace
+
 std::string InsertSql(const std::string& Table, const std::vector<TColumnWrite>& Changes,
-                      char Marker) {
+                      char Marker, const std::vector<std::string>& Wrap) {
   if (Changes.empty()) return "INSERT INTO " + QuoteIdent(Table) + " DEFAULT VALUES";
   std::string sql = "INSERT INTO " + QuoteIdent(Table) + " (";
   std::string values;
   for (size_t i = 0; i < Changes.size(); ++i) {
     if (i) sql += ", ", values += ", ";
     sql += QuoteIdent(Changes[i].Column->Name);
-    values += Marker + std::to_string(i + 1);
+    values += Placeholder(Marker, i, Wrap);
   }
   return sql + ") VALUES (" + values + ")";
 }
 
 std::string UpdateSql(const std::string& Table, const std::vector<TColumnWrite>& Changes,
-                      char Marker) {
+                      char Marker, const std::vector<std::string>& Wrap) {
   std::string sql = "UPDATE " + QuoteIdent(Table) + " SET ";
   for (size_t i = 0; i < Changes.size(); ++i) {
     if (i) sql += ", ";
-    sql += QuoteIdent(Changes[i].Column->Name) + " = " + Marker + std::to_string(i + 1);
+    sql += QuoteIdent(Changes[i].Column->Name) + " = " + Placeholder(Marker, i, Wrap);
   }
   return sql;
 }

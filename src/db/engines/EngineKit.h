@@ -25,10 +25,12 @@ std::string DeclaredOfType(const TColumnDef& Column, const TDeclaredTypes& Types
 
 // "INSERT INTO t (a, b) VALUES (?1, ?2)" (or DEFAULT VALUES) and "UPDATE t SET a = ?1, b = ?2"
 // (no WHERE) for the changed columns, with Marker ('?' or '$') before each placeholder number.
+// Wrap, when given, holds per change an expression around its placeholder ("f(%s)"; "" for the
+// placeholder alone).
 std::string InsertSql(const std::string& Table, const std::vector<TColumnWrite>& Changes,
-                      char Marker);
+                      char Marker, const std::vector<std::string>& Wrap = {});
 std::string UpdateSql(const std::string& Table, const std::vector<TColumnWrite>& Changes,
-                      char Marker);
+                      char Marker, const std::vector<std::string>& Wrap = {});
 
 // The opening words of a failed post or delete, naming table and database.
 std::string PostWhat(const std::string& Table, const std::string& Database);

@@ -9,8 +9,9 @@
 // Blob values are large objects, the row holding their oid: they travel in pieces both ways
 // (lo_write while posting, lo_get by ranges while reading), so the client never holds a value
 // whole, and a post that replaces or deletes a value unlinks the old object in the same
-// transaction. bytea columns of tables made by other tools are read by ranges too, but written
-// whole.
+// transaction. bytea columns of tables made by other tools are read by ranges too; a large
+// bytea value is written through a large object that lives only within the posting
+// transaction, so the client does not hold it whole either.
 //
 // Another user's change is recognised by the row's xmin, which every update renews: a write
 // locks the row, compares, and refuses when it differs. Identifiers are always quoted and every
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "db/DBEngine.h"
@@ -36,10 +38,14 @@ namespace fonora {
 namespace {
 
 constexpr const char* kKeyColumn = "fonora_key";
-// Pieces in which blob values travel: written per lo_write, read per lo_get.
+// Pieces in which blob values are written, per lo_write.
 constexpr int32_t kPiece = 512 * 1024;
-// The largest piece a reader fetches at once while a value is read from start to end.
-constexpr int32_t kReadAhead = 4 * 1024 * 1024;
+// Pieces in which a reader fetches a value, per lo_get (or substring of a bytea value). Larger
+// pieces are slower, not faster: the server's cost per byte jumps past 64 KB. Reading one large
+// object in turns with lo_read in 8000-byte pieces (bench_db_postgres, ReadTurns), 64 KB pieces
+// moved 1.7-2.2 times as many bytes per second, 80 KB pieces 0.54 times, 112 KB 0.46 times,
+// 256 KB 0.29 times, and 16 KB pieces 0.72-0.91 times.
+constexpr int32_t kReadPiece = 64 * 1024;
 // The largest large object PostgreSQL stores (4 TB); a bytea value holds at most 1 GB.
 constexpr int64_t kMaxLargeObject = int64_t(4) << 40;
 
@@ -100,6 +106,8 @@ class TResult {
     }
   }
   ~TResult() { PQclear(fR); }
+  // Hands the result over to the caller, who clears it.
+  PGresult* Release() { return std::exchange(fR, nullptr); }
   TResult(const TResult&) = delete;
   TResult& operator=(const TResult&) = delete;
   int Rows() const { return PQntuples(fR); }
@@ -124,9 +132,10 @@ struct TParams {
   void Text(const TDBValue& v) { Add(v, 0); }
   void Int(int64_t v) { Add(std::to_string(v), 0); }
   void Binary(std::string v) { Add(std::move(v), 1); }
-  void Add(const TDBValue& v, int format) {
-    Store.push_back(v ? *v : std::string());
+  // Takes the value over: a bytea value may be as large as the recording.
+  void Add(TDBValue v, int format) {
     IsNull.push_back(!v);
+    Store.push_back(v ? std::move(*v) : std::string());
     Formats.push_back(format);
   }
   int Count() const { return static_cast<int>(Store.size()); }
@@ -197,14 +206,14 @@ class TPgBlobReader : public TBlobReader {
     if (Pos < 0 || Count < 0) throw Exception("Cannot read blob data at a negative position");
     if (Pos >= fSize || Count == 0) return 0;
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(Count, fSize - Pos));
-    if (fC->BlobWrites.load() != fGeneration) fWindow.clear();
+    if (fC->BlobWrites.load() != fGeneration) fWindowSize = 0;
     int32_t done = 0;
     while (done < n) {
       const int64_t at = Pos + done;
-      if (at < fWindowPos || at >= fWindowPos + static_cast<int64_t>(fWindow.size())) Fetch(at);
+      if (at < fWindowPos || at >= fWindowPos + fWindowSize) Fetch(at);
       const auto off = static_cast<size_t>(at - fWindowPos);
-      const auto k = static_cast<int32_t>(std::min<size_t>(n - done, fWindow.size() - off));
-      std::memcpy(static_cast<char*>(Buffer) + done, fWindow.data() + off, static_cast<size_t>(k));
+      const auto k = static_cast<int32_t>(std::min<int64_t>(n - done, fWindowSize - int64_t(off)));
+      std::memcpy(static_cast<char*>(Buffer) + done, fWindowData + off, static_cast<size_t>(k));
       done += k;
     }
     return n;
@@ -212,6 +221,7 @@ class TPgBlobReader : public TBlobReader {
 
  private:
   // Reads the piece at Pos into the window: the playing side asks for small pieces in order.
+  // The window is the fetch's result itself, served without another copy.
   void Fetch(int64_t Pos) {
     std::lock_guard<std::recursive_mutex> lock(fC->Lock);
     const std::string what = Format("Cannot read field %s in database %s", fColumn, fC->Name);
@@ -222,10 +232,9 @@ class TPgBlobReader : public TBlobReader {
     TParams p;
     p.Text(fName);
     p.Int(Pos);
-    // Reading straight on doubles the window, up to kReadAhead: fewer round trips.
-    const bool onward = !fWindow.empty() && Pos == fWindowPos + int64_t(fWindow.size());
-    fAhead = onward ? std::min(fAhead * 2, kReadAhead) : kPiece;
-    p.Int(std::min<int64_t>(fAhead, fSize - Pos));
+    fWindowSize = 0;
+    fResult.reset();
+    p.Int(std::min<int64_t>(kReadPiece, fSize - Pos));
     PGresult* raw = ExecRaw(*fC, fSql, &p, 1);
     const char* state = raw ? PQresultErrorField(raw, PG_DIAG_SQLSTATE) : nullptr;
     if (state && std::strcmp(state, "42704") == 0) {  // the large object is gone
@@ -236,18 +245,25 @@ class TPgBlobReader : public TBlobReader {
     if (r.Rows() != 1 || r.Null(0, 0) || r.Length(0, 0) == 0 ||
         (!fVersion.empty() && r.Text(0, 1) != fVersion))
       throw Exception(changed);
-    fWindow.assign(r.Data(0, 0), r.Data(0, 0) + r.Length(0, 0));
+    fWindowData = r.Data(0, 0);
+    fWindowSize = r.Length(0, 0);
     fWindowPos = Pos;
+    fResult.reset(r.Release());
   }
+
+  struct TClear {
+    void operator()(PGresult* R) const { PQclear(R); }
+  };
 
   std::shared_ptr<TConnection> fC;
   std::string fSql, fColumn, fName;
   int64_t fSize;
   std::string fVersion;
   uint64_t fGeneration = 0;
-  std::vector<char> fWindow;
+  std::unique_ptr<PGresult, TClear> fResult;  // holds the window's bytes
+  const char* fWindowData = nullptr;
+  int64_t fWindowSize = 0;
   int64_t fWindowPos = 0;
-  int32_t fAhead = kPiece;
 };
 
 class TEmptyBlobReader : public TBlobReader {
@@ -610,32 +626,43 @@ class TPostgreSQLEngine : public TDBEngine {
       throw Exception(What + ": " + kRecordDeleted + " (the record no longer exists)");
     if (Key && Changes.empty()) return *Key;
     TParams p;
-    for (const TColumnWrite& c : Changes) {
+    std::vector<std::string> wrap(Changes.size());
+    std::vector<std::string> staged;
+    for (size_t i = 0; i < Changes.size(); ++i) {
+      const TColumnWrite& c = Changes[i];
       if (c.Column->DataType != ftBlob) {
         p.Text(c.Value);
       } else if (!c.Blob) {
         p.Text(std::nullopt);
       } else if (BlobKind(T, c.Column->Name) == bkLargeObject) {
         p.Text(WriteLargeObject(*c.Blob, What));
-      } else {
+      } else if (c.Blob->Size() <= kPiece) {
         std::string bytes(static_cast<size_t>(c.Blob->Size()), '\0');
         if (!bytes.empty()) c.Blob->ReadAt(0, bytes.data(), static_cast<int32_t>(bytes.size()));
         p.Binary(std::move(bytes));
+      } else {
+        // A large bytea value cannot travel in pieces: it goes into a large object in pieces,
+        // the server makes the value from that, and the object goes again in the same
+        // transaction. The client never holds the value whole.
+        staged.push_back(WriteLargeObject(*c.Blob, What));
+        p.Text(staged.back());
+        wrap[i] = "lo_get(%s::oid)";
       }
     }
     std::string sql;
     if (!Key) {
       if (!T.HasKey) throw Exception(What + ": " + T.Refusal);
-      sql = InsertSql(Table, Changes, '$') + " RETURNING " + T.Key;
+      sql = InsertSql(Table, Changes, '$', wrap) + " RETURNING " + T.Key;
     } else {
-      sql =
-          UpdateSql(Table, Changes, '$') + " WHERE " + KeyExpr(T) + Format(" = $%d", p.Count() + 1);
+      sql = UpdateSql(Table, Changes, '$', wrap) + " WHERE " + KeyExpr(T) +
+            Format(" = $%d", p.Count() + 1);
       p.Int(*Key);
     }
     for (const TColumnWrite& c : Changes)
       if (c.Column->DataType == ftBlob) fC->BlobWrites++;
     TResult r(*fC, ExecRaw(*fC, sql, &p), What);
     for (const auto& o : old) Unlink(o, What);
+    for (const auto& o : staged) Unlink(o, What);
     return Key ? *Key : r.Int(0, 0);
   }
 
