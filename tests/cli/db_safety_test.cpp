@@ -249,9 +249,9 @@ TEST_F(DbSafetyTest, EveryUnsavedTakeGetsItsOwnPrivateFileAndTheWayBack) {
 
 // A take that cannot be stored, on a full disk: when the current directory's file system is
 // full, the take goes to the data directory and the message says why it is not in the current
-// one; when that one is full too, the message says so with the system's reason for each place.
-// No part of a file is left behind. The tool runs in a mount namespace of its own, where both
-// places can be small file systems.
+// one; when that one is full too, the message says so with the system's reason for each place
+// and names where the take stays for recovery. No part of a file is left behind. The tool runs in a
+// mount namespace of its own, where both places can be small file systems.
 TEST_F(DbSafetyTest, AFullDiskMovesTheTakeOnAndSaysWhy) {
   if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no mount namespace to mount a small file system in";
@@ -285,10 +285,17 @@ TEST_F(DbSafetyTest, AFullDiskMovesTheTakeOnAndSaysWhy) {
       kept.push_back(r.err.substr(at + 14, way - at - 14));
       EXPECT_NEAR(ProbeSeconds(kept.back()), 1.0, 0.01) << kept.back();
     } else {
-      EXPECT_NE(r.err.find("it could not be kept either"), std::string::npos) << r.err;
+      // Neither place keeps a file: the take stays where the recording left it, for recovery.
+      EXPECT_NE(r.err.find("no file could be written either"), std::string::npos) << r.err;
       EXPECT_NE(r.err.find("writing " + unsaved + "fonora-unsaved-db-1-"), std::string::npos)
           << r.err;
       EXPECT_EQ(Slurp(fDir + "/left-data.txt"), "");
+      const std::string journal = "its take is kept in " + fDir + "/fonora/journal-";
+      const size_t at = r.err.find(journal);
+      const size_t end = r.err.find(" (see: fonora db recover)");
+      ASSERT_NE(at, std::string::npos) << r.err;
+      ASSERT_NE(end, std::string::npos) << r.err;
+      EXPECT_GT(fs::file_size(r.err.substr(at + 20, end - at - 20)), 44000u);
     }
   }
   sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
