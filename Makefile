@@ -4,7 +4,7 @@ PRESET ?= release
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: deps configure build test sanitize asan tsan fuzz demo bench package docs clean
+.PHONY: deps configure build test sanitize asan tsan fuzz demo bench bench-memory package docs clean
 
 deps:
 	@scripts/install-deps
@@ -50,6 +50,13 @@ bench: build
 	  case $$b in *bench_db_postgres) if [ -z "$$FONORA_TEST_PG" ]; then \
 	    echo "== $$b skipped: no PostgreSQL server; run: scripts/with-postgres $$b"; continue; fi;; esac; \
 	  echo "== $$b"; $$b; done
+
+# Peak memory of the fonora db commands on large stored values (MEMORY_SIZES in MB), on
+# SQLite and, when FONORA_TEST_PG names a server (scripts/with-postgres make bench-memory), on
+# PostgreSQL; needs about three times the largest size in free disk space.
+MEMORY_SIZES ?= 200,950
+bench-memory: build
+	@bench/command_memory.py --sizes $(MEMORY_SIZES) --fonora build/$(PRESET)/cli/fonora
 
 # The Debian packages libfonora0, libfonora-dev, fonora-tools and fonora-demo (CPack).
 package: build

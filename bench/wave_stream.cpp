@@ -3,7 +3,10 @@
 // same bytes. The argument is the block size of each read and write. BM_WaveToPlain runs the
 // two in turns and reports their speeds and the ratio of the WAVE layer's speed to the plain
 // stream's (median of the turns; wave_to_plain_cpu the same from processor time), the figure to
-// compare; the other two time each side alone.
+// compare; the other two time each side alone. A WAVE file's sound starts at byte 44, so every
+// block it reads or writes straddles pages of the file cache that a plain stream's blocks fill
+// whole: the turns also time the plain stream with its blocks 44 bytes on
+// (wave_to_plain_at_44, wave_to_plain_at_44_cpu), which leaves the layer's own cost.
 //
 //   build/release/bench/bench_wave_stream --benchmark_filter=WaveToPlain
 #include <benchmark/benchmark.h>
@@ -48,14 +51,17 @@ bool WaveRound(const std::string& name, std::vector<uint8_t>& buf, TVxWaveStream
   return got == kTotal;
 }
 
-// One write and read of the same bytes through a plain file stream.
-bool PlainRound(const std::string& name, std::vector<uint8_t>& buf) {
+// One write and read of the same bytes through a plain file stream, the blocks Offset bytes
+// into the file.
+bool PlainRound(const std::string& name, std::vector<uint8_t>& buf, int32_t Offset = 0) {
   const int32_t block = int32_t(buf.size());
   {
     TFileStream file(name, fmCreate);
+    if (Offset) file.WriteBuffer(buf.data(), Offset);
     for (int32_t done = 0; done < kTotal; done += block) file.WriteBuffer(buf.data(), block);
   }
   TFileStream file(name, fmOpenRead);
+  if (Offset) file.Seek(Offset, soFromBeginning);
   int64_t got = 0;
   for (int32_t n; (n = file.Read(buf.data(), block)) > 0;) got += n;
   return got == kTotal;
@@ -85,15 +91,18 @@ void BM_WaveToPlain(benchmark::State& state) {
   const std::string name = TempName("turns");
   auto wf = TVxWaveFormat::CreatePCM(44100, 16, 2);
   auto format = TVxWaveStreamFormat::CreateFrom(wf.get());
-  std::vector<double> plain, wave, ratio, cpuRatio;
+  std::vector<double> plain, wave, ratio, cpuRatio, ratio44, cpuRatio44;
   bool ok = true;
   for (auto _ : state) {
     const Took p = Seconds([&] { return PlainRound(name, buf); }, ok);
     const Took w = Seconds([&] { return WaveRound(name, buf, format.get()); }, ok);
+    const Took p44 = Seconds([&] { return PlainRound(name, buf, 44); }, ok);
     plain.push_back(p.wall);
     wave.push_back(w.wall);
     ratio.push_back(p.wall / w.wall);
     cpuRatio.push_back(p.cpu / w.cpu);
+    ratio44.push_back(p44.wall / w.wall);
+    cpuRatio44.push_back(p44.cpu / w.cpu);
   }
   std::filesystem::remove(name);
   if (!ok) state.SkipWithError("a transfer fell short");
@@ -106,6 +115,8 @@ void BM_WaveToPlain(benchmark::State& state) {
   state.counters["wave_GBps"] = bytes / median(wave) / 1e9;
   state.counters["wave_to_plain"] = median(ratio);
   state.counters["wave_to_plain_cpu"] = median(cpuRatio);
+  state.counters["wave_to_plain_at_44"] = median(ratio44);
+  state.counters["wave_to_plain_at_44_cpu"] = median(cpuRatio44);
 }
 
 void BM_WaveWriteRead(benchmark::State& state) {

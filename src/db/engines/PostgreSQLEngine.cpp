@@ -46,6 +46,10 @@ constexpr int32_t kPiece = 512 * 1024;
 // moved 1.7-2.2 times as many bytes per second, 80 KB pieces 0.54 times, 112 KB 0.46 times,
 // 256 KB 0.29 times, and 16 KB pieces 0.72-0.91 times.
 constexpr int32_t kReadPiece = 64 * 1024;
+// The same for a compressed bytea value: the server decompresses it from its start for every
+// piece, so such a value is fetched in pieces this large (a 200 MB value in 50 fetches, not
+// 3,000).
+constexpr int32_t kCompressedPiece = 4 * 1024 * 1024;
 // The largest large object PostgreSQL stores (4 TB); a bytea value holds at most 1 GB.
 constexpr int64_t kMaxLargeObject = int64_t(4) << 40;
 
@@ -193,13 +197,14 @@ std::string BlobSizeExpr(const std::string& Col, TBlobKind Kind) {
 class TPgBlobReader : public TBlobReader {
  public:
   TPgBlobReader(std::shared_ptr<TConnection> C, std::string Sql, std::string Column,
-                std::string Name, int64_t Size, std::string Version)
+                std::string Name, int64_t Size, std::string Version, int32_t Piece = kReadPiece)
       : fC(std::move(C)),
         fSql(std::move(Sql)),
         fColumn(std::move(Column)),
         fName(std::move(Name)),
         fSize(Size),
-        fVersion(std::move(Version)) {}
+        fVersion(std::move(Version)),
+        fPiece(Piece) {}
   int64_t Size() const override { return fSize; }
 
   int32_t ReadAt(int64_t Pos, void* Buffer, int32_t Count) override {
@@ -234,7 +239,7 @@ class TPgBlobReader : public TBlobReader {
     p.Int(Pos);
     fWindowSize = 0;
     fResult.reset();
-    p.Int(std::min<int64_t>(kReadPiece, fSize - Pos));
+    p.Int(std::min<int64_t>(fPiece, fSize - Pos));
     PGresult* raw = ExecRaw(*fC, fSql, &p, 1);
     const char* state = raw ? PQresultErrorField(raw, PG_DIAG_SQLSTATE) : nullptr;
     if (state && std::strcmp(state, "42704") == 0) {  // the large object is gone
@@ -259,6 +264,7 @@ class TPgBlobReader : public TBlobReader {
   std::string fSql, fColumn, fName;
   int64_t fSize;
   std::string fVersion;
+  int32_t fPiece;
   uint64_t fGeneration = 0;
   std::unique_ptr<PGresult, TClear> fResult;  // holds the window's bytes
   const char* fWindowData = nullptr;
@@ -402,12 +408,18 @@ class TPostgreSQLEngine : public TDBEngine {
     const std::string where = " FROM " + QuoteIdent(Table) + " WHERE " + KeyExpr(t) + " = $1";
     TParams p;
     p.Int(Key);
+    // Whether a bytea value is stored compressed (servers before 14 cannot tell: taken as
+    // compressed).
+    const std::string compressed = kind != bkBytea ? std::string("false")
+                                   : PQserverVersion(fC->Conn) >= 140000
+                                       ? "pg_column_compression(" + q + ") IS NOT NULL"
+                                       : std::string("true");
     TResult r(*fC,
               // The oid of a large object as text; never a bytea value, which would come whole.
               ExecRaw(*fC,
                       "SELECT " + BlobSizeExpr(q, kind) + ", " +
                           (kind == bkLargeObject ? q + "::text" : std::string("NULL")) +
-                          ", xmin::text" + where,
+                          ", xmin::text, " + compressed + where,
                       &p),
               Where());
     if (r.Rows() == 0)
@@ -424,7 +436,8 @@ class TPostgreSQLEngine : public TDBEngine {
         fC,
         "SELECT substring(" + q + " from $2::int + 1 for $3::int), xmin::text FROM " +
             QuoteIdent(Table) + " WHERE " + KeyExpr(t) + " = $1::bigint",
-        Column, std::to_string(Key), size, r.Text(0, 2));
+        Column, std::to_string(Key), size, r.Text(0, 2),
+        r.Text(0, 3) == "t" ? kCompressedPiece : kReadPiece);
   }
 
   int64_t WriteRecord(const std::string& Table, std::optional<int64_t> Key,
