@@ -416,6 +416,11 @@ void Record(const TCommon& C, const TRecordOptions& O) {
       throw Exception(Format("cannot store the recording: %s; it could not be kept either: %s",
                              reason, MessageOf(e2)));
     }
+    // The file holds it now: the record's edit goes, and with it the take on disk.
+    try {
+      s.Table()->Cancel();
+    } catch (const std::exception&) {
+    }
     // Why the take is not in the current directory, when it is not.
     if (!refused.empty()) refused += "; ";
     throw Exception(Format("cannot store the recording: %s; %sit is kept in %s (store it with: %s)",
