@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "codec/PlayingTime.h"
 #include "codec/UVxACM.h"
 #include "riff/TVxMMIOWaveStream.h"
 #include "streams/TVxTStream.h"
@@ -25,7 +26,7 @@ bool InspectWave(TStream* Stream, WaveInfo& Info, std::string& Reason) {
         "followed by a \"data\" chunk)";
     return false;
   }
-  const RVxWaveFileInfo file = reader->Describe();
+  const RVxWaveFileInfo file = DescribeWaveFile(*reader);
   TVxWaveFormat* wf = file.Format->WaveFormat();
   const std::string fault = InvalidFormatReason(*wf);
   if (!fault.empty()) {
