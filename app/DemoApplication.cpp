@@ -5,9 +5,6 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QMetaObject>
-#include <QPointer>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +13,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/Thread.h"
 #include "widgets/FormatChooser.h"
+#include "widgets/MainThreadWake.h"
 
 namespace fonora {
 
@@ -71,33 +69,15 @@ std::string DeviceProblemText(bool Input, int32_t DeviceID) {
 }
 
 struct TDemoApplication::TImpl {
-  // Set while a wake is posted and has not run yet, so a burst of queued calls costs one
-  // event; cleared before the queue runs, so a call queued meanwhile wakes the loop again.
-  std::shared_ptr<std::atomic<bool>> WakePosted = std::make_shared<std::atomic<bool>>(false);
+  MainThreadWake Wake;
   QtFormatChooserScope Chooser;
 };
 
 TDemoApplication::TDemoApplication() : fImpl(new TImpl) {
-  QPointer<QCoreApplication> app = QCoreApplication::instance();
-  std::shared_ptr<std::atomic<bool>> posted = fImpl->WakePosted;
-  SetWakeMainThread([app, posted] {
-    if (app.isNull() || posted->exchange(true)) return;
-    QMetaObject::invokeMethod(
-        app.data(),
-        [posted] {
-          posted->store(false);
-          Guarded([] { CheckSynchronize(0); });
-        },
-        Qt::QueuedConnection);
-  });
   SetExceptionHook([](std::exception_ptr E) { ShowException(E); });
-  // Calls queued before the hook existed.
-  QMetaObject::invokeMethod(
-      app.data(), [] { Guarded([] { CheckSynchronize(0); }); }, Qt::QueuedConnection);
 }
 
 TDemoApplication::~TDemoApplication() {
-  SetWakeMainThread(nullptr);
   SetExceptionHook(nullptr);
   delete fImpl;
 }

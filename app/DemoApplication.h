@@ -2,8 +2,7 @@
 // main thread's call queue woken from Qt's event loop, exceptions shown in a message box,
 // the Qt format-choice dialog, and the checks and paths of start-up.
 //
-// Threads: everything here runs on the main thread, except the wake hook, which any thread
-// may call (it only posts to Qt's event loop).
+// Threads: everything here runs on the main thread.
 #pragma once
 
 #include <cstdint>
@@ -48,10 +47,9 @@ std::string DeviceProblemText(bool Input, int32_t DeviceID);
 // messages show nothing.
 void ShowException(std::exception_ptr E);
 
-// Makes the main thread's call queue run from Qt's event loop: any thread that queues a call
-// wakes the loop, which then runs CheckSynchronize. Also routes unhandled exceptions of the
-// main thread to ShowException and installs the Qt format chooser. One instance, created
-// after the QApplication and destroyed before it.
+// Makes the main thread's call queue run from Qt's event loop (the widgets' MainThreadWake),
+// routes unhandled exceptions of the main thread to ShowException and installs the Qt format
+// chooser. One instance, created after the QApplication and destroyed before it.
 class TDemoApplication {
  public:
   TDemoApplication();
@@ -68,13 +66,13 @@ class TDemoApplication {
 // can. Env looks up an environment variable (nullptr when unset).
 std::optional<std::string> NoPlatformReason(const std::function<const char*(const char*)>& Env);
 
-// The command line: fonora-demo [--database FILE] [--version]. Options with one dash are Qt's and are
-// left to it.
+// The command line: fonora-demo [--database FILE] [--version]. Options with one dash are Qt's and
+// are left to it.
 struct TDemoOptions {
   std::string Database;  // empty: DefaultDatabasePath()
   bool Help = false;
   bool Version = false;  // print the versions of the demo and its libraries
-  std::string Error;  // why the command line is refused, empty when it is not
+  std::string Error;     // why the command line is refused, empty when it is not
 };
 TDemoOptions ParseDemoArguments(int argc, const char* const* argv);
 extern const char* const kDemoUsage;

@@ -408,6 +408,11 @@ void Record(const TCommon& C, const TRecordOptions& O) {
       throw Exception(Format("cannot store the recording: %s; it could not be kept either: %s",
                              reason, MessageOf(e2)));
     }
+    // The file holds it now: the record's edit goes, and with it the take on disk.
+    try {
+      s.Table()->Cancel();
+    } catch (const std::exception&) {
+    }
     throw Exception(Format("cannot store the recording: %s; it is kept in %s (store it with: %s)",
                            reason, kept, ImportCommand(C.Database, C.Table, C.Field, C.Key, kept)));
   }

@@ -10,6 +10,7 @@
 #include <fonora/platform/sys/Thread.h>
 #include <fonora/threads/TVxVCLSyncThread.h>
 #include <fonora/widgets/DataControls.h>
+#include <fonora/widgets/MainThreadWake.h>
 #include <fonora/widgets/RecorderWidget.h>
 
 #include <QApplication>
@@ -21,13 +22,8 @@
 
 using namespace fonora;
 
-// Device events reach the main thread through its call queue; Qt's event loop runs the queue
-// whenever any thread adds a call to it.
-static void RunCallQueueFromEventLoop(QApplication& App) {
-  SetWakeMainThread([&App] {
-    QMetaObject::invokeMethod(&App, [] { CheckSynchronize(0); }, Qt::QueuedConnection);
-  });
-  // Failures of device threads and data-set actions are shown, not lost.
+// Failures of device threads and data-set actions are shown, not lost.
+static void ShowFailures() {
   SetExceptionHook([](std::exception_ptr E) {
     try {
       std::rethrow_exception(E);
@@ -72,7 +68,10 @@ int main(int argc, char** argv) {
   const bool selfTest = argc > 2 && std::strcmp(argv[2], "--self-test") == 0;
   try {
     TVxSyncThreadScope delivery;
-    RunCallQueueFromEventLoop(app);
+    // Device events reach the main thread through its call queue; Qt's event loop runs the
+    // queue whenever any thread adds a call to it.
+    MainThreadWake wake;
+    ShowFailures();
 
     TTable table;
     table.SetDatabaseName(argv[1]);
@@ -107,7 +106,6 @@ int main(int argc, char** argv) {
     recorder->SetDataSource(nullptr);
     name->SetDataSource(nullptr);
     navigator->SetDataSource(nullptr);
-    SetWakeMainThread(nullptr);
     return status;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "recorder_window: %s\n", e.what());

@@ -32,6 +32,7 @@
 #include "DBForm.h"
 #include "component/Fonora.h"
 #include "db/DBTables.h"
+#include "platform/ReadOnlyFolder.h"
 #include "recovery/TakeRecord.h"
 #include "session/RecordingInfo.h"
 #include "widgets/DataControls.h"
@@ -789,12 +790,15 @@ TEST_F(MainFormTest, ADatabaseWithOtherTablesIsAskedBeforeTheTableGoesIn) {
 }
 
 TEST_F(MainFormTest, AReadOnlyDatabaseIsBrowsedPlayedAndExported) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes a file of mode 0444";
   WriteFile(Path("song.wav"), PcmWave(44100));
   ImportAndPost(Path("song.wav"));
   fForm.reset();
-  ::chmod(Path("demo.db").c_str(), 0444);
-  fForm = std::make_unique<TMainFrm>(Path("demo.db"));
+  // The database in a folder of its own that nobody may write (root included).
+  std::filesystem::create_directory(Path("ro"));
+  std::filesystem::rename(Path("demo.db"), Path("ro/demo.db"));
+  test::ReadOnlyFolder readOnly(Path("ro"));
+  if (!readOnly.Problem().empty()) GTEST_SKIP() << readOnly.Problem();
+  fForm = std::make_unique<TMainFrm>(Path("ro/demo.db"));
   fForm->show();
   EXPECT_TRUE(fForm->NoteLabel()->text().startsWith("Read-only database"));
   EXPECT_EQ(Buttons(), "01001") << "play and export, no record";
@@ -803,7 +807,11 @@ TEST_F(MainFormTest, AReadOnlyDatabaseIsBrowsedPlayedAndExported) {
   EXPECT_EQ(Fonora()->GetState(), asPlaying);
   fForm->StopBtn()->click();
   EXPECT_EQ(Buttons(), "01001");
-  ::chmod(Path("demo.db").c_str(), 0644);
+  auto answered = AnswerFileDialog(Path("exported.wav"));
+  fForm->ExportBtn()->click();
+  ASSERT_TRUE(*answered);
+  EXPECT_EQ(ReadFile(Path("exported.wav")), ReadFile(Path("song.wav")));
+  fForm.reset();
 }
 
 // Every label and button shows its whole text: none is narrower or lower than it needs, and

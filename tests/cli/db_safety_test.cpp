@@ -242,9 +242,40 @@ TEST_F(DbSafetyTest, EveryUnsavedTakeGetsItsOwnPrivateFileAndTheWayBack) {
       EXPECT_EQ(Slurp(e.path()), "not mine") << name;
     }
   }
+  // The file holds the take now; no second copy waits in the cache folder.
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fDir + "/fonora", ec))
+    ADD_FAILURE() << "left in the cache folder: " << e.path();
   // The command the message gives puts the take back.
   ASSERT_EQ(Run("db import " + fPath + " 1 " + kept[1] + " -q").status, 0);
   EXPECT_EQ(Info("1")["length"], 44132);
+}
+
+// A post that fails where no file can take the recording either leaves its take on disk, named
+// in the message, and fonora db recover stores it once the database takes writes again.
+TEST_F(DbSafetyTest, ATakeNoFileCouldHoldIsLeftForRecovery) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(fPath.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (const char* mode : {"", " --temp-file"}) {
+    SCOPED_TRACE(mode);
+    // Neither the current directory nor the data directory can be written to (root neither).
+    TRun2 r = RunIn("/proc", "db record " + fPath + " 1 --seconds 1 -q" + mode,
+                    "XDG_DATA_HOME=/proc/fonora-none");
+    EXPECT_EQ(r.status, 1);
+    const size_t at = r.err.find("its take is kept in " + fDir + "/fonora/");
+    EXPECT_NE(at, std::string::npos) << r.err;
+  }
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  TRun2 r = Run("db recover songs.db");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out << r.err;
+  r = Run("db recover songs.db --all -q");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Info("1")["length"], 44132);
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fDir + "/fonora", ec))
+    ADD_FAILURE() << "left in the cache folder: " << e.path();
 }
 
 TEST_F(DbSafetyTest, KeysOutOfRangeAreRefusedNotClamped) {

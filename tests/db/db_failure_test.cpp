@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "db/DbTestKit.h"
+#include "platform/ReadOnlyFolder.h"
 
 namespace fonora::dbtest {
 namespace {
@@ -173,12 +174,8 @@ TEST_F(FailureTest, ABlobValueThatCouldNotBeKeptRefusesToBePosted) {
 TEST_F(FailureTest, AReadOnlyFileRefusesChangesAtEdit) {
   CreateDemoTable();
   AddRecords({"a"});
-  ::chmod(fPath.c_str(), 0444);
-  ::chmod(fDir.c_str(), 0555);
-  if (::access(fPath.c_str(), W_OK) == 0) {
-    ::chmod(fDir.c_str(), 0755);
-    GTEST_SKIP() << "this user may write read-only files";
-  }
+  test::ReadOnlyFolder readOnly(fDir);  // the database file and its folder, root included
+  if (!readOnly.Problem().empty()) GTEST_SKIP() << readOnly.Problem();
   TTable t;
   t.SetDatabaseName(fPath);
   t.SetTableName("db");
@@ -186,9 +183,9 @@ TEST_F(FailureTest, AReadOnlyFileRefusesChangesAtEdit) {
     t.Open();
     t.Edit();
   });
-  ::chmod(fDir.c_str(), 0755);
   EXPECT_NE(err, "");
   EXPECT_NE(t.State(), dsEdit);
+  EXPECT_EQ(t.FieldByName("Name")->AsString(), "a") << "the record is still read";
 }
 
 TEST_F(FailureTest, FilesThatAreNoSQLiteDatabaseAreRefusedAtOpen) {

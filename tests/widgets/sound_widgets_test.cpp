@@ -2,15 +2,20 @@
 // overviews of PCM and of files that are not recordings, their fingerprints and cache; the
 // waveform strip's seeking by click, drag and keys; and the recorder widget recording into a
 // real table, posting, playing and pausing.
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "db/DBTables.h"
+#include "platform/sys/Thread.h"
+#include "session/RecordingInfo.h"
 #include "widgets/LevelMeter.h"
+#include "widgets/MainThreadWake.h"
 #include "widgets/RecorderWidget.h"
 #include "widgets/SoundMonitor.h"
 #include "widgets/WaveformOverview.h"
@@ -307,6 +312,51 @@ TEST_F(RecorderWidgetTest, ReadOnlyTableRecordsNothing) {
   fTable->Open();
   fRecorder->SetDataSource(fSource.get());
   EXPECT_EQ(Enabled(), "0000");
+}
+
+// A stopped take is drawn from its decoded file, not from the meter's peaks, and stays drawn
+// while the record is edited; the post then shows what is stored.
+TEST_F(RecorderWidgetTest, AStoppedTakeIsDrawnDecodedUntilItIsStored) {
+  fRecorder->RecordButton()->click();
+  ASSERT_TRUE(WaitUntil([&] { return fRecorder->Component()->GetPositionMS() >= 800; }));
+  fRecorder->StopButton()->click();
+  ASSERT_TRUE(fRecorder->Component()->Pending());
+  float takeMs = -1;
+  {
+    std::unique_ptr<TStream> take = fRecorder->Component()->OpenPendingRecording();
+    takeMs = RecordingInfo::Read(take.get()).DurationByRate();
+  }
+  WaveformView* view = fRecorder->Waveform();
+  ASSERT_TRUE(WaitUntil([&] { return view->Overview() != nullptr; }));
+  EXPECT_FALSE(view->Live());
+  EXPECT_TRUE(view->Overview()->Playable);
+  EXPECT_NEAR(double(view->DurationMS()), double(takeMs), 2.0);
+  const auto shown = view->Overview();
+  fTable->FieldByName("Name")->SetAsString("renamed");
+  EXPECT_EQ(view->Overview(), shown) << "an edit keeps the pending take drawn";
+  fTable->Post();
+  ASSERT_FALSE(fRecorder->Component()->Pending());
+  ASSERT_TRUE(WaitUntil([&] { return view->Overview() != nullptr; }));
+  EXPECT_EQ(view->Overview(), shown) << "the stored take is the one decoded before (cached)";
+}
+
+// While a MainThreadWake lives, a call queued from another thread runs from Qt's event loop
+// alone (nothing here runs the queue itself).
+TEST(MainThreadWakeTest, CallsFromOtherThreadsRunWhileQtsLoopIsIdle) {
+  StartApp();
+  MainThreadWake wake;
+  std::atomic<bool> ran{false}, returned{false};
+  std::thread t([&] {
+    TThread::Synchronize(nullptr, [&] { ran = GetCurrentThreadId() == MainThreadID(); });
+    returned = true;
+  });
+  QElapsedTimer waited;
+  waited.start();
+  while (!returned && waited.elapsed() < 5000)
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  t.join();
+  EXPECT_TRUE(returned);
+  EXPECT_TRUE(ran);
 }
 
 TEST(SoundMonitorTest, TimeAndStateTexts) {
