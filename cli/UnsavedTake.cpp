@@ -77,8 +77,9 @@ std::string UnsavedTakeName(const std::string& Table, int64_t Key) {
 }
 
 std::string KeepUnsavedTake(const std::string& Table, int64_t Key,
-                            const std::function<void(TStream*)>& Write) {
+                            const std::function<void(TStream*)>& Write, std::string* Refused) {
   const std::string name = UnsavedTakeName(Table, Key);
+  if (Refused != nullptr) Refused->clear();
   std::string here;
   try {
     return KeepIn(CurrentDirectory(), name, Write);
@@ -86,7 +87,9 @@ std::string KeepUnsavedTake(const std::string& Table, int64_t Key,
     here = MessageOf(e);
   }
   try {
-    return KeepIn(UnsavedDirectory(), name, Write);
+    std::string kept = KeepIn(UnsavedDirectory(), name, Write);
+    if (Refused != nullptr) *Refused = here;
+    return kept;
   } catch (const std::exception& e) {
     throw Exception(here + "; " + MessageOf(e));
   }

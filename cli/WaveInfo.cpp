@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "codec/PlayingTime.h"
 #include "codec/UVxACM.h"
 #include "riff/TVxMMIOWaveStream.h"
 #include "streams/TVxTStream.h"
@@ -23,7 +24,7 @@ bool InspectWave(TStream* Stream, WaveInfo& Info, std::string& Reason) {
         "followed by a \"data\" chunk)";
     return false;
   }
-  const RVxWaveFileInfo file = reader->Describe();
+  const RVxWaveFileInfo file = DescribeWaveFile(*reader);
   TVxWaveFormat* wf = file.Format->WaveFormat();
   const std::string fault = InvalidFormatReason(*wf);
   if (!fault.empty()) {

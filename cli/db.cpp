@@ -36,28 +36,33 @@
 namespace fonora::cli {
 namespace {
 
-// What a blob holds beyond its size: when it is a readable WAVE file, its format in the codec
-// manager's words and its playing time.
+// What a blob holds beyond its size, read in its one open: when it is a readable WAVE file whose
+// format describes sound, its format in the codec manager's words and its playing time.
 struct TBlobDescription {
-  std::string Format;      // e.g. "PCM, 22,050 Hz, 16 Bit, Mono"
-  double DurationMS = -1;  // -1: unknown
+  std::string Format;       // e.g. "PCM, 22,050 Hz, 16 Bit, Mono"
+  int64_t DurationMS = -1;  // -1: unknown
 };
 std::optional<TBlobDescription> DescribeBlob(TDataSet* Table, TField* Field) {
   if (Field->IsNull()) return std::nullopt;
-  WaveInfo info;
-  std::string reason;
+  RecordingInfo info;
   try {
     // SQLite keeps any value in any column: a number in an untyped column cannot be opened as
     // a blob, and is listed without a description.
     std::unique_ptr<TStream> blob = Table->CreateBlobStream(Field, bmRead);
-    if (!InspectWave(blob.get(), info, reason)) return std::nullopt;
+    info = RecordingInfo::Read(blob.get());
   } catch (const Exception&) {
     return std::nullopt;
   }
-  TBlobDescription d;
-  d.Format = info.formatName.empty() ? info.tagName : info.tagName + ", " + info.formatName;
-  d.DurationMS = double(info.durationMs);
-  return d;
+  if (!info.Readable() || !InvalidFormatReason(*info.format).empty()) return std::nullopt;
+  // A tag no codec knows has no name to show.
+  return TBlobDescription{info.compressorText.empty() ? "unknown" : info.formatText,
+                          info.playingMs};
+}
+
+// A playing time as the db commands show it: seconds to the millisecond of the one value every
+// report gives (RecordingInfo::playingMs).
+std::string PlayingTimeText(int64_t Milliseconds) {
+  return Format("%.3f s", static_cast<double>(Milliseconds) / 1000);
 }
 
 // Text from a database shown on a terminal: control characters become \xNN so that stored
@@ -216,7 +221,7 @@ void List(const std::string& Database, const std::string& TableName, bool Json) 
           line += ", " + Printable(d->Format);
           if (d->DurationMS >= 0) {
             blob["duration_ms"] = d->DurationMS;
-            line += Format(", %.3f s", d->DurationMS / 1000);
+            line += ", " + PlayingTimeText(d->DurationMS);
           }
         }
         row[f->FieldName()] = blob;
@@ -389,14 +394,17 @@ void Record(const TCommon& C, const TRecordOptions& O) {
   } catch (const std::exception& e) {
     // The recording is either still pending or waits in the record buffer: keep it in a file.
     const std::string reason = MessageOf(e);
-    std::string kept;
+    std::string kept, refused;
     try {
-      kept = KeepUnsavedTake(C.Table, C.Key, [&](TStream* To) {
-        if (f->Pending())
-          f->SavePendingRecording(To);
-        else
-          f->ExportToStream(To);
-      });
+      kept = KeepUnsavedTake(
+          C.Table, C.Key,
+          [&](TStream* To) {
+            if (f->Pending())
+              f->SavePendingRecording(To);
+            else
+              f->ExportToStream(To);
+          },
+          &refused);
     } catch (const std::exception& e2) {
       // Its take stays on disk, for fonora db recover.
       const std::string take = f->LeaveTakeForRecovery();
@@ -413,14 +421,17 @@ void Record(const TCommon& C, const TRecordOptions& O) {
       s.Table()->Cancel();
     } catch (const std::exception&) {
     }
-    throw Exception(Format("cannot store the recording: %s; it is kept in %s (store it with: %s)",
-                           reason, kept, ImportCommand(C.Database, C.Table, C.Field, C.Key, kept)));
+    // Why the take is not in the current directory, when it is not.
+    if (!refused.empty()) refused += "; ";
+    throw Exception(Format("cannot store the recording: %s; %sit is kept in %s (store it with: %s)",
+                           reason, refused, kept,
+                           ImportCommand(C.Database, C.Table, C.Field, C.Key, kept)));
   }
   if (!Quiet()) {
     const RecordingInfo stored = f->StoredRecordingInfo();
     const std::string format = stored.Readable() ? stored.formatText : "unknown format";
-    const float ms = stored.DurationByRate();
-    std::cerr << s.RecordName() << ": " << (ms >= 0 ? SecondsText(ms / 1000.0) : "?")
+    const int64_t ms = stored.playingMs;
+    std::cerr << s.RecordName() << ": " << (ms >= 0 ? SecondsText(double(ms) / 1000) : "?")
               << " stored as " << format << ", "
               << BytesText(stored.Readable() ? stored.dataBytes : -1) << " of sound"
               << (interrupted ? " (interrupted)" : "") << "\n";
@@ -437,8 +448,10 @@ void Play(const TCommon& C, double StartSeconds) {
   TVxFonora* f = s.Fonora();
   bool played = false;
   f->SetOnPlayed([&](TObject*) { played = true; });
-  const float total = f->GetDuration();
-  const int64_t startMS = StartSeconds > 0 ? StartMilliseconds(StartSeconds, int64_t(total)) : 0;
+  // The playing time every report gives (FLAC and MP3 counted from their frames), so that a
+  // start within what `db info` shows is taken.
+  const int64_t total = f->StoredRecordingInfo().playingMs;
+  const int64_t startMS = StartSeconds > 0 ? StartMilliseconds(StartSeconds, total) : 0;
   if (!f->PlayFromMS(startMS))
     throw Exception(Format("%s: field '%s' holds no readable recording", s.RecordName(), C.Field));
   std::unique_ptr<TProgress> progress;
@@ -449,7 +462,7 @@ void Play(const TCommon& C, double StartSeconds) {
       const double t =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() +
           double(startMS) / 1000;
-      progress->Update(total > 0 ? t * 1000 / total : -1, t);
+      progress->Update(total > 0 ? t * 1000 / double(total) : -1, t);
     }
     return played || !failures.Message().empty() || Interrupted();
   };
@@ -511,7 +524,7 @@ void Info(const TCommon& C, bool Json) {
   const RecordingInfo stored = s.Fonora()->StoredRecordingInfo();
   const int32_t length =
       stored.Readable() ? static_cast<int32_t>(std::min<int64_t>(stored.dataBytes, INT32_MAX)) : -1;
-  const float duration = stored.DurationByRate();
+  const int64_t duration = stored.playingMs;
   const std::string format = stored.formatText;
   const bool hasFormat = stored.Readable();
   uint16_t tag = 0;
@@ -553,7 +566,7 @@ void Info(const TCommon& C, bool Json) {
   }
   std::cout << "  format:   " << Printable(format) << "\n"
             << "  length:   " << BytesText(length) << " of sound\n"
-            << "  duration: " << (duration >= 0 ? Format("%.3f s", duration / 1000) : "-") << "\n"
+            << "  duration: " << (duration >= 0 ? PlayingTimeText(duration) : "-") << "\n"
             << "  params:   tag " << tag << ", " << avg << " bytes/s, " << rate << " Hz, " << bits
             << " bits, " << channels << (channels == 1 ? " channel" : " channels") << "\n";
 }
