@@ -177,7 +177,28 @@ void TMainFrm::BuildControls() {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
+  outer->addWidget(BuildTopPanel());
+  QWidget* box = BuildRecordPanel();
+  outer->addWidget(fDBPanel, 1);
+  auto* grid = new QGridLayout(box);
+  grid->setContentsMargins(0, 2, 4, 2);
+  grid->setHorizontalSpacing(6);
+  grid->setVerticalSpacing(3);
+  grid->setColumnStretch(1, 1);
+  int row = 0;
+  AddFieldRows(grid, row, box);
+  AddTransportRow(grid, row, box);
+  AddMonitorRows(grid, row, box);
+  grid->addWidget(BuildOptions(box), row++, 1);
+  grid->setRowStretch(row, 1);
+  outer->addWidget(BuildStatusBar());
+  ConnectMonitor();
+  ConnectHandlers();
+  InstallShortcuts();
+}
 
+// The navigator and the About button above the record.
+QFrame* TMainFrm::BuildTopPanel() {
   fPanel1 = new QFrame(this);
   fPanel1->setObjectName("Panel1");
   fPanel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -196,8 +217,11 @@ void TMainFrm::BuildControls() {
   fButton1->setStyleSheet("color: navy;");
   fButton1->setAccessibleName("About");
   top->addWidget(fButton1);
-  outer->addWidget(fPanel1);
+  return fPanel1;
+}
 
+// The sunken panel with the scrolling box that holds the record's rows; answers the box.
+QWidget* TMainFrm::BuildRecordPanel() {
   fDBPanel = new QFrame(this);
   fDBPanel->setObjectName("DBPanel");
   fDBPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -209,17 +233,14 @@ void TMainFrm::BuildControls() {
   fScrollBox->setFrameShape(QFrame::NoFrame);
   fScrollBox->setWidgetResizable(true);
   panelLayout->addWidget(fScrollBox);
-  outer->addWidget(fDBPanel, 1);
   auto* box = new QWidget;
   box->setObjectName("ScrollBoxContents");
   fScrollBox->setWidget(box);
-  auto* grid = new QGridLayout(box);
-  grid->setContentsMargins(0, 2, 4, 2);
-  grid->setHorizontalSpacing(6);
-  grid->setVerticalSpacing(3);
-  grid->setColumnStretch(1, 1);
-  int row = 0;
+  return box;
+}
 
+// The two text fields of the record.
+void TMainFrm::AddFieldRows(QGridLayout* grid, int& row, QWidget* box) {
   auto* label1 = RightLabel("Song name", "Label1", box);
   fDBEdit1 = new DbEdit(box);
   fDBEdit1->setObjectName("DBEdit1");
@@ -235,7 +256,10 @@ void TMainFrm::BuildControls() {
   label2->setBuddy(fDBEdit2);
   grid->addWidget(label2, row, 0);
   grid->addWidget(fDBEdit2, row++, 1);
+}
 
+// The recorder's buttons in one row, all disabled but Import until a record is shown.
+void TMainFrm::AddTransportRow(QGridLayout* grid, int& row, QWidget* box) {
   grid->addWidget(RightLabel("Audio", "Label3", box), row, 0);
   struct {
     QPushButton** Btn;
@@ -276,7 +300,9 @@ void TMainFrm::BuildControls() {
   buttons->addStretch(1);
   fImportBtn->setEnabled(true);
   grid->addLayout(buttons, row++, 1);
+}
 
+void TMainFrm::AddMonitorRows(QGridLayout* grid, int& row, QWidget* box) {
   // The meter with the state and the time beside it, the waveform under them, then the
   // state area.
   auto* meterRow = new QHBoxLayout;
@@ -336,7 +362,10 @@ void TMainFrm::BuildControls() {
   label4->setBuddy(fMemo1);
   grid->addWidget(label4, row, 0);
   grid->addWidget(fMemo1, row++, 1);
+}
 
+// The options of new recordings: compressor, realtime compression, input device.
+QGroupBox* TMainFrm::BuildOptions(QWidget* box) {
   fGroupBox1 = new QGroupBox("Options... ", box);
   fGroupBox1->setObjectName("GroupBox1");
   auto* options = new QGridLayout(fGroupBox1);
@@ -375,9 +404,10 @@ void TMainFrm::BuildControls() {
   hint->setObjectName("Label5");
   options->addWidget(hint, 2, 0, 1, 3);
   options->setColumnStretch(2, 1);
-  grid->addWidget(fGroupBox1, row++, 1);
-  grid->setRowStretch(row, 1);
+  return fGroupBox1;
+}
 
+QStatusBar* TMainFrm::BuildStatusBar() {
   fStatusBar = new QStatusBar(this);
   fStatusBar->setObjectName("StatusBar");
   fStatusBar->setSizeGripEnabled(false);
@@ -387,8 +417,11 @@ void TMainFrm::BuildControls() {
   fRecordPosition->setObjectName("RecordPosition");
   fRecordPosition->setAccessibleName("Record position");
   fStatusBar->addPermanentWidget(fRecordPosition);
-  outer->addWidget(fStatusBar);
+  return fStatusBar;
+}
 
+// The sound monitor drives the meter, waveform, time and state of the running component.
+void TMainFrm::ConnectMonitor() {
   fMonitor = new SoundMonitor(this);
   fMonitor->SetMeter(fLevelMeter);
   fMonitor->SetWaveform(fWaveform);
@@ -404,8 +437,10 @@ void TMainFrm::BuildControls() {
     fPauseBtn->setEnabled(false);
     ApplyReadOnly();
   });
+}
 
-  // Handlers of the controls.
+// Handlers of the controls.
+void TMainFrm::ConnectHandlers() {
   auto on = [this](QAbstractButton* b, void (TMainFrm::*h)()) {
     connect(b, &QAbstractButton::clicked, this,
             [this, h] { Guarded([this, h] { (this->*h)(); }); });
@@ -427,7 +462,6 @@ void TMainFrm::BuildControls() {
   connect(fDeviceBox, &QComboBox::activated, this, [this](int Index) {
     if (fFonora) fFonora->SetDeviceID(fDeviceBox->itemData(Index).toInt());
   });
-  InstallShortcuts();
 }
 
 void TMainFrm::InstallShortcuts() {

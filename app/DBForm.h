@@ -31,6 +31,7 @@
 class QCheckBox;
 class QFileDialog;
 class QFrame;
+class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -139,6 +140,17 @@ class TMainFrm : public QWidget {
 
  private:
   void BuildControls();
+  // The pieces of BuildControls, top to bottom; the Add... ones fill rows of the record's grid
+  // from row on and leave row after the last.
+  QFrame* BuildTopPanel();
+  QWidget* BuildRecordPanel();
+  void AddFieldRows(QGridLayout* grid, int& row, QWidget* box);
+  void AddTransportRow(QGridLayout* grid, int& row, QWidget* box);
+  void AddMonitorRows(QGridLayout* grid, int& row, QWidget* box);
+  QGroupBox* BuildOptions(QWidget* box);
+  QStatusBar* BuildStatusBar();
+  void ConnectMonitor();
+  void ConnectHandlers();
   void LoadComponents();
   // Unhooks the form from its components and destroys them (the component first).
   void ReleaseComponents();
