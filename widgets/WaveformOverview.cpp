@@ -68,23 +68,25 @@ WaveformOverview ComputeWaveformOverview(const std::vector<uint8_t>& WaveFile, i
   auto pcmOnly = TVxWaveFormat::CreateDefault();
   pcmOnly->SetFormatTag(WAVE_FORMAT_PCM);
   factory.SetTargetFormat(pcmOnly.get());
-  RVxWaveFileInfo info;
-  std::unique_ptr<TVxStream> chain;
+  // The chain comes with the PCM format it delivers and what the file holds.
+  RVxChain read;
   try {
-    chain = factory.CreateReadStream(&source, &info);
+    read = factory.CreateReadChain(&source);
   } catch (const std::exception& e) {
     out.Problem = e.what();
     return out;
   }
+  const RVxWaveFileInfo& info = read.Stored;
   if (!info.Format) {
     out.Problem = WaveFile.empty() ? "The field is empty" : "Not a readable WAVE file";
     return out;
   }
-  if (!chain) {
+  if (!read.Stream || !read.Format) {
     out.Problem = "The recording's format cannot be decoded";
     return out;
   }
-  TVxWaveFormat* pcm = TVxWaveStreamFormat::FormatOf(chain.get())->WaveFormat();
+  TVxStream* chain = read.Stream.get();
+  const TVxWaveFormat* pcm = read.Format.get();
   const int bits = pcm->BitsPerSample();
   const int channels = std::max<int>(1, pcm->Channels());
   const int sampleBytes = (bits + 7) / 8;
