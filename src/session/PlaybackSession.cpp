@@ -79,7 +79,7 @@ void PlaybackSession::Start() {
   thread->SetOnError([weak](const std::string& Message) {
     auto p = weak.lock();
     if (p && *p)
-      (*p)->Failed(Message);
+      (*p)->fEvents.ReportFailure(Message);
     else
       throw Exception(Message);
   });
@@ -144,15 +144,7 @@ int PlaybackSession::Channels() const { return fThread ? fThread->Format()->Chan
 
 void PlaybackSession::Played(uint64_t Generation) {
   if (!fThread || Generation != fGeneration) return;
-  // A copy: the handler may end (destroy) this session.
-  std::function<void()> handler = fEvents.ended;
-  if (handler) handler();
-}
-
-void PlaybackSession::Failed(const std::string& Message) {
-  std::function<void(const std::string&)> handler = fEvents.failed;
-  if (!handler) throw Exception(Message);
-  handler(Message);
+  fEvents.ReportEnded();
 }
 
 }  // namespace fonora

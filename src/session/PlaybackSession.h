@@ -86,7 +86,6 @@ class PlaybackSession {
   // and the device format from it. The one place a chain is made.
   void BuildChain(int64_t PositionMS = 0);
   void Played(uint64_t Generation);
-  void Failed(const std::string& Message);
 
   SessionEvents fEvents;
   int32_t fDevice;

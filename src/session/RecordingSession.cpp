@@ -154,7 +154,7 @@ void RecordingSession::Start() {
   thread->SetOnError([weak](const std::string& Message) {
     auto p = weak.lock();
     if (p && *p)
-      (*p)->Failed(Message);
+      (*p)->fEvents.ReportFailure(Message);
     else
       throw Exception(Message);
   });
@@ -227,15 +227,7 @@ bool RecordingSession::ExactLimitReached() const { return fExact && fExact->Reac
 
 void RecordingSession::LimitReached() {
   if (!fThread) return;
-  // A copy: the handler may end (destroy) this session.
-  std::function<void()> handler = fEvents.ended;
-  if (handler) handler();
-}
-
-void RecordingSession::Failed(const std::string& Message) {
-  std::function<void(const std::string&)> handler = fEvents.failed;
-  if (!handler) throw Exception(Message);
-  handler(Message);
+  fEvents.ReportEnded();
 }
 
 }  // namespace fonora

@@ -134,7 +134,6 @@ class RecordingSession {
   void Keep(TakeRecord Record, const std::string& Path, const std::string& Folder,
             JournaledMemoryStream* Journaled);
   void LimitReached();
-  void Failed(const std::string& Message);
 
   SessionEvents fEvents;
   int32_t fDevice;

@@ -15,6 +15,13 @@ struct SessionEvents {
   std::function<void()> ended;
   // A device call or a stream failed on the device thread (or while the session was ended).
   std::function<void(const std::string& Message)> failed;
+
+  // Calls ended, if set. The handler may end (destroy) the session that holds these events, so
+  // it runs from a copy and nothing here is touched after it.
+  void ReportEnded() const;
+  // Hands Message to failed; without a handler, raises it, so that the application's exception
+  // handling shows it. Runs from a copy as ReportEnded does.
+  void ReportFailure(const std::string& Message) const;
 };
 
 }  // namespace fonora

@@ -1,0 +1,19 @@
+// The two reports every session gives (see SessionEvents.h), written once for both kinds.
+#include "session/SessionEvents.h"
+
+#include "platform/rtl/SysUtils.h"
+
+namespace fonora {
+
+void SessionEvents::ReportEnded() const {
+  const std::function<void()> handler = ended;
+  if (handler) handler();
+}
+
+void SessionEvents::ReportFailure(const std::string& Message) const {
+  const std::function<void(const std::string&)> handler = failed;
+  if (!handler) throw Exception(Message);
+  handler(Message);
+}
+
+}  // namespace fonora
