@@ -3,6 +3,7 @@
 // session, and a playback that reports its end once with what the file holds.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -89,6 +90,43 @@ TEST_F(SessionTest, AnExactCutStoresExactlyTheAskedFramesWithAndWithoutThreadSta
   }
 }
 
+// A target that takes everything until the test declares it full; then every write is refused
+// as a full disk refuses it.
+class FillableStream : public TMemoryStream {
+ public:
+  bool Full = false;
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    if (!Full) return TMemoryStream::Write(Buffer, Count);
+    errno = ENOSPC;
+    return -1;
+  }
+};
+
+// A recording whose target fills up before the file is completed: Finish fails and names the
+// system's reason, through every kind of chain (a thread stage, a codec, both, neither).
+TEST_F(SessionTest, AFinishThatCannotWriteNamesTheSystemsReason) {
+  for (const bool threadStage : {false, true}) {
+    for (const uint16_t tag : {uint16_t(WAVE_FORMAT_PCM), uint16_t(WAVE_FORMAT_IMA_ADPCM)}) {
+      SCOPED_TRACE(testing::Message() << "thread stage " << threadStage << ", tag " << tag);
+      FillableStream bytes;
+      RecordingSettings s = Recording(&bytes);
+      auto stored = TVxWaveFormat::CreateDefault();
+      stored->SetFormatTag(tag);
+      s.stored = stored.get();
+      s.threadStage = threadStage;
+      s.exactFrames = 4000;
+      RecordingSession session(std::move(s));
+      ASSERT_TRUE(session.Ready());
+      session.Start();
+      ASSERT_TRUE(PumpUntil([&] { return session.ExactLimitReached(); }));
+      session.Stop();
+      bytes.Full = true;
+      EXPECT_FALSE(session.Finish());
+      EXPECT_EQ(session.FinishFailure(), "Stream write error: No space left on device");
+    }
+  }
+}
+
 TEST_F(SessionTest, AStoredFormatIsAnsweredAndWritten) {
   TMemoryStream bytes;
   RecordingSettings s = Recording(&bytes);
@@ -131,58 +169,58 @@ TEST_F(SessionTest, DestroyedWhileRecordingLeavesACompleteFileAndReportsNothingM
   const RVxWaveFileInfo info = Describe(&bytes);
   ASSERT_NE(info.Format, nullptr);
   EXPECT_GT(info.DataBytes, 0);
-  }
+}
 
-  TEST_F(SessionTest, NoChainMeansNotReadyAndNothingStarts) {
-    TMemoryStream bytes;
-    RecordingSettings s = Recording(&bytes);
-    auto impossible = TVxWaveFormat::CreateDefault();
-    impossible->SetFormatTag(0x7777);  // no codec of that tag
-    s.stored = impossible.get();
+TEST_F(SessionTest, NoChainMeansNotReadyAndNothingStarts) {
+  TMemoryStream bytes;
+  RecordingSettings s = Recording(&bytes);
+  auto impossible = TVxWaveFormat::CreateDefault();
+  impossible->SetFormatTag(0x7777);  // no codec of that tag
+  s.stored = impossible.get();
+  RecordingSession session(std::move(s));
+  EXPECT_FALSE(session.Ready());
+  session.Start();
+  EXPECT_FALSE(session.Recording());
+}
+
+TEST_F(SessionTest, PlaybackReportsItsEndOnceAndWhatTheFileHolds) {
+  auto bytes = std::make_unique<TMemoryStream>();
+  {
+    RecordingSettings s = Recording(bytes.get());
+    s.exactFrames = 22050 / 2;
     RecordingSession session(std::move(s));
-    EXPECT_FALSE(session.Ready());
     session.Start();
-    EXPECT_FALSE(session.Recording());
+    ASSERT_TRUE(PumpUntil([&] { return session.ExactLimitReached(); }));
   }
+  bytes->Seek(0, soFromBeginning);
+  int ended = 0;
+  PlaybackSettings p;
+  p.source = std::move(bytes);
+  p.events.ended = [&] { ++ended; };
+  PlaybackSession playback(std::move(p));
+  ASSERT_TRUE(playback.Ready());
+  ASSERT_NE(playback.Stored().Format, nullptr);
+  EXPECT_EQ(playback.Stored().PlayingMs, 500);
+  EXPECT_EQ(playback.Format()->SamplesPerSec(), 22050u);
+  EXPECT_EQ(playback.Format()->FormatTag(), WAVE_FORMAT_PCM);
+  playback.Start();
+  ASSERT_TRUE(PumpUntil([&] { return ended > 0; }));
+  ASSERT_TRUE(DrainDeliveries());
+  EXPECT_EQ(ended, 1);
+}
 
-  TEST_F(SessionTest, PlaybackReportsItsEndOnceAndWhatTheFileHolds) {
-    auto bytes = std::make_unique<TMemoryStream>();
-    {
-      RecordingSettings s = Recording(bytes.get());
-      s.exactFrames = 22050 / 2;
-      RecordingSession session(std::move(s));
-      session.Start();
-      ASSERT_TRUE(PumpUntil([&] { return session.ExactLimitReached(); }));
-    }
-    bytes->Seek(0, soFromBeginning);
-    int ended = 0;
-    PlaybackSettings p;
-    p.source = std::move(bytes);
-    p.events.ended = [&] { ++ended; };
-    PlaybackSession playback(std::move(p));
-    ASSERT_TRUE(playback.Ready());
-    ASSERT_NE(playback.Stored().Format, nullptr);
-    EXPECT_EQ(playback.Stored().PlayingMs, 500);
-    EXPECT_EQ(playback.Format()->SamplesPerSec(), 22050u);
-    EXPECT_EQ(playback.Format()->FormatTag(), WAVE_FORMAT_PCM);
-    playback.Start();
-    ASSERT_TRUE(PumpUntil([&] { return ended > 0; }));
-    ASSERT_TRUE(DrainDeliveries());
-    EXPECT_EQ(ended, 1);
-  }
-
-  TEST_F(SessionTest, PlaybackOfBytesThatAreNoWaveFileIsRefused) {
-    auto bytes = std::make_unique<TMemoryStream>();
-    bytes->Write("not a wave file at all", 22);
-    bytes->Seek(0, soFromBeginning);
-    PlaybackSettings p;
-    p.source = std::move(bytes);
-    PlaybackSession playback(std::move(p));
-    EXPECT_FALSE(playback.Ready());
-    EXPECT_EQ(playback.Stored().Format, nullptr);
-    playback.Start();
-    EXPECT_FALSE(playback.Playing());
-  }
+TEST_F(SessionTest, PlaybackOfBytesThatAreNoWaveFileIsRefused) {
+  auto bytes = std::make_unique<TMemoryStream>();
+  bytes->Write("not a wave file at all", 22);
+  bytes->Seek(0, soFromBeginning);
+  PlaybackSettings p;
+  p.source = std::move(bytes);
+  PlaybackSession playback(std::move(p));
+  EXPECT_FALSE(playback.Ready());
+  EXPECT_EQ(playback.Stored().Format, nullptr);
+  playback.Start();
+  EXPECT_FALSE(playback.Playing());
+}
 
 }  // namespace
 }  // namespace fonora
