@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "audio/WaveDevices.h"
+#include "platform/rtl/FailureText.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/Thread.h"
 #include "widgets/FormatChooser.h"
@@ -20,22 +21,14 @@ namespace fonora {
 const char* const kApplicationTitle = "Fonora Demo";
 
 std::string ExceptionMessage(std::exception_ptr E) {
-  std::string text;
-  try {
-    std::rethrow_exception(E);
-  } catch (const std::exception& ex) {
-    text = ex.what();
-  } catch (...) {
-    text = "Unknown exception";
-  }
-  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+  std::string text = MessageOf(E);
+  if (static_cast<unsigned char>(text.back()) > '.') text += '.';
   return text;
 }
 
 void ShowException(std::exception_ptr E) {
   if (!E) return;
   const std::string text = ExceptionMessage(E);
-  if (text.empty()) return;
   QWidget* parent = QApplication::activeModalWidget();
   if (parent == nullptr) parent = QApplication::activeWindow();
   QMessageBox box(QMessageBox::Critical, kApplicationTitle, QString::fromStdString(text),

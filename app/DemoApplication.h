@@ -22,8 +22,8 @@ namespace fonora {
 extern const char* const kApplicationTitle;
 
 // The message the application shows for E: its text, with a full stop added when the last
-// character sorts after "." (a letter or digit gets one; "!" and "." stay as they are).
-// Empty for an exception without a message.
+// character sorts after "." (a letter or digit gets one; "!" and "." stay as they are). An
+// exception without a message shows the library's generic text (MessageOf).
 std::string ExceptionMessage(std::exception_ptr E);
 
 // A failure whose message is fixed (the Part's words) and whose cause, in words, goes into
@@ -43,8 +43,7 @@ class TDetailedException : public Exception {
 std::string DeviceProblemText(bool Input, int32_t DeviceID);
 
 // Shows E in a modal message box over the active window, as the application's default
-// exception handling does (a TDetailedException's detail as its informative text). Empty
-// messages show nothing.
+// exception handling does (a TDetailedException's detail as its informative text).
 void ShowException(std::exception_ptr E);
 
 // Makes the main thread's call queue run from Qt's event loop (the widgets' MainThreadWake),

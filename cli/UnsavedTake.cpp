@@ -13,10 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "CommandSupport.h"
+#include "CommandRun.h"
+#include "Messages.h"
 #include "component/DemoTable.h"
 #include "db/DBEngine.h"
 #include "platform/rtl/ExclusiveFile.h"
+#include "platform/rtl/FailureText.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace fonora::cli {
@@ -77,8 +79,9 @@ std::string UnsavedTakeName(const std::string& Table, int64_t Key) {
 }
 
 std::string KeepUnsavedTake(const std::string& Table, int64_t Key,
-                            const std::function<void(TStream*)>& Write) {
+                            const std::function<void(TStream*)>& Write, std::string* Refused) {
   const std::string name = UnsavedTakeName(Table, Key);
+  if (Refused != nullptr) Refused->clear();
   std::string here;
   try {
     return KeepIn(CurrentDirectory(), name, Write);
@@ -86,7 +89,9 @@ std::string KeepUnsavedTake(const std::string& Table, int64_t Key,
     here = MessageOf(e);
   }
   try {
-    return KeepIn(UnsavedDirectory(), name, Write);
+    std::string kept = KeepIn(UnsavedDirectory(), name, Write);
+    if (Refused != nullptr) *Refused = here;
+    return kept;
   } catch (const std::exception& e) {
     throw Exception(here + "; " + MessageOf(e));
   }

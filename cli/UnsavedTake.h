@@ -18,11 +18,13 @@ namespace fonora::cli {
 std::string UnsavedTakeName(const std::string& Table, int64_t Key);
 
 // Writes a take through Write into a new file named UnsavedTakeName, in the current directory
-// or else in the data directory; answers the file's absolute path. Raises with the reason of
-// each place tried (the system's reason included) when neither can keep it; a half-written file
-// is removed.
+// or else in the data directory; answers the file's absolute path. When the take went to the
+// data directory, Refused (if given) receives why the current directory could not keep it (a
+// full disk, no permission), else it is emptied. Raises with the reason of each place tried (the
+// system's reason included) when neither can keep it; a half-written file is removed.
 std::string KeepUnsavedTake(const std::string& Table, int64_t Key,
-                            const std::function<void(TStream*)>& Write);
+                            const std::function<void(TStream*)>& Write,
+                            std::string* Refused = nullptr);
 
 // The command that stores a kept take back: fonora db import DB KEY FILE (with --table and
 // --field when they are not the demo's), the password in DB masked and each argument quoted for

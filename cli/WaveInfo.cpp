@@ -1,7 +1,10 @@
+// Reads a WAVE file's header once and reports what it holds in the codec manager's words; a
+// file that is no readable WAVE file, or whose format describes no sound, gives a reason instead.
 #include "WaveInfo.h"
 
 #include <memory>
 
+#include "codec/PlayingTime.h"
 #include "codec/UVxACM.h"
 #include "riff/TVxMMIOWaveStream.h"
 #include "streams/TVxTStream.h"
@@ -23,7 +26,7 @@ bool InspectWave(TStream* Stream, WaveInfo& Info, std::string& Reason) {
         "followed by a \"data\" chunk)";
     return false;
   }
-  const RVxWaveFileInfo file = reader->Describe();
+  const RVxWaveFileInfo file = DescribeWaveFile(*reader);
   TVxWaveFormat* wf = file.Format->WaveFormat();
   const std::string fault = InvalidFormatReason(*wf);
   if (!fault.empty()) {

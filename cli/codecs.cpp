@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "CommandSupport.h"
+#include "CommandRun.h"
 #include "Commands.h"
-#include "codec/UVxACM.h"
 #include "acm/Acm.h"
+#include "codec/UVxACM.h"
 
 namespace fonora::cli {
 namespace {

@@ -7,8 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "CommandSupport.h"
+#include "CommandFiles.h"
+#include "CommandOptions.h"
+#include "CommandRun.h"
 #include "Commands.h"
+#include "Messages.h"
+#include "Progress.h"
+#include "StoredWave.h"
 #include "codec/FormatText.h"
 #include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/mmreg.h"

@@ -18,8 +18,12 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "CommandSupport.h"
+#include "CommandFiles.h"
+#include "CommandOptions.h"
+#include "CommandRun.h"
 #include "Commands.h"
+#include "Messages.h"
+#include "Progress.h"
 #include "UnsavedTake.h"
 #include "WaveInfo.h"
 #include "codec/FormatText.h"
@@ -28,6 +32,7 @@
 #include "db/DBEngine.h"
 #include "db/DBTables.h"
 #include "platform/mmreg.h"
+#include "platform/rtl/FailureText.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/Thread.h"
 #include "session/RecordingInfo.h"
@@ -36,28 +41,33 @@
 namespace fonora::cli {
 namespace {
 
-// What a blob holds beyond its size: when it is a readable WAVE file, its format in the codec
-// manager's words and its playing time.
+// What a blob holds beyond its size, read in its one open: when it is a readable WAVE file whose
+// format describes sound, its format in the codec manager's words and its playing time.
 struct TBlobDescription {
-  std::string Format;      // e.g. "PCM, 22,050 Hz, 16 Bit, Mono"
-  double DurationMS = -1;  // -1: unknown
+  std::string Format;       // e.g. "PCM, 22,050 Hz, 16 Bit, Mono"
+  int64_t DurationMS = -1;  // -1: unknown
 };
 std::optional<TBlobDescription> DescribeBlob(TDataSet* Table, TField* Field) {
   if (Field->IsNull()) return std::nullopt;
-  WaveInfo info;
-  std::string reason;
+  RecordingInfo info;
   try {
     // SQLite keeps any value in any column: a number in an untyped column cannot be opened as
     // a blob, and is listed without a description.
     std::unique_ptr<TStream> blob = Table->CreateBlobStream(Field, bmRead);
-    if (!InspectWave(blob.get(), info, reason)) return std::nullopt;
+    info = RecordingInfo::Read(blob.get());
   } catch (const Exception&) {
     return std::nullopt;
   }
-  TBlobDescription d;
-  d.Format = info.formatName.empty() ? info.tagName : info.tagName + ", " + info.formatName;
-  d.DurationMS = double(info.durationMs);
-  return d;
+  if (!info.Readable() || !InvalidFormatReason(*info.format).empty()) return std::nullopt;
+  // A tag no codec knows has no name to show.
+  return TBlobDescription{info.compressorText.empty() ? "unknown" : info.formatText,
+                          info.playingMs};
+}
+
+// A playing time as the db commands show it: seconds to the millisecond of the one value every
+// report gives (RecordingInfo::playingMs).
+std::string PlayingTimeText(int64_t Milliseconds) {
+  return Format("%.3f s", static_cast<double>(Milliseconds) / 1000);
 }
 
 // Text from a database shown on a terminal: control characters become \xNN so that stored
@@ -150,13 +160,7 @@ class TExceptionCatcher {
  public:
   TExceptionCatcher() {
     SetExceptionHook([this](std::exception_ptr E) {
-      try {
-        std::rethrow_exception(E);
-      } catch (const std::exception& e) {
-        if (fMessage.empty()) fMessage = MessageOf(e);
-      } catch (...) {
-        if (fMessage.empty()) fMessage = "unknown failure";
-      }
+      if (fMessage.empty()) fMessage = MessageOf(E);
     });
   }
   ~TExceptionCatcher() { SetExceptionHook(nullptr); }
@@ -216,7 +220,7 @@ void List(const std::string& Database, const std::string& TableName, bool Json) 
           line += ", " + Printable(d->Format);
           if (d->DurationMS >= 0) {
             blob["duration_ms"] = d->DurationMS;
-            line += Format(", %.3f s", d->DurationMS / 1000);
+            line += ", " + PlayingTimeText(d->DurationMS);
           }
         }
         row[f->FieldName()] = blob;
@@ -389,14 +393,17 @@ void Record(const TCommon& C, const TRecordOptions& O) {
   } catch (const std::exception& e) {
     // The recording is either still pending or waits in the record buffer: keep it in a file.
     const std::string reason = MessageOf(e);
-    std::string kept;
+    std::string kept, refused;
     try {
-      kept = KeepUnsavedTake(C.Table, C.Key, [&](TStream* To) {
-        if (f->Pending())
-          f->SavePendingRecording(To);
-        else
-          f->ExportToStream(To);
-      });
+      kept = KeepUnsavedTake(
+          C.Table, C.Key,
+          [&](TStream* To) {
+            if (f->Pending())
+              f->SavePendingRecording(To);
+            else
+              f->ExportToStream(To);
+          },
+          &refused);
     } catch (const std::exception& e2) {
       // Its take stays on disk, for fonora db recover.
       const std::string take = f->LeaveTakeForRecovery();
@@ -408,14 +415,22 @@ void Record(const TCommon& C, const TRecordOptions& O) {
       throw Exception(Format("cannot store the recording: %s; it could not be kept either: %s",
                              reason, MessageOf(e2)));
     }
-    throw Exception(Format("cannot store the recording: %s; it is kept in %s (store it with: %s)",
-                           reason, kept, ImportCommand(C.Database, C.Table, C.Field, C.Key, kept)));
+    // The file holds it now: the record's edit goes, and with it the take on disk.
+    try {
+      s.Table()->Cancel();
+    } catch (const std::exception&) {
+    }
+    // Why the take is not in the current directory, when it is not.
+    if (!refused.empty()) refused += "; ";
+    throw Exception(Format("cannot store the recording: %s; %sit is kept in %s (store it with: %s)",
+                           reason, refused, kept,
+                           ImportCommand(C.Database, C.Table, C.Field, C.Key, kept)));
   }
   if (!Quiet()) {
     const RecordingInfo stored = f->StoredRecordingInfo();
     const std::string format = stored.Readable() ? stored.formatText : "unknown format";
-    const float ms = stored.DurationByRate();
-    std::cerr << s.RecordName() << ": " << (ms >= 0 ? SecondsText(ms / 1000.0) : "?")
+    const int64_t ms = stored.playingMs;
+    std::cerr << s.RecordName() << ": " << (ms >= 0 ? SecondsText(double(ms) / 1000) : "?")
               << " stored as " << format << ", "
               << BytesText(stored.Readable() ? stored.dataBytes : -1) << " of sound"
               << (interrupted ? " (interrupted)" : "") << "\n";
@@ -432,8 +447,10 @@ void Play(const TCommon& C, double StartSeconds) {
   TVxFonora* f = s.Fonora();
   bool played = false;
   f->SetOnPlayed([&](TObject*) { played = true; });
-  const float total = f->GetDuration();
-  const int64_t startMS = StartSeconds > 0 ? StartMilliseconds(StartSeconds, int64_t(total)) : 0;
+  // The playing time every report gives (FLAC and MP3 counted from their frames), so that a
+  // start within what `db info` shows is taken.
+  const int64_t total = f->StoredRecordingInfo().playingMs;
+  const int64_t startMS = StartSeconds > 0 ? StartMilliseconds(StartSeconds, total) : 0;
   if (!f->PlayFromMS(startMS))
     throw Exception(Format("%s: field '%s' holds no readable recording", s.RecordName(), C.Field));
   std::unique_ptr<TProgress> progress;
@@ -444,7 +461,7 @@ void Play(const TCommon& C, double StartSeconds) {
       const double t =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() +
           double(startMS) / 1000;
-      progress->Update(total > 0 ? t * 1000 / total : -1, t);
+      progress->Update(total > 0 ? t * 1000 / double(total) : -1, t);
     }
     return played || !failures.Message().empty() || Interrupted();
   };
@@ -506,7 +523,7 @@ void Info(const TCommon& C, bool Json) {
   const RecordingInfo stored = s.Fonora()->StoredRecordingInfo();
   const int32_t length =
       stored.Readable() ? static_cast<int32_t>(std::min<int64_t>(stored.dataBytes, INT32_MAX)) : -1;
-  const float duration = stored.DurationByRate();
+  const int64_t duration = stored.playingMs;
   const std::string format = stored.formatText;
   const bool hasFormat = stored.Readable();
   uint16_t tag = 0;
@@ -548,17 +565,15 @@ void Info(const TCommon& C, bool Json) {
   }
   std::cout << "  format:   " << Printable(format) << "\n"
             << "  length:   " << BytesText(length) << " of sound\n"
-            << "  duration: " << (duration >= 0 ? Format("%.3f s", duration / 1000) : "-") << "\n"
+            << "  duration: " << (duration >= 0 ? PlayingTimeText(duration) : "-") << "\n"
             << "  params:   tag " << tag << ", " << avg << " bytes/s, " << rate << " Hz, " << bits
             << " bits, " << channels << (channels == 1 ? " channel" : " channels") << "\n";
 }
 
 // ---- command line -----------------------------------------------------------------------------
 
-void SetupDb(CLI::App& sub) {
-  sub.require_subcommand(1);
-
-  auto* list = sub.add_subcommand("list", "List the records of a table: key, fields, blob sizes");
+void SetupList(CLI::App& Db) {
+  auto* list = Db.add_subcommand("list", "List the records of a table: key, fields, blob sizes");
   auto listDb = std::make_shared<std::string>();
   auto listTable = std::make_shared<std::string>(kDemoTableName);
   auto json = std::make_shared<bool>(false);
@@ -566,13 +581,17 @@ void SetupDb(CLI::App& sub) {
   list->add_option("--table", *listTable, "table name (default: db)");
   list->add_flag("--json", *json, "machine-readable output");
   list->callback([=] { RunCommand("db list", [&] { List(*listDb, *listTable, *json); }); });
+}
 
-  auto* create = sub.add_subcommand("create", "Make the demo's table (Name, Info, Voice)");
+void SetupCreate(CLI::App& Db) {
+  auto* create = Db.add_subcommand("create", "Make the demo's table (Name, Info, Voice)");
   auto createC = std::make_shared<TCommon>();
   AddCommon(create, *createC, true, false);
   create->callback([=] { RunCommand("db create", [&] { Create(*createC); }); });
+}
 
-  auto* add = sub.add_subcommand("add", "Append a record; prints its key");
+void SetupAdd(CLI::App& Db) {
+  auto* add = Db.add_subcommand("add", "Append a record; prints its key");
   auto addC = std::make_shared<TCommon>();
   auto name = std::make_shared<std::string>();
   auto info = std::make_shared<std::optional<std::string>>();
@@ -581,13 +600,17 @@ void SetupDb(CLI::App& sub) {
   add->add_option_function<std::string>(
       "--info", [info](const std::string& v) { *info = v; }, "the record's Info");
   add->callback([=] { RunCommand("db add", [&] { Add(*addC, *name, *info); }); });
+}
 
-  auto* del = sub.add_subcommand("delete", "Delete a record");
+void SetupDelete(CLI::App& Db) {
+  auto* del = Db.add_subcommand("delete", "Delete a record");
   auto delC = std::make_shared<TCommon>();
   AddCommon(del, *delC, false, true);
   del->callback([=] { RunCommand("db delete", [&] { Delete(*delC); }); });
+}
 
-  auto* record = sub.add_subcommand("record", "Record into a record's blob field");
+void SetupRecord(CLI::App& Db) {
+  auto* record = Db.add_subcommand("record", "Record into a record's blob field");
   auto recC = std::make_shared<TCommon>();
   auto recO = std::make_shared<TRecordOptions>();
   AddCommon(record, *recC, true, true);
@@ -605,23 +628,29 @@ void SetupDb(CLI::App& sub) {
   record->add_flag("--no-thread", recO->NoThread, "no write-behind thread");
   AddDeviceEnvironmentHelp(*record);
   record->callback([=] { RunCommand("db record", [&] { Record(*recC, *recO); }); });
+}
 
-  auto* play = sub.add_subcommand("play", "Play a record's recording on output device 0");
+void SetupPlay(CLI::App& Db) {
+  auto* play = Db.add_subcommand("play", "Play a record's recording on output device 0");
   auto playC = std::make_shared<TCommon>();
   AddCommon(play, *playC, true, true);
   auto playStart = std::make_shared<double>(0);
   AddStartOption(*play, *playStart);
   AddDeviceEnvironmentHelp(*play);
   play->callback([=] { RunCommand("db play", [&] { Play(*playC, *playStart); }); });
+}
 
-  auto* imp = sub.add_subcommand("import", "Store a file's bytes, unchanged, in a record");
+void SetupImport(CLI::App& Db) {
+  auto* imp = Db.add_subcommand("import", "Store a file's bytes, unchanged, in a record");
   auto impC = std::make_shared<TCommon>();
   auto impFile = std::make_shared<std::string>();
   AddCommon(imp, *impC, true, true);
   imp->add_option("FILE", *impFile, "the file to store (a WAVE file)")->required();
   imp->callback([=] { RunCommand("db import", [&] { Import(*impC, *impFile); }); });
+}
 
-  auto* exp = sub.add_subcommand("export", "Write a record's stored bytes, unchanged, to a file");
+void SetupExport(CLI::App& Db) {
+  auto* exp = Db.add_subcommand("export", "Write a record's stored bytes, unchanged, to a file");
   auto expC = std::make_shared<TCommon>();
   auto expFile = std::make_shared<std::string>();
   auto overwrite = std::make_shared<bool>(false);
@@ -629,18 +658,29 @@ void SetupDb(CLI::App& sub) {
   exp->add_option("FILE", *expFile, "the file to write")->required();
   exp->add_flag("-y,--overwrite", *overwrite, "replace an existing file");
   exp->callback([=] { RunCommand("db export", [&] { Export(*expC, *expFile, *overwrite); }); });
+}
 
-  auto* inf = sub.add_subcommand("info", "What a record's stored recording holds");
+void SetupInfo(CLI::App& Db) {
+  auto* inf = Db.add_subcommand("info", "What a record's stored recording holds");
   auto infC = std::make_shared<TCommon>();
   auto infJson = std::make_shared<bool>(false);
   AddCommon(inf, *infC, true, true);
   inf->add_flag("--json", *infJson, "machine-readable output");
   inf->callback([=] { RunCommand("db info", [&] { Info(*infC, *infJson); }); });
+}
 
-  SetupDbRecover(sub);
+// Every db command's help ends with where PostgreSQL passwords belong.
+void AddPasswordNotes(CLI::App& Db) {
+  AddFooterNote(&Db, kPasswordHelp);
+  for (CLI::App* s : Db.get_subcommands({})) AddFooterNote(s, kPasswordHelp);
+}
 
-  AddFooterNote(&sub, kPasswordHelp);
-  for (CLI::App* s : sub.get_subcommands({})) AddFooterNote(s, kPasswordHelp);
+void SetupDb(CLI::App& sub) {
+  sub.require_subcommand(1);
+  for (auto* setup : {&SetupList, &SetupCreate, &SetupAdd, &SetupDelete, &SetupRecord, &SetupPlay,
+                      &SetupImport, &SetupExport, &SetupInfo, &SetupDbRecover})
+    setup(sub);
+  AddPasswordNotes(sub);
 }
 
 CommandRegistrar reg(

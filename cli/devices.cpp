@@ -3,7 +3,8 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "CommandSupport.h"
+#include "CommandOptions.h"
+#include "CommandRun.h"
 #include "Commands.h"
 #include "audio/WaveDevices.h"
 

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <memory>
 
-#include "CommandSupport.h"
+#include "CommandRun.h"
 #include "Commands.h"
 #include "component/FormClasses.h"
 #include "filer/DesignIntf.h"

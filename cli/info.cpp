@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "CommandSupport.h"
+#include "CommandFiles.h"
+#include "CommandRun.h"
 #include "Commands.h"
+#include "Messages.h"
 #include "WaveInfo.h"
 #include "riff/TVxMMIOWaveStream.h"
 #include "streams/TVxTStream.h"
@@ -75,7 +77,8 @@ void Run(const Options& o) {
       PrintText(name, info);
   }
   // An array whatever the number of files, so that a reader needs one shape.
-  if (o.json) std::cout << all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  if (o.json)
+    std::cout << all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }
 
 void Setup(CLI::App& sub) {

@@ -8,10 +8,11 @@
 #include <iostream>
 #include <vector>
 
-#include "CommandSupport.h"
 #include "Commands.h"
+#include "Messages.h"
 #include "component/Versions.h"
 #include "db/DBEngine.h"
+#include "platform/rtl/FailureText.h"
 #include "platform/rtl/ProcessArguments.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
     Fail(CommandPath(app), std::string(e.what()) + " (see --help)");
     return 2;
   } catch (const std::exception& e) {
-    Fail(CommandPath(app), MessageOf(e));
+    Fail(CommandPath(app), fonora::MessageOf(e));
     return std::max(ExitStatus(), 1);
   }
   return ExitStatus();

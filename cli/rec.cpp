@@ -9,8 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "CommandSupport.h"
+#include "CommandFiles.h"
+#include "CommandOptions.h"
+#include "CommandRun.h"
 #include "Commands.h"
+#include "Messages.h"
+#include "Progress.h"
+#include "StoredWave.h"
 #include "audio/WaveDevices.h"
 #include "codec/FormatText.h"
 #include "platform/mmreg.h"

@@ -15,10 +15,13 @@
 #include <map>
 #include <memory>
 
-#include "CommandSupport.h"
+#include "CommandFiles.h"
+#include "CommandRun.h"
 #include "Commands.h"
+#include "Messages.h"
 #include "WaveInfo.h"
 #include "db/DBEngine.h"
+#include "platform/rtl/FailureText.h"
 #include "recovery/TakeFinder.h"
 #include "recovery/TakeStore.h"
 

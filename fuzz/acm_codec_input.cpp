@@ -1,8 +1,9 @@
 // Format records and coded data from outside (files, databases) through the codec manager.
 // Input: one byte with the record's length (at most 64), the record, then the data. The
-// record is asked for its details and a PCM suggestion; when a stream from it opens, the data
-// goes through it as the conversion streams drive it. Nothing may crash, read out of bounds
-// or hand out more than the buffers hold.
+// record is asked for its details, the sample count its data tells and a PCM suggestion; when a
+// stream from it opens, the data goes through it as the conversion streams drive it. Nothing may
+// crash, read out of bounds or hand out more than the buffers hold.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   d.pwfx = record.data();
   d.cbwfx = DWORD(record.size());
   acmFormatDetailsA(nullptr, &d, ACM_FORMATDETAILSF_FORMAT);
+
+  // The sample count the data tells (frame headers walked, nothing decoded).
+  const AcmDataReader read = [&](uint64_t Offset, uint8_t* Buffer, uint32_t Size) -> int64_t {
+    if (Offset >= codedSize) return 0;
+    const size_t n = std::min<size_t>(Size, codedSize - size_t(Offset));
+    std::memcpy(Buffer, coded + Offset, n);
+    return int64_t(n);
+  };
+  uint64_t samples = 0;
+  AcmStreamSamples(record.data(), codedSize, read, samples);
 
   std::vector<uint8_t> pcm(64, 0);
   wfx::SetFormatTag(pcm.data(), WAVE_FORMAT_PCM);

@@ -187,5 +187,10 @@ MMRESULT acmStreamClose(HACMSTREAM has, DWORD fdwClose);
 // data there, MMSYSERR_INVALPARAM for a record no driver takes.
 MMRESULT AcmFindStart(const uint8_t* pwfx, uint64_t sample, uint64_t dataBytes,
                       const AcmDataReader& read, AcmStartPoint& point);
+// The sample frames the coded data of record pwfx decodes to, as the stream tells them (see
+// AcmDriver::StreamSamples): MMSYSERR_NOERROR, ACMERR_NOTPOSSIBLE when the data does not tell,
+// MMSYSERR_INVALPARAM for a record no driver takes.
+MMRESULT AcmStreamSamples(const uint8_t* pwfx, uint64_t dataBytes, const AcmDataReader& read,
+                          uint64_t& samples);
 
 }  // namespace fonora

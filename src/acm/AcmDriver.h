@@ -92,6 +92,15 @@ class AcmDriver {
   // frame: the exact byte of the frame.
   virtual bool FindStart(const uint8_t* wfx, uint64_t sample, uint64_t dataBytes,
                          const AcmDataReader& read, AcmStartPoint& point) const;
+  // The sample frames that the coded data of valid record wfx (dataBytes long, read through
+  // read) decodes to, as the stream itself tells them (a stated total, frame headers), for
+  // formats whose byte rate is only a mean and that carry no sample count elsewhere. False
+  // when this format's data does not tell; callers then go by a "fact" count or the byte
+  // rate. The default: the data does not tell.
+  virtual bool StreamSamples(const uint8_t* wfx, uint64_t dataBytes, const AcmDataReader& read,
+                             uint64_t& samples) const {
+    return false;
+  }
 };
 
 // Adds a driver to the registry (the registry owns it); a driver for a tag that is already

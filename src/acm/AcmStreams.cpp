@@ -151,6 +151,17 @@ MMRESULT AcmFindStart(const uint8_t* pwfx, uint64_t sample, uint64_t dataBytes,
   return MMSYSERR_NOERROR;
 }
 
+MMRESULT AcmStreamSamples(const uint8_t* pwfx, uint64_t dataBytes, const AcmDataReader& read,
+                          uint64_t& samples) {
+  if (pwfx == nullptr || !read) return MMSYSERR_INVALPARAM;
+  const AcmDriver* driver = AcmFindDriver(wfx::FormatTag(pwfx));
+  if (driver == nullptr || !driver->IsValidFormat(pwfx)) return MMSYSERR_INVALPARAM;
+  uint64_t counted = 0;
+  if (!driver->StreamSamples(pwfx, dataBytes, read, counted)) return ACMERR_NOTPOSSIBLE;
+  samples = counted;
+  return MMSYSERR_NOERROR;
+}
+
 MMRESULT acmStreamClose(HACMSTREAM has, DWORD fdwClose) {
   if (fdwClose != 0) return MMSYSERR_INVALFLAG;
   {

@@ -80,6 +80,22 @@ bool HVxACMFormat::FindDecodeStart(TVxWaveFormat* Format, int64_t Sample, int64_
   return true;
 }
 
+bool HVxACMFormat::StreamSamples(TVxWaveFormat* Format, int64_t DataBytes,
+                                 const TVxCodedReader& Read, int64_t& Samples) {
+  Check(Format != nullptr && DataBytes >= 0 && Read != nullptr);
+  Format->Validate();
+  AcmDataReader read = [&](uint64_t Offset, uint8_t* Buffer, uint32_t Size) -> int64_t {
+    if (Offset >= uint64_t(DataBytes)) return 0;
+    return Read(int64_t(Offset), Buffer, int32_t(std::min<uint64_t>(Size, uint64_t(INT32_MAX))));
+  };
+  uint64_t samples = 0;
+  if (AcmStreamSamples(Format->Data(), uint64_t(DataBytes), read, samples) != MMSYSERR_NOERROR ||
+      samples > uint64_t(INT64_MAX))
+    return false;
+  Samples = int64_t(samples);
+  return true;
+}
+
 std::unique_ptr<TVxWaveFormatList> HVxACMFormat::FindConversionPath(TVxWaveFormat* Source,
                                                                     TVxWaveFormat* Target) {
   Check(Source != nullptr && Target != nullptr);

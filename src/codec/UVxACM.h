@@ -81,6 +81,12 @@ class HVxACMFormat {
   // Format raises.
   static bool FindDecodeStart(TVxWaveFormat* Format, int64_t Sample, int64_t DataBytes,
                               const TVxCodedReader& Read, RVxDecodeStart& Start);
+  // The sample frames Format's data (DataBytes long, read through Read) decodes to, as the
+  // stream itself tells them (FLAC's frame headers or stated total, MP3's frames): true with
+  // Samples set, false when no codec knows the format or its data does not tell. An
+  // incomplete Format raises.
+  static bool StreamSamples(TVxWaveFormat* Format, int64_t DataBytes, const TVxCodedReader& Read,
+                            int64_t& Samples);
 };
 
 // Details of a complete format (an incomplete one raises); the empty record on refusal.

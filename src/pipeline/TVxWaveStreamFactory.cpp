@@ -11,6 +11,7 @@
 #include <climits>
 #include <vector>
 
+#include "codec/PlayingTime.h"
 #include "codec/TVxACMConversionStream.h"
 #include "codec/UVxACM.h"
 #include "formats/TVxWaveFormatList.h"
@@ -89,17 +90,7 @@ bool PlaceReader(TVxMMIOWaveStream& Reader, int64_t PositionMS, int64_t& Drop) {
   auto seek = [&](int64_t Offset) {
     return Offset <= INT32_MAX && Reader.Seek(TVxSeekRequest{int32_t(Offset), sorBeginning});
   };
-  TVxCodedReader read = [&](int64_t Offset, uint8_t* Buffer, int32_t Size) -> int64_t {
-    if (!seek(Offset)) return -1;
-    int32_t total = 0;
-    while (total < Size) {
-      int32_t r = Reader.Read(MakeMemBlockAt(Buffer + total, Size - total));
-      if (r < 0) return -1;
-      if (r == 0) break;
-      total += r;
-    }
-    return total;
-  };
+  const TVxCodedReader read = CodedReaderOf(Reader);
   RVxDecodeStart start;
   if (!HVxACMFormat::FindDecodeStart(format, sample, dataBytes, read, start)) return false;
   if (start.Byte >= dataBytes) {
@@ -210,7 +201,9 @@ std::unique_ptr<TVxStream> TVxWaveStreamFactory::BuildReadChain(TVxStreamFactory
                                                                 int64_t PositionMS) {
   auto source = F.CreateSourceStream();
   if (!source) return nullptr;
-  if (Stored != nullptr) *Stored = source->Describe();
+  // The playing time by the one rule of reports (framed streams counted), which leaves the
+  // reader at the start of its data.
+  if (Stored != nullptr) *Stored = DescribeWaveFile(*source);
   // Sample frames (at the stored rate) that the chain decodes before the position asked.
   int64_t drop = 0;
   uint32_t storedRate = 0;

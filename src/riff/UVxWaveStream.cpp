@@ -49,9 +49,9 @@ TVxWaveStreamFormat* TVxWaveStreamFormat::FormatOf(TVxStream* Stream) {
 }
 
 int64_t PlayingMilliseconds(uint16_t FormatTag, uint32_t SamplesPerSec, uint32_t AvgBytesPerSec,
-                            uint32_t FactSamples, int64_t DataBytes) {
-  if (FormatTag != WAVE_FORMAT_PCM && FactSamples != 0 && SamplesPerSec != 0)
-    return int64_t(FactSamples) * 1000 / SamplesPerSec;
+                            uint64_t Samples, int64_t DataBytes) {
+  if (FormatTag != WAVE_FORMAT_PCM && Samples != 0 && SamplesPerSec != 0)
+    return int64_t(Samples * 1000 / SamplesPerSec);
   if (DataBytes > 0 && AvgBytesPerSec != 0) return DataBytes * 1000 / AvgBytesPerSec;
   return 0;
 }

@@ -56,10 +56,11 @@ class TVxWaveStreamFormat : public TVxFormat {
   std::unique_ptr<TVxWaveFact> fFact;
 };
 
-// Playing time in milliseconds of DataBytes of sound in a format with this tag and these rates.
-// Compressed data: the fact chunk's sample count is exact and the byte rate only a mean, so a
-// count wins when there is one. 0 when neither rate is known.
+// Playing time in whole milliseconds (truncated) of DataBytes of sound in a format with this
+// tag and these rates. Compressed data: a sample count (the fact chunk's, or one the stream
+// itself tells) is exact and the byte rate only a mean, so a count wins when there is one. 0
+// when neither rate is known.
 int64_t PlayingMilliseconds(uint16_t FormatTag, uint32_t SamplesPerSec, uint32_t AvgBytesPerSec,
-                            uint32_t FactSamples, int64_t DataBytes);
+                            uint64_t Samples, int64_t DataBytes);
 
 }  // namespace fonora

@@ -1,10 +1,12 @@
-// RecordingInfo: the size from the stream, then the WAVE reader's header parse and description,
-// then the codec manager's names for the format found.
+// RecordingInfo: the size from the stream, then the WAVE reader's header parse and description
+// (with the playing time of framed streams counted from the stream), then the codec manager's
+// names for the format found.
 #include "session/RecordingInfo.h"
 
 #include <algorithm>
 #include <climits>
 
+#include "codec/PlayingTime.h"
 #include "codec/UVxACM.h"
 #include "platform/rtl/SysUtils.h"
 #include "riff/TVxMMIOWaveStream.h"
@@ -20,7 +22,7 @@ RecordingInfo RecordingInfo::Read(TStream* Bytes, bool Names) {
   TVxTStream adapter(Bytes);
   std::unique_ptr<TVxMMIOWaveStream> reader = TVxMMIOWaveStream::OpenReadStream(&adapter);
   if (!reader) return info;
-  const RVxWaveFileInfo described = reader->Describe();
+  const RVxWaveFileInfo described = DescribeWaveFile(*reader);
   reader.reset();
   TVxWaveFormat* stored = described.Format->WaveFormat();
   info.format = TVxWaveFormat::CreateDefault();
@@ -28,7 +30,9 @@ RecordingInfo RecordingInfo::Read(TStream* Bytes, bool Names) {
   info.dataBytes = described.DataBytes;
   info.playingMs = described.PlayingMs;
   TVxWaveFact* fact = described.Format->Fact();
-  if (described.FactStored && fact->IsDefined())
+  if (described.StreamSamples >= 0)
+    info.frames = described.StreamSamples;
+  else if (described.FactStored && fact->IsDefined())
     info.frames = fact->SampleLength();
   else if (stored->FormatTag() == WAVE_FORMAT_PCM && stored->BlockAlign() > 0)
     info.frames = described.DataBytes / stored->BlockAlign();

@@ -21,10 +21,11 @@ struct RecordingInfo {
   std::shared_ptr<TVxWaveFormat> format;
   // Bytes of sound in the data chunk, as far as they are present; -1 without a format.
   int64_t dataBytes = -1;
-  // Sample frames of sound: the stored sample count where the file has one, whole frames of
-  // PCM otherwise; -1 when neither tells.
+  // Sample frames of sound: the count the stream itself tells (FLAC, MP3), else the stored
+  // sample count where the file has one, else whole frames of PCM; -1 when none tells.
   int64_t frames = -1;
-  // Playing time in milliseconds by the WAVE reader's rule; -1 without a format.
+  // Playing time in whole milliseconds by the one rule of reports (DescribeWaveFile): what
+  // `info`, `db list`, `db info` and the summaries show; -1 without a format.
   int64_t playingMs = -1;
   // "<tag name>, <format name>" of the stored format, as the codec manager names them.
   std::string formatText;

@@ -51,7 +51,7 @@ TEST(DemoApplicationTest, ExceptionTextGetsAFullStopAfterALetter) {
       {"Stream write error", "Stream write error."},
       {"Done.", "Done."},
       {"Cannot open /tmp/x", "Cannot open /tmp/x."},
-      {"", ""},
+      {"", "unexplained failure."},
   };
   for (const auto& [message, shown] : cases)
     EXPECT_EQ(ExceptionMessage(std::make_exception_ptr(Exception(message))), shown) << message;

@@ -1,6 +1,6 @@
 // fonora db: listing tables (text and JSON), and the commands that drive the recording component
-// (create, add, record, info, export, import, play, delete), their refusals and the recording kept
-// in a file when it cannot be posted.
+// (create, add, record, info, export, import, play, delete), their refusals, the recording kept
+// in a file when it cannot be posted, and the one blob open per record of list and info.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -254,6 +254,38 @@ TEST_F(DbCommandTest, ARecordingThatCannotBePostedIsKeptInAFile) {
   // It goes into the table once the lock is gone.
   ASSERT_EQ(Run("db import songs.db 1 '" + kept + "'").status, 0);
   EXPECT_EQ(Info("1")["length"], 44132);  // 1003 ms at 44 bytes per millisecond
+}
+
+// `db info` opens the stored value once, `db list` once per record that holds one: every fact
+// they show comes of that one read. Counted on SQLite by a library preloaded into the tool.
+TEST_F(DbCommandTest, ListAndInfoOpenEachStoredValueOnce) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a preloaded library must not come before the sanitizer's runtime";
+#endif
+  ASSERT_EQ(Run("db create songs.db").status, 0);
+  for (const char* name : {"wave", "null", "text"})
+    ASSERT_EQ(Run(std::string("db add songs.db --name ") + name).status, 0);
+  ASSERT_EQ(Run("db record songs.db 1 --seconds 1 -q").status, 0);
+  std::ofstream(fDir + "/text.txt") << "no sound in here";
+  ASSERT_EQ(Run("db import songs.db 3 text.txt -q").status, 0);
+
+  const std::string counter = fDir + "/opens.txt";
+  struct Case {
+    const char* args;
+    const char* opens;  // one letter per blob open: r(ead), w(rite)
+  } cases[] = {
+      {"db info songs.db 1", "r"},       {"db info songs.db 1 --json", "r"},
+      {"db info songs.db 2 --json", ""}, {"db info songs.db 3", "r"},
+      {"db list songs.db", "rr"},        {"db list songs.db --json", "rr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::filesystem::remove(counter);
+    TRun2 r = Run(c.args, std::string("LD_PRELOAD=") + FONORA_BLOB_OPENS_COUNTER +
+                              " FONORA_TEST_BLOB_OPENS=" + counter);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Slurp(counter), c.opens);
+  }
 }
 
 }  // namespace

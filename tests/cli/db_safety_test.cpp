@@ -1,8 +1,8 @@
 // The db commands where a user's data is at stake: an export never writes over the database,
 // an import takes only regular files and a stop signal leaves the field as it was, a take that
-// cannot be stored gets a file of its own with the way back, a size limit or a full disk is
-// reported with its reason, and a password on the command line does not stay visible in the
-// process list.
+// cannot be stored gets a file of its own with the way back (also from a full disk), a size limit
+// or a full disk is reported with its reason, and a password on the command line does not stay
+// visible in the process list.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -242,9 +242,98 @@ TEST_F(DbSafetyTest, EveryUnsavedTakeGetsItsOwnPrivateFileAndTheWayBack) {
       EXPECT_EQ(Slurp(e.path()), "not mine") << name;
     }
   }
+  // The file holds the take now; no second copy waits in the cache folder.
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fDir + "/fonora", ec))
+    ADD_FAILURE() << "left in the cache folder: " << e.path();
   // The command the message gives puts the take back.
   ASSERT_EQ(Run("db import " + fPath + " 1 " + kept[1] + " -q").status, 0);
   EXPECT_EQ(Info("1")["length"], 44132);
+}
+
+// A take that cannot be stored, on a full disk: when the current directory's file system is
+// full, the take goes to the data directory and the message says why it is not in the current
+// one; when that one is full too, the message says so with the system's reason for each place
+// and names where the take stays for recovery. No part of a file is left behind. The tool runs in a
+// mount namespace of its own, where both places can be small file systems.
+TEST_F(DbSafetyTest, AFullDiskMovesTheTakeOnAndSaysWhy) {
+  if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no mount namespace to mount a small file system in";
+  fs::create_directories(fDir + "/here");
+  fs::create_directories(fDir + "/data");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(fPath.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::string here = fDir + "/here/", unsaved = fDir + "/data/fonora/unsaved/";
+  std::vector<std::string> kept;
+  for (const bool dataFull : {false, true}) {
+    SCOPED_TRACE(dataFull ? "both full" : "current directory full");
+    // 16 kB each: less than the 44 kB of the take. What is left in both places is listed
+    // before the file systems go with the namespace.
+    std::string script = "mount -t tmpfs -o size=16k tmpfs here && ";
+    if (dataFull) script += "mount -t tmpfs -o size=16k tmpfs data && ";
+    script +=
+        "cd here && \"$0\" \"$@\"; s=$?; ls -A >../left-here.txt; "
+        "ls -A ../data/fonora/unsaved >../left-data.txt 2>/dev/null; exit $s";
+    TRun2 r = Run("db record " + fPath + " 1 --seconds 1 -q", "unshare -rm sh -c '" + script + "'");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(Slurp(fDir + "/left-here.txt"), "");
+    EXPECT_NE(r.err.find("writing " + here + "fonora-unsaved-db-1-"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(".wav failed: No space left on device"), std::string::npos) << r.err;
+    if (!dataFull) {
+      const size_t at = r.err.find("it is kept in " + unsaved);
+      const size_t way = r.err.find(" (store it with: fonora db import ");
+      ASSERT_NE(at, std::string::npos) << r.err;
+      ASSERT_NE(way, std::string::npos) << r.err;
+      kept.push_back(r.err.substr(at + 14, way - at - 14));
+      EXPECT_NEAR(ProbeSeconds(kept.back()), 1.0, 0.01) << kept.back();
+    } else {
+      // Neither place keeps a file: the take stays where the recording left it, for recovery.
+      EXPECT_NE(r.err.find("no file could be written either"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("writing " + unsaved + "fonora-unsaved-db-1-"), std::string::npos)
+          << r.err;
+      EXPECT_EQ(Slurp(fDir + "/left-data.txt"), "");
+      const std::string journal = "its take is kept in " + fDir + "/fonora/journal-";
+      const size_t at = r.err.find(journal);
+      const size_t end = r.err.find(" (see: fonora db recover)");
+      ASSERT_NE(at, std::string::npos) << r.err;
+      ASSERT_NE(end, std::string::npos) << r.err;
+      EXPECT_GT(fs::file_size(r.err.substr(at + 20, end - at - 20)), 44000u);
+    }
+  }
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ASSERT_EQ(kept.size(), 1u);
+  ASSERT_EQ(Run("db import " + fPath + " 1 " + kept[0] + " -q").status, 0);
+  EXPECT_EQ(Info("1")["length"], 44132);
+}
+
+// A post that fails where no file can take the recording either leaves its take on disk, named
+// in the message, and fonora db recover stores it once the database takes writes again.
+TEST_F(DbSafetyTest, ATakeNoFileCouldHoldIsLeftForRecovery) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(fPath.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (const char* mode : {"", " --temp-file"}) {
+    SCOPED_TRACE(mode);
+    // Neither the current directory nor the data directory can be written to (root neither).
+    TRun2 r = RunIn("/proc", "db record " + fPath + " 1 --seconds 1 -q" + mode,
+                    "XDG_DATA_HOME=/proc/fonora-none");
+    EXPECT_EQ(r.status, 1);
+    const size_t at = r.err.find("its take is kept in " + fDir + "/fonora/");
+    EXPECT_NE(at, std::string::npos) << r.err;
+  }
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  TRun2 r = Run("db recover songs.db");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out << r.err;
+  r = Run("db recover songs.db --all -q");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Info("1")["length"], 44132);
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fDir + "/fonora", ec))
+    ADD_FAILURE() << "left in the cache folder: " << e.path();
 }
 
 TEST_F(DbSafetyTest, KeysOutOfRangeAreRefusedNotClamped) {

@@ -72,8 +72,8 @@ TEST_F(HostileInput, OutputsThatWouldDestroyAFileAreRefused) {
     EXPECT_EQ(Slurp(Path("old.wav")), "previous contents");
   }
   // Even with -y, the input is never the output.
-  const Result r = Run({"convert", in.string(), Path("link-to-in.wav").string(), "--to", "ulaw",
-                        "-y"});
+  const Result r =
+      Run({"convert", in.string(), Path("link-to-in.wav").string(), "--to", "ulaw", "-y"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Slurp(in), original);
 }
@@ -84,8 +84,8 @@ TEST_F(HostileInput, ReplacingKeepsPermissionsAndWritesThroughLinks) {
     std::ofstream old(Path("target.wav"));
     old << "previous contents";
   }
-  fs::permissions(Path("target.wav"), fs::perms::owner_read | fs::perms::owner_write |
-                                          fs::perms::group_read);
+  fs::permissions(Path("target.wav"),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   fs::create_symlink("target.wav", Path("link.wav"));
   const Result r =
       Run({"convert", in.string(), Path("link.wav").string(), "--to", "ulaw", "--overwrite"});
@@ -97,8 +97,7 @@ TEST_F(HostileInput, ReplacingKeepsPermissionsAndWritesThroughLinks) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   // A dangling link names the file to create.
   fs::create_symlink("made.wav", Path("dangling.wav"));
-  ASSERT_EQ(Run({"convert", in.string(), Path("dangling.wav").string(), "--to", "ulaw"}).status,
-            0);
+  ASSERT_EQ(Run({"convert", in.string(), Path("dangling.wav").string(), "--to", "ulaw"}).status, 0);
   EXPECT_TRUE(fs::is_symlink(Path("dangling.wav")));
   EXPECT_EQ(Slurp(Path("made.wav")).substr(0, 4), "RIFF");
 }
@@ -130,8 +129,11 @@ TEST_F(HostileInput, DevicesAreWrittenIntoNotReplaced) {
   struct stat fifo {};
   ASSERT_EQ(stat(Path("pipe").c_str(), &fifo), 0);
   EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
-  ASSERT_TRUE(WaitFor([&] { return Run({"info", Path("got.wav").string()}).status == 0; },
-                      std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Run({"info", Path("got.wav").string()}).status == 0;
+      },
+      std::chrono::seconds(10)));
   EXPECT_NE(Run({"info", Path("got.wav").string()}).out.find("duration:        1000 ms"),
             std::string::npos);
 }
@@ -204,8 +206,7 @@ TEST_F(HostileInput, DamagedHeadersAreReportedAlikeEverywhere) {
   const Result conv = Run({"convert", cut.string(), Path("o.wav").string(), "--to", "ulaw"});
   ASSERT_EQ(conv.status, 0) << conv.err;
   EXPECT_NE(conv.err.find(", 1.0 s,"), std::string::npos) << conv.err;
-  const Result play =
-      Run({"play", cut.string()}, "FONORA_AUDIO=virtual FONORA_VIRTUAL_PACE=fast");
+  const Result play = Run({"play", cut.string()}, "FONORA_AUDIO=virtual FONORA_VIRTUAL_PACE=fast");
   ASSERT_EQ(play.status, 0) << play.err;
   EXPECT_NE(play.err.find("played 1.0 s"), std::string::npos) << play.err;
 
@@ -224,11 +225,9 @@ TEST_F(HostileInput, DamagedHeadersAreReportedAlikeEverywhere) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto f = Write(c.name, RiffBytes::Riff(RiffBytes()
-                                                     .Chunk("fmt ", c.fmt)
-                                                     .Chunk("data", test::Ramp(100))
-                                                     .b)
-                                     .b);
+    const auto f =
+        Write(c.name,
+              RiffBytes::Riff(RiffBytes().Chunk("fmt ", c.fmt).Chunk("data", test::Ramp(100)).b).b);
     for (const char* command : {"info", "convert"}) {
       const Result r = command == std::string("info")
                            ? Run({"info", f.string()})
@@ -249,13 +248,15 @@ TEST_F(HostileInput, UsageErrorsAreOneLineWithStatusTwo) {
   } cases[] = {
       {{"convert", in.string()}, "fonora convert: ", "out is required"},
       {{"convert", in.string(), Path("o.wav").string(), "--to", "vorbis"},
-       "fonora convert: ", "--to: unknown format"},
+       "fonora convert: ",
+       "--to: unknown format"},
       {{"info", "--frobnicate", in.string()}, "fonora info: ", "--frobnicate"},
       {{"db", "list"}, "fonora db list: ", "DATABASE is required"},
       {{"frobnicate"}, "fonora: ", "frobnicate"},
       // Outside input is quoted at a readable length.
       {{"convert", in.string(), Path("o.wav").string(), "--to", std::string(100000, 'x')},
-       "fonora convert: ", "unknown format"},
+       "fonora convert: ",
+       "unknown format"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -270,6 +271,29 @@ TEST_F(HostileInput, UsageErrorsAreOneLineWithStatusTwo) {
   EXPECT_EQ(bare.status, 2);
   EXPECT_EQ(bare.out, "");
   EXPECT_NE(bare.err.find("Subcommands:"), std::string::npos) << bare.err;
+}
+
+// A database server explains a failure in several lines: each is shown on a line of its own,
+// the later ones indented under the first, and outside input quoted in them (here a socket
+// folder with a terminal escape) never reaches the terminal as a control character.
+TEST_F(HostileInput, MessagesOfSeveralLinesShowEachLineWithoutControlCharacters) {
+  const Result r = Run({"db", "list", "host=/nonexistent\x1b[2J port=5432 dbname=songs"});
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> lines;
+  std::istringstream in(r.err);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 2u) << r.err;
+  EXPECT_EQ(lines[0].rfind("fonora db list: ", 0), 0u) << r.err;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind("  ", 0), 0u) << r.err;
+    EXPECT_GT(lines[i].size(), 2u) << r.err;
+  }
+  EXPECT_FALSE(std::any_of(r.err.begin(), r.err.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\n') || u == 0x7f;
+  })) << r.err;
+  EXPECT_NE(r.err.find("\\x1b[2J"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("\\x0a"), std::string::npos) << r.err;
 }
 
 TEST_F(HostileInput, SummariesGoToStderrAndQuietSilencesThem) {
@@ -326,8 +350,8 @@ TEST_F(HostileInput, DbListJsonKeepsColumnsAndTypes) {
            "insert into db values ('b', x'', 'text', NULL);\n"
            "insert into db values ('c', NULL, 3, 2);\n";
   }
-  ASSERT_EQ(std::system(("sqlite3 " + Quote(db) + " < " + Quote(Path("make.sql").string())).c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("sqlite3 " + Quote(db) + " < " + Quote(Path("make.sql").string())).c_str()), 0);
   const Result r = Run({"db", "list", db, "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto j = nlohmann::ordered_json::parse(r.out);

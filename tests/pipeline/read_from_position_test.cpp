@@ -1,6 +1,7 @@
 // Playback chains that start in the middle of a recording: for every stored format, what a
 // chain built at a position delivers is the sound the whole decoded recording holds from that
-// position on, aligned to within one block or frame (exactly where the format allows).
+// position on, aligned to within one block or frame (exactly where the format allows). And the
+// playing time a chain reports: that of the sound it decodes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -269,6 +270,71 @@ TEST(ReadFromPositionEnd, AtOrPastTheEndHoldsNothing) {
       EXPECT_LE(ReadAll(chain.get(), &ok).size(), size_t(1152 * s.output->BlockAlign())) << ms;
       EXPECT_TRUE(ok);
     }
+  }
+}
+
+// The playing time a read chain reports with its stored format (the time every report of a
+// stored recording shows) is the time of the sound the chain decodes: FLAC and MP3, whose
+// header's byte rate is a guess or a mean, are counted from the stream (whole frames only, a
+// tag after the last frame passed over); a fact count or the byte rate stays the rule of the
+// other formats. The chain still decodes from the start after the count.
+TEST(StoredPlayingTime, FramedStreamsReportTheSoundTheyDecode) {
+  struct Want {
+    const char* stored;
+    bool counted;   // from the stream
+    int32_t frame;  // sample frames of the format's frame (the step a cut takes off)
+  };
+  for (const Want& w : {Want{"flac:22050:16:1", true, 4608}, Want{"flac:44100:24:2", true, 4608},
+                        Want{"flac:8000:16:2", true, 4608}, Want{"mp3:44100:2:128", true, 1152},
+                        Want{"mp3:22050:1:64", true, 576}, Want{"mp3:8000:1:16", true, 576},
+                        Want{"ima-adpcm:22050:1", false, 0}, Want{"gsm", false, 0}}) {
+    SCOPED_TRACE(w.stored);
+    Stored s = MakeStored(Case{w.stored, true, 1, true}, 1.5);
+    ASSERT_NE(s.file, nullptr);
+    ASSERT_NE(s.output, nullptr);
+    const uint32_t rate = s.output->SamplesPerSec();
+    const int64_t decoded = int64_t(s.reference.size() / s.output->BlockAlign());
+    auto chainOf = [&](TVxMemoryStream* File) {
+      File->Stream()->Seek(0, 0);
+      TVxWaveStreamFactory f;
+      auto pcm = TVxWaveFormat::CreateDefault();
+      pcm->SetFormatTag(WAVE_FORMAT_PCM);
+      f.SetTargetFormat(pcm.get());
+      return f.CreateReadChain(File);
+    };
+    RVxChain chain = chainOf(s.file.get());
+    ASSERT_NE(chain.Stream, nullptr);
+    ASSERT_NE(chain.Stored.Format, nullptr);
+    EXPECT_EQ(ReadAll(chain.Stream.get()).size(), s.reference.size());
+    if (!w.counted) {
+      EXPECT_EQ(chain.Stored.StreamSamples, -1);
+      EXPECT_GE(chain.Stored.PlayingMs, 1500);  // a fact count of whole blocks
+      EXPECT_LT(chain.Stored.PlayingMs, 1500 + 100);
+      continue;
+    }
+    EXPECT_EQ(chain.Stored.StreamSamples, decoded);
+    EXPECT_EQ(chain.Stored.PlayingMs, decoded * 1000 / rate);
+    EXPECT_GE(chain.Stored.PlayingMs, 1500);
+
+    // The same data cut inside its last frame, and with a tag after its last frame.
+    const auto& bytes = s.file->MemoryStream()->Bytes();
+    TVxMemoryStream cut;
+    cut.MemoryStream()->WriteBuffer(bytes.data(), int32_t(bytes.size() - 100));
+    RVxChain cutChain = chainOf(&cut);
+    ASSERT_NE(cutChain.Stored.Format, nullptr);
+    EXPECT_LT(cutChain.Stored.StreamSamples, decoded);
+    EXPECT_GE(cutChain.Stored.StreamSamples, decoded - w.frame);
+    if (w.stored[0] == 'm') EXPECT_EQ(cutChain.Stored.StreamSamples, decoded - w.frame);
+
+    auto reader = TVxMMIOWaveStream::OpenReadStream(s.file.get());
+    ASSERT_NE(reader, nullptr);
+    std::vector<uint8_t> data = ReadAll(reader.get());
+    const std::string tag = "TAG" + std::string(125, 'x');
+    data.insert(data.end(), tag.begin(), tag.end());
+    auto tagged = MakeWave(TVxWaveStreamFormat::FormatOf(reader.get())->WaveFormat(), data);
+    reader.reset();
+    ASSERT_NE(tagged, nullptr);
+    EXPECT_EQ(chainOf(tagged.get()).Stored.StreamSamples, decoded);
   }
 }
 

@@ -54,6 +54,98 @@ uint16_t BitsOf(const uint8_t* w) {
   return uint16_t((((e[12] & 0x01) << 4) | (e[13] >> 4)) + 1);
 }
 
+// The sample count STREAMINFO states (36 bits); 0 when the record has none or leaves it open.
+uint64_t StatedSamples(const uint8_t* w) {
+  if (wfx::ExtraSize(w) != kExtra) return 0;
+  const uint8_t* e = wfx::Extra(w);
+  return uint64_t(e[13] & 0x0F) << 32 | uint64_t(e[14]) << 24 | uint64_t(e[15]) << 16 |
+         uint64_t(e[16]) << 8 | e[17];
+}
+
+// The block size of every frame but the last, when STREAMINFO states one (its smallest and
+// largest block agree); 0 otherwise.
+uint32_t StatedFixedBlock(const uint8_t* w) {
+  if (wfx::ExtraSize(w) != kExtra) return 0;
+  const uint8_t* e = wfx::Extra(w);
+  const uint32_t smallest = uint32_t(e[0]) << 8 | e[1], largest = uint32_t(e[2]) << 8 | e[3];
+  return smallest == largest && smallest >= 16 ? smallest : 0;
+}
+
+uint8_t Crc8(const uint8_t* p, size_t n) {
+  uint8_t c = 0;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int b = 0; b < 8; ++b) c = (c & 0x80) ? uint8_t((c << 1) ^ 0x07) : uint8_t(c << 1);
+  }
+  return c;
+}
+
+uint16_t Crc16Step(uint16_t c, uint8_t byte) {
+  c ^= uint16_t(byte) << 8;
+  for (int b = 0; b < 8; ++b) c = (c & 0x8000) ? uint16_t((c << 1) ^ 0x8005) : uint16_t(c << 1);
+  return c;
+}
+
+// What a frame header says: its number (the frame's in a stream of fixed blocks, the first
+// sample's otherwise) and its block size.
+struct FrameHeader {
+  bool variable = false;
+  uint64_t number = 0;
+  uint32_t block = 0;
+};
+
+// The frame header at p (n bytes on), when it is one of a stream of this rate and channels
+// and its CRC-8 holds. Only the header is read: nothing is decoded.
+bool ReadFrameHeader(const uint8_t* p, size_t n, uint32_t rate, uint16_t ch, FrameHeader& h) {
+  static constexpr uint32_t kCodedRates[] = {0,     88200, 176400, 192000, 8000,  16000,
+                                             22050, 24000, 32000,  44100,  48000, 96000};
+  if (n < 6 || p[0] != 0xFF || (p[1] & 0xFE) != 0xF8) return false;
+  h.variable = (p[1] & 1) != 0;
+  const uint8_t sizeCode = p[2] >> 4, rateCode = p[2] & 0x0F, chCode = p[3] >> 4;
+  if (sizeCode == 0 || rateCode == 15 || (p[3] & 1) != 0 || ((p[3] >> 1) & 7) == 3) return false;
+  if (chCode > 10 || (chCode <= 7 ? chCode + 1u : 2u) != ch) return false;
+  // The number, coded as UTF-8 extended to 36 bits.
+  size_t at = 4;
+  const uint8_t lead = p[at++];
+  int more = 0;
+  uint64_t v = lead;
+  if (lead >= 0x80) {
+    while (more < 7 && (lead & (0x40 >> more)) != 0) ++more;
+    if (more == 0 || more > (h.variable ? 6 : 5)) return false;
+    v = more == 6 ? 0 : lead & (0x3F >> more);
+  }
+  for (int i = 0; i < more; ++i) {
+    if (at >= n || (p[at] & 0xC0) != 0x80) return false;
+    v = v << 6 | (p[at++] & 0x3F);
+  }
+  h.number = v;
+  auto take = [&](int bytes) -> int64_t {
+    if (at + size_t(bytes) > n) return -1;
+    uint32_t x = 0;
+    for (int i = 0; i < bytes; ++i) x = x << 8 | p[at++];
+    return x;
+  };
+  int64_t block = 0;
+  if (sizeCode == 1) {
+    block = 192;
+  } else if (sizeCode <= 5) {
+    block = 576 << (sizeCode - 2);
+  } else if (sizeCode <= 7) {
+    block = take(sizeCode == 6 ? 1 : 2);
+    if (block < 0) return false;
+    ++block;
+  } else {
+    block = 256 << (sizeCode - 8);
+  }
+  h.block = uint32_t(block);
+  int64_t coded = rateCode < 12 ? kCodedRates[rateCode] : take(rateCode == 12 ? 1 : 2);
+  if (coded < 0) return false;
+  if (rateCode == 12) coded *= 1000;
+  if (rateCode == 14) coded *= 10;
+  if (rateCode != 0 && uint32_t(coded) != rate) return false;
+  return at < n && Crc8(p, at) == p[at];
+}
+
 AcmRecord Make(uint32_t rate, uint16_t ch, uint16_t bits) {
   uint16_t align = uint16_t(ch * (bits / 8));
   // The byte rate is a guess (FLAC keeps about half of the PCM); players use it only to
@@ -257,6 +349,74 @@ class FlacDriver : public AcmDriver {
     }
     point = low;
     return true;
+  }
+
+  // The end of the last whole frame: its header states where it starts (its frame or sample
+  // number) and how many samples it holds, and its CRC-16 tells that it is complete. The
+  // frames are looked for in the data's tail, the largest two frames long; a frame cut off by
+  // the end of the data does not count. Nothing is decoded. Without a whole frame there, the total
+  // STREAMINFO states, when it states one.
+  bool StreamSamples(const uint8_t* w, uint64_t dataBytes, const AcmDataReader& read,
+                     uint64_t& samples) const override {
+    const uint32_t rate = wfx::SamplesPerSec(w);
+    const uint16_t ch = wfx::Channels(w);
+    auto stated = [&] {
+      samples = StatedSamples(w);
+      return samples > 0;
+    };
+    if (dataBytes == 0) {
+      samples = 0;
+      return true;
+    }
+    const uint32_t stateBlock = StatedFixedBlock(w);
+    const size_t window = std::min<uint64_t>(
+        dataBytes, uint64_t(stateBlock ? stateBlock : 65535) * ch * (BitsOf(w) / 8u) * 2 + 4096);
+    std::vector<uint8_t> bytes(window);
+    const uint64_t from = dataBytes - window;
+    const int64_t got = read(from, bytes.data(), uint32_t(window));
+    if (got <= 0) return stated();
+    const size_t n = size_t(got);
+    std::vector<std::pair<size_t, FrameHeader>> found;
+    for (size_t i = 0; i + 1 < n; ++i) {
+      FrameHeader h;
+      if (bytes[i] == 0xFF && ReadFrameHeader(&bytes[i], n - i, rate, ch, h))
+        found.push_back({i, h});
+    }
+    // From the last header back: the first whose frame is whole, its CRC-16 matching the two
+    // bytes after it somewhere before the end (bytes after the last frame, a tag, are passed
+    // over). A few headers suffice; more are chance matches inside frames.
+    constexpr size_t kTried = 16;
+    for (size_t k = found.size(), tried = 0; k-- > 0 && tried < kTried; ++tried) {
+      const size_t start = found[k].first;
+      uint16_t crc = 0;
+      bool whole = false;
+      for (size_t at = start; at + 2 <= n && !whole; ++at) {
+        whole = at >= start + 6 && crc == (uint16_t(bytes[at]) << 8 | bytes[at + 1]);
+        crc = Crc16Step(crc, bytes[at]);
+      }
+      if (!whole) continue;
+      const FrameHeader& last = found[k].second;
+      uint64_t first = last.number;
+      if (!last.variable && first > 0) {
+        uint32_t block = stateBlock;
+        if (block == 0) {
+          // The first frame's block: every frame but the last has it.
+          std::vector<uint8_t> head(std::min<uint64_t>(dataBytes, 64 * 1024));
+          const int64_t headGot = read(0, head.data(), uint32_t(head.size()));
+          for (size_t i = 0; block == 0 && headGot > 0 && i + 1 < size_t(headGot); ++i) {
+            FrameHeader h;
+            if (head[i] == 0xFF && ReadFrameHeader(&head[i], size_t(headGot) - i, rate, ch, h) &&
+                !h.variable && h.number == 0)
+              block = h.block;
+          }
+          if (block == 0) return stated();
+        }
+        first *= block;
+      }
+      samples = first + last.block;
+      return true;
+    }
+    return stated();
   }
 
   std::unique_ptr<AcmConverter> Open(const uint8_t* src, const uint8_t* dst) const override {

@@ -68,6 +68,57 @@ uint32_t MaxFrameBytes(uint32_t rate, uint32_t kbps) {
   return SamplesPerFrame(VersionOf(rate)) / 8 * kbps * 1000 / rate + 1;
 }
 
+// The length of the Layer III frame whose header is h, in a stream of this rate; 0 when h is
+// no such header (free-format frames state no length and count as none).
+uint32_t FrameLength(const uint8_t* h, uint32_t rate) {
+  static constexpr uint32_t kRates[3][3] = {
+      {44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
+  static constexpr uint32_t kKbps[2][15] = {
+      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0 || ((h[1] >> 1) & 3) != 1) return 0;
+  const int version = (h[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+  const int kind = version == 3 ? 0 : version == 2 ? 1 : version == 0 ? 2 : -1;
+  const int bitIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3;
+  if (kind < 0 || bitIndex == 0 || bitIndex == 15 || rateIndex == 3) return 0;
+  if (kRates[kind][rateIndex] != rate) return 0;
+  const uint32_t kbps = kKbps[kind == 0 ? 0 : 1][bitIndex];
+  return (kind == 0 ? 144000 : 72000) * kbps / rate + ((h[2] >> 1) & 1);
+}
+
+// Reads small pieces of the coded data through a buffer, so that walking from frame to frame
+// costs one read per buffer.
+class DataWindow {
+ public:
+  DataWindow(const AcmDataReader& read, uint64_t dataBytes)
+      : fRead(read), fEnd(dataBytes), fBuffer(64 * 1024) {}
+  // The 4 bytes at pos; false beyond the data or when the data cannot be read.
+  bool Get4(uint64_t pos, uint8_t* out) {
+    if (pos + 4 > fEnd) return false;
+    if (pos < fStart || pos + 4 > fStart + fHave) {
+      const int64_t got = fRead(pos, fBuffer.data(), uint32_t(fBuffer.size()));
+      if (got < 4) {
+        fFailed = got < 0;
+        fHave = 0;
+        return false;
+      }
+      fStart = pos;
+      fHave = size_t(got);
+    }
+    std::memcpy(out, &fBuffer[size_t(pos - fStart)], 4);
+    return true;
+  }
+  bool Failed() const { return fFailed; }
+
+ private:
+  const AcmDataReader& fRead;
+  uint64_t fEnd;
+  std::vector<uint8_t> fBuffer;
+  uint64_t fStart = 0;
+  size_t fHave = 0;
+  bool fFailed = false;
+};
+
 AcmRecord Make(uint32_t rate, uint16_t ch, uint32_t kbps) {
   Version v = VersionOf(rate);
   std::vector<uint8_t> e(kExtra, 0);
@@ -336,6 +387,45 @@ class Mp3Driver : public CodecDriver {
       found = true;
     }
     if (!found) point = AcmStartPoint{};  // no frame start recognised there: from the start
+    return true;
+  }
+  // The frames of the data, counted by walking from header to header (nothing is decoded),
+  // times the samples of a frame, less the codec delay the decoder drops: the sound a decoder
+  // hands out. A frame cut off by the end of the data does not count. Bytes that are no frame
+  // (a tag, damage: at most 1 MiB) are passed over up to the next header that a second one
+  // follows.
+  bool StreamSamples(const uint8_t* w, uint64_t dataBytes, const AcmDataReader& read,
+                     uint64_t& samples) const override {
+    const uint32_t rate = wfx::SamplesPerSec(w);
+    const uint64_t spf = SamplesPerFrame(VersionOf(rate));
+    const uint64_t delay = std::min<uint32_t>(GetLE16(wfx::Extra(w) + 10), kLameDelay);
+    DataWindow data(read, dataBytes);
+    uint8_t h[4];
+    auto lengthAt = [&](uint64_t pos) -> uint32_t {
+      return data.Get4(pos, h) ? FrameLength(h, rate) : 0;
+    };
+    uint64_t frames = 0;
+    for (uint64_t pos = 0; pos + 4 <= dataBytes;) {
+      uint32_t length = lengthAt(pos);
+      if (length == 0) {
+        // Resynchronise: a header whose frame ends at the data's end or at another header.
+        // A gap longer than any tag is no part of the stream: the count ends there.
+        uint64_t q = pos + 1;
+        const uint64_t giveUp = std::min<uint64_t>(dataBytes, pos + (1 << 20));
+        for (; q + 4 <= giveUp && !data.Failed(); ++q) {
+          length = lengthAt(q);
+          if (length != 0 && (q + length == dataBytes || lengthAt(q + length) != 0)) break;
+          length = 0;
+        }
+        if (length == 0) break;
+        pos = q;
+      }
+      if (pos + length > dataBytes) break;
+      ++frames;
+      pos += length;
+    }
+    if (data.Failed() || frames == 0) return false;
+    samples = frames * spf > delay ? frames * spf - delay : 0;
     return true;
   }
   std::unique_ptr<AcmConverter> OpenDecoder(const uint8_t* src) const override {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <deque>
 
+#include "platform/rtl/FailureText.h"
 #include "platform/sys/ThreadIds.h"
 
 namespace fonora {
@@ -295,15 +296,7 @@ void HandleException(std::exception_ptr E) {
     hook(E);
     return;
   }
-  std::string text;
-  try {
-    std::rethrow_exception(E);
-  } catch (const std::exception& ex) {
-    text = ex.what();
-  } catch (...) {
-  }
-  if (text.empty()) text = "unexplained failure";
-  std::fprintf(stderr, "fonora: %s\n", text.c_str());
+  std::fprintf(stderr, "fonora: %s\n", MessageOf(E).c_str());
 }
 
 }  // namespace fonora

@@ -1,0 +1,51 @@
+// The files fonora commands read and write. An input must be a seekable regular file of at most
+// 2 GiB. An output appears only when complete and never replaces an input, a file of the open
+// database, or an existing file without -y.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/Classes.h"
+
+namespace fonora::cli {
+
+// Opens an input file for reading. Refuses, naming the file: a directory; anything but a
+// regular file (a device or a pipe: a seekable file is needed); a file over 2 GiB.
+std::unique_ptr<TFileStream> OpenInputFile(const std::string& Name);
+
+// An output file. A new or existing regular target is written under a temporary name beside
+// it and takes the target's name only at Commit, so that a failed or interrupted command leaves
+// nothing half-written; an existing target keeps its permissions (and owner, where allowed).
+// A symbolic link is written through to the file it names. An existing device is written
+// directly; an existing pipe receives the finished file at Commit. Refused, naming the target,
+// before anything is written: the target is one of Inputs (by identity, whatever the path or
+// link) or one of DatabaseFiles (the same, or the same name in the same folder when one of the
+// two does not exist yet), whatever Overwrite says; an existing regular file without Overwrite;
+// a directory.
+class TOutputFile {
+ public:
+  TOutputFile(std::string Target, bool Overwrite, const std::vector<std::string>& Inputs = {},
+              const std::vector<std::string>& DatabaseFiles = {});
+  // Deletes the temporary file unless it was committed.
+  ~TOutputFile();
+  TOutputFile(const TOutputFile&) = delete;
+  TOutputFile& operator=(const TOutputFile&) = delete;
+
+  const std::string& Target() const { return fTarget; }
+  // The file to open with fmCreate: the temporary file, or the device itself.
+  const std::string& TempName() const { return fTemp; }
+  // True when writing goes directly into an existing device or pipe (nothing to read back).
+  bool Direct() const { return fDirect; }
+  // Gives the temporary file the target's name; raises naming the target on failure.
+  void Commit();
+
+ private:
+  std::string fTarget, fFile, fTemp;  // as given, with links followed, written meanwhile
+  bool fDirect = false;
+  bool fPipe = false;  // the target is a pipe, fed from the finished file at Commit
+  bool fCommitted = false;
+};
+
+}  // namespace fonora::cli

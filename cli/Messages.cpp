@@ -1,0 +1,99 @@
+// The message style of the commands; text from outside is shown with its control characters as
+// \xNN so that it cannot drive the terminal.
+#include "Messages.h"
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <iostream>
+#include <vector>
+
+#include "Commands.h"
+#include "db/DBEngine.h"
+#include "platform/rtl/Classes.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace fonora::cli {
+
+namespace {
+bool gQuiet = false;
+
+// Control characters of outside text, shown rather than sent to the terminal.
+std::string Visible(const std::string& Text, size_t Max) {
+  std::string out;
+  for (size_t i = 0; i < Text.size(); ++i) {
+    if (out.size() >= Max) return out + "...";
+    const unsigned char c = static_cast<unsigned char>(Text[i]);
+    if (c < 0x20 || c == 0x7f)
+      out += Format("\\x%02x", unsigned(c));
+    else
+      out += static_cast<char>(c);
+  }
+  return out;
+}
+}  // namespace
+
+bool Quiet() { return gQuiet; }
+void SetQuiet(bool Value) { gQuiet = Value; }
+
+void Note(const std::string& Line) {
+  if (!gQuiet) std::cerr << Line << std::endl;
+}
+
+void Fail(const std::string& Command, const std::string& Message) {
+  // A database server explains itself in several lines: each is shown on its own, continuation
+  // lines indented under the first. Messages quote their input cut to length already; this
+  // bounds whatever got through.
+  std::vector<std::string> lines = MessageLines(Message);
+  if (lines.empty()) lines.push_back(Message);
+  std::cerr << (Command.empty() ? "fonora: " : "fonora " + Command + ": ");
+  for (const std::string& line : lines) std::cerr << Visible(line, 1000) << "\n";
+  std::cerr << std::flush;
+  if (ExitStatus() < 1) SetExitStatus(1);
+}
+
+std::string Quoted(const std::string& Text, size_t Max) { return "\"" + Visible(Text, Max) + "\""; }
+
+std::string WriteFailure(const std::string& Name, int Errno) {
+  // Below 2 GiB, a file that cannot grow meets the process's file-size limit.
+  struct rlimit limit {};
+  if (Errno == EFBIG && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      limit.rlim_cur < rlim_t(MaxFileSize))
+    return Format("writing %s failed: %s (the file-size limit, ulimit -f, is %s)", Name,
+                  SysErrorMessage(Errno), BytesText(static_cast<long long>(limit.rlim_cur)));
+  if (Errno == EFBIG) return Format("%s: %s", Name, FileTooLargeText());
+  if (Errno == 0) return Format("writing %s failed", Name);
+  return Format("writing %s failed: %s", Name, SysErrorMessage(Errno));
+}
+
+bool IsWriteError(int Errno) {
+  switch (Errno) {
+    case ENOSPC:
+    case EDQUOT:
+    case EIO:
+    case EFBIG:
+    case EPIPE:
+    case EROFS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string SecondsText(double Seconds) {
+  if (Seconds < 60) return Format("%.1f s", Seconds);
+  const int minutes = static_cast<int>(Seconds / 60);
+  return Format("%d min %04.1f s", minutes, Seconds - minutes * 60);
+}
+
+std::string BytesText(long long Bytes) {
+  std::string digits = std::to_string(Bytes);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out + (Bytes == 1 ? " byte" : " bytes");
+}
+
+}  // namespace fonora::cli

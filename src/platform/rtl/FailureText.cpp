@@ -1,0 +1,21 @@
+// One text for every failure shown to a user (see FailureText.h).
+#include "platform/rtl/FailureText.h"
+
+namespace fonora {
+
+std::string MessageOf(const std::exception& E) {
+  const std::string text = E.what();
+  return text.empty() ? "unexplained failure" : text;
+}
+
+std::string MessageOf(std::exception_ptr E) {
+  try {
+    std::rethrow_exception(E);
+  } catch (const std::exception& e) {
+    return MessageOf(e);
+  } catch (...) {
+    return "unexplained failure";
+  }
+}
+
+}  // namespace fonora

@@ -1,0 +1,15 @@
+// The words that show a failure to a user, the same in the commands, the demo and the main
+// thread's default exception handling: the exception's message, or "unexplained failure" when it
+// has none (contract checks raise with an empty message; a foreign exception may carry no text).
+// Whoever shows it names the operation that failed around it (the command, the window).
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace fonora {
+
+std::string MessageOf(const std::exception& E);
+std::string MessageOf(std::exception_ptr E);
+
+}  // namespace fonora
