@@ -74,6 +74,7 @@ void SoundMonitor::ShowPending() {
 }
 
 void SoundMonitor::FieldChanged() {
+  if (fFonora && fFonora->GetState() == asRecording) return;  // the live take stays drawn
   if (fShowingPending && fFonora && fFonora->Pending()) return;
   ShowStored();
 }

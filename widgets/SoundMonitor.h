@@ -51,8 +51,8 @@ class SoundMonitor : public QObject {
   void ShowPending();
   // Whether the waveform view shows the pending take.
   bool ShowingPending() const { return fShowingPending; }
-  // After a change of the field or record: the stored recording, unless the pending take is
-  // shown and still waits to be stored.
+  // After a change of the field or record: the stored recording, unless a recording runs (its
+  // live take stays) or the pending take is shown and still waits to be stored.
   void FieldChanged();
 
   // "M:SS.t", tenths of a second (0:01.4).

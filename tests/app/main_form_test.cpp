@@ -546,6 +546,7 @@ TEST_F(MainFormTest, LeavingAnEditWhileRecordingKeepsTheRecordingPattern) {
   EXPECT_EQ(Buttons(), "00010");
   EXPECT_EQ(Fonora()->GetState(), asRecording);
   EXPECT_EQ(fForm->StateLabel()->text(), "Recording");
+  EXPECT_TRUE(fForm->Waveform()->Live()) << "the live take stays drawn through the edits";
   fForm->StopBtn()->click();
   EXPECT_EQ(Fonora()->GetState(), asIdle);
   EXPECT_TRUE(Fonora()->Pending());
