@@ -2,6 +2,7 @@
 #include "StoredWave.h"
 
 #include "codec/FormatText.h"
+#include "codec/PlayingTime.h"
 #include "platform/mmreg.h"
 #include "riff/TVxMMIOWaveStream.h"
 #include "riff/UVxWaveStream.h"
@@ -36,7 +37,8 @@ TStoredWave ReadBackWave(const std::string& FileName, const std::string& Name) {
   TVxTStream bytes(&file);
   auto reader = TVxMMIOWaveStream::OpenReadStream(&bytes);
   if (!reader) throw Exception(Format("%s: the finished file does not read back", Name));
-  const RVxWaveFileInfo info = reader->Describe();
+  // The playing time every report gives (framed streams counted from their frames).
+  const RVxWaveFileInfo info = DescribeWaveFile(*reader);
   TStoredWave s;
   s.format = TVxWaveFormat::CreateDefault();
   s.format->Assign(info.Format->WaveFormat());

@@ -80,12 +80,20 @@ TEST_F(DbCommandTest, EveryReportGivesATakeTheSameTime) {
   }
 }
 
-// The summary of a recording stored as FLAC says how long it plays, and playing it can start
-// anywhere within that time.
-TEST_F(DbCommandTest, RecordSummaryAndPlayStartOfAFramedFormatGoByItsTime) {
+// The summaries of a recording stored as FLAC (recorded into a file or a record, or converted
+// from) say how long it plays, and playing it can start anywhere within that time.
+TEST_F(DbCommandTest, SummariesAndPlayStartOfAFramedFormatGoByItsTime) {
+  TRun2 r = Run("rec take.wav --seconds 1.5 --to flac:22050:16:1");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("take.wav: 1.5 s recorded as"), std::string::npos) << r.err;
+  r = Run("convert take.wav back.wav --to pcm:22050:16:1");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("back.wav: pcm:22050:16:1, 1.5 s,"), std::string::npos) << r.err;
+  EXPECT_EQ(Run("play take.wav -q --start 1.2").status, 0);
+
   ASSERT_EQ(Run("db create songs.db").status, 0);
   ASSERT_EQ(Run("db add songs.db --name first").status, 0);
-  TRun2 r = Run("db record songs.db 1 --seconds 1.5 --to flac:22050:16:1");
+  r = Run("db record songs.db 1 --seconds 1.5 --to flac:22050:16:1");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find(": 1.5 s stored as FLAC, 22,050 Hz, 16 Bit, Mono"), std::string::npos)
       << r.err;
