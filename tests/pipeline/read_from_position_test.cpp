@@ -324,7 +324,9 @@ TEST(StoredPlayingTime, FramedStreamsReportTheSoundTheyDecode) {
     ASSERT_NE(cutChain.Stored.Format, nullptr);
     EXPECT_LT(cutChain.Stored.StreamSamples, decoded);
     EXPECT_GE(cutChain.Stored.StreamSamples, decoded - w.frame);
-    if (w.stored[0] == 'm') EXPECT_EQ(cutChain.Stored.StreamSamples, decoded - w.frame);
+    if (w.stored[0] == 'm') {
+      EXPECT_EQ(cutChain.Stored.StreamSamples, decoded - w.frame);  // one whole frame less
+    }
 
     auto reader = TVxMMIOWaveStream::OpenReadStream(s.file.get());
     ASSERT_NE(reader, nullptr);
