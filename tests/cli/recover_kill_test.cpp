@@ -84,7 +84,8 @@ TEST_F(RecoverKillTest, AKilledRecordingIsStoredUpToAboutASecondBeforeTheKill) {
     const pid_t pid = Start(args);
     // The sidecar is made as the recording starts.
     ASSERT_TRUE(WaitFor([&] { return !Sidecars().empty(); }, std::chrono::seconds(20)));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + std::chrono::seconds(2);
     const fs::path sidecar = Sidecars().front();
     const fs::path take = fs::path(sidecar).replace_extension();
 
@@ -96,6 +97,10 @@ TEST_F(RecoverKillTest, AKilledRecordingIsStoredUpToAboutASecondBeforeTheKill) {
     // The stimulus itself: the kill comes 2 s after the recording started.
     std::this_thread::sleep_until(deadline);
     ::kill(pid, SIGKILL);
+    // On a busy machine the live check above can outlast the 2 s: the kill then comes later,
+    // and more is stored.
+    const double killedAfter =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
@@ -108,7 +113,7 @@ TEST_F(RecoverKillTest, AKilledRecordingIsStoredUpToAboutASecondBeforeTheKill) {
     const auto info = nlohmann::json::parse(r.out, nullptr, false);
     ASSERT_TRUE(info.is_object()) << r.out << r.err;
     EXPECT_GE(info["duration_ms"].get<double>() / 1000, 2 - allowance);
-    EXPECT_LE(info["duration_ms"].get<double>() / 1000, 2 + 1.0);
+    EXPECT_LE(info["duration_ms"].get<double>() / 1000, killedAfter + 1.0);
     const std::string out = Path("out.wav").string();
     fs::remove(out);
     ASSERT_EQ(Run({"db", "export", fDb, key, out}, Env()).status, 0);
