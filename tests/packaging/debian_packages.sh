@@ -15,15 +15,18 @@ version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackCon
 arch=$(dpkg --print-architecture)
 
 deb() { echo "$tmp/pkg/$1_${version}_$arch.deb"; }
+# Listings are captured before they are searched: with pipefail, a `grep -q` that stops reading
+# at its first match can fail the writer with SIGPIPE.
+files_of() { dpkg-deb -c "$(deb "$1")" | awk '{print $6}'; }
 has_file() {  # PACKAGE PATTERN: the package holds a file whose path matches PATTERN
-  dpkg-deb -c "$(deb "$1")" | awk '{print $6}' | grep -Eq "$2" || fail "$1 lacks $2"
+  grep -Eq "$2" <<<"$(files_of "$1")" || fail "$1 lacks $2"
 }
 lacks_file() {
-  ! dpkg-deb -c "$(deb "$1")" | awk '{print $6}' | grep -Eq "$2" || fail "$1 must not hold $2"
+  ! grep -Eq "$2" <<<"$(files_of "$1")" || fail "$1 must not hold $2"
 }
 field() { dpkg-deb -f "$(deb "$1")" "$2"; }
 depends_on() {  # PACKAGE REGEX: Depends names a package matching REGEX
-  field "$1" Depends | tr ',' '\n' | sed 's/^ *//' | grep -Eq "^$2" ||
+  grep -Eq "^$2" <<<"$(field "$1" Depends | tr ',' '\n' | sed 's/^ *//')" ||
     fail "$1 does not depend on $2 (Depends: $(field "$1" Depends))"
 }
 
@@ -69,7 +72,7 @@ if [ -f "$(deb libfonora-widgets0)" ]; then
   has_file libfonora-dev 'include/fonora/widgets/RecorderWidget\.h$'
   depends_on libfonora-widgets0 "libfonora0 \(= $version\)"
   depends_on libfonora-widgets0 'libqt6widgets6'
-  ! field libfonora0 Depends | grep -q libqt6 || fail "libfonora0 depends on Qt"
+  ! grep -q libqt6 <<<"$(field libfonora0 Depends)" || fail "libfonora0 depends on Qt"
 fi
 
 if [ -f "$(deb fonora-demo)" ]; then
@@ -84,9 +87,9 @@ for p in "${packages[@]}"; do dpkg -x "$(deb "$p")" "$tmp/root"; done
 cmake -S "$src/examples/console" -B "$tmp/console" -G Ninja -DCMAKE_PREFIX_PATH="$tmp/root/usr" \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$tmp/console" >/dev/null
-FONORA_AUDIO=virtual FONORA_VIRTUAL_INPUT=tone:440 FONORA_VIRTUAL_OUTPUT=null \
-  FONORA_VIRTUAL_PACE=fast "$tmp/console/record_play" "$tmp/takes.db" | grep -q '^played$' ||
-  fail "the example built from the packages did not run"
-ldd "$tmp/console/record_play" | grep -q "$tmp/root/usr/lib.*libfonora.so.0" ||
+ran=$(FONORA_AUDIO=virtual FONORA_VIRTUAL_INPUT=tone:440 FONORA_VIRTUAL_OUTPUT=null \
+  FONORA_VIRTUAL_PACE=fast "$tmp/console/record_play" "$tmp/takes.db") || ran=
+grep -q '^played$' <<<"$ran" || fail "the example built from the packages did not run"
+grep -q "$tmp/root/usr/lib.*libfonora.so.0" <<<"$(ldd "$tmp/console/record_play")" ||
   fail "the example did not load the packaged library"
 echo "packages: ${packages[*]}"
