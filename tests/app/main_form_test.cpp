@@ -33,7 +33,7 @@
 #include "component/Fonora.h"
 #include "db/DBTables.h"
 #include "platform/ReadOnlyFolder.h"
-#include "recovery/TakeRecord.h"
+#include "recovery/RecoveryTestKit.h"
 #include "session/RecordingInfo.h"
 #include "widgets/DataControls.h"
 #include "widgets/FormatChooser.h"
@@ -966,25 +966,8 @@ TEST_F(MainFormTest, PlayNewTakePlaysThePendingTakeWhilePlayKeepsTheStoredOne) {
 // it in the cache folder: zero sizes in its header, and its sidecar naming record Key.
 std::string LeaveTake(const std::string& CacheHome, const std::string& Database, int64_t Key,
                       uint32_t DataBytes) {
-  std::string bytes = PcmWave(DataBytes);
-  std::fill(bytes.begin() + 4, bytes.begin() + 8, '\0');
-  std::fill(bytes.begin() + 40, bytes.begin() + 44, '\0');
-  const std::string folder = CacheHome + "/fonora";
-  std::filesystem::create_directories(folder);
-  const std::string take = folder + "/__rec__.321";
-  WriteFile(take, bytes);
-  TakeRecord r;
-  r.take = "__rec__.321";
-  r.database = DatabaseIdentity(Database);
-  r.table = "db";
-  r.field = "Voice";
-  r.key = Key;
-  r.format.assign(bytes.begin() + 20, bytes.begin() + 36);
-  r.started = std::time(nullptr);
-  r.pid = 99999;
-  r.host = HostName();
-  ::close(CreateSidecar(take + ".take", r));
-  return take;
+  return recovery_test::LeaveKilledTake(CacheHome + "/fonora/__rec__.321", PcmWave(DataBytes),
+                                        Database, Key);
 }
 
 // At start, after the About form has closed, a take an earlier run left behind is offered:

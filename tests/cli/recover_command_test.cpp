@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/CliTestKit.h"
-#include "recovery/TakeRecord.h"
+#include "recovery/RecoveryTestKit.h"
 
 namespace fonora::cli_test {
 namespace {
@@ -44,23 +44,8 @@ class RecoverTest : public CliTest {
     std::string bytes = Slurp(wav);
     fs::remove(wav);
     EXPECT_EQ(bytes.substr(36, 4), "data");
-    std::memset(bytes.data() + 4, 0, 4);   // the RIFF size
-    std::memset(bytes.data() + 40, 0, 4);  // the data size
     bytes += '\x55';
-    const fs::path take = Path("cache/fonora/" + Name);
-    std::ofstream(take, std::ios::binary) << bytes;
-    TakeRecord r;
-    r.take = Name;
-    r.database = DatabaseIdentity(Database);
-    r.table = "db";
-    r.field = "Voice";
-    r.key = Key;
-    r.format.assign(bytes.begin() + 20, bytes.begin() + 36);
-    r.started = std::time(nullptr);
-    r.pid = 99999;
-    r.host = HostName();
-    ::close(CreateSidecar(take.string() + ".take", r));
-    return take.string();
+    return recovery_test::LeaveKilledTake(Path("cache/fonora/" + Name), bytes, Database, Key);
   }
   double ProbeSeconds(const std::string& File) {
     const std::string out =
