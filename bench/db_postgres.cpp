@@ -130,9 +130,9 @@ void BM_PgPostThroughBlobStream(benchmark::State& state) {
 }
 
 // Plain libpq: a large object written with lo_write in pieces of state.range(0) bytes and
-// its oid inserted, in one transaction.
-void PlainLoWrite(PGconn* c, int64_t size, int32_t piece, benchmark::State& state) {
-  if (!Ok(c, PQexec(c, "BEGIN"), state)) return;
+// its oid inserted, in one transaction. Answers the oid (InvalidOid when a step failed).
+Oid PlainLoWrite(PGconn* c, int64_t size, int32_t piece, benchmark::State& state) {
+  if (!Ok(c, PQexec(c, "BEGIN"), state)) return InvalidOid;
   const Oid oid = lo_creat(c, INV_READ | INV_WRITE);
   const int fd = lo_open(c, oid, INV_WRITE);
   std::vector<char> buf(static_cast<size_t>(piece));
@@ -143,14 +143,15 @@ void PlainLoWrite(PGconn* c, int64_t size, int32_t piece, benchmark::State& stat
                   std::min<size_t>(kPiece, n - k));
     if (lo_write(c, fd, buf.data(), n) != static_cast<int>(n)) {
       state.SkipWithError(PQerrorMessage(c));
-      return;
+      return InvalidOid;
     }
   }
   lo_close(c, fd);
   const std::string sql =
       "INSERT INTO db (\"Name\", \"Voice\") VALUES ('plain', " + std::to_string(oid) + ")";
-  Ok(c, PQexec(c, sql.c_str()), state);
-  Ok(c, PQexec(c, "COMMIT"), state);
+  const bool inserted = Ok(c, PQexec(c, sql.c_str()), state);
+  const bool committed = Ok(c, PQexec(c, "COMMIT"), state);
+  return inserted && committed ? oid : InvalidOid;
 }
 
 void BM_PgPlainLargeObjectWrite(benchmark::State& state) {
@@ -276,10 +277,7 @@ void BM_PgPlainLargeObjectRead(benchmark::State& state) {
     state.PauseTiming();
     Fresh(state);
     PGconn* c = Connect();
-    PlainLoWrite(c, size, 1 << 20, state);
-    PGresult* r = PQexec(c, "SELECT \"Voice\" FROM db");
-    const Oid oid = static_cast<Oid>(std::strtoul(PQgetvalue(r, 0, 0), nullptr, 10));
-    PQclear(r);
+    const Oid oid = PlainLoWrite(c, size, 1 << 20, state);
     TPeakMemory mem;
     std::vector<char> buf(piece);
     state.ResumeTiming();
@@ -342,16 +340,14 @@ void BM_PgReadTurns(benchmark::State& state) {
   const int64_t size = BlobBytes();
   Fresh(state);
   PGconn* c = Connect();
-  PlainLoWrite(c, size, 1 << 20, state);
-  PGresult* r = PQexec(c, "SELECT \"Voice\" FROM db");
-  const Oid oid = static_cast<Oid>(std::strtoul(PQgetvalue(r, 0, 0), nullptr, 10));
-  PQclear(r);
+  const Oid oid = PlainLoWrite(c, size, 1 << 20, state);
   TTable t;
   t.SetDatabaseName(Server());
   t.SetTableName("db");
   t.Open();
   // The server process serving the table: the one client besides the plain connection.
-  r = PQexec(c,
+  PGresult* r =
+      PQexec(c,
              "SELECT pid FROM pg_stat_activity WHERE backend_type = 'client backend' AND pid <> "
              "pg_backend_pid()");
   const int tablePid = PQntuples(r) == 1 ? std::atoi(PQgetvalue(r, 0, 0)) : 0;
