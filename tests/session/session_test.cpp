@@ -3,6 +3,7 @@
 // session, and a playback that reports its end once with what the file holds.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -92,9 +93,11 @@ TEST_F(SessionTest, AnExactCutStoresExactlyTheAskedFramesWithAndWithoutThreadSta
 
 // A target that takes everything until the test declares it full; then every write is refused
 // as a full disk refuses it.
+// A memory stream that refuses every write, with the disk-full reason, once Full is set. The
+// copy thread of a thread stage may still be writing when the test sets it.
 class FillableStream : public TMemoryStream {
  public:
-  bool Full = false;
+  std::atomic<bool> Full{false};
   int32_t Write(const void* Buffer, int32_t Count) override {
     if (!Full) return TMemoryStream::Write(Buffer, Count);
     errno = ENOSPC;
