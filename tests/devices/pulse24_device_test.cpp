@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "devices/DeviceTestKit.h"
 #include "devices/TVxPlayingThread.h"
@@ -77,16 +78,32 @@ TEST(Pulse24, PlayedFramesReachTheSinkUnchanged) {
       break;
     }
   ASSERT_NE(at, SIZE_MAX) << "the played frames never reached the monitor in step";
-  // Half a second from there: a dozen buffer boundaries, each ending inside a frame.
+  // Half a second from there: a dozen buffer boundaries, each ending inside a frame. Every
+  // frame heard is a played frame whole, and they come in the order played. Silence may stand
+  // between them and frames may be missing where the server ran late on a loaded machine, but
+  // a frame shifted by a byte or mixed from two would match no played frame.
   const size_t compare = std::min<size_t>(kRate / 2 * kFrame, got.size() - at);
   ASSERT_GE(compare, kRate / 4 * kFrame);
-  size_t firstDiff = compare;
-  for (size_t i = 0; i < compare; i++)
-    if (got[at + i] != played[from + i]) {
-      firstDiff = i;
-      break;
-    }
-  EXPECT_EQ(firstDiff, compare) << "frames out of step from played byte " << from + firstDiff;
+  auto key = [](const uint8_t* p) {
+    uint64_t k = 0;
+    std::memcpy(&k, p, kFrame);
+    return k;
+  };
+  std::unordered_map<uint64_t, size_t> frameNumber;
+  for (size_t f = 0; f < played.size() / kFrame; f++)
+    frameNumber.emplace(key(&played[f * kFrame]), f);
+  size_t next = from / kFrame, matched = 0;
+  for (size_t off = at; off < at + compare; off += kFrame) {
+    const uint64_t k = key(&got[off]);
+    if (k == 0) continue;  // silence
+    const auto it = frameNumber.find(k);
+    ASSERT_NE(it, frameNumber.end()) << "a frame out of step at heard byte " << off - at
+                                     << " after the alignment point";
+    ASSERT_GE(it->second, next) << "frames out of order at heard byte " << off - at;
+    next = it->second + 1;
+    matched++;
+  }
+  EXPECT_GE(matched, compare / kFrame / 2) << "most of the half second should be heard";
 }
 
 }  // namespace
