@@ -150,10 +150,10 @@ void TOutputFile::Commit() {
     std::vector<uint8_t> buf(1 << 16);
     for (;;) {
       const int32_t n = from.Read(buf.data(), int32_t(buf.size()));
-      if (n < 0) throw Exception(Format("cannot read %s: %s", fTemp, SysErrorMessage(errno)));
+      if (n < 0)
+        throw Exception(Format("cannot read %s: %s", fTemp, SysErrorMessage(from.LastError())));
       if (n == 0) break;
-      errno = 0;
-      if (to.Write(buf.data(), n) != n) throw Exception(WriteFailure(fTarget, errno));
+      if (to.Write(buf.data(), n) != n) throw Exception(WriteFailure(fTarget, to.LastError()));
     }
     ::unlink(fTemp.c_str());
     fCommitted = true;

@@ -2,7 +2,6 @@
 // and an exit status; the watched stream checks the stop flag around each read and write.
 #include "CommandRun.h"
 
-#include <cerrno>
 #include <csignal>
 
 #include "Commands.h"
@@ -52,19 +51,23 @@ void TWatchedStream::CheckStop() const {
 
 int32_t TWatchedStream::Read(void* Buffer, int32_t Count) {
   CheckStop();
-  return fInner->Read(Buffer, Count);
+  const int32_t n = fInner->Read(Buffer, Count);
+  SetLastError(fInner->LastError());
+  return n;
 }
 
 int32_t TWatchedStream::Write(const void* Buffer, int32_t Count) {
   CheckStop();
-  errno = 0;
   const int32_t n = fInner->Write(Buffer, Count);
-  if (n != Count && fWriteError == 0) fWriteError = errno;
+  SetLastError(fInner->LastError());
+  if (n != Count && fWriteError == 0) fWriteError = LastError();
   return n;
 }
 
 int32_t TWatchedStream::Seek(int32_t Offset, uint16_t Origin) {
-  return fInner->Seek(Offset, Origin);
+  const int32_t at = fInner->Seek(Offset, Origin);
+  SetLastError(fInner->LastError());
+  return at;
 }
 
 }  // namespace fonora::cli

@@ -1,7 +1,6 @@
 // fonora convert IN.wav OUT.wav --to FORMAT: a read chain that decodes IN to PCM feeding a
 // write chain that stores FORMAT, the same chains a recording and a playback use. Both chains
 // come from one factory, configured once; the input's header is read once, by the read chain.
-#include <cerrno>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -62,14 +61,16 @@ void Convert(const Options& o) {
 
   TOutputFile output(o.out, o.overwrite, {o.in});
   long long outBytes = 0;
+  // Outside the try: its handler reads why the file refused a write.
+  auto outFile = std::make_unique<TFileStream>(output.TempName(), fmCreate);
   try {
-    TFileStream outFile(output.TempName(), fmCreate);
-    TVxTStream outStream(&outFile);
+    TVxTStream outStream(outFile.get());
     factory.SetTargetFormat(target.get());
     auto input = TVxWaveStreamFormat::CreateFrom(pcm.get());
-    errno = 0;
     auto writeChain = factory.CreateWriteStream(&outStream, input.get());
-    if (!writeChain && IsWriteError(errno)) throw Exception(WriteFailure(o.out, errno));
+    // A chain that could not write its header leaves the file's reason in the file stream.
+    if (!writeChain && IsWriteError(outFile->LastError()))
+      throw Exception(WriteFailure(o.out, outFile->LastError()));
     if (!writeChain)
       throw Exception(Format("no conversion from %s to %s", FormatToText(*pcm), Quoted(o.to)));
 
@@ -82,27 +83,26 @@ void Convert(const Options& o) {
       const int32_t n = readChain->Read(MakeMemBlockAt(buffer.data(), int32_t(buffer.size())));
       if (n < 0) throw Exception(Format("%s: reading or decoding failed", o.in));
       if (n == 0) break;
-      errno = 0;
-      if (writeChain->Write(MakeMemBlockAt(buffer.data(), n)) != n) {
-        const int err = errno;
-        throw Exception(WriteFailure(o.out, err));
-      }
+      if (writeChain->Write(MakeMemBlockAt(buffer.data(), n)) != n)
+        throw Exception(WriteFailure(o.out, writeChain->LastError()));
       moved += n;
       progress.Update(totalPcm > 0 ? moved / totalPcm : -1, moved / pcmRate);
     }
     // Finishing the chain flushes the encoders and completes the WAVE header.
-    errno = 0;
+    const bool finished = writeChain->Finish();
+    const int finishErr = writeChain->LastError();
     writeChain.reset();
-    const int finishErr = errno;
     readChain.reset();
     progress.Finish();
-    if (IsWriteError(finishErr)) throw Exception(WriteFailure(o.out, finishErr));
-    outBytes = output.Direct() ? 0 : outFile.Size();
+    if (!finished) throw Exception(WriteFailure(o.out, finishErr));
+    outBytes = output.Direct() ? 0 : outFile->Size();
   } catch (const Exception& e) {
     // The file layer raises without a message when the system refuses a write; say why.
-    if (e.Message().empty() && IsWriteError(errno)) throw Exception(WriteFailure(o.out, errno));
+    if (e.Message().empty() && IsWriteError(outFile->LastError()))
+      throw Exception(WriteFailure(o.out, outFile->LastError()));
     throw;
   }
+  outFile.reset();
   // The header must read back before the file takes the target's name. A device or pipe
   // written directly cannot be read back; its stored format is the one asked for.
   std::string storedText = o.to;

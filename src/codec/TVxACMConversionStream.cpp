@@ -137,7 +137,7 @@ bool TVxACMConversionStream::ReadAndConvert() {
   TVxACMStreamSourceBuffer& in = *fConversion.SourceBuffer;
   while (!fInnerEnded) {
     int32_t r = fConversion.Inner->Read(in.FreeSpace());
-    if (r < 0) return false;
+    if (r < 0) return PassOn(false, fConversion.Inner);
     if (r == 0) {
       fInnerEnded = true;
       break;
@@ -180,7 +180,7 @@ bool TVxACMConversionStream::WritePending() {
   TVxACMStreamDestinationBuffer& out = *fConversion.DestinationBuffer;
   int32_t count = Pending(out);
   if (count == 0) return true;
-  if (fConversion.Inner->Write(out.Data()) != count) return false;
+  if (fConversion.Inner->Write(out.Data()) != count) return PassOn(false, fConversion.Inner);
   out.Consume(count);
   return true;
 }
@@ -221,7 +221,7 @@ bool TVxACMConversionStream::Flush() {
     return false;
   } catch (const Exception&) {
     // The inner stream keeps what reached it.
-    return false;
+    return PassOn(false, fConversion.Inner);
   }
 }
 

@@ -57,8 +57,8 @@ class TVxACMConversionStream : public TVxStream {
   int32_t Read(const TVxMemBlock& Block) override;
   int32_t Write(const TVxMemBlock& Block) override;
   // Writing side: converts what is pending, flushes the codec and writes the result into the
-  // inner stream; false when the codec or the inner stream failed (errno as the inner stream
-  // left it). The destructor does the same when Finish was not called, without a result.
+  // inner stream; false when the codec or the inner stream failed (LastError the inner
+  // stream's reason). The destructor does the same when Finish was not called, without a result.
   // Reading side: nothing to complete, true.
   bool Finish() override;
 

@@ -1,7 +1,6 @@
 // The playing thread: buffers read from the source, queued, refilled as they come back.
 #include "devices/TVxPlayingThread.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "platform/rtl/SysUtils.h"
@@ -14,12 +13,13 @@ constexpr UINT kHeaderSize = sizeof(WAVEHDR);
 
 int32_t TVxPlayingThread::ReadSource(char* Buffer) {
   if (!fSource) return 0;
-  errno = 0;
   const int32_t got = fSource->Read(Buffer, fBufferBytes);
   // A failing read (a damaged block the decoder refuses) is no end of the data.
-  if (got < 0)
-    throw Exception(errno ? "Stream read error: " + SysErrorMessage(errno)
+  if (got < 0) {
+    const int error = fSource->LastError();
+    throw Exception(error ? "Stream read error: " + SysErrorMessage(error)
                           : std::string("Stream read error"));
+  }
   return got;
 }
 

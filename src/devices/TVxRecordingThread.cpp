@@ -70,10 +70,9 @@ bool TVxRecordingThread::BufferDone(WAVEHDR* H) {
 bool TVxRecordingThread::Store(const char* Data, int64_t Count) {
   fMeter.Update(Data, static_cast<uint32_t>(Count));
   if (!fDestination || Count == 0) return true;
-  errno = 0;
   const int32_t written = fDestination->Write(Data, static_cast<int32_t>(Count));
   if (written == Count) return true;
-  const int error = errno;
+  const int error = fDestination->LastError();
   // The destination holds as much as it ever can: the recording ends as at its time limit.
   if (error == EFBIG) {
     fSizeLimitReached.store(true);

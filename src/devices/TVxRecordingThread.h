@@ -56,7 +56,7 @@ class TVxRecordingThread : public TVxDeviceThread {
   // The recording limit in bytes computed by StartRecording, rounded down to whole frames; 0
   // without a limit.
   int64_t LimitBytes() const { return fLimit; }
-  // True when the recording ended because the destination could hold no more (errno EFBIG
+  // True when the recording ended because the destination could hold no more (LastError EFBIG
   // from its write, as the WAVE writer answers at its largest size): it then ended as at the
   // time limit, OnLimitReached included, with everything written kept.
   bool SizeLimitReached() const { return fSizeLimitReached.load(); }

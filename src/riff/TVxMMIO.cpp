@@ -3,6 +3,7 @@
 // a stream with chunk windows.
 #include "riff/TVxMMIO.h"
 
+#include <cerrno>
 #include <limits>
 
 namespace fonora {
@@ -67,14 +68,23 @@ FOURCC TVxMMIO::StringToFOURCC(const std::string& Text) {
   return mmioStringToFOURCCA(Text.c_str(), 0);
 }
 
+bool TVxMMIO::Note(bool Failed) {
+  fLastError = Failed ? errno : 0;
+  return Failed;
+}
+
 int32_t TVxMMIO::Read(const TVxMemBlock& Block) {
+  errno = 0;
   int32_t n = mmioRead(Handle, BlockPtr(Block), Block.Size);
+  Note(n != Block.Size);
   Check(n != -1);
   return n;
 }
 
 int32_t TVxMMIO::Write(const TVxMemBlock& Block) {
+  errno = 0;
   int32_t n = mmioWrite(Handle, BlockPtr(Block), Block.Size);
+  Note(n != Block.Size);
   Check(n != -1);
   return n;
 }
@@ -94,20 +104,23 @@ int32_t TVxMMIO::Seek(const TVxSeekRequest& Request) {
     default:
       throw Exception();
   }
+  errno = 0;
   int32_t n = mmioSeek(Handle, Request.Offset, origin);
-  Check(n != -1);
+  Check(!Note(n == -1));
   return n;
 }
 
 std::unique_ptr<TVxRiffChunk> TVxMMIO::CreateRiff(FOURCC FormType) {
   auto chunk = std::make_unique<TVxRiffChunk>(0, FormType);
-  Check(mmioCreateChunk(Handle, chunk->ChunkInfo(), MMIO_CREATERIFF) == MMSYSERR_NOERROR);
+  errno = 0;
+  Check(!Note(mmioCreateChunk(Handle, chunk->ChunkInfo(), MMIO_CREATERIFF) != MMSYSERR_NOERROR));
   return chunk;
 }
 
 std::unique_ptr<TVxRiffChunk> TVxMMIO::CreateChunk(TVxRiffChunk* Parent, FOURCC ChunkId) {
   auto chunk = std::make_unique<TVxRiffChunk>(ChunkId, 0);
-  if (mmioCreateChunk(Handle, chunk->ChunkInfo(), 0) != MMSYSERR_NOERROR) return nullptr;
+  errno = 0;
+  if (Note(mmioCreateChunk(Handle, chunk->ChunkInfo(), 0) != MMSYSERR_NOERROR)) return nullptr;
   return chunk;
 }
 
@@ -131,10 +144,18 @@ std::unique_ptr<TVxRiffChunk> TVxMMIO::FindChunk(TVxRiffChunk* Parent, FOURCC Ch
 
 bool TVxMMIO::Ascend(std::unique_ptr<TVxRiffChunk> Chunk) {
   if (!Chunk) return false;
-  return mmioAscend(Handle, Chunk->ChunkInfo(), 0) == MMSYSERR_NOERROR;
+  errno = 0;
+  return !Note(mmioAscend(Handle, Chunk->ChunkInfo(), 0) != MMSYSERR_NOERROR);
 }
 
 // ---- StreamIOProc ----
+
+namespace {
+LRESULT SeekFailed(const TVxStream* Stream) {
+  errno = Stream->LastError();
+  return -1;
+}
+}  // namespace
 
 LRESULT StreamIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2) {
   auto* proc = reinterpret_cast<TVxMMIOIOProc*>(Info->adwInfo[0]);
@@ -152,6 +173,7 @@ LRESULT StreamIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2) {
       int32_t n = stream->Read(
           MakeMemBlock(static_cast<uintptr_t>(lParam1), static_cast<int32_t>(lParam2)));
       if (n != -1) Info->lDiskOffset += n;
+      if (n != lParam2) errno = stream->LastError();
       return n;
     }
     case MMIOM_WRITE:
@@ -159,21 +181,22 @@ LRESULT StreamIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2) {
       int32_t n = stream->Write(
           MakeMemBlock(static_cast<uintptr_t>(lParam1), static_cast<int32_t>(lParam2)));
       if (n != -1) Info->lDiskOffset += n;
+      if (n != lParam2) errno = stream->LastError();
       return n;
     }
     case MMIOM_SEEK: {
       const int32_t offset = static_cast<int32_t>(lParam1);
       switch (lParam2) {
         case SEEK_SET:
-          if (!stream->Seek(SeekRequestBeginning(offset))) return -1;
+          if (!stream->Seek(SeekRequestBeginning(offset))) return SeekFailed(stream);
           Info->lDiskOffset = offset;
           return Info->lDiskOffset;
         case SEEK_CUR:
-          if (!stream->Seek(SeekRequestCurrent(offset))) return -1;
+          if (!stream->Seek(SeekRequestCurrent(offset))) return SeekFailed(stream);
           Info->lDiskOffset += offset;
           return Info->lDiskOffset;
         case SEEK_END:
-          if (!stream->Seek(SeekRequestEnd(offset))) return -1;
+          if (!stream->Seek(SeekRequestEnd(offset))) return SeekFailed(stream);
           Info->lDiskOffset = stream->GetPosition();
           return Info->lDiskOffset;
         default:
@@ -199,9 +222,17 @@ TVxMMIOStream::~TVxMMIOStream() {
   MMIO = nullptr;
 }
 
-int32_t TVxMMIOStream::Read(const TVxMemBlock& Block) { return MMIO->Read(Block); }
+int32_t TVxMMIOStream::Read(const TVxMemBlock& Block) {
+  const int32_t n = MMIO->Read(Block);
+  SetLastError(MMIO->LastError());
+  return n;
+}
 
-int32_t TVxMMIOStream::Write(const TVxMemBlock& Block) { return MMIO->Write(Block); }
+int32_t TVxMMIOStream::Write(const TVxMemBlock& Block) {
+  const int32_t n = MMIO->Write(Block);
+  SetLastError(MMIO->LastError());
+  return n;
+}
 
 bool TVxMMIOStream::Seek(const TVxSeekRequest& Request) {
   MMIO->Seek(Request);

@@ -76,7 +76,17 @@ class TVxMMIO : public TVxObject {
   // Leaves the chunk (completing a created one); the descriptor is consumed in every case.
   bool Ascend(std::unique_ptr<TVxRiffChunk> Chunk);
 
+  // The system's reason (an errno value) for the last transfer that moved fewer bytes than
+  // asked or the last seek, chunk creation or ascend that failed; 0 when none was given. The
+  // service speaks errno; this keeps it from the moment it answered.
+  int LastError() const { return fLastError; }
+
   HMMIO Handle;
+
+ private:
+  // Keeps errno as the service left it when Failed, and answers Failed.
+  bool Note(bool Failed);
+  int fLastError = 0;
 };
 
 // The state of StreamIOProc for one open file: the stream it serves (not owned). It is stored
@@ -92,7 +102,9 @@ class TVxMMIOIOProc {
 };
 
 // The I/O procedure that serves an open file from the TVxStream of the TVxMMIOIOProc in
-// Info->adwInfo[0]; answers 0 to everything when there is none.
+// Info->adwInfo[0]; answers 0 to everything when there is none. A transfer that moves fewer
+// bytes than asked, or a seek that fails, leaves the stream's LastError in errno, as the
+// service expects of its procedures.
 LRESULT StreamIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2);
 
 // An open RIFF file as a stream of its bytes. It has no position and no format, so its size is
@@ -115,7 +127,8 @@ class TVxMMIOStream : public TVxStream {
     return Wrap<T>(TVxMMIO::OpenStream(Stream, Mode));
   }
 
-  // Those of MMIO: failures raise instead of answering -1.
+  // Those of MMIO: failures raise instead of answering -1. A short transfer carries MMIO's
+  // LastError.
   int32_t Read(const TVxMemBlock& Block) override;
   int32_t Write(const TVxMemBlock& Block) override;
   bool Seek(const TVxSeekRequest& Request) override;

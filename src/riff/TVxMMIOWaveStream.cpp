@@ -75,7 +75,6 @@ bool TVxMMIOWaveStream::Finish() {
   bool ok = true;
   int failure = 0;
   auto step = [&](const std::function<bool()>& Do) {
-    errno = 0;
     bool done;
     try {
       done = Do();
@@ -84,7 +83,7 @@ bool TVxMMIOWaveStream::Finish() {
     }
     if (!done && ok) {
       ok = false;
-      failure = errno;
+      failure = mmio->LastError();
     }
   };
   if (written) {
@@ -100,7 +99,7 @@ bool TVxMMIOWaveStream::Finish() {
   // chunks).
   step([&] { return mmio->Ascend(std::move(fDataChunk)); });
   step([&] { return mmio->Ascend(std::move(fRiffChunk)); });
-  errno = failure;
+  SetLastError(failure);
   return ok || !written;
 }
 
@@ -225,28 +224,27 @@ int32_t TVxMMIOWaveStream::Write(const TVxMemBlock& Block) {
     const int64_t align = std::max<int64_t>(1, fFormat->WaveFormat()->BlockAlign());
     ask = static_cast<int32_t>(std::max<int64_t>(0, room - room % align));
     if (ask == 0) {
-      errno = EFBIG;
+      SetLastError(EFBIG);
       return -1;
     }
   }
   int32_t n;
-  int failure = -1;  // -1: errno is still the failure's own
   try {
     n = fDataStream->Write(MakeMemBlock(Block.Data, ask));
+    SetLastError(fDataStream->LastError());
   } catch (const std::exception&) {
-    failure = errno;
+    // The file layer raises when the stream below refused the bytes; it kept the reason.
+    SetLastError(fMMIOStream->MMIO->LastError());
     n = -1;
   }
   // The window has grown by the whole request: bring its position back to the bytes really
   // taken, so that the next write continues right after them.
   const int64_t taken = std::max(n, 0);
-  const int saved = failure >= 0 ? failure : errno;
   if (taken < Block.Size)
     fDataStream->Seek(SeekRequestBeginning(static_cast<int32_t>(position + taken)));
   fDataEnd = std::max(fDataEnd, position + taken);
-  errno = saved;
   if (n < 0) return -1;
-  if (ask < Block.Size && n == ask) errno = EFBIG;
+  if (ask < Block.Size && n == ask) SetLastError(EFBIG);
   return n;
 }
 

@@ -68,16 +68,16 @@ class TVxMMIOWaveStream : public TVxStream {
   // The stream's own format: callers copy it and never destroy it.
   TVxFormat* GetFormat() override;
   int32_t Read(const TVxMemBlock& Block) override;
-  // Bytes the stream below really took; -1 (errno telling why) when it took none. The data
-  // never grows past the largest size a WAVE file with 32-bit positions can hold (2 GiB in
-  // all): a write reaching it takes the whole blocks that fit and answers the short count,
-  // the next one -1, both with errno EFBIG.
+  // Bytes the stream below really took; -1 (LastError telling why) when it took none. The
+  // data never grows past the largest size a WAVE file with 32-bit positions can hold (2 GiB
+  // in all): a write reaching it takes the whole blocks that fit and answers the short count,
+  // the next one -1, both with LastError EFBIG.
   int32_t Write(const TVxMemBlock& Block) override;
   bool Seek(const TVxSeekRequest& Request) override;
   // A written file: stores the data size (the bytes really written, up to the furthest one)
   // and the RIFF size. Every step is tried even when one before it failed, so that a file
   // whose end could not be written still describes what it holds where it can. False when a
-  // step failed, errno telling why. A reader has nothing to complete: true.
+  // step failed, LastError telling why. A reader has nothing to complete: true.
   bool Finish() override;
 
   TVxMMIOStream* MMIOStream() const { return fMMIOStream.get(); }

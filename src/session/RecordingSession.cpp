@@ -7,7 +7,6 @@
 #include "session/RecordingSession.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 
 #include "devices/TVxRecordingThread.h"
@@ -37,7 +36,10 @@ class RecordingSession::ExactCut : public TStream {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(Count, room));
     if (n > 0) {
       const int32_t w = fInner->Write(Buffer, n);
-      if (w != n) return w;
+      if (w != n) {
+        SetLastError(fInner->LastError());
+        return w;
+      }
       fPassed += n;
     }
     if (fPassed >= fLimit) Reached = true;
@@ -191,10 +193,9 @@ bool RecordingSession::Finish() {
   if (!fChain) return fFinishOk;
   // Finishing drains the thread stage, flushes the encoders and completes the file.
   try {
-    errno = 0;
     fFinishOk = fChain->Finish();
     if (!fFinishOk) {
-      const int error = errno;
+      const int error = fChain->LastError();
       fFinishFailure = error ? "Stream write error: " + SysErrorMessage(error)
                              : std::string("Stream write error");
     }

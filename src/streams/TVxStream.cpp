@@ -2,8 +2,6 @@
 // stream view, the window stream and the combined stream that owns a pipeline.
 #include "streams/TVxStream.h"
 
-#include <cerrno>
-
 #include "platform/rtl/SysUtils.h"
 
 namespace fonora {
@@ -48,11 +46,15 @@ void TVxStream::DestroyAdapter() { fAdapter.reset(); }
 // ---- TStreamStream ----
 
 int32_t TStreamStream::Read(void* Buffer, int32_t Count) {
-  return fStream->Read(MakeMemBlockAt(Buffer, Count));
+  const int32_t n = fStream->Read(MakeMemBlockAt(Buffer, Count));
+  SetLastError(fStream->LastError());
+  return n;
 }
 
 int32_t TStreamStream::Write(const void* Buffer, int32_t Count) {
-  return fStream->Write(MakeMemBlockAt(Buffer, Count));
+  const int32_t n = fStream->Write(MakeMemBlockAt(Buffer, Count));
+  SetLastError(fStream->LastError());
+  return n;
 }
 
 int32_t TStreamStream::Seek(int32_t Offset, uint16_t Origin) {
@@ -70,7 +72,10 @@ int32_t TStreamStream::Seek(int32_t Offset, uint16_t Origin) {
     default:
       throw Exception();
   }
-  if (!fStream->Seek(request)) return -1;
+  if (!fStream->Seek(request)) {
+    SetLastError(fStream->LastError());
+    return -1;
+  }
   return fStream->GetPosition();
 }
 
@@ -90,8 +95,9 @@ int32_t TVxChildStream::Read(const TVxMemBlock& Block) {
   const int32_t n = static_cast<int32_t>(CursorTake(fCursor, static_cast<uint32_t>(Block.Size)));
   if (n == 0) return 0;
   if (address > static_cast<uintptr_t>(INT32_MAX)) return -1;
-  if (!fParent->Seek(SeekRequestBeginning(static_cast<int32_t>(address)))) return -1;
-  return fParent->Read(MakeMemBlock(Block.Data, n));
+  if (!fParent->Seek(SeekRequestBeginning(static_cast<int32_t>(address))))
+    return PassOn(-1, fParent);
+  return PassOn(fParent->Read(MakeMemBlock(Block.Data, n)), fParent);
 }
 
 int32_t TVxChildStream::Write(const TVxMemBlock& Block) {
@@ -100,8 +106,9 @@ int32_t TVxChildStream::Write(const TVxMemBlock& Block) {
   const uintptr_t address = CursorAddress(fCursor);
   CursorExtend(fCursor, Block.Size);
   if (address > static_cast<uintptr_t>(INT32_MAX)) return -1;
-  if (!fParent->Seek(SeekRequestBeginning(static_cast<int32_t>(address)))) return -1;
-  return fParent->Write(Block);
+  if (!fParent->Seek(SeekRequestBeginning(static_cast<int32_t>(address))))
+    return PassOn(-1, fParent);
+  return PassOn(fParent->Write(Block), fParent);
 }
 
 bool TVxChildStream::Seek(const TVxSeekRequest& Request) { return CursorSeek(fCursor, Request); }
@@ -135,23 +142,28 @@ int32_t TVxCombinedStream::GetPosition() { return fLast->GetPosition(); }
 
 TVxFormat* TVxCombinedStream::GetFormat() { return fLast->GetFormat(); }
 
-int32_t TVxCombinedStream::Read(const TVxMemBlock& Block) { return fLast->Read(Block); }
+int32_t TVxCombinedStream::Read(const TVxMemBlock& Block) {
+  return PassOn(fLast->Read(Block), fLast);
+}
 
-int32_t TVxCombinedStream::Write(const TVxMemBlock& Block) { return fLast->Write(Block); }
+int32_t TVxCombinedStream::Write(const TVxMemBlock& Block) {
+  return PassOn(fLast->Write(Block), fLast);
+}
 
-bool TVxCombinedStream::Seek(const TVxSeekRequest& Request) { return fLast->Seek(Request); }
+bool TVxCombinedStream::Seek(const TVxSeekRequest& Request) {
+  return PassOn(fLast->Seek(Request), fLast);
+}
 
 bool TVxCombinedStream::Finish() {
   bool ok = true;
   int failure = 0;
   for (auto it = fStreams.rbegin(); it != fStreams.rend(); ++it) {
-    errno = 0;
     if (!(*it)->Finish() && ok) {
       ok = false;
-      failure = errno;
+      failure = (*it)->LastError();
     }
   }
-  errno = failure;
+  SetLastError(failure);
   return ok;
 }
 

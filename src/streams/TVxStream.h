@@ -2,7 +2,8 @@
 // window stream over a range of a parent, and the combined stream that owns a whole pipeline.
 //
 // Results carry failure in-band: -1 from GetPosition, Read, Write and GetSize, false from
-// Seek, nullptr from GetFormat. Exceptions are for broken contracts only.
+// Seek and Finish, nullptr from GetFormat; the system's reason for a failure travels up with
+// it in LastError. Exceptions are for broken contracts only.
 #pragma once
 
 #include <cstdint>
@@ -35,11 +36,18 @@ class TVxStream : public TVxObject {
   // True when the position was set.
   virtual bool Seek(const TVxSeekRequest& Request);
   // Completes what the stream still holds for the stream below it (a write-behind buffer, a
-  // codec's rest, a file's sizes) and answers whether all of it arrived; on false, errno
+  // codec's rest, a file's sizes) and answers whether all of it arrived; on false, LastError
   // carries the system's reason when there is one. Afterwards only destruction is left. A
   // stream destroyed without it finishes in its destructor and the outcome is lost. The base
   // has nothing to complete: true.
   virtual bool Finish();
+
+  // Why the last Read or Write moved fewer bytes than asked, or the last Seek or Finish
+  // failed: an errno value (EFBIG when the file can hold no more, ENOSPC for a full disk, ...),
+  // 0 when no reason was given. Only meaningful right after such a result. A stage that fails
+  // because the stream below it failed carries that stream's reason, so the top of a pipeline
+  // answers for the whole of it.
+  int LastError() const { return fLastError; }
 
   // The size, found by seeking to the end and back; -1 when it cannot be found. A successful
   // call leaves the position where it was.
@@ -52,13 +60,22 @@ class TVxStream : public TVxObject {
   // Destroys the adapter now; for destructors that must take it down before their own
   // members.
   void DestroyAdapter();
+  void SetLastError(int Error) { fLastError = Error; }
+  // Takes Below's reason as this stream's own and answers Result: for a stage passing on a
+  // result of the stream below it.
+  template <typename T>
+  T PassOn(T Result, const TVxStream* Below) {
+    fLastError = Below->LastError();
+    return Result;
+  }
 
  private:
   std::unique_ptr<TStreamStream> fAdapter;
+  int fLastError = 0;
 };
 
 // Presents a TVxStream as a byte stream (it does not own the stream). Reads and writes pass
-// the stream's results through unchanged, -1 included.
+// the stream's results through unchanged, -1 included, and its LastError with them.
 class TStreamStream : public TStream {
  public:
   explicit TStreamStream(TVxStream* Stream) : fStream(Stream) {}
@@ -113,8 +130,8 @@ class TVxCombinedStream : public TVxStream {
   int32_t Write(const TVxMemBlock& Block) override;
   bool Seek(const TVxSeekRequest& Request) override;
   // Finishes every member from the outermost to the innermost, also after one has failed, so
-  // that each completes into a living inner stream; false when any failed, with errno as the
-  // first failure left it.
+  // that each completes into a living inner stream; false when any failed, with LastError the
+  // first failure's reason.
   bool Finish() override;
 
   TVxStream* Last() const { return fLast; }

@@ -11,11 +11,15 @@ namespace fonora {
 int32_t TVxTStream::GetPosition() { return fStream->Seek(0, soFromCurrent); }
 
 int32_t TVxTStream::Read(const TVxMemBlock& Block) {
-  return fStream->Read(BlockPtr(Block), Block.Size);
+  const int32_t n = fStream->Read(BlockPtr(Block), Block.Size);
+  SetLastError(fStream->LastError());
+  return n;
 }
 
 int32_t TVxTStream::Write(const TVxMemBlock& Block) {
-  return fStream->Write(BlockPtr(Block), Block.Size);
+  const int32_t n = fStream->Write(BlockPtr(Block), Block.Size);
+  SetLastError(fStream->LastError());
+  return n;
 }
 
 bool TVxTStream::Seek(const TVxSeekRequest& Request) {
@@ -33,7 +37,9 @@ bool TVxTStream::Seek(const TVxSeekRequest& Request) {
     default:
       throw Exception();
   }
-  return fStream->Seek(Request.Offset, origin) != -1;
+  const bool done = fStream->Seek(Request.Offset, origin) != -1;
+  SetLastError(fStream->LastError());
+  return done;
 }
 
 // ---- TVxFileStream ----

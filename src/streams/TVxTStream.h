@@ -1,6 +1,6 @@
 // Adapters that present a byte stream (TStream, TFileStream, TMemoryStream) as a TVxStream.
 // TVxTStream wraps a stream somebody else owns; TVxFileStream and TVxMemoryStream own theirs.
-// The byte stream's results (-1, short counts) pass through unchanged.
+// The byte stream's results (-1, short counts) pass through unchanged, its LastError with them.
 #pragma once
 
 #include <memory>

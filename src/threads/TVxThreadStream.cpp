@@ -2,28 +2,24 @@
 // writes cross the FIFO to it (see the header for the contract).
 #include "threads/TVxThreadStream.h"
 
-#include <cerrno>
-
 namespace fonora {
 
 // ---- TVxStreamCopyThread ---------------------------------------------------------------
 
 // The inner stream as the FIFO's transfers see it: the same results, and a failed read or a
-// write that takes nothing marks the copy thread failed while errno still holds the reason.
+// write that takes nothing marks the copy thread failed with the inner stream's reason.
 class TVxStreamCopyThread::TWatchedStream : public TVxStream {
  public:
   TWatchedStream(TVxStreamCopyThread* Owner, TVxStream* Inner) : fOwner(Owner), fInner(Inner) {}
   int32_t Read(const TVxMemBlock& Block) override {
-    errno = 0;
     const int32_t n = fInner->Read(Block);
-    if (n < 0) fOwner->SetFailed(errno);
+    if (n < 0) fOwner->SetFailed(fInner->LastError());
     return n;
   }
   int32_t Write(const TVxMemBlock& Block) override {
-    errno = 0;
     const int32_t n = fInner->Write(Block);
     // A short count is progress (the rest goes in the next round); nothing taken is a refusal.
-    if (n <= 0 && Block.Size > 0) fOwner->SetFailed(errno);
+    if (n <= 0 && Block.Size > 0) fOwner->SetFailed(fInner->LastError());
     return n < 0 ? 0 : n;
   }
 
@@ -125,7 +121,7 @@ TVxThreadStream::~TVxThreadStream() {
 bool TVxThreadStream::Finish() {
   fThread->Stop();
   if (!fThread->Failed()) return true;
-  errno = fThread->FailureError();
+  SetLastError(fThread->FailureError());
   return false;
 }
 
@@ -141,7 +137,7 @@ int32_t TVxThreadStream::Read(const TVxMemBlock& Block) {
       int32_t held = fFIFO->Get(rest);
       if (held == 0) {
         if (sum > 0) return sum;
-        errno = fThread->FailureError();
+        SetLastError(fThread->FailureError());
         return -1;
       }
       AdvanceBlock(rest, held);
@@ -168,7 +164,7 @@ int32_t TVxThreadStream::Write(const TVxMemBlock& Block) {
   int32_t sum = 0;
   TVxMemBlock rest = Block;
   auto failed = [&] {
-    errno = fThread->FailureError();
+    SetLastError(fThread->FailureError());
     return -1;
   };
   while (sum < Block.Size) {

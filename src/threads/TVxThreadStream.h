@@ -21,8 +21,8 @@ namespace fonora {
 // that no byte accepted by the thread stream's Write is lost.
 //
 // A read that fails (-1), or a write of which the inner stream takes nothing, ends the loop: the
-// thread has failed, with the system's reason (errno on the copy thread at that moment) kept
-// as FailureError. Retrying a refused write would only spin, and a failed read is not the end
+// thread has failed, with the inner stream's reason (its LastError at that moment) kept as
+// FailureError. Retrying a refused write would only spin, and a failed read is not the end
 // of the data.
 class TVxStreamCopyThread : public TThread {
  public:
@@ -39,7 +39,8 @@ class TVxStreamCopyThread : public TThread {
   // True once the loop has ended through a failure: of the inner stream (see above), or an
   // exception, which is kept as FatalException.
   bool Failed() const { return fFailed.load(); }
-  // The errno value that came with the failure; 0 when there was none (or no failure).
+  // The reason (an errno value) that came with the failure; 0 when there was none (or no
+  // failure).
   int FailureError() const { return fFailureError.load(); }
 
  protected:
@@ -88,14 +89,14 @@ class TVxThreadStream : public TVxStream {
   TVxFormat* GetFormat() override;
   // Reading side: waits until Block is filled or the data has ended; answers the count, 0 at
   // the end. -1 on a writing side, or when the copy thread has failed and nothing held is
-  // left (errno then carries the failure's reason).
+  // left (LastError then carries the failure's reason).
   int32_t Read(const TVxMemBlock& Block) override;
   // Writing side: waits while the FIFO is full and returns once the whole block is in the
   // FIFO. -1 on a reading side, or when the copy thread has failed (its bytes would never
-  // arrive; errno carries the reason).
+  // arrive; LastError carries the reason).
   int32_t Write(const TVxMemBlock& Block) override;
   // Stops the copy thread; a writing side first delivers everything written. False when the
-  // copy thread failed, at any time of the stream's life, with errno set to its reason. Must
+  // copy thread failed, at any time of the stream's life, with LastError its reason. Must
   // not run on the thread that calls Read or Write.
   bool Finish() override;
 

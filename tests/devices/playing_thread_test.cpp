@@ -216,7 +216,7 @@ TEST_F(PlayingThreadTest, AFailingReadIsAnErrorNotTheEnd) {
    public:
     int32_t Read(void* Buffer, int32_t Count) override {
       if (++fReads > 40) {
-        errno = EIO;
+        SetLastError(EIO);
         return -1;
       }
       return TMemoryStream::Read(Buffer, Count);

@@ -262,13 +262,13 @@ TEST_F(RecordingThreadTest, WriteFailureIsReportedAndDestructionEnds) {
 namespace fonora {
 namespace {
 
-// A destination that takes Room bytes and then refuses with errno Error.
+// A destination that takes Room bytes and then refuses, with Error as its reason.
 class FillingStream : public TMemoryStream {
  public:
   FillingStream(int64_t room, int error) : fRoom(room), fError(error) {}
   int32_t Write(const void* Buffer, int32_t Count) override {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(Count, fRoom - Size()));
-    if (n < Count) errno = fError;
+    if (n < Count) SetLastError(fError);
     return n > 0 ? TMemoryStream::Write(Buffer, n) : -1;
   }
 

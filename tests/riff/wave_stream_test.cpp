@@ -537,8 +537,8 @@ TEST(WaveStreamFormat, ClassOperations) {
 namespace fonora {
 namespace {
 
-// A memory file on a small disk: writes past Capacity take what fits and then nothing (errno
-// ENOSPC); the seek numbered FailSeek (counting every seek from 1) fails once.
+// A memory file on a small disk: writes past Capacity take what fits and then nothing (reason
+// ENOSPC); the seek numbered FailSeek (counting every seek from 1) fails once (reason EIO).
 class SmallDisk : public TVxMemoryStream {
  public:
   int64_t Capacity = INT32_MAX;
@@ -547,13 +547,14 @@ class SmallDisk : public TVxMemoryStream {
     const int64_t at = GetPosition();
     const int64_t fits = std::max<int64_t>(0, Capacity - at);
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(Block.Size, fits));
-    if (n < Block.Size) errno = ENOSPC;
-    if (n == 0) return Block.Size == 0 ? 0 : -1;
-    return TVxMemoryStream::Write(MakeMemBlock(Block.Data, n));
+    const int32_t taken = n == 0 ? (Block.Size == 0 ? 0 : -1)
+                                 : TVxMemoryStream::Write(MakeMemBlock(Block.Data, n));
+    if (n < Block.Size) SetLastError(ENOSPC);
+    return taken;
   }
   bool Seek(const TVxSeekRequest& Request) override {
     if (++fSeeks == FailSeek) {
-      errno = EIO;
+      SetLastError(EIO);
       return false;
     }
     return TVxMemoryStream::Seek(Request);
@@ -587,10 +588,9 @@ TEST(WaveStream, WriterSizesCountOnlyTheBytesReallyWritten) {
     disk.Capacity = c.capacity;
     auto w = TVxMMIOWaveStream::OpenWriteStream(&disk, format.get());
     ASSERT_TRUE(w);
-    errno = 0;
     EXPECT_EQ(w->Write(MakeMemBlockAt(data.data(), 1000)), c.firstWrite);
     if (c.firstWrite < 1000) {
-      EXPECT_EQ(errno, ENOSPC);
+      EXPECT_EQ(w->LastError(), ENOSPC);
     }
     EXPECT_EQ(w->Write(MakeMemBlockAt(data.data(), c.secondWrite < 0 ? 2 : 0)), c.secondWrite);
     EXPECT_EQ(w->Finish(), c.finished);
@@ -614,9 +614,8 @@ TEST(WaveStream, AFailingFinishingStepDoesNotSkipTheOthers) {
   ASSERT_EQ(w->Write(MakeMemBlockAt(data.data(), 10)), 10);
   // The data size's seek is the next one; it fails, yet the RIFF size is still stored.
   disk.FailSeek = disk.Seeks() + 1;
-  errno = 0;
   EXPECT_FALSE(w->Finish());
-  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(w->LastError(), EIO);
   w.reset();
   const auto& file = Bytes(disk);
   ASSERT_EQ(file.size(), 44u + 10);
@@ -665,18 +664,16 @@ TEST(WaveStream, WriterStopsAtTheLargestFileItCanDescribe) {
   std::vector<uint8_t> block(6 << 20);
   int64_t total = 0;
   int32_t n;
-  errno = 0;
   while ((n = w->Write(MakeMemBlockAt(block.data(), int32_t(block.size())))) ==
          int32_t(block.size()))
     total += n;
   ASSERT_GT(n, 0);
-  EXPECT_EQ(errno, EFBIG);
+  EXPECT_EQ(w->LastError(), EFBIG);
   total += n;
   const int64_t room = int64_t(INT32_MAX) - 1 - 44;
   EXPECT_EQ(total, room - room % 6);
-  errno = 0;
   EXPECT_EQ(w->Write(MakeMemBlockAt(block.data(), 6)), -1);
-  EXPECT_EQ(errno, EFBIG);
+  EXPECT_EQ(w->LastError(), EFBIG);
   EXPECT_TRUE(w->Finish());
   EXPECT_EQ(GetLE32(file.Head + 40), uint32_t(total));
   EXPECT_EQ(GetLE32(file.Head + 4), uint32_t(36 + total));

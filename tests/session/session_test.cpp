@@ -63,11 +63,16 @@ class SessionTest : public ::testing::Test {
   class TStreamProxy : public TStream {
    public:
     explicit TStreamProxy(TStream* Inner) : fInner(Inner) {}
-    int32_t Read(void* B, int32_t C) override { return fInner->Read(B, C); }
-    int32_t Write(const void* B, int32_t C) override { return fInner->Write(B, C); }
-    int32_t Seek(int32_t O, uint16_t Origin) override { return fInner->Seek(O, Origin); }
+    int32_t Read(void* B, int32_t C) override { return PassOn(fInner->Read(B, C)); }
+    int32_t Write(const void* B, int32_t C) override { return PassOn(fInner->Write(B, C)); }
+    int32_t Seek(int32_t O, uint16_t Origin) override { return PassOn(fInner->Seek(O, Origin)); }
 
    private:
+    // A stream passing another's results on passes its reason for a failure on too.
+    int32_t PassOn(int32_t Result) {
+      SetLastError(fInner->LastError());
+      return Result;
+    }
     TStream* fInner;
   };
 };
@@ -100,7 +105,7 @@ class FillableStream : public TMemoryStream {
   std::atomic<bool> Full{false};
   int32_t Write(const void* Buffer, int32_t Count) override {
     if (!Full) return TMemoryStream::Write(Buffer, Count);
-    errno = ENOSPC;
+    SetLastError(ENOSPC);
     return -1;
   }
 };

@@ -15,7 +15,7 @@
 namespace fonora::testing_streams {
 
 // Reads from Source and appends writes to Sink. MaxPerCall limits each transfer (short
-// transfers); Fail makes every transfer answer -1. Counters are safe to read from another
+// transfers); Fail makes every transfer answer -1, with FailError as its reason. Counters are safe to read from another
 // thread; Sink is copied under a lock.
 class ScriptedStream : public TVxStream {
  public:
@@ -24,7 +24,7 @@ class ScriptedStream : public TVxStream {
   int32_t Read(const TVxMemBlock& Block) override {
     if (BeforeRead) BeforeRead();
     ++Reads;
-    if (Fail) return -1;
+    if (Fail) return Failed();
     int32_t n = std::min<int32_t>(
         {Block.Size, MaxPerCall, static_cast<int32_t>(fSource.size() - fReadPos)});
     if (n <= 0) return 0;
@@ -36,7 +36,7 @@ class ScriptedStream : public TVxStream {
   int32_t Write(const TVxMemBlock& Block) override {
     if (BeforeWrite) BeforeWrite();
     ++Writes;
-    if (Fail) return -1;
+    if (Fail) return Failed();
     int32_t n = std::min(Block.Size, MaxPerCall.load());
     if (n <= 0) return 0;
     std::lock_guard g(fSinkLock);
@@ -63,10 +63,15 @@ class ScriptedStream : public TVxStream {
   std::atomic<int> FormatCalls{0};
   std::atomic<int32_t> MaxPerCall{INT32_MAX};
   std::atomic<bool> Fail{false};
+  std::atomic<int> FailError{0};
   std::atomic<int> Reads{0};
   std::atomic<int> Writes{0};
 
  private:
+  int32_t Failed() {
+    SetLastError(FailError);
+    return -1;
+  }
   std::vector<uint8_t> fSource;
   size_t fReadPos = 0;
   std::mutex fSinkLock;

@@ -153,7 +153,7 @@ TEST(VxThreadStream, WritingSideDrainsBeforeItEnds) {
 }
 
 // A refused write is not retried for ever: the bytes it held never arrive, so the writer hears
-// of it (the next Write and Finish fail, errno telling the inner stream's reason), and the
+// of it (the next Write and Finish fail, LastError telling the inner stream's reason), and the
 // copy thread stops calling the inner stream.
 TEST(VxThreadStream, WritingSideFailsWhenTheInnerStreamRefusesBytes) {
   struct Case {
@@ -163,7 +163,7 @@ TEST(VxThreadStream, WritingSideFailsWhenTheInnerStreamRefusesBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedStream inner;
-    inner.BeforeWrite = [&] { errno = ENOSPC; };
+    inner.FailError = ENOSPC;
     inner.Fail = c.refuseAtOnce;
     auto data = Pattern(10);
     // Outlive the branch below: the inner stream's hook still runs while finishing.
@@ -172,23 +172,18 @@ TEST(VxThreadStream, WritingSideFailsWhenTheInnerStreamRefusesBytes) {
     if (c.refuseAtOnce) {
       // The copy thread is held until the bytes are in the FIFO: a Write that finds the
       // failure already reported answers -1 at once, which is the next case, not this one.
-      inner.BeforeWrite = [&] {
-        WaitUntil([&] { return released.load(); });
-        errno = ENOSPC;
-      };
+      inner.BeforeWrite = [&] { WaitUntil([&] { return released.load(); }); };
       ASSERT_EQ(WriteBytes(*ts, data), 10);  // into the FIFO
       released = true;
       ASSERT_TRUE(WaitUntil([&] { return ts->Thread()->Failed(); }));
-      errno = 0;
       EXPECT_EQ(WriteBytes(*ts, data), -1);
-      EXPECT_EQ(errno, ENOSPC);
+      EXPECT_EQ(ts->LastError(), ENOSPC);
       const int writes = inner.Writes;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       EXPECT_EQ(inner.Writes, writes) << "no retry loop";
     } else {
       // Held back in the FIFO until the stop: the copy thread is kept busy by a first write.
       inner.BeforeWrite = [&] {
-        errno = ENOSPC;
         if (first.exchange(false)) {
           entered = true;
           WaitUntil([&] { return ts->Thread()->Terminated(); });
@@ -200,9 +195,8 @@ TEST(VxThreadStream, WritingSideFailsWhenTheInnerStreamRefusesBytes) {
       ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
       ASSERT_EQ(WriteBytes(*ts, data, 4), 6);
     }
-    errno = 0;
     EXPECT_FALSE(ts->Finish());
-    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(ts->LastError(), ENOSPC);
   }
 }
 
@@ -221,12 +215,11 @@ TEST(VxThreadStream, FinishAnswersTrueOnceEverythingArrived) {
 TEST(VxThreadStream, ReadingSideReportsAFailingInnerStream) {
   ScriptedStream inner(Pattern(10));
   inner.Fail = true;
-  inner.BeforeRead = [] { errno = EIO; };
+  inner.FailError = EIO;
   auto ts = TVxThreadStream::CreateReader(&inner, 16);
   std::vector<uint8_t> got;
-  errno = 0;
   EXPECT_EQ(ReadInto(*ts, got, 8), -1);
-  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(ts->LastError(), EIO);
   EXPECT_FALSE(ts->Finish());
 }
 

@@ -104,6 +104,7 @@ int32_t THandleStream::Read(void* Buffer, int32_t Count) {
     ssize_t n = ::read(fHandle, p + done, static_cast<size_t>(Count - done));
     if (n < 0) {
       if (errno == EINTR) continue;
+      SetLastError(errno);
       if (done == 0) return -1;
       break;
     }
@@ -122,6 +123,7 @@ int32_t THandleStream::Write(const void* Buffer, int32_t Count) {
     ssize_t n = ::write(fHandle, p + done, static_cast<size_t>(Count - done));
     if (n < 0) {
       if (errno == EINTR) continue;
+      SetLastError(errno);
       if (done == 0) return -1;
       break;
     }
@@ -144,10 +146,16 @@ int32_t THandleStream::Seek(int32_t Offset, uint16_t Origin) {
     default: return -1;
   }
   off_t r = ::lseek(fHandle, Offset, whence);
-  if (r < 0) return -1;
+  if (r < 0) {
+    SetLastError(errno);
+    return -1;
+  }
   // A descriptor whose writes append stands wherever the file ends after each write.
   fPosition = fAppends ? -1 : r;
-  if (r > INT32_MAX) return -1;
+  if (r > INT32_MAX) {
+    SetLastError(EFBIG);
+    return -1;
+  }
   return static_cast<int32_t>(r);
 }
 

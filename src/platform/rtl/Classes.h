@@ -48,12 +48,20 @@ class TPersistent : public TObject {
 enum : uint16_t { soFromBeginning = 0, soFromCurrent = 1, soFromEnd = 2 };
 
 // Platform byte stream. Read and Write return the bytes transferred; Seek returns the new
-// position or -1 on failure.
+// position or -1 on failure. A stream that fails for a reason the system gave keeps that
+// reason (an errno value) in LastError, where its caller reads it: errno itself belongs to
+// the system call that set it and may have changed by the time a caller several layers up
+// (or on another thread) looks.
 class TStream : public TObject {
  public:
   virtual int32_t Read(void* Buffer, int32_t Count) = 0;
   virtual int32_t Write(const void* Buffer, int32_t Count) = 0;
   virtual int32_t Seek(int32_t Offset, uint16_t Origin) = 0;
+
+  // Why the last Read or Write moved fewer bytes than asked, or the last Seek failed: an errno
+  // value, 0 when the stream gave no reason. Only meaningful right after such a result; a
+  // stream that passes another stream's failure on passes its reason on too.
+  int LastError() const { return fLastError; }
 
   int32_t Position();
   void SetPosition(int32_t Pos);
@@ -66,6 +74,12 @@ class TStream : public TObject {
   void WriteBuffer(const void* Buffer, int32_t Count);
   // Copies Count bytes from Source (all of it from the start when Count is 0); returns Count.
   int32_t CopyFrom(TStream* Source, int32_t Count);
+
+ protected:
+  void SetLastError(int Error) { fLastError = Error; }
+
+ private:
+  int fLastError = 0;
 };
 
 // File open modes.
