@@ -364,7 +364,7 @@ TEST_F(HostileInput, DbListJsonKeepsColumnsAndTypes) {
   EXPECT_EQ(j[0]["N"], 7);
   EXPECT_EQ(j[0]["R"], 1.5);
   EXPECT_EQ(j[0]["Voice"]["bytes"], 2) << "a number in an untyped column is listed";
-  EXPECT_EQ(j[1]["Voice"], nlohmann::json({{"bytes", 0}})) << "an empty blob";
+  EXPECT_EQ(j[1]["Voice"], nlohmann::ordered_json({{"bytes", 0}})) << "an empty blob";
   EXPECT_EQ(j[1]["N"], "text") << "a value that is no number stays text";
   EXPECT_TRUE(j[1]["R"].is_null());
   EXPECT_TRUE(j[2]["Voice"].is_null()) << "NULL, not an empty blob";
