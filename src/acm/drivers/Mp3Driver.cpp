@@ -49,12 +49,15 @@ Version VersionOf(uint32_t rate) {
 
 uint32_t SamplesPerFrame(Version v) { return v == Version::Mpeg1 ? 1152 : 576; }
 
+// The Layer III bit rates in kbit/s, in the order of a frame header's bit-rate index (1 to 14):
+// MPEG-1's, then those of MPEG-2 and 2.5.
+constexpr uint32_t kBitRates[2][14] = {
+    {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+    {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+
 bool ValidBitRate(Version v, uint32_t kbps) {
-  static constexpr uint32_t kMpeg1[] = {32,  40,  48,  56,  64,  80,  96,
-                                        112, 128, 160, 192, 224, 256, 320};
-  static constexpr uint32_t kMpeg2[] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
   if (v == Version::None) return false;
-  const auto& list = v == Version::Mpeg1 ? kMpeg1 : kMpeg2;
+  const auto& list = kBitRates[v == Version::Mpeg1 ? 0 : 1];
   return std::find(std::begin(list), std::end(list), kbps) != std::end(list);
 }
 
@@ -63,27 +66,26 @@ uint32_t DefaultBitRate(Version v, uint16_t ch) {
   return ch == 2 ? stereo : stereo / 2;
 }
 
-// Bytes of the longest frame at this bit rate (with its padding byte).
-uint32_t MaxFrameBytes(uint32_t rate, uint32_t kbps) {
-  return SamplesPerFrame(VersionOf(rate)) / 8 * kbps * 1000 / rate + 1;
+// Bytes of a frame at this rate and bit rate, with or without its padding byte.
+uint32_t FrameBytes(uint32_t rate, uint32_t kbps, bool padded) {
+  return SamplesPerFrame(VersionOf(rate)) / 8 * kbps * 1000 / rate + (padded ? 1 : 0);
 }
+
+// Bytes of the longest frame at this bit rate (with its padding byte).
+uint32_t MaxFrameBytes(uint32_t rate, uint32_t kbps) { return FrameBytes(rate, kbps, true); }
 
 // The length of the Layer III frame whose header is h, in a stream of this rate; 0 when h is
 // no such header (free-format frames state no length and count as none).
 uint32_t FrameLength(const uint8_t* h, uint32_t rate) {
   static constexpr uint32_t kRates[3][3] = {
       {44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
-  static constexpr uint32_t kKbps[2][15] = {
-      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
-      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
   if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0 || ((h[1] >> 1) & 3) != 1) return 0;
   const int version = (h[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
   const int kind = version == 3 ? 0 : version == 2 ? 1 : version == 0 ? 2 : -1;
   const int bitIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3;
   if (kind < 0 || bitIndex == 0 || bitIndex == 15 || rateIndex == 3) return 0;
   if (kRates[kind][rateIndex] != rate) return 0;
-  const uint32_t kbps = kKbps[kind == 0 ? 0 : 1][bitIndex];
-  return (kind == 0 ? 144000 : 72000) * kbps / rate + ((h[2] >> 1) & 1);
+  return FrameBytes(rate, kBitRates[kind == 0 ? 0 : 1][bitIndex - 1], ((h[2] >> 1) & 1) != 0);
 }
 
 // Reads small pieces of the coded data through a buffer, so that walking from frame to frame
