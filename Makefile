@@ -58,7 +58,8 @@ MEMORY_SIZES ?= 200,950
 bench-memory: build
 	@bench/command_memory.py --sizes $(MEMORY_SIZES) --fonora build/$(PRESET)/cli/fonora
 
-# The Debian packages libfonora0, libfonora-dev, fonora-tools and fonora-demo (CPack).
+# The Debian packages libfonora0, libfonora-dev, libfonora-widgets0, libfonora-widgets-dev,
+# fonora-tools, fonora-demo and fonora-doc (CPack).
 package: build
 	cd build/$(PRESET) && cpack -G DEB
 
