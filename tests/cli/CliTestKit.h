@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/Wait.h"
+
 namespace fonora::cli_test {
 
 namespace fs = std::filesystem;
@@ -102,16 +104,7 @@ class CliTest : public ::testing::Test {
   fs::path fDir;
 };
 
-// Waits until Done answers true or Timeout passes; Done's last answer.
-template <class F>
-bool WaitFor(F Done, std::chrono::milliseconds Timeout) {
-  const auto end = std::chrono::steady_clock::now() + Timeout;
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using test::WaitUntil;
 
 inline int CountLines(const std::string& s) {
   return static_cast<int>(std::count(s.begin(), s.end(), '\n'));

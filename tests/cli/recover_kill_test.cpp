@@ -83,7 +83,7 @@ TEST_F(RecoverKillTest, AKilledRecordingIsStoredUpToAboutASecondBeforeTheKill) {
     if (!c.thread) args.push_back("--no-thread");
     const pid_t pid = Start(args);
     // The sidecar is made as the recording starts.
-    ASSERT_TRUE(WaitFor([&] { return !Sidecars().empty(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(WaitUntil([&] { return !Sidecars().empty(); }));
     const auto started = std::chrono::steady_clock::now();
     const auto deadline = started + std::chrono::seconds(2);
     const fs::path sidecar = Sidecars().front();
@@ -129,7 +129,7 @@ TEST_F(RecoverKillTest, ACopyTakenAtAnyMomentRebuildsIntoAWholeFile) {
                                      "-q", "--seconds", "3"};
     if (tempFile) args.push_back("--temp-file");
     const pid_t pid = Start(args);
-    ASSERT_TRUE(WaitFor([&] { return !Sidecars().empty(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(WaitUntil([&] { return !Sidecars().empty(); }));
     const fs::path sidecar = Sidecars().front();
     const fs::path take = fs::path(sidecar).replace_extension();
     // Copies at random moments while the recording runs: the sidecar first, as
