@@ -15,7 +15,8 @@ namespace {
 // A thread whose body is a lambda.
 class LambdaThread : public TThread {
  public:
-  explicit LambdaThread(std::function<void(LambdaThread&)> body) : fBody(std::move(body)) {
+  explicit LambdaThread(std::function<void(LambdaThread&)> body, std::string name = "fonora-test")
+      : TThread(std::move(name)), fBody(std::move(body)) {
     Start();
   }
   ~LambdaThread() override { WaitFor(); }
@@ -28,6 +29,34 @@ class LambdaThread : public TThread {
  private:
   std::function<void(LambdaThread&)> fBody;
 };
+
+TEST(ThreadNames, AThreadCarriesItsCreatorsNameCutToWhatTheSystemKeeps) {
+  struct Case {
+    std::string given, carried;
+  };
+  const Case cases[] = {
+      {"fonora-record", "fonora-record"},
+      {"fonora-delivery", "fonora-delivery"},          // exactly the longest kept
+      {"fonora-delivery-extra", "fonora-delivery"},    // cut, not refused
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    std::string carried;
+    LambdaThread t([&](LambdaThread&) { carried = CurrentThreadName(); }, c.given);
+    t.WaitFor();
+    EXPECT_EQ(t.Name(), c.given);
+    EXPECT_EQ(carried, c.carried);
+  }
+  // A std::thread names itself; the caller's name stays.
+  const std::string before = CurrentThreadName();
+  std::string carried;
+  std::thread([&] {
+    SetCurrentThreadName("fonora-sync");
+    carried = CurrentThreadName();
+  }).join();
+  EXPECT_EQ(carried, "fonora-sync");
+  EXPECT_EQ(CurrentThreadName(), before);
+}
 
 TEST(SysThread, RunsAtOnceWithItsIdentifierAndEndsOnTerminate) {
   HANDLE running = CreateEventA(nullptr, 1, 0, nullptr);
