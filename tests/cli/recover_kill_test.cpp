@@ -3,13 +3,14 @@
 // `fonora db recover DB --all` stores at least 2 s less one device buffer and 0.3 s, in a file
 // ffmpeg decodes to its end; while the recording still runs, recovering leaves its locked take
 // alone. And copies of a take and its sidecar taken at any moment of a recording each rebuild
-// into such a file.
+// into such a file. While a recording runs, each of its threads carries its own name.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 
 #include "cli/CliTestKit.h"
 
@@ -158,6 +159,29 @@ TEST_F(RecoverKillTest, ACopyTakenAtAnyMomentRebuildsIntoAWholeFile) {
       EXPECT_TRUE(DecodesCompletely(out)) << dir;
     }
   }
+}
+
+TEST_F(RecoverKillTest, ARecordingsThreadsCarryTheirNames) {
+  const pid_t pid = Start({"db", "record", fDb, "1", "--temp-file", "-q", "--seconds", "2"});
+  // The process's threads as top -H and gdb show them.
+  const auto names = [pid] {
+    std::multiset<std::string> v;
+    std::error_code ec;
+    for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+      std::string name = Slurp(t.path() / "comm");
+      if (!name.empty()) v.insert(name.substr(0, name.size() - 1));
+    }
+    return v;
+  };
+  const std::multiset<std::string> expected = {
+      "fonora",       "fonora-delivery", "fonora-record",
+      "fonora-wave-in", "fonora-copy",   "fonora-sync"};
+  std::multiset<std::string> seen;
+  EXPECT_TRUE(WaitUntil([&] { return (seen = names()) == expected; }))
+      << ::testing::PrintToString(seen);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
