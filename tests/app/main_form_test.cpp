@@ -482,7 +482,7 @@ TEST_F(MainFormTest, ScreenshotsIdleAndRecordingWithTheMeter) {
   fForm->StopBtn()->click();
 }
 
-// ---- what people meet beyond the Part's handlers ----
+// ---- what people meet around the form's handlers ----
 
 TEST_F(MainFormTest, ClosingWithUnsavedWorkAsksSaveDiscardOrCancel) {
   struct Case {
@@ -596,7 +596,7 @@ TEST_F(MainFormTest, ImportOfNoRecordingAndPlayWithoutOneSayWhyWithoutBlocking) 
   }
   WriteFile(Path("in.wav"), "not a wave file");
   ImportAndPost(Path("in.wav"));
-  fForm->PlayBtn()->click();  // answers False: the Part's playing pattern stays
+  fForm->PlayBtn()->click();  // answers False: the form's playing pattern stays
   EXPECT_EQ(Buttons(), "00111");
   EXPECT_EQ(fForm->NoteLabel()->text(), "Cannot play: the field holds no playable WAVE recording");
   fForm->StopBtn()->click();
@@ -620,7 +620,7 @@ TEST_F(MainFormTest, StateIndicatorAndRecordPosition) {
   EXPECT_EQ(fForm->StateLabel()->text(), "Paused");
   fForm->StopBtn()->click();
   EXPECT_EQ(fForm->StateLabel()->text(), "Stopped");
-  EXPECT_EQ(fForm->StatusText(), "Playing data...") << "the status bar keeps the Part's text";
+  EXPECT_EQ(fForm->StatusText(), "Playing data...") << "the status bar keeps its playing text";
   fForm->RecordBtn()->click();
   EXPECT_EQ(fForm->StateLabel()->text(), "Recording");
   fForm->StopBtn()->click();
