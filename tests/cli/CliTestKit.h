@@ -59,7 +59,7 @@ class CliTest : public ::testing::Test {
   // Runs "ENV fonora ARGS" with stdout and stderr captured.
   Result Run(const std::vector<std::string>& args, const std::string& env = "") {
     std::string cmd = env + " " + Quote(Fonora());
-    for (const auto& a : args) cmd += " " + Quote(a);
+    for (const auto& a : args) cmd.append(" ").append(Quote(a));
     const fs::path out = Path(".stdout"), err = Path(".stderr");
     cmd += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
     Result r;

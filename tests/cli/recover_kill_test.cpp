@@ -34,7 +34,7 @@ class RecoverKillTest : public CliTest {
   // Starts `fonora ARGS` in the background with Env; its process id.
   pid_t Start(const std::vector<std::string>& Args) {
     std::string cmd = "exec env " + Env() + " " + Quote(Fonora());
-    for (const auto& a : Args) cmd += " " + Quote(a);
+    for (const auto& a : Args) cmd.append(" ").append(Quote(a));
     cmd += " >/dev/null 2>/dev/null </dev/null";
     const pid_t pid = ::fork();
     if (pid == 0) {
