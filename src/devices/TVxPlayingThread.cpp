@@ -24,7 +24,7 @@ int32_t TVxPlayingThread::ReadSource(char* Buffer) {
 }
 
 TVxPlayingThread::TVxPlayingThread(uint32_t DeviceID, TStream* Source)
-    : TVxDeviceThread(MM_WOM_OPEN, MM_WOM_CLOSE, MM_WOM_DONE),
+    : TVxDeviceThread("fonora-play", MM_WOM_OPEN, MM_WOM_CLOSE, MM_WOM_DONE),
       fSource(Source),
       fBufferCount(32),
       fBufferBytes(8000),

@@ -12,7 +12,7 @@ constexpr UINT kHeaderSize = sizeof(WAVEHDR);
 }  // namespace
 
 TVxRecordingThread::TVxRecordingThread(uint32_t DeviceID, TStream* Destination)
-    : TVxDeviceThread(MM_WIM_OPEN, MM_WIM_CLOSE, MM_WIM_DATA),
+    : TVxDeviceThread("fonora-record", MM_WIM_OPEN, MM_WIM_CLOSE, MM_WIM_DATA),
       fDeviceID(DeviceID),
       fDestination(Destination),
       fBufferCount(8),
