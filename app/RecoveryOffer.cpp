@@ -23,7 +23,10 @@ namespace fonora {
 TRecoveryOffer::TRecoveryOffer(QWidget* Parent, TTable* Table,
                                std::function<std::string(QFileDialog&)> RunFileDialog,
                                std::function<void(const QString&)> Note)
-    : fParent(Parent), fTable(Table), fRunFileDialog(std::move(RunFileDialog)), fNote(std::move(Note)) {}
+    : fParent(Parent),
+      fTable(Table),
+      fRunFileDialog(std::move(RunFileDialog)),
+      fNote(std::move(Note)) {}
 
 void TRecoveryOffer::Offer(const std::string& TemporaryFile, bool ReadOnly,
                            const QString& SaveFolder) {

@@ -26,7 +26,8 @@ class TRecoveryOffer {
  public:
   // RunFileDialog runs a prepared save dialog as the form runs its own (answers the file
   // chosen, "" when cancelled); Note shows a line in the form's state area.
-  TRecoveryOffer(QWidget* Parent, TTable* Table, std::function<std::string(QFileDialog&)> RunFileDialog,
+  TRecoveryOffer(QWidget* Parent, TTable* Table,
+                 std::function<std::string(QFileDialog&)> RunFileDialog,
                  std::function<void(const QString&)> Note);
 
   // Looks in the take folder and beside TemporaryFile (when it names another folder) and asks.

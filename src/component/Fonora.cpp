@@ -519,8 +519,7 @@ bool TVxFonora::PlayPendingRecording() {
   return StartPlayback(OpenPendingRecording(), 0, true);
 }
 
-bool TVxFonora::StartPlayback(std::unique_ptr<TStream> Source, int64_t PositionMS,
-                              bool OfTheTake) {
+bool TVxFonora::StartPlayback(std::unique_ptr<TStream> Source, int64_t PositionMS, bool OfTheTake) {
   PlaybackSettings settings;
   settings.factory = fFactory.get();
   settings.device = 0;

@@ -12,7 +12,8 @@
 
 namespace fonora {
 
-RecordedTake::RecordedTake(std::unique_ptr<RecordingSession> Session, std::unique_ptr<TakeFile> File)
+RecordedTake::RecordedTake(std::unique_ptr<RecordingSession> Session,
+                           std::unique_ptr<TakeFile> File)
     : fFile(File ? std::move(File) : std::make_unique<TakeFile>()), fSession(std::move(Session)) {}
 
 RecordedTake::~RecordedTake() { EndSession(); }
@@ -34,8 +35,7 @@ const std::string& RecordedTake::FileName() const { return fFile->Name(); }
 std::string RecordedTake::FinishFailure(const std::string& Operation) const {
   const std::string where = Where();
   return Format("%s: the end of the recording could not be written (%s). The recording is kept %s",
-                Operation, fFailure,
-                where.empty() ? std::string("in memory only") : "in " + where);
+                Operation, fFailure, where.empty() ? std::string("in memory only") : "in " + where);
 }
 
 void RecordedTake::Finish(const std::string& Operation) {
