@@ -358,6 +358,14 @@ void TDataSet::Edit() {
   DataEvent(deRecordChange);
 }
 
+std::string TDataSet::RecordVersion() {
+  CheckActive();
+  const auto key = CurrentKey();
+  if (!key || fState == dsInsert || fVersion.empty()) return "";
+  const std::string v = fState == dsEdit ? fVersion : fEngine->EditVersion(fTable, *key, fVersion);
+  return fEngine->LastingVersion(v);
+}
+
 void TDataSet::Insert() {
   CheckBrowseMode();
   CheckCanModify();

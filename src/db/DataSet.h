@@ -87,6 +87,11 @@ class TDataSet : public TComponent, private TRecordBuffer {
   // false, and nothing moved, when no such record exists.
   bool Locate(int64_t Key);
   bool IsEmpty() const { return RecordCount() == 0; }
+  // The version of the current stored record that an edit posts against, in a form that a
+  // write from another connection or process can still be checked against later ("" without
+  // a current stored record). Outside edit state it reads the record's version as an edit
+  // starting now would.
+  std::string RecordVersion();
 
   // Editing
   void Insert();
