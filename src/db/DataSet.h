@@ -118,6 +118,11 @@ class TDataSet : public TComponent, private TRecordBuffer {
   int32_t BlobSpillThreshold() const { return fBlobSpillThreshold; }
   void SetBlobSpillThreshold(int32_t Value) { fBlobSpillThreshold = Value; }
 
+  // Called before each piece of a blob value travels into the database while Post writes the
+  // record; what it raises cancels the post (nothing is stored, the record stays in edit state
+  // with its edits). A command uses it to stop a long post at a signal.
+  std::function<void()> PostPieceCheck;
+
   // Events
   TDataSetNotifyEvent BeforePost, AfterPost, AfterCancel, AfterOpen, AfterScroll, BeforeDelete,
       AfterDelete;
