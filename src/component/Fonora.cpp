@@ -23,6 +23,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "recovery/TakeGuard.h"
 #include "recovery/TakeRecord.h"
+#include "recovery/TakeStore.h"
 #include "riff/UVxWaveStream.h"
 #include "session/PieceCopy.h"
 #include "session/PlaybackSession.h"
@@ -423,14 +424,7 @@ void TVxFonora::DescribeTake(RecordingSettings& Settings, const std::string& Tak
   auto* table = dynamic_cast<TTable*>(fDataLink->DataSet());
   if (table == nullptr) return;
   try {
-    TakeRecord r;
-    r.database = DatabaseIdentity(table->DatabaseName());
-    r.table = table->TableName();
-    r.field = fDataLink->FieldName();
-    if (table->State() != dsInsert) r.key = table->RecordKey();
-    r.started = std::time(nullptr);
-    r.pid = ::getpid();
-    r.host = HostName();
+    TakeRecord r = fonora::DescribeTake(*table, fDataLink->FieldName());
     if (fRecordingType == rtTemporaryFile)
       Settings.keepPath = TakeFileName;
     else
