@@ -61,6 +61,11 @@ struct TRecordValues {
   std::string Version;
 };
 
+// A blob size that says the value is there but cannot be read: it refers to stored data that
+// is gone, or that this user may not read. It is no NULL and no empty value: opening it raises
+// the reason.
+inline constexpr int64_t kBlobUnreadable = -2;
+
 // The messages of a refused write, the same for every engine.
 inline constexpr const char* kRecordChanged = "Record changed by another user";
 inline constexpr const char* kRecordDeleted = "Record deleted by another user";

@@ -170,7 +170,7 @@ const TFieldValue* TDataSet::FieldValue(int32_t Index) const {
 std::unique_ptr<TBlobReader> TDataSet::OpenStoredBlob(const TField* Field) {
   const TFieldValue* v = FieldValue(Field->Index());
   const auto key = CurrentKey();
-  if (!v || v->StoredBlobSize < 0 || !key) return nullptr;
+  if (!v || (v->StoredBlobSize < 0 && v->StoredBlobSize != kBlobUnreadable) || !key) return nullptr;
   return fEngine->OpenBlob(fTable, Field->FieldName(), *key);
 }
 

@@ -9,7 +9,9 @@
 // Blob values are large objects, the row holding their oid: they travel in pieces both ways
 // (lo_write while posting, lo_get by ranges while reading), so the client never holds a value
 // whole, and a post that replaces or deletes a value unlinks the old object in the same
-// transaction. bytea columns of tables made by other tools are read by ranges too; a large
+// transaction, unless another row of the field still refers to it. The table's rights decide
+// what a role may do with its objects: a new object is handed to the table's owner when the
+// writer may act as the owner, and granted what the table grants. bytea columns of tables made by other tools are read by ranges too; a large
 // bytea value is written through a large object that lives only within the posting
 // transaction, so the client does not hold it whole either.
 //
@@ -162,12 +164,21 @@ PGresult* ExecRaw(TConnection& C, const std::string& Sql, TParams* P, int Result
 // How a blob column stores its value.
 enum TBlobKind { bkNone, bkLargeObject, bkBytea };
 
+// A large object a row referred to before a write, and the field it was in.
+struct TOldObject {
+  std::string Column, Oid;
+};
+
 struct TTableInfo {
   std::string Key;  // the key column, quoted; the physical position when the table has none
   bool HasKey = false;
   std::string Refusal;  // why the table is read-only
   std::vector<TColumnDef> Columns;
   std::map<std::string, TBlobKind> Blobs;
+  // What makes a new large object follow the table's rights: the statements to run on it, each
+  // with "{}" where the object's oid goes (empty when this role owns the table and it grants
+  // nothing to others).
+  std::vector<std::string> Share;
 };
 
 TFieldType TypeOf(const std::string& Type, int Typmod, int32_t& Size, TBlobKind& Blob) {
@@ -183,11 +194,21 @@ TFieldType TypeOf(const std::string& Type, int Typmod, int32_t& Size, TBlobKind&
 
 const TDeclaredTypes kTypes = {"text", "varchar(%d)", "bigint", "double precision", "oid"};
 
-// The size of a stored blob without reading it; -1 for NULL (and for an object that is gone).
+// Whether this role may read the large object m (a row of pg_largeobject_metadata): as its owner
+// or a member of the owner, through a grant to PUBLIC or to a role it is a member of, or with
+// the server's privilege checks for large objects switched off. Superusers may read any.
+constexpr const char* kLargeObjectReadable =
+    "(pg_has_role(m.lomowner, 'USAGE') OR current_setting('lo_compat_privileges')::boolean OR "
+    "EXISTS (SELECT 1 FROM aclexplode(m.lomacl) a WHERE a.privilege_type = 'SELECT' AND "
+    "(a.grantee = 0 OR pg_has_role(a.grantee, 'USAGE'))))";
+
+// The size of a stored blob without reading it; -1 for NULL, kBlobUnreadable for a large object
+// that is gone or that this role may not read (reading it then says which).
 std::string BlobSizeExpr(const std::string& Col, TBlobKind Kind) {
   if (Kind == bkBytea) return "coalesce(octet_length(" + Col + "), -1)";
-  return "CASE WHEN " + Col + " IS NULL OR NOT EXISTS (SELECT 1 FROM pg_largeobject_metadata m " +
-         "WHERE m.oid = " + Col + ") THEN -1 ELSE lo_lseek64(lo_open(" + Col +
+  return "CASE WHEN " + Col + " IS NULL THEN -1 WHEN NOT EXISTS (SELECT 1 FROM " +
+         "pg_largeobject_metadata m WHERE m.oid = " + Col + " AND " + kLargeObjectReadable +
+         ") THEN " + std::to_string(kBlobUnreadable) + " ELSE lo_lseek64(lo_open(" + Col +
          ", x'40000'::int), 0, 2) END";
 }
 
@@ -354,6 +375,11 @@ class TPostgreSQLEngine : public TDBEngine {
       if (c.Required) sql += " NOT NULL";
     }
     sql += ")";
+    // Before a large object goes, the engine asks whether another row still refers to it. (One
+    // simple query runs as one transaction.)
+    for (const auto& c : Columns)
+      if (c.DataType == ftBlob)
+        sql += "; CREATE INDEX ON " + QuoteIdent(Table) + " (" + QuoteIdent(c.Name) + ")";
     Run(sql, nullptr, Format("Cannot create table %s in database %s", Table, fC->Name));
     fInfo.erase(Table);
   }
@@ -426,6 +452,7 @@ class TPostgreSQLEngine : public TDBEngine {
       throw Exception(
           Format("Cannot read field %s: the record no longer exists in table %s", Column, Table));
     const int64_t size = r.Int(0, 0);
+    if (size == kBlobUnreadable) throw Exception(Unreadable(Table, Column, Key, r.Text(0, 1)));
     if (size <= 0) return std::make_unique<TEmptyBlobReader>();
     // A large object is read by its oid, a bytea value by its record, which must keep its
     // version: either way a value replaced meanwhile is noticed, never read half old, half new.
@@ -467,7 +494,7 @@ class TPostgreSQLEngine : public TDBEngine {
     if (!t.Refusal.empty()) throw Exception(what + ": " + t.Refusal);
     Begin(what);
     try {
-      std::vector<std::string> old;
+      std::vector<TOldObject> old;
       if (!LockRow(t, Table, Key, nullptr, &old, what)) {
         Rollback();
         return;  // gone already
@@ -476,7 +503,7 @@ class TPostgreSQLEngine : public TDBEngine {
       p.Int(Key);
       Run("DELETE FROM " + QuoteIdent(Table) + " WHERE " + KeyExpr(t) + " = $1", &p, what);
       fC->BlobWrites++;
-      for (const auto& o : old) Unlink(o, what);
+      for (const auto& o : old) Unlink(Table, o, what);
       Run("COMMIT", nullptr, what);
     } catch (...) {
       Rollback();
@@ -555,7 +582,85 @@ class TPostgreSQLEngine : public TDBEngine {
       if (kind != bkNone) info.Blobs[d.Name] = kind;
       info.Columns.push_back(d);
     }
+    ReadRights(rel, Table, info);
     return fInfo[Table] = std::move(info);
+  }
+
+  // What this role may do with the table, and how a new large object comes to follow the
+  // table's rights: it is handed to the table's owner when this role may act as the owner (a
+  // member of the team's role that owns the table), so that every role that may change the table
+  // as the owner may also replace or remove it; it is granted SELECT and UPDATE as the table
+  // grants them, so that every role that may read the table may read it.
+  void ReadRights(uint32_t Rel, const std::string& Table, TTableInfo& Info) {
+    TParams p;
+    p.Int(Rel);
+    TResult r(*fC,
+              ExecRaw(*fC,
+                      "SELECT quote_ident(o.rolname), c.relowner <> u.oid AND "
+                      "pg_has_role(c.relowner, 'MEMBER'), c.relowner = u.oid OR "
+                      "pg_has_role(c.relowner, 'MEMBER'), has_table_privilege(c.oid, 'INSERT') "
+                      "OR has_table_privilege(c.oid, 'UPDATE'), quote_ident(u.rolname) FROM "
+                      "pg_class c JOIN pg_roles o ON o.oid = c.relowner JOIN pg_roles u ON "
+                      "u.rolname = current_user WHERE c.oid = $1::oid",
+                      &p),
+              Where());
+    if (r.Rows() != 1) return;
+    const std::string owner = r.Text(0, 0);
+    if (r.Text(0, 1) == "t") Info.Share.push_back("ALTER LARGE OBJECT {} OWNER TO " + owner);
+    // A role outside the owner's keeps its objects, and lets the owner's side read them.
+    if (r.Text(0, 2) != "t") Info.Share.push_back("GRANT SELECT ON LARGE OBJECT {} TO " + owner);
+    if (r.Text(0, 3) != "t" && Info.Refusal.empty())
+      Info.Refusal = Format(
+          "role %s may read table %s but not change it (it has neither INSERT nor UPDATE on it)",
+          r.Text(0, 4), Table);
+    TParams q;
+    q.Int(Rel);
+    TResult g(*fC,
+              ExecRaw(*fC,
+                      "SELECT a.privilege_type, CASE WHEN a.grantee = 0 THEN 'PUBLIC' ELSE "
+                      "quote_ident(g.rolname) END FROM pg_class c CROSS JOIN LATERAL "
+                      "aclexplode(c.relacl) a LEFT JOIN pg_roles g ON g.oid = a.grantee WHERE "
+                      "c.oid = $1::oid AND a.privilege_type IN ('SELECT', 'UPDATE') AND "
+                      "a.grantee <> c.relowner ORDER BY 2, 1",
+                      &q),
+              Where());
+    for (int i = 0; i < g.Rows(); ++i)
+      Info.Share.push_back("GRANT " + g.Text(i, 0) + " ON LARGE OBJECT {} TO " + g.Text(i, 1));
+  }
+
+  // Why the large object Oid, which the field refers to, cannot be read: it is gone, or this
+  // role may not read it.
+  std::string Unreadable(const std::string& Table, const std::string& Column, int64_t Key,
+                         const std::string& Oid) {
+    TParams p;
+    p.Text(Oid);
+    TResult r(*fC,
+              ExecRaw(*fC,
+                      "SELECT quote_ident(pg_get_userbyid(m.lomowner)), quote_ident(current_user) "
+                      "FROM pg_largeobject_metadata m WHERE m.oid = $1::oid",
+                      &p),
+              Where());
+    const std::string head = Format("Cannot read field %s of record %lld in table %s", Column,
+                                    static_cast<long long>(Key), Table);
+    if (r.Rows() == 0)
+      return Format("%s: it refers to large object %s, which no longer exists in database %s", head,
+                    Oid, fC->Name);
+    return Format(
+        "%s: role %s may not read its large object %s (owned by %s): the object's rights do not "
+        "follow the table's; its owner or a superuser brings them in line (see "
+        "docs/databases.md, \"Teams\")",
+        head, r.Text(0, 1), Oid, r.Text(0, 0));
+  }
+
+  // Makes the new large object Oid follow the rights of the table T, in the posting transaction.
+  void Share(const TTableInfo& T, const std::string& Oid, const std::string& What) {
+    if (T.Share.empty()) return;
+    std::string sql;
+    for (std::string statement : T.Share) {
+      statement.replace(statement.find("{}"), 2, Oid);
+      sql += statement + ";";
+    }
+    Run(sql, nullptr, What);
   }
 
   // The key as a 64-bit number: the key column, or the physical position (page, item).
@@ -582,7 +687,7 @@ class TPostgreSQLEngine : public TDBEngine {
   // Locks the record Key for this transaction; answers false when it is gone. Compares its
   // version with Version (when given) and collects the large objects the row refers to.
   bool LockRow(const TTableInfo& T, const std::string& Table, int64_t Key,
-               const std::string* Version, std::vector<std::string>* Old, const std::string& What,
+               const std::string* Version, std::vector<TOldObject>* Old, const std::string& What,
                const std::vector<TColumnWrite>* Only = nullptr) {
     std::string sql = "SELECT xmin::text";
     std::vector<std::string> los;
@@ -604,14 +709,35 @@ class TPostgreSQLEngine : public TDBEngine {
     if (Version && !Version->empty() && r.Text(0, 0) != *Version)
       throw Exception(What + ": " + kRecordChanged);
     for (size_t i = 0; i < los.size(); ++i)
-      if (!r.Null(0, static_cast<int>(i + 1))) Old->push_back(r.Text(0, static_cast<int>(i + 1)));
+      if (!r.Null(0, static_cast<int>(i + 1)))
+        Old->push_back({los[i], r.Text(0, static_cast<int>(i + 1))});
     return true;
   }
 
-  void Unlink(const std::string& Oid, const std::string& What) {
+  // Removes the large object Oid that the field Column of Table referred to, unless a row of
+  // that field still refers to it (a row copied by another tool shares its object), checked in
+  // this transaction after the row's own change. A role that may change the table but not
+  // remove the object (only its owner and the owner's members may) leaves it to its owner:
+  // the post goes on, and the object, which no row refers to any more, is freed by the owner's
+  // vacuumlo.
+  void Unlink(const std::string& Table, const TOldObject& Old, const std::string& What) {
     TParams p;
-    p.Text(Oid);
-    Run("SELECT lo_unlink(m.oid) FROM pg_largeobject_metadata m WHERE m.oid = $1::oid", &p, What);
+    p.Text(Old.Oid);
+    Run("SAVEPOINT fonora_unlink", nullptr, What);
+    PGresult* raw =
+        ExecRaw(*fC,
+                "SELECT lo_unlink(m.oid) FROM pg_largeobject_metadata m WHERE m.oid = "
+                "$1::oid AND NOT EXISTS (SELECT 1 FROM " +
+                    QuoteIdent(Table) + " WHERE " + QuoteIdent(Old.Column) + " = $1::oid)",
+                &p);
+    const char* state = raw ? PQresultErrorField(raw, PG_DIAG_SQLSTATE) : nullptr;
+    if (state && std::strcmp(state, "42501") == 0) {  // insufficient privilege
+      PQclear(raw);
+      Run("ROLLBACK TO SAVEPOINT fonora_unlink", nullptr, What);
+    } else {
+      TResult r(*fC, raw, What);
+    }
+    Run("RELEASE SAVEPOINT fonora_unlink", nullptr, What);
   }
 
   // A new large object with the content of Blob, written in pieces; answers its oid.
@@ -634,7 +760,7 @@ class TPostgreSQLEngine : public TDBEngine {
   int64_t WriteInTransaction(const TTableInfo& T, const std::string& Table,
                              std::optional<int64_t> Key, const std::vector<TColumnWrite>& Changes,
                              const std::string& Version, const std::string& What) {
-    std::vector<std::string> old;
+    std::vector<TOldObject> old;
     if (Key && !LockRow(T, Table, *Key, &Version, &old, What, &Changes))
       throw Exception(What + ": " + kRecordDeleted + " (the record no longer exists)");
     if (Key && Changes.empty()) return *Key;
@@ -648,7 +774,9 @@ class TPostgreSQLEngine : public TDBEngine {
       } else if (!c.Blob) {
         p.Text(std::nullopt);
       } else if (BlobKind(T, c.Column->Name) == bkLargeObject) {
-        p.Text(WriteLargeObject(*c.Blob, What));
+        const std::string oid = WriteLargeObject(*c.Blob, What);
+        Share(T, oid, What);
+        p.Text(oid);
       } else if (c.Blob->Size() <= kPiece) {
         std::string bytes(static_cast<size_t>(c.Blob->Size()), '\0');
         if (!bytes.empty()) c.Blob->ReadAt(0, bytes.data(), static_cast<int32_t>(bytes.size()));
@@ -674,8 +802,8 @@ class TPostgreSQLEngine : public TDBEngine {
     for (const TColumnWrite& c : Changes)
       if (c.Column->DataType == ftBlob) fC->BlobWrites++;
     TResult r(*fC, ExecRaw(*fC, sql, &p), What);
-    for (const auto& o : old) Unlink(o, What);
-    for (const auto& o : staged) Unlink(o, What);
+    for (const auto& o : old) Unlink(Table, o, What);
+    for (const auto& o : staged) Run("SELECT lo_unlink(" + o + "::oid)", nullptr, What);
     return Key ? *Key : r.Int(0, 0);
   }
 
