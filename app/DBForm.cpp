@@ -676,13 +676,12 @@ void TMainFrm::OfferRecoveredTakes() {
     folders.push_back(temp.substr(0, slash));
   TakeSearch found = TakeSearch::In(folders);
   // The takes of this database that hold sound (the others are for `fonora db recover`).
-  const std::string database = fTable1->DatabaseName();
-  const std::string identity = DatabaseIdentity(database);
+  const TakeDatabase database = TakeDatabaseOf(*fTable1);
   std::vector<HeldTake*> takes;
   QStringList lines;
   for (const auto& t : found.takes) {
     const TakeRecord& r = t->Record();
-    if (r.database != identity || t->Plan().dataBytes == 0) continue;
+    if (!TakeBelongsTo(r, database) || t->Plan().dataBytes == 0) continue;
     takes.push_back(t.get());
     float ms = -1;
     try {

@@ -57,11 +57,11 @@ struct TRecoverOptions {
 };
 
 void List(const TakeSearch& Found, const std::string& Database) {
-  const std::string identity = Database.empty() ? "" : DatabaseIdentity(Database);
+  const TakeDatabase database = Database.empty() ? TakeDatabase{} : TakeDatabaseOf(Database);
   int shown = 0;
   for (const auto& t : Found.takes) {
     const TakeRecord& r = t->Record();
-    if (!identity.empty() && r.database != identity) continue;
+    if (!Database.empty() && !TakeBelongsTo(r, database)) continue;
     std::cout << Quoted(t->Id(), 200) << "  " << TakeTimeText(r.started) << "  " << Describe(*t)
               << "  " << Quoted(r.database, 400) << "  " << Quoted(Target(r), 200) << "\n";
     ++shown;
@@ -151,9 +151,9 @@ void Recover(const TRecoverOptions& O) {
   for (const auto& id : O.Discard) discard.push_back(FindId(found, id));
   HeldTake* save = O.Save.empty() ? nullptr : FindId(found, O.Save[0]);
   if (O.All) {
-    const std::string identity = DatabaseIdentity(O.Database);
+    const TakeDatabase database = TakeDatabaseOf(O.Database);
     for (const auto& t : found.takes)
-      if (t->Record().database == identity && t->Plan().dataBytes > 0) store.push_back(t.get());
+      if (TakeBelongsTo(t->Record(), database) && t->Plan().dataBytes > 0) store.push_back(t.get());
     if (store.empty()) Note("fonora db recover: no take of this database to store");
   }
   int failures = 0;
@@ -183,10 +183,10 @@ void Recover(const TRecoverOptions& O) {
 
 void NoteRecoverableTakes(const std::string& Database) {
   try {
-    const std::string identity = DatabaseIdentity(Database);
+    const TakeDatabase database = TakeDatabaseOf(Database);
     int count = 0;
     for (const auto& t : TakeSearch::In({DefaultTakeFolder()}).takes)
-      if (t->Record().database == identity) ++count;
+      if (TakeBelongsTo(t->Record(), database)) ++count;
     if (count > 0)
       Note(
           Format("fonora db record: %d recording(s) of this database from an earlier run can be "

@@ -472,6 +472,7 @@ void TVxFonora::DescribeTake(RecordingSettings& Settings) {
   try {
     TakeRecord r;
     r.database = DatabaseIdentity(table->DatabaseName());
+    r.databaseId = TakeDatabaseOf(*table).id;
     r.table = table->TableName();
     r.field = fDataLink->FieldName();
     if (table->State() != dsInsert) r.key = table->RecordKey();

@@ -114,6 +114,12 @@ class TDBEngine {
                               const std::vector<TColumnWrite>& Changes,
                               const std::string& Version) = 0;
   virtual void DeleteRecord(const std::string& Table, int64_t Key) = 0;
+
+  // What identifies the database however its name is spelt: an id Fonora keeps in the database
+  // itself, made the first time it is asked for on a database that may be written (by this
+  // user). "" when the database holds none and none can be made, and for an engine whose name
+  // already is the database (a file).
+  virtual std::string DatabaseId() { return ""; }
 };
 
 struct TEngineOptions {

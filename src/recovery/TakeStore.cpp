@@ -41,7 +41,7 @@ std::string TakeTimeText(std::time_t T) {
 
 StoredTake StoreTake(HeldTake& Take, const std::string& Database) {
   const TakeRecord& r = Take.Record();
-  if (r.database != DatabaseIdentity(Database))
+  if (!TakeBelongsTo(r, TakeDatabaseOf(Database)))
     throw Exception(Format("take \"%s\" belongs to \"%s\", not to \"%s\"", Take.Id(), r.database,
                            DisplayDatabaseName(Database)));
   if (Take.Plan().dataBytes == 0) throw Exception(Format("take %s holds no sound", Take.Id()));

@@ -1,11 +1,13 @@
 // A table shared by a team of PostgreSQL roles: the table's rights decide what each role may do
 // with the recordings in it (large objects, which have rights of their own); rows that share one
-// object keep it; a reference to an object that is gone is reported as such.
+// object keep it; a reference to an object that is gone is reported as such; a database is known
+// by the id it keeps, however each member spells its connection string.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "db/DbTestKit.h"
+#include "recovery/TakeRecord.h"
 
 namespace fonora::dbtest {
 namespace {
@@ -213,6 +215,55 @@ TEST_F(PostgresTeamsTest, RowsSharingAnObjectKeepItAndAMissingOneIsReported) {
   voice->SetAsString("again");
   t->Post();
   EXPECT_EQ(Query("SELECT convert_from(lo_get(\"Voice\"), 'UTF8') FROM db"), "again");
+}
+
+TEST_F(PostgresTeamsTest, ADatabaseIsKnownByItsIdHoweverItsNameIsSpelt) {
+  const char* pw = std::getenv("FONORA_TEST_PG_PASSWORD");
+  ASSERT_NE(pw, nullptr);
+  const std::string host = Query("SHOW unix_socket_directories"), port = Query("SHOW port");
+  ASSERT_EQ(PgQuery(fServer, "GRANT USAGE ON SCHEMA " + fSchema + " TO fonora_pw"), "");
+  CreateDemoTable();  // the one who makes the table gives the database its id
+  const std::string keywords = "host=" + host + " port=" + port +
+                               " dbname=fonora user=fonora_pw options='-csearch_path=" + fSchema +
+                               "'";
+  const std::string withPassword = keywords + " password=" + pw;
+  const std::string uri = "postgresql://fonora_pw:" + std::string(pw) + "@/fonora?host=" + host +
+                          "&port=" + port + "&options=-csearch_path%3D" + fSchema;
+
+  TakeRecord take;
+  take.database = DatabaseIdentity(withPassword);
+  take.databaseId = TakeDatabaseOf(withPassword).id;
+  ASSERT_FALSE(take.databaseId.empty());
+  ::setenv("PGPASSWORD", pw, 1);
+  const TakeDatabase byEnvironment = TakeDatabaseOf(keywords);
+  ::unsetenv("PGPASSWORD");
+  for (const TakeDatabase& d : {byEnvironment, TakeDatabaseOf(uri), TakeDatabaseOf(fPath)}) {
+    EXPECT_EQ(d.id, take.databaseId) << d.name;
+    EXPECT_TRUE(TakeBelongsTo(take, d)) << d.name;
+  }
+  // Another database (here: the id another schema keeps) is another.
+  ASSERT_EQ(PgQuery(fServer, "CREATE SCHEMA " + fSchema + "_b"), "");
+  const std::string other = fServer + " options='-csearch_path=" + fSchema + "_b'";
+  {
+    TTable t;
+    t.SetDatabaseName(other);
+    t.SetTableName("db");
+    t.FieldDefs().Add("Voice", ftBlob);
+    t.CreateTable();
+  }
+  const TakeDatabase elsewhere = TakeDatabaseOf(other);
+  PgQuery(fServer, "DROP SCHEMA " + fSchema + "_b CASCADE");
+  EXPECT_FALSE(elsewhere.id.empty());
+  EXPECT_FALSE(TakeBelongsTo(take, elsewhere));
+  // An open table answers the id without another connection; the id's table is no table of
+  // recordings.
+  auto t = OpenTable();
+  EXPECT_EQ(t->DatabaseId(), take.databaseId);
+  EXPECT_EQ(OpenDatabase(fPath, TEngineOptions{})->Tables(), std::vector<std::string>{"db"});
+
+  // The masked text that listings show is refused as a password, in words that say so.
+  const std::string err = ErrorOf([&] { OpenDatabase(take.database, TEngineOptions{}); });
+  EXPECT_NE(err.find("its password is ***, the mask"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 // whole, and a post that replaces or deletes a value unlinks the old object in the same
 // transaction, unless another row of the field still refers to it. The table's rights decide
 // what a role may do with its objects: a new object is handed to the table's owner when the
-// writer may act as the owner, and granted what the table grants. bytea columns of tables made by other tools are read by ranges too; a large
-// bytea value is written through a large object that lives only within the posting
-// transaction, so the client does not hold it whole either.
+// writer may act as the owner, and granted what the table grants. bytea columns of tables made by
+// other tools are read by ranges too; a large bytea value is written through a large object that
+// lives only within the posting transaction, so the client does not hold it whole either.
 //
 // Another user's change is recognised by the row's xmin, which every update renews: a write
 // locks the row, compares, and refuses when it differs. Identifiers are always quoted and every
@@ -40,6 +40,8 @@ namespace fonora {
 namespace {
 
 constexpr const char* kKeyColumn = "fonora_key";
+// The table that keeps the database's id (TDBEngine::DatabaseId); no table of recordings.
+constexpr const char* kIdTable = "fonora_database";
 // Pieces in which blob values are written, per lo_write.
 constexpr int32_t kPiece = 512 * 1024;
 // Pieces in which a reader fetches a value, per lo_get (or substring of a bytea value). Larger
@@ -315,7 +317,18 @@ class TPostgreSQLEngine : public TDBEngine {
           Format("Cannot open database %s: not a connection string PostgreSQL "
                  "accepts: %s",
                  fC->Name, why));
+    // The masked form that messages and listings show is no password to try.
+    bool masked = false;
+    for (PQconninfoOption* o = opts; o->keyword; ++o)
+      if (std::strcmp(o->keyword, "password") == 0 && o->val && std::strcmp(o->val, "***") == 0)
+        masked = true;
     PQconninfoFree(opts);
+    if (masked)
+      throw Exception(
+          Format("Cannot open database %s: its password is ***, the mask that messages show in "
+                 "place of a password; give the password itself (best through ~/.pgpass or "
+                 "PGPASSWORD, and the string without it)",
+                 fC->Name));
     // A server that accepts and never answers must not hold the caller for long: a connect
     // timeout unless one is given. Keywords after an expanded dbname override it.
     const char* timeout = std::getenv("PGCONNECT_TIMEOUT");
@@ -334,6 +347,37 @@ class TPostgreSQLEngine : public TDBEngine {
   }
 
   const std::string& DatabaseName() const override { return fC->Name; }
+
+  // The id lives in the table fonora_database (one row, readable by every role), made under an
+  // advisory lock so that workstations that first write at once agree on one id.
+  std::string DatabaseId() override {
+    if (!fDatabaseId.empty()) return fDatabaseId;
+    Guard g(*this);
+    const std::string what = Format("Cannot read database %s", fC->Name);
+    if (RelationOf(kIdTable) != 0) {
+      TResult r(*fC,
+                ExecRaw(*fC, std::string("SELECT id::text FROM ") + kIdTable + " LIMIT 1", nullptr),
+                what);
+      if (r.Rows() == 1) return fDatabaseId = r.Text(0, 0);
+    }
+    if (fReadOnly) return "";
+    try {
+      Run(std::string("BEGIN; SELECT pg_advisory_xact_lock(hashtext('") + kIdTable +
+              "')); CREATE TABLE IF NOT EXISTS " + kIdTable +
+              " (id uuid PRIMARY KEY DEFAULT gen_random_uuid()); GRANT SELECT ON " + kIdTable +
+              " TO PUBLIC; INSERT INTO " + kIdTable +
+              " (id) SELECT gen_random_uuid() WHERE NOT EXISTS (SELECT 1 FROM " + kIdTable + ")",
+          nullptr, what);
+      TResult r(*fC,
+                ExecRaw(*fC, std::string("SELECT id::text FROM ") + kIdTable + " LIMIT 1", nullptr),
+                what);
+      Run("COMMIT", nullptr, what);
+      fDatabaseId = r.Text(0, 0);
+    } catch (const Exception&) {
+      Rollback();  // a role that may not create it: the database keeps no id yet
+    }
+    return fDatabaseId;
+  }
   bool ReadOnly() const override { return fReadOnly; }
   int64_t MaxBlobSize() const override { return kMaxLargeObject; }
 
@@ -345,7 +389,8 @@ class TPostgreSQLEngine : public TDBEngine {
               ExecRaw(*fC,
                       "SELECT c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = "
                       "c.relnamespace WHERE c.relkind IN ('r', 'p') AND pg_table_is_visible(c.oid) "
-                      "AND n.nspname NOT IN ('pg_catalog', 'information_schema') ORDER BY 1",
+                      "AND n.nspname NOT IN ('pg_catalog', 'information_schema') AND "
+                      "c.relname <> 'fonora_database' ORDER BY 1",
                       nullptr),
               Where());
     std::vector<std::string> out;
@@ -382,6 +427,7 @@ class TPostgreSQLEngine : public TDBEngine {
         sql += "; CREATE INDEX ON " + QuoteIdent(Table) + " (" + QuoteIdent(c.Name) + ")";
     Run(sql, nullptr, Format("Cannot create table %s in database %s", Table, fC->Name));
     fInfo.erase(Table);
+    DatabaseId();  // the one who makes the team's table gives the database its id
   }
 
   std::vector<int64_t> RecordKeys(const std::string& Table) override {
@@ -810,6 +856,7 @@ class TPostgreSQLEngine : public TDBEngine {
   std::shared_ptr<TConnection> fC;
   bool fReadOnly;
   std::map<std::string, TTableInfo> fInfo;
+  std::string fDatabaseId;
 };
 
 }  // namespace
