@@ -140,14 +140,27 @@ std::unique_ptr<TDBEngine> OpenPostgreSQLDatabase(const std::string& ConnectionS
 
 // What a database name is (engines/ConnectionStrings.cpp). A name that starts with
 // postgres:// or postgresql:// (any case), or whose first token has the form keyword=, is a
-// PostgreSQL connection string, never a file name; a name starting with / or ./ is a file.
+// PostgreSQL connection string, never a file name; so is a name that only starts like such a
+// URI (postgres:, postgresql:/, postgresq://, "postgres //", any scheme://), which is refused.
+// A name starting with / or ./ is a file.
 bool IsPostgreSQLConnectionString(const std::string& Name);
+// Why a connection string cannot be one ("" when it may be): it starts like a URI but is none.
+std::string ConnectionStringProblem(const std::string& Name);
+// What must never be shown of a connection string: its hidden values (Whole), and the pieces of
+// them that a server echoes when it cuts a nested connection string short (Cut: hidden where
+// such a cut ends, before a closing quote or at the end of a line).
+struct TConnectionSecrets {
+  std::vector<std::string> Whole, Cut;
+};
 // The connection string with every password, and every value of a keyword libpq does not
 // know as one it shows, replaced by ***; nested connection strings (in dbname) included.
-// Other names come back as they are. Secrets, when given, receives the hidden values (to
-// scrub them from libpq's messages).
+// Other names come back as they are. Secrets, when given, receives what to scrub from the
+// messages that come back (ScrubSecrets).
 std::string MaskPostgreSQLPassword(const std::string& ConnectionString,
-                                   std::vector<std::string>* Secrets = nullptr);
+                                   TConnectionSecrets* Secrets = nullptr);
+// Text with every occurrence of a secret, and every cut piece where a cut ends, replaced by ***
+// (secrets that overlap or lie inside one another are hidden as one).
+std::string ScrubSecrets(const std::string& Text, const TConnectionSecrets& Secrets);
 // Masks a connection string's passwords in Text itself, never making it longer (for the
 // process's own argument memory, so that the process list does not show them; keep a copy of
 // the argument first). Answers whether anything was masked.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "db/DbTestKit.h"
 
@@ -140,6 +141,14 @@ TEST_F(PostgresTest, APasswordNeverAppearsInAMessage) {
       // a wrong password that contains the right one
       {"host=" + host + " port=" + port + " dbname=fonora user=fonora_pw password=x" + pw,
        "password authentication failed"},
+      // connection strings nested in dbname, which the server echoes as a database name: an
+      // unknown keyword's value inside the password, and one cut at 63 bytes in the password
+      {"host=" + host + " port=" + port + " dbname='foo=" + std::string(pw).substr(5, 6) +
+           " password=" + pw + "'",
+       "does not exist"},
+      {"host=" + host + " port=" + port + " dbname='application_name=" + std::string(13, 'x') +
+           " password=" + pw + "'",
+       "does not exist"},
   };
   for (const auto& c : cases) {
     TTable t;
@@ -147,7 +156,8 @@ TEST_F(PostgresTest, APasswordNeverAppearsInAMessage) {
     t.SetTableName("nosuchtable");
     const std::string err = ErrorOf([&] { t.Open(); });
     EXPECT_NE(err.find(c.expect), std::string::npos) << err;
-    EXPECT_EQ(err.find(pw), std::string::npos) << err;
+    for (size_t i = 0; i + 6 <= std::strlen(pw); ++i)  // no piece of it either
+      EXPECT_EQ(err.find(std::string(pw).substr(i, 6)), std::string::npos) << err;
     EXPECT_NE(err.find("***"), std::string::npos) << err;
   }
 }

@@ -61,9 +61,9 @@ constexpr int64_t kMaxLargeObject = int64_t(4) << 40;
 // while the data set posts: every use holds Lock.
 struct TConnection {
   PGconn* Conn = nullptr;
-  std::string Name;                  // masked
-  std::string Setup;                 // session settings, made again after a reconnect
-  std::vector<std::string> Secrets;  // kept out of every message
+  std::string Name;            // masked
+  std::string Setup;           // session settings, made again after a reconnect
+  TConnectionSecrets Secrets;  // kept out of every message
   std::recursive_mutex Lock;
   // Raised whenever this connection replaces or deletes a blob value: a reader serving a
   // piece it fetched earlier fetches it again, so that it notices.
@@ -73,10 +73,7 @@ struct TConnection {
   }
 
   std::string Scrub(std::string s) const {
-    for (const auto& secret : Secrets) {
-      if (secret.empty()) continue;
-      for (size_t p; (p = s.find(secret)) != std::string::npos;) s.replace(p, secret.size(), "***");
-    }
+    s = ScrubSecrets(s, Secrets);
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
     return s;
   }
@@ -306,7 +303,9 @@ class TPostgreSQLEngine : public TDBEngine {
   TPostgreSQLEngine(const std::string& ConnectionString, const TEngineOptions& O)
       : fC(std::make_shared<TConnection>()), fReadOnly(O.ReadOnly) {
     fC->Name = MaskPostgreSQLPassword(ConnectionString, &fC->Secrets);
-    if (const char* pw = std::getenv("PGPASSWORD")) fC->Secrets.push_back(pw);
+    if (const char* pw = std::getenv("PGPASSWORD")) fC->Secrets.Whole.push_back(pw);
+    if (const std::string problem = ConnectionStringProblem(ConnectionString); !problem.empty())
+      throw Exception(Format("Cannot open database %s: %s", fC->Name, problem));
     // A string libpq does not accept is refused here, in words that hold no password.
     char* err = nullptr;
     PQconninfoOption* opts = PQconninfoParse(ConnectionString.c_str(), &err);
