@@ -165,9 +165,13 @@ std::string ScrubSecrets(const std::string& Text, const TConnectionSecrets& Secr
 // process's own argument memory, so that the process list does not show them; keep a copy of
 // the argument first). Answers whether anything was masked.
 bool MaskPasswordInPlace(char* Text);
-// A message (libpq's words are several lines, indented with tabs) as the lines to show: no
-// control characters, continuation lines indented by two spaces, empty lines dropped.
+// A message (libpq's words are several lines, indented with tabs) as the lines to show: control
+// characters shown as \xNN (tabs as blanks), continuation lines indented by two spaces, empty
+// lines dropped.
 std::vector<std::string> MessageLines(const std::string& Message);
+// The one form of a message that carries a server's words: our headline and a colon, then each
+// line of Words on a line of its own, indented by two spaces (as MessageLines gives them).
+std::string ServerMessage(const std::string& Headline, const std::string& Words);
 
 // The engine table's answers for a database name (engines/Engines.cpp).
 // The engine that serves Name ("sqlite", "postgresql").

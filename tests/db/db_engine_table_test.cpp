@@ -144,6 +144,12 @@ TEST(EngineTableTest, MultiLineMessagesBecomeLines) {
             (std::vector<std::string>{"connection to server failed: refused",
                                       "  Is the server running?"}));
   EXPECT_EQ(MessageLines("one line"), std::vector<std::string>{"one line"});
+  EXPECT_EQ(MessageLines("bad \x1b[2Jname\x7f"), std::vector<std::string>{"bad \\x1b[2Jname\\x7f"});
+  // A server's words under our headline, each line on its own, indented.
+  EXPECT_EQ(ServerMessage("Cannot open database d",
+                          "connection to server failed: refused\n\tIs the server running?\n"),
+            "Cannot open database d:\n  connection to server failed: refused\n  Is the server "
+            "running?");
 }
 
 }  // namespace

@@ -120,6 +120,9 @@ TEST_F(PostgresTest, AServerThatIsDownFailsAtOpenWithOneClearError) {
   Server("start");
   EXPECT_NE(err.find("Cannot open database host="), std::string::npos) << err;
   EXPECT_NE(err.find("No such file or directory"), std::string::npos) << err;
+  // Our headline, then the server's lines indented, none of libpq's tabs.
+  EXPECT_NE(err.find("':\n  connection to server on socket"), std::string::npos) << err;
+  EXPECT_EQ(err.find('\t'), std::string::npos) << err;
   EXPECT_FALSE(t.Active());
   t.Open();
   EXPECT_TRUE(t.Active());

@@ -340,9 +340,16 @@ std::vector<std::string> MessageLines(const std::string& Message) {
   while (from <= Message.size()) {
     size_t end = Message.find('\n', from);
     if (end == std::string::npos) end = Message.size();
-    std::string line = Message.substr(from, end - from);
-    for (char& c : line)
-      if (c == '\t' || c == '\r') c = ' ';
+    std::string line;
+    for (const char ch : Message.substr(from, end - from)) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c == '\t' || c == '\r')
+        line += ' ';
+      else if (c < 0x20 || c == 0x7f)
+        line += Format("\\x%02x", unsigned(c));  // shown, never sent to a terminal
+      else
+        line += ch;
+    }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     size_t lead = 0;
     while (lead < line.size() && line[lead] == ' ') ++lead;
@@ -350,6 +357,13 @@ std::vector<std::string> MessageLines(const std::string& Message) {
     from = end + 1;
   }
   return lines;
+}
+
+std::string ServerMessage(const std::string& Headline, const std::string& Words) {
+  std::string out = Headline + ":";
+  for (const std::string& line : MessageLines(Words))
+    out += "\n  " + line.substr(line.find_first_not_of(' '));
+  return out;
 }
 
 }  // namespace fonora

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -72,6 +73,14 @@ struct TConnection {
     if (Conn) PQfinish(Conn);
   }
 
+  static void Notice(void* Self, const char* Message) {
+    const auto* c = static_cast<const TConnection*>(Self);
+    std::fprintf(stderr, "%s\n",
+                 ServerMessage(Format("Message from the server of database %s", c->Name),
+                               c->Scrub(Message ? Message : ""))
+                     .c_str());
+  }
+
   std::string Scrub(std::string s) const {
     s = ScrubSecrets(s, Secrets);
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -88,11 +97,11 @@ struct TConnection {
     if (PQstatus(Conn) == CONNECTION_OK) return;
     PQreset(Conn);
     if (PQstatus(Conn) != CONNECTION_OK)
-      throw Exception(Format("Cannot connect to database %s: %s", Name, Error()));
+      throw Exception(ServerMessage(Format("Cannot connect to database %s", Name), Error()));
     PGresult* r = PQexec(Conn, Setup.c_str());
     const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
     PQclear(r);
-    if (!ok) throw Exception(Format("Cannot connect to database %s: %s", Name, Error()));
+    if (!ok) throw Exception(ServerMessage(Format("Cannot connect to database %s", Name), Error()));
   }
 };
 
@@ -107,7 +116,7 @@ class TResult {
       if (PQstatus(C.Conn) == CONNECTION_BAD && msg.find("connection") == std::string::npos)
         msg += " (the connection to the server was lost)";
       PQclear(R);
-      throw Exception(Format("%s: %s", What, msg));
+      throw Exception(ServerMessage(What, msg));
     }
   }
   ~TResult() { PQclear(fR); }
@@ -329,15 +338,30 @@ class TPostgreSQLEngine : public TDBEngine {
                  "PGPASSWORD, and the string without it)",
                  fC->Name));
     // A server that accepts and never answers must not hold the caller for long: a connect
-    // timeout unless one is given. Keywords after an expanded dbname override it.
+    // timeout unless one is given. A server or network that goes away while connected is
+    // noticed by TCP keep-alives (first probe after 30 s idle, then every 10 s, given up after
+    // 3) and by a user timeout (data unacknowledged for 30 s). Keywords in the string, which
+    // come after these in an expanded dbname, override them; a Unix socket has none of them.
     const char* timeout = std::getenv("PGCONNECT_TIMEOUT");
-    const char* keys[] = {"connect_timeout", "dbname", nullptr};
-    const char* values[] = {timeout && *timeout ? timeout : "10", ConnectionString.c_str(),
+    const char* keys[] = {
+        "connect_timeout",  "keepalives",       "keepalives_idle", "keepalives_interval",
+        "keepalives_count", "tcp_user_timeout", "dbname",          nullptr};
+    const char* values[] = {timeout && *timeout ? timeout : "10",
+                            "1",
+                            "30",
+                            "10",
+                            "3",
+                            "30000",
+                            ConnectionString.c_str(),
                             nullptr};
     fC->Conn = PQconnectdbParams(keys, values, 1);
     if (!fC->Conn || PQstatus(fC->Conn) != CONNECTION_OK)
-      throw Exception(Format("Cannot open database %s: %s", fC->Name,
-                             fC->Scrub(fC->Conn ? PQerrorMessage(fC->Conn) : "out of memory")));
+      throw Exception(
+          ServerMessage(Format("Cannot open database %s", fC->Name),
+                        fC->Scrub(fC->Conn ? PQerrorMessage(fC->Conn) : "out of memory")));
+    // The server's warnings (a connection it is about to end, say) are shown in the same form
+    // as its errors, on the standard error stream, with no secret in them.
+    PQsetNoticeProcessor(fC->Conn, &TConnection::Notice, fC.get());
     std::string setup = "SET client_min_messages = warning";
     if (O.BusyTimeoutMS > 0) setup += Format("; SET lock_timeout = %d", O.BusyTimeoutMS);
     if (O.ReadOnly) setup += "; SET default_transaction_read_only = on";
@@ -788,17 +812,17 @@ class TPostgreSQLEngine : public TDBEngine {
   // A new large object with the content of Blob, written in pieces; answers its oid.
   std::string WriteLargeObject(const TBlobSource& Blob, const std::string& What) {
     const Oid oid = lo_creat(fC->Conn, INV_READ | INV_WRITE);
-    if (oid == InvalidOid) throw Exception(What + ": " + fC->Error());
+    if (oid == InvalidOid) throw Exception(ServerMessage(What, fC->Error()));
     const int fd = lo_open(fC->Conn, oid, INV_WRITE);
-    if (fd < 0) throw Exception(What + ": " + fC->Error());
+    if (fd < 0) throw Exception(ServerMessage(What, fC->Error()));
     std::vector<char> piece(static_cast<size_t>(std::min<int64_t>(kPiece, Blob.Size())));
     for (int64_t pos = 0, size = Blob.Size(); pos < size; pos += kPiece) {
       const auto n = static_cast<int32_t>(std::min<int64_t>(kPiece, size - pos));
       Blob.ReadAt(pos, piece.data(), n);
       if (lo_write(fC->Conn, fd, piece.data(), static_cast<size_t>(n)) != n)
-        throw Exception(What + ": " + fC->Error());
+        throw Exception(ServerMessage(What, fC->Error()));
     }
-    if (lo_close(fC->Conn, fd) != 0) throw Exception(What + ": " + fC->Error());
+    if (lo_close(fC->Conn, fd) != 0) throw Exception(ServerMessage(What, fC->Error()));
     return std::to_string(oid);
   }
 
