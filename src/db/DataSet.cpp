@@ -49,6 +49,11 @@ bool TDataSet::CanModify() const {
   return fEngine && !fEngine->ReadOnly() && fWriteRefusal.empty();
 }
 
+std::string TDataSet::ModifyRefusal() const {
+  if (CanModify()) return "";
+  return fWriteRefusal.empty() ? "the data set is read-only" : fWriteRefusal;
+}
+
 void TDataSet::CheckCanModify() const {
   if (CanModify()) return;
   if (fWriteRefusal.empty())

@@ -680,7 +680,7 @@ class TPostgreSQLEngine : public TDBEngine {
     if (r.Text(0, 2) != "t") Info.Share.push_back("GRANT SELECT ON LARGE OBJECT {} TO " + owner);
     if (r.Text(0, 3) != "t" && Info.Refusal.empty())
       Info.Refusal = Format(
-          "role %s may read table %s but not change it (it has neither INSERT nor UPDATE on it)",
+          "role %s may read table %s but not change it: it has neither INSERT nor UPDATE on it",
           r.Text(0, 4), Table);
     TParams q;
     q.Int(Rel);
