@@ -113,6 +113,7 @@ void BM_Record10s(benchmark::State& state) {
       const TakeRecord r{.take = "",
                          .journal = false,
                          .database = "/bench.db",
+                         .databaseId = "",
                          .table = "db",
                          .field = "Voice",
                          .key = std::nullopt,
