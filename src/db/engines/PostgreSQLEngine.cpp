@@ -22,9 +22,12 @@
 #include <libpq-fe.h>
 #include <libpq/libpq-fs.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +37,7 @@
 #include <vector>
 
 #include "db/DBEngine.h"
+#include "db/LongStep.h"
 #include "db/engines/EngineKit.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -327,9 +331,13 @@ class TPostgreSQLEngine : public TDBEngine {
                  fC->Name, why));
     // The masked form that messages and listings show is no password to try.
     bool masked = false;
-    for (PQconninfoOption* o = opts; o->keyword; ++o)
+    const char* given = nullptr;  // the string's connect_timeout
+    for (PQconninfoOption* o = opts; o->keyword; ++o) {
       if (std::strcmp(o->keyword, "password") == 0 && o->val && std::strcmp(o->val, "***") == 0)
         masked = true;
+      if (std::strcmp(o->keyword, "connect_timeout") == 0 && o->val && *o->val) given = o->val;
+    }
+    const int givenTimeout = given ? std::atoi(given) : -1;
     PQconninfoFree(opts);
     if (masked)
       throw Exception(
@@ -354,11 +362,8 @@ class TPostgreSQLEngine : public TDBEngine {
                             "30000",
                             ConnectionString.c_str(),
                             nullptr};
-    fC->Conn = PQconnectdbParams(keys, values, 1);
-    if (!fC->Conn || PQstatus(fC->Conn) != CONNECTION_OK)
-      throw Exception(
-          ServerMessage(Format("Cannot open database %s", fC->Name),
-                        fC->Scrub(fC->Conn ? PQerrorMessage(fC->Conn) : "out of memory")));
+    const int seconds = givenTimeout >= 0 ? givenTimeout : std::atoi(values[0]);
+    Connect(keys, values, seconds);
     // The server's warnings (a connection it is about to end, say) are shown in the same form
     // as its errors, on the standard error stream, with no secret in them.
     PQsetNoticeProcessor(fC->Conn, &TConnection::Notice, fC.get());
@@ -540,47 +545,131 @@ class TPostgreSQLEngine : public TDBEngine {
                       const std::vector<TColumnWrite>& Changes,
                       const std::string& Version) override {
     const std::string what = PostWhat(Table, fC->Name);
-    Guard g(*this);
-    const TTableInfo& t = Info(Table, false);
-    CheckWritable(fReadOnly, what);
-    if (!t.Refusal.empty()) throw Exception(what + ": " + t.Refusal);
-    Begin(what);
-    try {
-      const int64_t key = WriteInTransaction(t, Table, Key, Changes, Version, what);
-      Run("COMMIT", nullptr, what);
-      return key;
-    } catch (...) {
-      Rollback();
-      throw;
-    }
+    int64_t total = 0;
+    for (const TColumnWrite& c : Changes)
+      if (c.Blob) total += c.Blob->Size();
+    int64_t key = 0;
+    Step(Format("Posting the record to table %s", Table), what, total, [&] {
+      Guard g(*this);
+      const TTableInfo& t = Info(Table, false);
+      CheckWritable(fReadOnly, what);
+      if (!t.Refusal.empty()) throw Exception(what + ": " + t.Refusal);
+      Begin(what);
+      try {
+        key = WriteInTransaction(t, Table, Key, Changes, Version, what);
+        Run("COMMIT", nullptr, what);
+      } catch (...) {
+        Rollback();
+        throw;
+      }
+    });
+    return key;
   }
 
   void DeleteRecord(const std::string& Table, int64_t Key) override {
     const std::string what = DeleteWhat(Table, fC->Name);
-    Guard g(*this);
-    const TTableInfo& t = Info(Table, false);
-    CheckWritable(fReadOnly, what);
-    if (!t.Refusal.empty()) throw Exception(what + ": " + t.Refusal);
-    Begin(what);
-    try {
-      std::vector<TOldObject> old;
-      if (!LockRow(t, Table, Key, nullptr, &old, what)) {
+    Step(Format("Deleting the record from table %s", Table), what, 0, [&] {
+      Guard g(*this);
+      const TTableInfo& t = Info(Table, false);
+      CheckWritable(fReadOnly, what);
+      if (!t.Refusal.empty()) throw Exception(what + ": " + t.Refusal);
+      Begin(what);
+      try {
+        std::vector<TOldObject> old;
+        if (!LockRow(t, Table, Key, nullptr, &old, what)) {
+          Rollback();
+          return;  // gone already
+        }
+        TParams p;
+        p.Int(Key);
+        Run("DELETE FROM " + QuoteIdent(Table) + " WHERE " + KeyExpr(t) + " = $1", &p, what);
+        fC->BlobWrites++;
+        for (const auto& o : old) Unlink(Table, o, what);
+        Run("COMMIT", nullptr, what);
+      } catch (...) {
         Rollback();
-        return;  // gone already
+        throw;
       }
-      TParams p;
-      p.Int(Key);
-      Run("DELETE FROM " + QuoteIdent(Table) + " WHERE " + KeyExpr(t) + " = $1", &p, what);
-      fC->BlobWrites++;
-      for (const auto& o : old) Unlink(Table, o, what);
-      Run("COMMIT", nullptr, what);
-    } catch (...) {
-      Rollback();
+    });
+  }
+
+ private:
+  // Connects without blocking, as a long step that Cancel ends; gives up after Seconds (0: no
+  // limit), which libpq leaves to a caller that polls.
+  void Connect(const char* const* Keys, const char* const* Values, int Seconds) {
+    const std::string headline = Format("Cannot open database %s", fC->Name);
+    std::atomic<bool> cancelled{false};
+    TLongStep step;
+    step.What = Format("Connecting to database %s", fC->Name);
+    step.Cancel = [&cancelled] { cancelled = true; };
+    fC->Conn = PQconnectStartParams(Keys, Values, 1);
+    if (!fC->Conn) throw Exception(headline + ": out of memory");
+    RunLongStep(step, [&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+      PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+      while (st != PGRES_POLLING_OK && st != PGRES_POLLING_FAILED) {
+        if (cancelled) throw Exception(headline + ": cancelled");
+        if (Seconds > 0 && std::chrono::steady_clock::now() > deadline)
+          throw Exception(ServerMessage(
+              headline,
+              Format("the server did not answer within %d s (connect_timeout)", Seconds)));
+        pollfd p{PQsocket(fC->Conn),
+                 static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        const int n = p.fd < 0 ? 1 : ::poll(&p, 1, 100);
+        if (n > 0) st = PQconnectPoll(fC->Conn);
+      }
+    });
+    if (PQstatus(fC->Conn) != CONNECTION_OK)
+      throw Exception(ServerMessage(headline, fC->Scrub(PQerrorMessage(fC->Conn))));
+  }
+
+  // Runs Body as a long step (LongStep.h): perhaps on another thread, which then holds the
+  // connection while the caller waits. Cancel asks the server to end the statement that runs;
+  // a step cancelled so fails as "Headline: cancelled", its transaction rolled back.
+  void Step(const std::string& Title, const std::string& Headline, int64_t Total,
+            const std::function<void()>& Body) {
+    struct TCancel {
+      std::mutex Lock;
+      PGcancel* Handle = nullptr;
+      bool Asked = false;
+      ~TCancel() {
+        if (Handle) PQfreeCancel(Handle);
+      }
+    };
+    auto cancel = std::make_shared<TCancel>();
+    TLongStep step;
+    step.What = Title;
+    step.Total = Total;
+    step.Cancel = [cancel] {
+      std::lock_guard<std::mutex> l(cancel->Lock);
+      cancel->Asked = true;
+      char err[256];
+      if (cancel->Handle) PQcancel(cancel->Handle, err, sizeof err);
+    };
+    try {
+      RunLongStep(step, [&] {
+        {
+          Guard g(*this);  // connected again if it was lost: the handle names this backend
+          std::lock_guard<std::mutex> l(cancel->Lock);
+          if (cancel->Asked) throw Exception(Headline + ": cancelled");
+          cancel->Handle = PQgetCancel(fC->Conn);
+        }
+        fStep = &step;
+        try {
+          Body();
+        } catch (...) {
+          fStep = nullptr;
+          throw;
+        }
+        fStep = nullptr;
+      });
+    } catch (const Exception&) {
+      std::lock_guard<std::mutex> l(cancel->Lock);
+      if (cancel->Asked) throw Exception(Headline + ": cancelled; nothing was changed");
       throw;
     }
   }
 
- private:
   // Holds the connection for one operation and connects again when it was lost.
   struct Guard {
     std::lock_guard<std::recursive_mutex> Lock;
@@ -821,6 +910,7 @@ class TPostgreSQLEngine : public TDBEngine {
       Blob.ReadAt(pos, piece.data(), n);
       if (lo_write(fC->Conn, fd, piece.data(), static_cast<size_t>(n)) != n)
         throw Exception(ServerMessage(What, fC->Error()));
+      if (fStep) fStep->Done += n;
     }
     if (lo_close(fC->Conn, fd) != 0) throw Exception(ServerMessage(What, fC->Error()));
     return std::to_string(oid);
@@ -880,6 +970,7 @@ class TPostgreSQLEngine : public TDBEngine {
   bool fReadOnly;
   std::map<std::string, TTableInfo> fInfo;
   std::string fDatabaseId;
+  TLongStep* fStep = nullptr;  // the step that runs, for its progress
 };
 
 }  // namespace
