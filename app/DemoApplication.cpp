@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "DatabaseProgress.h"
 #include "audio/WaveDevices.h"
 #include "db/DBEngine.h"
 #include "platform/rtl/FailureText.h"
@@ -68,6 +69,7 @@ std::string DeviceProblemText(bool Input, int32_t DeviceID) {
 struct TDemoApplication::TImpl {
   MainThreadWake Wake;
   QtFormatChooserScope Chooser;
+  DatabaseProgressScope Progress;  // long database steps show a window with Cancel
 };
 
 TDemoApplication::TDemoApplication() : fImpl(new TImpl) {
