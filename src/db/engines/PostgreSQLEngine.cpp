@@ -549,43 +549,46 @@ class TPostgreSQLEngine : public TDBEngine {
     for (const TColumnWrite& c : Changes)
       if (c.Blob) total += c.Blob->Size();
     int64_t key = 0;
-    Step(Format("Posting the record to table %s", Table), what, total, [&] {
-      Guard g(*this);
-      const TTableInfo& t = Info(Table, false);
-      CheckWritable(fReadOnly, what);
-      if (!t.Refusal.empty()) throw Exception(what + ": " + t.Refusal);
-      Begin(what);
-      try {
-        key = WriteInTransaction(t, Table, Key, Changes, Version, what);
-        Run("COMMIT", nullptr, what);
-      } catch (...) {
-        Rollback();
-        throw;
-      }
-    });
+    WriteStep(Format("Posting the record to table %s", Table), Table, what, total,
+              [&](const TTableInfo& t) {
+                key = WriteInTransaction(t, Table, Key, Changes, Version, what);
+                return true;
+              });
     return key;
   }
 
   void DeleteRecord(const std::string& Table, int64_t Key) override {
     const std::string what = DeleteWhat(Table, fC->Name);
-    Step(Format("Deleting the record from table %s", Table), what, 0, [&] {
+    WriteStep(Format("Deleting the record from table %s", Table), Table, what, 0,
+              [&](const TTableInfo& t) {
+                std::vector<TOldObject> old;
+                if (!LockRow(t, Table, Key, nullptr, &old, what)) return false;  // gone already
+                TParams p;
+                p.Int(Key);
+                Run("DELETE FROM " + QuoteIdent(Table) + " WHERE " + KeyExpr(t) + " = $1", &p,
+                    what);
+                fC->BlobWrites++;
+                for (const auto& o : old) Unlink(Table, o, what);
+                return true;
+              });
+  }
+
+ private:
+  // Runs Body in one write transaction on Table, as a long step: committed when Body answers
+  // true, rolled back when it answers false or raises.
+  void WriteStep(const std::string& Title, const std::string& Table, const std::string& What,
+                 int64_t Total, const std::function<bool(const TTableInfo&)>& Body) {
+    Step(Title, What, Total, [&] {
       Guard g(*this);
       const TTableInfo& t = Info(Table, false);
-      CheckWritable(fReadOnly, what);
-      if (!t.Refusal.empty()) throw Exception(what + ": " + t.Refusal);
-      Begin(what);
+      CheckWritable(fReadOnly, What);
+      if (!t.Refusal.empty()) throw Exception(What + ": " + t.Refusal);
+      Begin(What);
       try {
-        std::vector<TOldObject> old;
-        if (!LockRow(t, Table, Key, nullptr, &old, what)) {
+        if (Body(t))
+          Run("COMMIT", nullptr, What);
+        else
           Rollback();
-          return;  // gone already
-        }
-        TParams p;
-        p.Int(Key);
-        Run("DELETE FROM " + QuoteIdent(Table) + " WHERE " + KeyExpr(t) + " = $1", &p, what);
-        fC->BlobWrites++;
-        for (const auto& o : old) Unlink(Table, o, what);
-        Run("COMMIT", nullptr, what);
       } catch (...) {
         Rollback();
         throw;
@@ -593,7 +596,6 @@ class TPostgreSQLEngine : public TDBEngine {
     });
   }
 
- private:
   // Connects without blocking, as a long step that Cancel ends; gives up after Seconds (0: no
   // limit), which libpq leaves to a caller that polls.
   void Connect(const char* const* Keys, const char* const* Values, int Seconds) {
