@@ -754,14 +754,19 @@ class TPostgreSQLEngine : public TDBEngine {
   void ReadRights(uint32_t Rel, const std::string& Table, TTableInfo& Info) {
     TParams p;
     p.Int(Rel);
+    // Handing an object over takes acting as the owner (SET ROLE to it, from PostgreSQL 16 on a
+    // right of its own) and its privileges (to grant on the object afterwards).
+    const std::string actAsOwner =
+        std::string("pg_has_role(c.relowner, 'USAGE') AND pg_has_role(c.relowner, '") +
+        (PQserverVersion(fC->Conn) >= 160000 ? "SET" : "MEMBER") + "')";
     TResult r(*fC,
               ExecRaw(*fC,
-                      "SELECT quote_ident(o.rolname), c.relowner <> u.oid AND "
-                      "pg_has_role(c.relowner, 'MEMBER'), c.relowner = u.oid OR "
-                      "pg_has_role(c.relowner, 'MEMBER'), has_table_privilege(c.oid, 'INSERT') "
-                      "OR has_table_privilege(c.oid, 'UPDATE'), quote_ident(u.rolname) FROM "
-                      "pg_class c JOIN pg_roles o ON o.oid = c.relowner JOIN pg_roles u ON "
-                      "u.rolname = current_user WHERE c.oid = $1::oid",
+                      "SELECT quote_ident(o.rolname), c.relowner <> u.oid AND " + actAsOwner +
+                          ", c.relowner = u.oid OR " + actAsOwner +
+                          ", has_table_privilege(c.oid, 'INSERT') OR has_table_privilege(c.oid, "
+                          "'UPDATE'), quote_ident(u.rolname) FROM pg_class c JOIN pg_roles o ON "
+                          "o.oid = c.relowner JOIN pg_roles u ON u.rolname = current_user WHERE "
+                          "c.oid = $1::oid",
                       &p),
               Where());
     if (r.Rows() != 1) return;
@@ -813,6 +818,8 @@ class TPostgreSQLEngine : public TDBEngine {
   }
 
   // Makes the new large object Oid follow the rights of the table T, in the posting transaction.
+  // A role that may not hand it over or grant on it (rights changed since the table was read)
+  // still posts: the object stays its own, and a reader is told whose it is.
   void Share(const TTableInfo& T, const std::string& Oid, const std::string& What) {
     if (T.Share.empty()) return;
     std::string sql;
@@ -820,7 +827,22 @@ class TPostgreSQLEngine : public TDBEngine {
       statement.replace(statement.find("{}"), 2, Oid);
       sql += statement + ";";
     }
-    Run(sql, nullptr, What);
+    RunUnlessRefused(sql, What);
+  }
+
+  // Runs Sql in a savepoint of the transaction; a refusal for want of a right is undone and
+  // passed over, any other failure raises.
+  void RunUnlessRefused(const std::string& Sql, const std::string& What, TParams* P = nullptr) {
+    Run("SAVEPOINT fonora_try", nullptr, What);
+    PGresult* raw = ExecRaw(*fC, Sql, P);
+    const char* state = raw ? PQresultErrorField(raw, PG_DIAG_SQLSTATE) : nullptr;
+    if (state && std::strcmp(state, "42501") == 0) {  // insufficient privilege
+      PQclear(raw);
+      Run("ROLLBACK TO SAVEPOINT fonora_try", nullptr, What);
+    } else {
+      TResult r(*fC, raw, What);
+    }
+    Run("RELEASE SAVEPOINT fonora_try", nullptr, What);
   }
 
   // The key as a 64-bit number: the key column, or the physical position (page, item).
@@ -883,21 +905,11 @@ class TPostgreSQLEngine : public TDBEngine {
   void Unlink(const std::string& Table, const TOldObject& Old, const std::string& What) {
     TParams p;
     p.Text(Old.Oid);
-    Run("SAVEPOINT fonora_unlink", nullptr, What);
-    PGresult* raw =
-        ExecRaw(*fC,
-                "SELECT lo_unlink(m.oid) FROM pg_largeobject_metadata m WHERE m.oid = "
-                "$1::oid AND NOT EXISTS (SELECT 1 FROM " +
-                    QuoteIdent(Table) + " WHERE " + QuoteIdent(Old.Column) + " = $1::oid)",
-                &p);
-    const char* state = raw ? PQresultErrorField(raw, PG_DIAG_SQLSTATE) : nullptr;
-    if (state && std::strcmp(state, "42501") == 0) {  // insufficient privilege
-      PQclear(raw);
-      Run("ROLLBACK TO SAVEPOINT fonora_unlink", nullptr, What);
-    } else {
-      TResult r(*fC, raw, What);
-    }
-    Run("RELEASE SAVEPOINT fonora_unlink", nullptr, What);
+    RunUnlessRefused(
+        "SELECT lo_unlink(m.oid) FROM pg_largeobject_metadata m WHERE m.oid = "
+        "$1::oid AND NOT EXISTS (SELECT 1 FROM " +
+            QuoteIdent(Table) + " WHERE " + QuoteIdent(Old.Column) + " = $1::oid)",
+        What, &p);
   }
 
   // A new large object with the content of Blob, written in pieces; answers its oid.
