@@ -37,6 +37,7 @@ TEST_F(DatabaseProgressTest, ALongStepShowsItsProgressHoldsReportsAndCancels) {
     shownAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     shownValue = window->value();
     shownText = window->labelText();
+    Screenshot(window, "database_progress");
     auto* button = window->findChild<QPushButton*>();
     ASSERT_NE(button, nullptr);
     button->click();
