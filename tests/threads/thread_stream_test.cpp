@@ -293,7 +293,7 @@ TEST(VxThreadStream, ReadingSideHandsOverPiecesOfTheReadersRequest) {
   std::vector<uint8_t> got;
   std::atomic<int32_t> first{-1};
   std::thread reader([&] { first = ReadInto(*ts, got, kRequest); });
-  const bool early = WaitUntil([&] { return first.load() >= 0; }, 10000);
+  const bool early = WaitUntil([&] { return first.load() >= 0; });
   source.Release();
   reader.join();
   EXPECT_TRUE(early) << "the reader waited for the whole FIFO to fill";
