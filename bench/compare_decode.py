@@ -28,7 +28,8 @@ import sys
 import tempfile
 import time
 
-RATE, CHANNELS = 44100, 2
+from compare_convert import make_input
+
 CODECS = [
     # name, ffmpeg encoding options, fonora's PCM target for the decoded file
     ("flac", ["-c:a", "flac"], "pcm:44100:16:2"),
@@ -95,13 +96,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="fonora-bench-decode-") as d:
         src = os.path.join(d, "source.wav")
         seconds = a.minutes * 60
-        subprocess.run(
-            ["ffmpeg", "-loglevel", "error", "-y",
-             "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=%d:duration=%d" % (RATE, seconds),
-             "-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.2:sample_rate=%d:duration=%d"
-             % (RATE, seconds),
-             "-filter_complex", "amix=inputs=2,aformat=channel_layouts=stereo",
-             "-c:a", "pcm_s16le", src], check=True)
+        make_input(src, seconds)  # the same signal as compare_convert.py's
         files = {}
         for name, opts, _ in CODECS:
             if name in needed:
