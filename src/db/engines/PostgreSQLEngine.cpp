@@ -358,45 +358,92 @@ class TPostgreSQLEngine : public TDBEngine {
     fInfo.erase(Table);
   }
 
-  std::vector<int64_t> RecordKeys(const std::string& Table) override {
+  std::vector<TRecordValues> ReadRecords(const std::string& Table,
+                                         const std::vector<TColumnDef>& Columns,
+                                         std::optional<int64_t> From, bool Forward,
+                                         int32_t Limit) override {
     Guard g(*this);
     const TTableInfo& t = Info(Table, false);
-    TResult r(*fC,
-              ExecRaw(*fC, "SELECT " + KeyExpr(t) + " FROM " + QuoteIdent(Table) + " ORDER BY 1",
-                      nullptr),
-              Format("Cannot read table %s in database %s", Table, fC->Name));
-    std::vector<int64_t> keys;
-    keys.reserve(static_cast<size_t>(r.Rows()));
-    for (int i = 0; i < r.Rows(); ++i) keys.push_back(r.Int(i, 0));
-    return keys;
+    const std::string head = "SELECT " + KeyExpr(t) + ", xmin::text" + SelectList(t, Columns) +
+                             " FROM " + QuoteIdent(Table) + " WHERE ";
+    const std::string what = Format("Cannot read table %s in database %s", Table, fC->Name);
+    std::vector<TRecordValues> out;
+    if (t.HasKey) {
+      TParams p;
+      p.Int(Limit);
+      std::string sql = head + (From ? t.Key + (Forward ? " > $2" : " < $2") : "true");
+      if (From) p.Int(*From);
+      sql += " ORDER BY " + t.Key + (Forward ? "" : " DESC") + " LIMIT $1";
+      TResult r(*fC, ExecRaw(*fC, sql, &p), what);
+      for (int i = 0; i < r.Rows(); ++i) RowValues(r, i, Columns, out.emplace_back());
+      return out;
+    }
+    // No key: by physical position, a range of pages at a time (a TID range scan), the range
+    // doubling while it holds too few records, up to the table's last page.
+    const int64_t pages = PageCount(Table);
+    const int64_t at = From ? *From >> 16 : Forward ? 0 : pages;
+    for (int64_t span = 8, lo = at, hi = at; static_cast<int32_t>(out.size()) < Limit;
+         span *= 2) {
+      if (Forward ? lo > pages : hi <= 0) break;
+      if (Forward)
+        hi = lo + span;
+      else
+        lo = std::max<int64_t>(0, hi - span);
+      TParams p;
+      p.Int(Limit - static_cast<int32_t>(out.size()));
+      const std::string after =
+          out.empty() ? (From ? TidOf(*From) : std::string()) : TidOf(out.back().Key);
+      std::string sql = head;
+      if (Forward) {
+        sql += after.empty() ? "ctid >= $2::tid" : "ctid > $2::tid";
+        p.Text(after.empty() ? Format("(%lld,0)", static_cast<long long>(lo)) : after);
+        sql += " AND ctid < $3::tid ORDER BY ctid LIMIT $1";
+        p.Text(Format("(%lld,0)", static_cast<long long>(hi)));
+      } else {
+        sql += "ctid < $2::tid";
+        p.Text(after.empty() ? Format("(%lld,0)", static_cast<long long>(hi) + 1) : after);
+        sql += " AND ctid >= $3::tid ORDER BY ctid DESC LIMIT $1";
+        p.Text(Format("(%lld,0)", static_cast<long long>(lo)));
+      }
+      TResult r(*fC, ExecRaw(*fC, sql, &p), what);
+      for (int i = 0; i < r.Rows(); ++i) RowValues(r, i, Columns, out.emplace_back());
+      if (Forward)
+        lo = hi;
+      else
+        hi = lo;
+    }
+    return out;
   }
 
   bool ReadRecord(const std::string& Table, const std::vector<TColumnDef>& Columns, int64_t Key,
-                  TRecordValues& Out) override {
+                  TRecordValues& Out, bool ForEdit) override {
     Guard g(*this);
     const TTableInfo& t = Info(Table, false);
-    std::string sql = "SELECT xmin::text";
-    for (const auto& c : Columns) {
-      const std::string q = QuoteIdent(c.Name);
-      sql += ", " + (c.DataType == ftBlob ? BlobSizeExpr(q, BlobKind(t, c.Name)) : q + "::text");
-    }
-    sql += " FROM " + QuoteIdent(Table) + " WHERE " + KeyExpr(t) + " = $1";
+    const std::string sql = "SELECT " + KeyExpr(t) + ", xmin::text" + SelectList(t, Columns) +
+                            " FROM " + QuoteIdent(Table) + " WHERE " + KeyMatch(t, 1);
     TParams p;
-    p.Int(Key);
+    p.Text(KeyValue(t, Key));
     TResult r(*fC, ExecRaw(*fC, sql, &p),
               Format("Cannot read table %s in database %s", Table, fC->Name));
     if (r.Rows() == 0) return false;
-    Out.Version = r.Text(0, 0);
-    Out.Values.assign(Columns.size(), std::nullopt);
-    Out.BlobSizes.assign(Columns.size(), -1);
-    for (size_t i = 0; i < Columns.size(); ++i) {
-      const int col = static_cast<int>(i + 1);
-      if (Columns[i].DataType == ftBlob)
-        Out.BlobSizes[i] = r.Int(0, col);
-      else if (!r.Null(0, col))
-        Out.Values[i] = r.Text(0, col);
-    }
+    RowValues(r, 0, Columns, Out);
+    // The row's xmin: every update renews it.
+    if (ForEdit) Out.Version = r.Text(0, 1);
     return true;
+  }
+
+  int64_t CountRecords(const std::string& Table, std::optional<int64_t> Before) override {
+    Guard g(*this);
+    const TTableInfo& t = Info(Table, false);
+    std::string sql = "SELECT count(*) FROM " + QuoteIdent(Table);
+    TParams p;
+    if (Before) {
+      sql += t.HasKey ? " WHERE " + t.Key + " < $1" : " WHERE ctid < $1::tid";
+      p.Text(KeyValue(t, *Before));
+    }
+    TResult r(*fC, ExecRaw(*fC, sql, &p),
+              Format("Cannot read table %s in database %s", Table, fC->Name));
+    return r.Int(0, 0);
   }
 
   std::unique_ptr<TBlobReader> OpenBlob(const std::string& Table, const std::string& Column,
@@ -405,9 +452,9 @@ class TPostgreSQLEngine : public TDBEngine {
     const TTableInfo& t = Info(Table, false);
     const TBlobKind kind = BlobKind(t, Column);
     const std::string q = QuoteIdent(Column);
-    const std::string where = " FROM " + QuoteIdent(Table) + " WHERE " + KeyExpr(t) + " = $1";
+    const std::string where = " FROM " + QuoteIdent(Table) + " WHERE " + KeyMatch(t, 1);
     TParams p;
-    p.Int(Key);
+    p.Text(KeyValue(t, Key));
     // Whether a bytea value is stored compressed (servers before 14 cannot tell: taken as
     // compressed).
     const std::string compressed = kind != bkBytea ? std::string("false")
@@ -435,8 +482,8 @@ class TPostgreSQLEngine : public TDBEngine {
     return std::make_unique<TPgBlobReader>(
         fC,
         "SELECT substring(" + q + " from $2::int + 1 for $3::int), xmin::text FROM " +
-            QuoteIdent(Table) + " WHERE " + KeyExpr(t) + " = $1::bigint",
-        Column, std::to_string(Key), size, r.Text(0, 2),
+            QuoteIdent(Table) + " WHERE " + KeyMatch(t, 1),
+        Column, KeyValue(t, Key), size, r.Text(0, 2),
         r.Text(0, 3) == "t" ? kCompressedPiece : kReadPiece);
   }
 
@@ -562,6 +609,59 @@ class TPostgreSQLEngine : public TDBEngine {
   static std::string KeyExpr(const TTableInfo& T) {
     if (T.HasKey) return T.Key;
     return "((ctid::text::point)[0]::bigint * 65536 + (ctid::text::point)[1]::bigint)";
+  }
+
+  // The condition that selects the record whose key is parameter N, and the key as that
+  // parameter: the key column, or the physical position as a tid (a TID scan, not a scan of
+  // the table).
+  static std::string KeyMatch(const TTableInfo& T, int N) {
+    return T.HasKey ? Format("%s = $%d", T.Key, N) : Format("ctid = $%d::tid", N);
+  }
+  static std::string KeyValue(const TTableInfo& T, int64_t Key) {
+    return T.HasKey ? std::to_string(Key) : TidOf(Key);
+  }
+  static std::string TidOf(int64_t Key) {
+    return Format("(%lld,%lld)", static_cast<long long>(Key >> 16),
+                  static_cast<long long>(Key & 0xffff));
+  }
+
+  // The table's size in pages.
+  int64_t PageCount(const std::string& Table) {
+    TParams p;
+    p.Int(RelationOf(Table));
+    TResult r(*fC,
+              ExecRaw(*fC,
+                      "SELECT pg_relation_size($1::oid::regclass) / "
+                      "current_setting('block_size')::bigint",
+                      &p),
+              Where());
+    return r.Int(0, 0);
+  }
+
+  // ", value, value...": scalar columns as text, blob columns their size without reading them.
+  std::string SelectList(const TTableInfo& T, const std::vector<TColumnDef>& Columns) {
+    std::string sql;
+    for (const auto& c : Columns) {
+      const std::string q = QuoteIdent(c.Name);
+      sql += ", " + (c.DataType == ftBlob ? BlobSizeExpr(q, BlobKind(T, c.Name)) : q + "::text");
+    }
+    return sql;
+  }
+
+  // Row Row of a query of key, xmin and SelectList.
+  static void RowValues(const TResult& R, int Row, const std::vector<TColumnDef>& Columns,
+                        TRecordValues& Out) {
+    Out.Key = R.Int(Row, 0);
+    Out.Version.clear();
+    Out.Values.assign(Columns.size(), std::nullopt);
+    Out.BlobSizes.assign(Columns.size(), -1);
+    for (size_t i = 0; i < Columns.size(); ++i) {
+      const int col = static_cast<int>(i + 2);
+      if (Columns[i].DataType == ftBlob)
+        Out.BlobSizes[i] = R.Int(Row, col);
+      else if (!R.Null(Row, col))
+        Out.Values[i] = R.Text(Row, col);
+    }
   }
 
   static TBlobKind BlobKind(const TTableInfo& T, const std::string& Column) {
