@@ -59,6 +59,9 @@ struct TRecordValues {
   int64_t Key = 0;
   std::vector<TDBValue> Values;    // per column; blob columns: nullopt
   std::vector<int64_t> BlobSizes;  // per column; -1 for NULL or non-blob columns
+  // Per column: a small blob's whole value, where the engine read it with the record (it may
+  // for values up to a few kilobytes; never for large ones); else null.
+  std::vector<std::shared_ptr<const std::string>> SmallBlobs;
   std::string Version;
 };
 

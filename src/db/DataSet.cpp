@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "db/BlobBuffer.h"
 
@@ -18,6 +19,24 @@ template <class F>
 void Fire(const F& Event, TDataSet* Sender) {
   if (Event) Event(Sender);
 }
+
+// A stored value that came whole with its record: read from memory, shared with the record
+// buffer (the value is never changed in place, so another thread may read it).
+class TSmallBlobReader : public TBlobReader {
+ public:
+  explicit TSmallBlobReader(std::shared_ptr<const std::string> Bytes) : fBytes(std::move(Bytes)) {}
+  int64_t Size() const override { return static_cast<int64_t>(fBytes->size()); }
+  int32_t ReadAt(int64_t Pos, void* Buffer, int32_t Count) override {
+    if (Pos < 0 || Count < 0) throw Exception("Cannot read blob data at a negative position");
+    if (Pos >= Size()) return 0;
+    const auto n = static_cast<int32_t>(std::min<int64_t>(Count, Size() - Pos));
+    std::memcpy(Buffer, fBytes->data() + Pos, static_cast<size_t>(n));
+    return n;
+  }
+
+ private:
+  std::shared_ptr<const std::string> fBytes;
+};
 }  // namespace
 
 // ---- data set: opening and state ---------------------------------------------------------------
@@ -173,6 +192,7 @@ std::unique_ptr<TBlobReader> TDataSet::OpenStoredBlob(const TField* Field) {
   const TFieldValue* v = FieldValue(Field->Index());
   const auto key = CurrentKey();
   if (!v || v->StoredBlobSize < 0 || !key) return nullptr;
+  if (v->StoredBlob) return std::make_unique<TSmallBlobReader>(v->StoredBlob);
   return fEngine->OpenBlob(fTable, Field->FieldName(), *key);
 }
 
@@ -191,6 +211,7 @@ void TDataSet::LoadCurrent() {
   for (size_t i = 0; i < fFields.size(); ++i) {
     fBuffer[i].Value = values.Values[i];
     fBuffer[i].StoredBlobSize = values.BlobSizes[i];
+    if (i < values.SmallBlobs.size()) fBuffer[i].StoredBlob = values.SmallBlobs[i];
   }
 }
 

@@ -50,6 +50,8 @@ constexpr int32_t kReadPiece = 64 * 1024;
 // piece, so such a value is fetched in pieces this large (a 200 MB value in 50 fetches, not
 // 3,000).
 constexpr int32_t kCompressedPiece = 4 * 1024 * 1024;
+// Blob values up to this size come whole with their record.
+constexpr int64_t kSmallBlob = 4096;
 // The largest large object PostgreSQL stores (4 TB); a bytea value holds at most 1 GB.
 constexpr int64_t kMaxLargeObject = int64_t(4) << 40;
 
@@ -638,12 +640,21 @@ class TPostgreSQLEngine : public TDBEngine {
     return r.Int(0, 0);
   }
 
-  // ", value, value...": scalar columns as text, blob columns their size without reading them.
+  // ", value, value...": scalar columns as text, blob columns their size without reading them
+  // and, when it is at most kSmallBlob bytes, their whole value.
   std::string SelectList(const TTableInfo& T, const std::vector<TColumnDef>& Columns) {
     std::string sql;
     for (const auto& c : Columns) {
       const std::string q = QuoteIdent(c.Name);
-      sql += ", " + (c.DataType == ftBlob ? BlobSizeExpr(q, BlobKind(T, c.Name)) : q + "::text");
+      if (c.DataType != ftBlob) {
+        sql += ", " + q + "::text";
+        continue;
+      }
+      const TBlobKind kind = BlobKind(T, c.Name);
+      const std::string size = BlobSizeExpr(q, kind);
+      sql += ", " + size + ", CASE WHEN " + size + " BETWEEN 0 AND " +
+             std::to_string(kSmallBlob) + " THEN " + (kind == bkBytea ? q : "lo_get(" + q + ")") +
+             " END";
     }
     return sql;
   }
@@ -655,12 +666,23 @@ class TPostgreSQLEngine : public TDBEngine {
     Out.Version.clear();
     Out.Values.assign(Columns.size(), std::nullopt);
     Out.BlobSizes.assign(Columns.size(), -1);
-    for (size_t i = 0; i < Columns.size(); ++i) {
-      const int col = static_cast<int>(i + 2);
-      if (Columns[i].DataType == ftBlob)
-        Out.BlobSizes[i] = R.Int(Row, col);
-      else if (!R.Null(Row, col))
-        Out.Values[i] = R.Text(Row, col);
+    Out.SmallBlobs.assign(Columns.size(), nullptr);
+    for (size_t i = 0, col = 2; i < Columns.size(); ++i, ++col) {
+      const int c = static_cast<int>(col);
+      if (Columns[i].DataType == ftBlob) {
+        Out.BlobSizes[i] = R.Int(Row, c);
+        ++col;
+        if (R.Null(Row, c + 1)) continue;
+        size_t n = 0;
+        unsigned char* bytes =
+            PQunescapeBytea(reinterpret_cast<const unsigned char*>(R.Data(Row, c + 1)), &n);
+        if (!bytes) throw Exception("out of memory");
+        Out.SmallBlobs[i] =
+            std::make_shared<const std::string>(reinterpret_cast<const char*>(bytes), n);
+        PQfreemem(bytes);
+      } else if (!R.Null(Row, c)) {
+        Out.Values[i] = R.Text(Row, c);
+      }
     }
   }
 

@@ -45,6 +45,10 @@ constexpr const char* kVersionColumn = "fonora_version";
 constexpr const char* kVersionTrigger = "fonora_version ";
 // Pieces in which blobs are read to hash them.
 constexpr int32_t kHashPiece = 1 << 20;
+// Blob values up to this size come whole with their record.
+constexpr int64_t kSmallBlob = 4096;
+// How much of the database file a count maps into memory.
+constexpr int64_t kCountMap = int64_t(1) << 31;
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -126,6 +130,8 @@ class TStatement {
       return;
     sqlite3_finalize(fStmt);
   }
+  // Ends the statement's read now, before it goes back to the cache.
+  void Reset() { sqlite3_reset(fStmt); }
   TStatement(const TStatement&) = delete;
   TStatement& operator=(const TStatement&) = delete;
   sqlite3_stmt* operator*() const { return fStmt; }
@@ -528,12 +534,25 @@ class TSQLiteEngine : public TDBEngine {
     }
   }
 
+  // Counting reads every page of the table: through a memory map, which makes it about three
+  // times as fast as reading page by page. Only for the count: a read error of a mapped file
+  // cannot be reported, it ends the process, so nothing else (a post, a recording) runs with
+  // the map.
   int64_t CountRecords(const std::string& Table, std::optional<int64_t> Before) override {
-    TStatement s(*fC, "SELECT count(*) FROM " + QuoteIdent(Table) +
-                          (Before ? " WHERE rowid < ?1" : ""));
-    if (Before) s.BindInt(1, *Before);
-    if (!s.Step(Format("Cannot read table %s in database %s", Table, fC->Name))) return 0;
-    return sqlite3_column_int64(*s, 0);
+    const std::string what = Format("Cannot read table %s in database %s", Table, fC->Name);
+    Exec(*fC, Format("PRAGMA mmap_size = %lld", static_cast<long long>(kCountMap)), what);
+    try {
+      TStatement s(*fC, "SELECT count(*) FROM " + QuoteIdent(Table) +
+                            (Before ? " WHERE rowid < ?1" : ""));
+      if (Before) s.BindInt(1, *Before);
+      const int64_t n = s.Step(what) ? sqlite3_column_int64(*s, 0) : 0;
+      s.Reset();
+      Exec(*fC, "PRAGMA mmap_size = 0", what);
+      return n;
+    } catch (...) {
+      sqlite3_exec(fC->Db, "PRAGMA mmap_size = 0", nullptr, nullptr, nullptr);
+      throw;
+    }
   }
 
   std::unique_ptr<TBlobReader> OpenBlob(const std::string& Table, const std::string& Column,
@@ -586,14 +605,18 @@ class TSQLiteEngine : public TDBEngine {
   // The select list of a record's values: scalar columns as they are, blob columns only their
   // size (-1 for NULL). length() of a blob reads no content; a text value stored there is
   // measured in bytes.
+  // A blob's whole value comes too when it is at most kSmallBlob bytes.
   static std::string SelectList(const std::vector<TColumnDef>& Columns) {
     std::string sql;
     for (size_t i = 0; i < Columns.size(); ++i) {
       const std::string q = QuoteIdent(Columns[i].Name);
+      const std::string size = "CASE typeof(" + q + ") WHEN 'null' THEN -1 WHEN 'blob' THEN length(" +
+                               q + ") ELSE length(CAST(" + q + " AS BLOB)) END";
       if (i) sql += ", ";
       sql += Columns[i].DataType == ftBlob
-                 ? "CASE typeof(" + q + ") WHEN 'null' THEN -1 WHEN 'blob' THEN length(" + q +
-                       ") ELSE length(CAST(" + q + " AS BLOB)) END"
+                 ? size + ", CASE WHEN typeof(" + q + ") IN ('blob', 'text') AND " + size +
+                       " <= " + std::to_string(kSmallBlob) + " THEN CAST(" + q +
+                       " AS BLOB) END"
                  : q;
     }
     return Columns.empty() ? "1" : sql;
@@ -604,12 +627,20 @@ class TSQLiteEngine : public TDBEngine {
                            TRecordValues& Out) {
     Out.Values.assign(Columns.size(), std::nullopt);
     Out.BlobSizes.assign(Columns.size(), -1);
-    for (size_t i = 0; i < Columns.size(); ++i) {
-      const int col = First + static_cast<int>(i);
-      if (Columns[i].DataType == ftBlob)
-        Out.BlobSizes[i] = sqlite3_column_int64(*S, col);
-      else if (sqlite3_column_type(*S, col) != SQLITE_NULL)
-        Out.Values[i] = S.Text(col);
+    Out.SmallBlobs.assign(Columns.size(), nullptr);
+    for (size_t i = 0, col = static_cast<size_t>(First); i < Columns.size(); ++i, ++col) {
+      const int c = static_cast<int>(col);
+      if (Columns[i].DataType == ftBlob) {
+        Out.BlobSizes[i] = sqlite3_column_int64(*S, c);
+        ++col;
+        if (sqlite3_column_type(*S, c + 1) != SQLITE_NULL) {
+          const auto* p = static_cast<const char*>(sqlite3_column_blob(*S, c + 1));
+          Out.SmallBlobs[i] = std::make_shared<const std::string>(
+              p ? p : "", static_cast<size_t>(sqlite3_column_bytes(*S, c + 1)));
+        }
+      } else if (sqlite3_column_type(*S, c) != SQLITE_NULL) {
+        Out.Values[i] = S.Text(c);
+      }
     }
   }
 
