@@ -139,6 +139,10 @@ TEST_F(ComponentTest, EveryCompressorThroughATemporaryFile) {
     for (bool realtime : {false, true}) {
       SCOPED_TRACE(std::string(c.to) + (realtime ? " while recording" : " afterwards"));
       fFonora->OutputFormat()->WaveFormat()->Assign(ParseFormatText(c.to).get());
+      // A format set from its text is a whole format: the compressor text names it.
+      std::string text;
+      fFonora->GetCompressorText(text);
+      EXPECT_NE(text.find(", "), std::string::npos) << text;
       fFonora->SetCompressionRealtime(realtime);
       Record(1500);
       fTable->Post();
