@@ -100,7 +100,8 @@ def build_postgres(fonora, conn, table, rows):
     psql(conn, "INSERT INTO %s_part (\"Name\", \"Info\", \"Voice\") SELECT 'Take ' || i, "
          "'short', lo_from_bytea(0, decode('%s', 'hex')) FROM generate_series(1, %d) i"
          % (table, wave_bytes().hex(), rows))
-    psql(conn, "ALTER TABLE %s_part RENAME TO %s; VACUUM ANALYZE %s" % (table, table, table))
+    psql(conn, "ALTER TABLE %s_part RENAME TO %s" % (table, table))
+    psql(conn, "VACUUM ANALYZE %s" % table)
 
 
 def compare(name, a, b, runs, env=None):

@@ -116,8 +116,8 @@ class TDBEngine {
 
   // Writes one record in one transaction: inserts a new one when Key is empty, otherwise
   // updates the given columns of the record Key, which must still be as Version (from
-  // ReadRecord for an edit) says: else the write fails with kRecordChanged or kRecordDeleted and changes
-  // nothing. Answers the record's key.
+  // ReadRecord for an edit) says: else the write fails with kRecordChanged or kRecordDeleted and
+  // changes nothing. Answers the record's key.
   virtual int64_t WriteRecord(const std::string& Table, std::optional<int64_t> Key,
                               const std::vector<TColumnWrite>& Changes,
                               const std::string& Version) = 0;

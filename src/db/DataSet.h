@@ -90,7 +90,10 @@ class TDataSet : public TComponent, private TRecordBuffer {
   // Makes the record with Key current (completing an edited record first, as moving does);
   // false, and nothing moved, when no such record exists.
   bool Locate(int64_t Key);
-  bool IsEmpty() const { CheckActive(); return fWindow.empty(); }
+  bool IsEmpty() const {
+    CheckActive();
+    return fWindow.empty();
+  }
 
   // Editing
   void Insert();
@@ -179,11 +182,11 @@ class TDataSet : public TComponent, private TRecordBuffer {
   std::string fTable;  // as opened
   TDataSetState fState = dsInactive;
   std::vector<std::unique_ptr<TField>> fFields;
-  std::vector<TColumnDef> fDefs;        // the fields' columns, as the engine reads them
-  std::vector<TRecordValues> fWindow;   // consecutive records in key order, as read
-  int32_t fCurrent = -1;                // index into fWindow; -1 when the table is empty
-  bool fWindowFirst = false;            // the window starts at the table's first record
-  bool fWindowLast = false;             // the window ends at the table's last record
+  std::vector<TColumnDef> fDefs;             // the fields' columns, as the engine reads them
+  std::vector<TRecordValues> fWindow;        // consecutive records in key order, as read
+  int32_t fCurrent = -1;                     // index into fWindow; -1 when the table is empty
+  bool fWindowFirst = false;                 // the window starts at the table's first record
+  bool fWindowLast = false;                  // the window ends at the table's last record
   mutable std::optional<int64_t> fWindowNo;  // 1-based number of fWindow[0], once known
   mutable std::optional<int64_t> fCount;     // the table's records, once counted
   std::optional<int64_t> fBeforeInsert;      // the record Cancel of a new record returns to

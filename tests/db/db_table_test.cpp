@@ -109,6 +109,75 @@ TEST_P(TableTest, NavigationKeepsBofEofAndRecNoLikeADesktopDataSet) {
   }
 }
 
+// A table several times as long as the records a data set holds at once: moves across what it
+// has read, far jumps, counting and deletes at either end keep the same answers.
+TEST_P(TableTest, ALongTableIsNavigatedRecordByRecordAndByLongJumps) {
+  CreateDemoTable();
+  constexpr int kRecords = 600;
+  std::vector<std::string> names;
+  for (int i = 1; i <= kRecords; ++i) names.push_back(Format("r%03d", i));
+  AddRecords(names);
+  auto t = OpenTable();
+  std::vector<std::string> walked;
+  for (t->First(); !t->Eof(); t->Next()) walked.push_back(t->FieldByName("Name")->AsString());
+  EXPECT_EQ(walked, names);
+  std::vector<std::string> back;
+  for (t->Last(); !t->Bof(); t->Prior())
+    back.insert(back.begin(), t->FieldByName("Name")->AsString());
+  EXPECT_EQ(back, names);
+
+  t->SetRecNo(450);
+  const int64_t key450 = t->RecordKey().value();
+  struct Step {
+    const char* op;
+    int32_t arg;
+    int32_t moved;  // for moveby
+    int32_t recNo;
+    int32_t count;
+    bool bof, eof;
+  } steps[] = {
+      {"first", 0, 0, 1, kRecords, true, false},
+      {"moveby", 300, 300, 301, kRecords, false, false},
+      {"moveby", -299, -299, 2, kRecords, false, false},
+      {"last", 0, 0, kRecords, kRecords, false, true},
+      {"moveby", -(kRecords - 1), -(kRecords - 1), 1, kRecords, false, false},
+      {"moveby", -1, 0, 1, kRecords, true, false},
+      {"locate", 0, 0, 450, kRecords, false, false},
+      {"moveby", 1000, kRecords - 450, kRecords, kRecords, false, true},
+      {"recno", 10, 0, 10, kRecords, false, false},
+      {"delete", 0, 0, 10, kRecords - 1, false, false},  // the next record takes its place
+      {"last", 0, 0, kRecords - 1, kRecords - 1, false, true},
+      {"delete", 0, 0, kRecords - 2, kRecords - 2, false, false},  // the one before it
+  };
+  for (const auto& s : steps) {
+    const std::string op = s.op;
+    int32_t moved = 0;
+    if (op == "first") t->First();
+    if (op == "last") t->Last();
+    if (op == "moveby") moved = t->MoveBy(s.arg);
+    if (op == "recno") t->SetRecNo(s.arg);
+    if (op == "locate") {
+      ASSERT_TRUE(t->Locate(key450));
+    }
+    if (op == "delete") t->Delete();
+    SCOPED_TRACE(op + " " + std::to_string(s.arg));
+    EXPECT_EQ(moved, s.moved);
+    EXPECT_EQ(t->RecNo(), s.recNo);
+    EXPECT_EQ(t->RecordCount(), s.count);
+    EXPECT_EQ(t->Bof(), s.bof);
+    EXPECT_EQ(t->Eof(), s.eof);
+  }
+  // The record under the cursor is the one its number says, whichever way it was reached.
+  auto fresh = OpenTable();
+  fresh->SetRecNo(10);
+  EXPECT_EQ(fresh->FieldByName("Name")->AsString(), "r011");
+  fresh->Last();
+  EXPECT_EQ(fresh->FieldByName("Name")->AsString(), Format("r%03d", kRecords - 1));
+  EXPECT_EQ(fresh->RecNo(), kRecords - 2);
+  EXPECT_FALSE(fresh->Locate(-5));
+  EXPECT_EQ(fresh->RecNo(), kRecords - 2);
+}
+
 TEST_P(TableTest, AnEmptyTableHasNoCurrentRecord) {
   CreateDemoTable();
   auto t = OpenTable();

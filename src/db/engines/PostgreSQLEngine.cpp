@@ -384,8 +384,7 @@ class TPostgreSQLEngine : public TDBEngine {
     // doubling while it holds too few records, up to the table's last page.
     const int64_t pages = PageCount(Table);
     const int64_t at = From ? *From >> 16 : Forward ? 0 : pages;
-    for (int64_t span = 8, lo = at, hi = at; static_cast<int32_t>(out.size()) < Limit;
-         span *= 2) {
+    for (int64_t span = 8, lo = at, hi = at; static_cast<int32_t>(out.size()) < Limit; span *= 2) {
       if (Forward ? lo > pages : hi <= 0) break;
       if (Forward)
         hi = lo + span;
@@ -481,12 +480,12 @@ class TPostgreSQLEngine : public TDBEngine {
     if (kind == bkLargeObject)
       return std::make_unique<TPgBlobReader>(fC, "SELECT lo_get($1::oid, $2, $3::int)", Column,
                                              r.Text(0, 1), size, "");
-    return std::make_unique<TPgBlobReader>(
-        fC,
-        "SELECT substring(" + q + " from $2::int + 1 for $3::int), xmin::text FROM " +
-            QuoteIdent(Table) + " WHERE " + KeyMatch(t, 1),
-        Column, KeyValue(t, Key), size, r.Text(0, 2),
-        r.Text(0, 3) == "t" ? kCompressedPiece : kReadPiece);
+    return std::make_unique<TPgBlobReader>(fC,
+                                           "SELECT substring(" + q +
+                                               " from $2::int + 1 for $3::int), xmin::text FROM " +
+                                               QuoteIdent(Table) + " WHERE " + KeyMatch(t, 1),
+                                           Column, KeyValue(t, Key), size, r.Text(0, 2),
+                                           r.Text(0, 3) == "t" ? kCompressedPiece : kReadPiece);
   }
 
   int64_t WriteRecord(const std::string& Table, std::optional<int64_t> Key,
@@ -652,9 +651,8 @@ class TPostgreSQLEngine : public TDBEngine {
       }
       const TBlobKind kind = BlobKind(T, c.Name);
       const std::string size = BlobSizeExpr(q, kind);
-      sql += ", " + size + ", CASE WHEN " + size + " BETWEEN 0 AND " +
-             std::to_string(kSmallBlob) + " THEN " + (kind == bkBytea ? q : "lo_get(" + q + ")") +
-             " END";
+      sql += ", " + size + ", CASE WHEN " + size + " BETWEEN 0 AND " + std::to_string(kSmallBlob) +
+             " THEN " + (kind == bkBytea ? q : "lo_get(" + q + ")") + " END";
     }
     return sql;
   }

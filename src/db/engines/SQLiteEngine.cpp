@@ -542,8 +542,8 @@ class TSQLiteEngine : public TDBEngine {
     const std::string what = Format("Cannot read table %s in database %s", Table, fC->Name);
     Exec(*fC, Format("PRAGMA mmap_size = %lld", static_cast<long long>(kCountMap)), what);
     try {
-      TStatement s(*fC, "SELECT count(*) FROM " + QuoteIdent(Table) +
-                            (Before ? " WHERE rowid < ?1" : ""));
+      TStatement s(
+          *fC, "SELECT count(*) FROM " + QuoteIdent(Table) + (Before ? " WHERE rowid < ?1" : ""));
       if (Before) s.BindInt(1, *Before);
       const int64_t n = s.Step(what) ? sqlite3_column_int64(*s, 0) : 0;
       s.Reset();
@@ -610,13 +610,13 @@ class TSQLiteEngine : public TDBEngine {
     std::string sql;
     for (size_t i = 0; i < Columns.size(); ++i) {
       const std::string q = QuoteIdent(Columns[i].Name);
-      const std::string size = "CASE typeof(" + q + ") WHEN 'null' THEN -1 WHEN 'blob' THEN length(" +
-                               q + ") ELSE length(CAST(" + q + " AS BLOB)) END";
+      const std::string size = "CASE typeof(" + q +
+                               ") WHEN 'null' THEN -1 WHEN 'blob' THEN length(" + q +
+                               ") ELSE length(CAST(" + q + " AS BLOB)) END";
       if (i) sql += ", ";
       sql += Columns[i].DataType == ftBlob
                  ? size + ", CASE WHEN typeof(" + q + ") IN ('blob', 'text') AND " + size +
-                       " <= " + std::to_string(kSmallBlob) + " THEN CAST(" + q +
-                       " AS BLOB) END"
+                       " <= " + std::to_string(kSmallBlob) + " THEN CAST(" + q + " AS BLOB) END"
                  : q;
     }
     return Columns.empty() ? "1" : sql;
@@ -646,8 +646,8 @@ class TSQLiteEngine : public TDBEngine {
 
   bool ReadValues(const std::string& Table, const std::vector<TColumnDef>& Columns, int64_t Key,
                   TRecordValues& Out) {
-    TStatement s(*fC, "SELECT " + SelectList(Columns) + " FROM " + QuoteIdent(Table) +
-                          " WHERE rowid = ?1");
+    TStatement s(
+        *fC, "SELECT " + SelectList(Columns) + " FROM " + QuoteIdent(Table) + " WHERE rowid = ?1");
     s.BindInt(1, Key);
     if (!s.Step(Format("Cannot read table %s in database %s", Table, fC->Name))) return false;
     Out.Key = Key;
