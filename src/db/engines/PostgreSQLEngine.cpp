@@ -383,8 +383,10 @@ class TPostgreSQLEngine : public TDBEngine {
     // No key: by physical position, a range of pages at a time (a TID range scan), the range
     // doubling while it holds too few records, up to the table's last page.
     const int64_t pages = PageCount(Table);
+    // The pages [lo, hi) are read next; a backward walk starts with the page of From itself.
     const int64_t at = From ? *From >> 16 : Forward ? 0 : pages;
-    for (int64_t span = 8, lo = at, hi = at; static_cast<int32_t>(out.size()) < Limit; span *= 2) {
+    for (int64_t span = 8, lo = at, hi = Forward ? at : at + 1;
+         static_cast<int32_t>(out.size()) < Limit; span *= 2) {
       if (Forward ? lo > pages : hi <= 0) break;
       if (Forward)
         hi = lo + span;
@@ -402,7 +404,7 @@ class TPostgreSQLEngine : public TDBEngine {
         p.Text(Format("(%lld,0)", static_cast<long long>(hi)));
       } else {
         sql += "ctid < $2::tid";
-        p.Text(after.empty() ? Format("(%lld,0)", static_cast<long long>(hi) + 1) : after);
+        p.Text(after.empty() ? Format("(%lld,0)", static_cast<long long>(hi)) : after);
         sql += " AND ctid >= $3::tid ORDER BY ctid DESC LIMIT $1";
         p.Text(Format("(%lld,0)", static_cast<long long>(lo)));
       }
