@@ -186,10 +186,12 @@ TFieldType TypeOf(const std::string& Type, int Typmod, int32_t& Size, TBlobKind&
 const TDeclaredTypes kTypes = {"text", "varchar(%d)", "bigint", "double precision", "oid"};
 
 // The size of a stored blob without reading it; -1 for NULL (and for an object that is gone).
+// Whether the object exists is a scalar lookup per row: as NOT EXISTS the planner may hash the
+// whole catalogue of large objects first, which costs as many objects as the database holds.
 std::string BlobSizeExpr(const std::string& Col, TBlobKind Kind) {
   if (Kind == bkBytea) return "coalesce(octet_length(" + Col + "), -1)";
-  return "CASE WHEN " + Col + " IS NULL OR NOT EXISTS (SELECT 1 FROM pg_largeobject_metadata m " +
-         "WHERE m.oid = " + Col + ") THEN -1 ELSE lo_lseek64(lo_open(" + Col +
+  return "CASE WHEN " + Col + " IS NULL OR (SELECT m.oid FROM pg_largeobject_metadata m " +
+         "WHERE m.oid = " + Col + ") IS NULL THEN -1 ELSE lo_lseek64(lo_open(" + Col +
          ", x'40000'::int), 0, 2) END";
 }
 
