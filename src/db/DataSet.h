@@ -4,6 +4,11 @@
 // through TRecordBuffer; data sources hear the data set's changes as TDataEventListeners.
 // The concrete data set (TTable, DBTables.h) names the engine and the table.
 //
+// A data set never reads its table whole: it holds a window of a few dozen to a few hundred
+// records around the current one, read by key as the cursor moves, and shows them as they were
+// read; editing starts from the record as it is stored then, and Refresh reads the window
+// again. Records are counted only when RecordCount or RecNo needs it.
+//
 // Threads: everything here is used from the main thread, except that a blob stream opened
 // for reading may be read from one other thread (the playing thread) while it lives.
 #pragma once
