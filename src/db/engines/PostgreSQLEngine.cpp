@@ -368,8 +368,7 @@ class TPostgreSQLEngine : public TDBEngine {
                                          int32_t Limit) override {
     Guard g(*this);
     const TTableInfo& t = Info(Table, false);
-    const std::string head = "SELECT " + KeyExpr(t) + ", xmin::text" + SelectList(t, Columns) +
-                             " FROM " + QuoteIdent(Table) + " WHERE ";
+    const std::string head = SelectRecords(t, Table, Columns) + " WHERE ";
     const std::string what = Format("Cannot read table %s in database %s", Table, fC->Name);
     std::vector<TRecordValues> out;
     if (t.HasKey) {
@@ -424,8 +423,7 @@ class TPostgreSQLEngine : public TDBEngine {
                   TRecordValues& Out, bool ForEdit) override {
     Guard g(*this);
     const TTableInfo& t = Info(Table, false);
-    const std::string sql = "SELECT " + KeyExpr(t) + ", xmin::text" + SelectList(t, Columns) +
-                            " FROM " + QuoteIdent(Table) + " WHERE " + KeyMatch(t, 1);
+    const std::string sql = SelectRecords(t, Table, Columns) + " WHERE " + KeyMatch(t, 1);
     TParams p;
     p.Text(KeyValue(t, Key));
     TResult r(*fC, ExecRaw(*fC, sql, &p),
@@ -643,25 +641,39 @@ class TPostgreSQLEngine : public TDBEngine {
     return r.Int(0, 0);
   }
 
-  // ", value, value...": scalar columns as text, blob columns their size without reading them
-  // and, when it is at most kSmallBlob bytes, their whole value.
-  std::string SelectList(const TTableInfo& T, const std::vector<TColumnDef>& Columns) {
-    std::string sql;
-    for (const auto& c : Columns) {
+  // "SELECT key, xmin, values... FROM table ..." (a WHERE to follow): scalar columns as text,
+  // blob columns their size and, when it is at most kSmallBlob bytes, their whole value. A large
+  // object's first kSmallBlob + 1 bytes are read once per row (a lateral subquery): they give
+  // both, and only a larger object is asked its size as well.
+  std::string SelectRecords(const TTableInfo& T, const std::string& Table,
+                            const std::vector<TColumnDef>& Columns) {
+    std::string sql = "SELECT " + KeyExpr(T) + ", xmin::text", from;
+    const std::string small = std::to_string(kSmallBlob);
+    for (size_t i = 0; i < Columns.size(); ++i) {
+      const TColumnDef& c = Columns[i];
       const std::string q = QuoteIdent(c.Name);
       if (c.DataType != ftBlob) {
         sql += ", " + q + "::text";
-        continue;
+      } else if (BlobKind(T, c.Name) == bkBytea) {
+        sql += ", coalesce(octet_length(" + q + "), -1), CASE WHEN octet_length(" + q +
+               ") <= " + small + " THEN " + q + " END";
+      } else {
+        const std::string h = Format("fonora_head%d.h", static_cast<int>(i));
+        sql += ", CASE WHEN " + h + " IS NULL THEN -1 WHEN length(" + h + ") <= " + small +
+               " THEN length(" + h + ") ELSE lo_lseek64(lo_open(" + q +
+               ", x'40000'::int), 0, 2) END, CASE WHEN length(" + h + ") <= " + small + " THEN " +
+               h + " END";
+        from += Format(
+            ", LATERAL (SELECT CASE WHEN %s IS NULL OR (SELECT m.oid FROM "
+            "pg_largeobject_metadata m WHERE m.oid = %s) IS NULL THEN NULL ELSE "
+            "lo_get(%s, 0, %d) END AS h) fonora_head%d",
+            q, q, q, static_cast<int>(kSmallBlob + 1), static_cast<int>(i));
       }
-      const TBlobKind kind = BlobKind(T, c.Name);
-      const std::string size = BlobSizeExpr(q, kind);
-      sql += ", " + size + ", CASE WHEN " + size + " BETWEEN 0 AND " + std::to_string(kSmallBlob) +
-             " THEN " + (kind == bkBytea ? q : "lo_get(" + q + ")") + " END";
     }
-    return sql;
+    return sql + " FROM " + QuoteIdent(Table) + from;
   }
 
-  // Row Row of a query of key, xmin and SelectList.
+  // Row Row of a SelectRecords query.
   static void RowValues(const TResult& R, int Row, const std::vector<TColumnDef>& Columns,
                         TRecordValues& Out) {
     Out.Key = R.Int(Row, 0);
