@@ -276,9 +276,12 @@ void TDataSet::SetBlobValue(TField* Field, std::shared_ptr<TBlobBuffer> Blob, ui
 // ---- navigation ------------------------------------------------------------------------------
 
 namespace {
-// Records read per step of the window, and the most it holds.
+// Records read when the window is placed (open, First, Last, Locate), read when a move runs
+// past its end (a walk through the table reads ahead: fewer, larger reads), and the most it
+// holds.
 constexpr int32_t kWindowStep = 64;
-constexpr size_t kWindowMax = 4 * kWindowStep;
+constexpr int32_t kReadAhead = 4 * kWindowStep;
+constexpr size_t kWindowMax = 4 * kReadAhead;
 // The largest piece of a long move read at once.
 constexpr int64_t kLongStep = 4096;
 }  // namespace
@@ -338,7 +341,7 @@ int64_t TDataSet::Step(int64_t Distance) {
       const int64_t n = std::min(room, left);
       fCurrent += static_cast<int32_t>(n), moved += n;
       if (n == left || fWindowLast) break;
-      const auto want = static_cast<int32_t>(std::clamp<int64_t>(left - n, kWindowStep, kLongStep));
+      const auto want = static_cast<int32_t>(std::clamp<int64_t>(left - n, kReadAhead, kLongStep));
       std::vector<TRecordValues> more = Fetch(fWindow.back().Key, true, want);
       fWindowLast = more.size() < static_cast<size_t>(want);
       std::move(more.begin(), more.end(), std::back_inserter(fWindow));
@@ -346,8 +349,7 @@ int64_t TDataSet::Step(int64_t Distance) {
       const int64_t n = std::min<int64_t>(fCurrent, -left);
       fCurrent -= static_cast<int32_t>(n), moved -= n;
       if (n == -left || fWindowFirst) break;
-      const auto want =
-          static_cast<int32_t>(std::clamp<int64_t>(-left - n, kWindowStep, kLongStep));
+      const auto want = static_cast<int32_t>(std::clamp<int64_t>(-left - n, kReadAhead, kLongStep));
       std::vector<TRecordValues> more = Fetch(fWindow.front().Key, false, want);
       fWindowFirst = more.size() < static_cast<size_t>(want);
       if (fWindowNo) fWindowNo = *fWindowNo - static_cast<int64_t>(more.size());

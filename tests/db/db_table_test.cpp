@@ -113,10 +113,14 @@ TEST_P(TableTest, NavigationKeepsBofEofAndRecNoLikeADesktopDataSet) {
 // has read, far jumps, counting and deletes at either end keep the same answers.
 TEST_P(TableTest, ALongTableIsNavigatedRecordByRecordAndByLongJumps) {
   CreateDemoTable();
-  constexpr int kRecords = 600;
+  constexpr int kRecords = 3000;
   std::vector<std::string> names;
-  for (int i = 1; i <= kRecords; ++i) names.push_back(Format("r%03d", i));
-  AddRecords(names);
+  std::string insert = "INSERT INTO \"db\" (\"Name\") VALUES ";
+  for (int i = 1; i <= kRecords; ++i) {
+    names.push_back(Format("r%04d", i));
+    insert += (i > 1 ? ", ('" : "('") + names.back() + "')";
+  }
+  ASSERT_EQ(Write(insert), "");
   auto t = OpenTable();
   std::vector<std::string> walked;
   for (t->First(); !t->Eof(); t->Next()) walked.push_back(t->FieldByName("Name")->AsString());
@@ -126,8 +130,8 @@ TEST_P(TableTest, ALongTableIsNavigatedRecordByRecordAndByLongJumps) {
     back.insert(back.begin(), t->FieldByName("Name")->AsString());
   EXPECT_EQ(back, names);
 
-  t->SetRecNo(450);
-  const int64_t key450 = t->RecordKey().value();
+  t->SetRecNo(2450);
+  const int64_t key = t->RecordKey().value();
   struct Step {
     const char* op;
     int32_t arg;
@@ -137,13 +141,13 @@ TEST_P(TableTest, ALongTableIsNavigatedRecordByRecordAndByLongJumps) {
     bool bof, eof;
   } steps[] = {
       {"first", 0, 0, 1, kRecords, true, false},
-      {"moveby", 300, 300, 301, kRecords, false, false},
-      {"moveby", -299, -299, 2, kRecords, false, false},
+      {"moveby", 1500, 1500, 1501, kRecords, false, false},
+      {"moveby", -1499, -1499, 2, kRecords, false, false},
       {"last", 0, 0, kRecords, kRecords, false, true},
       {"moveby", -(kRecords - 1), -(kRecords - 1), 1, kRecords, false, false},
       {"moveby", -1, 0, 1, kRecords, true, false},
-      {"locate", 0, 0, 450, kRecords, false, false},
-      {"moveby", 1000, kRecords - 450, kRecords, kRecords, false, true},
+      {"locate", 0, 0, 2450, kRecords, false, false},
+      {"moveby", 1000, kRecords - 2450, kRecords, kRecords, false, true},
       {"recno", 10, 0, 10, kRecords, false, false},
       {"delete", 0, 0, 10, kRecords - 1, false, false},  // the next record takes its place
       {"last", 0, 0, kRecords - 1, kRecords - 1, false, true},
@@ -157,7 +161,7 @@ TEST_P(TableTest, ALongTableIsNavigatedRecordByRecordAndByLongJumps) {
     if (op == "moveby") moved = t->MoveBy(s.arg);
     if (op == "recno") t->SetRecNo(s.arg);
     if (op == "locate") {
-      ASSERT_TRUE(t->Locate(key450));
+      ASSERT_TRUE(t->Locate(key));
     }
     if (op == "delete") t->Delete();
     SCOPED_TRACE(op + " " + std::to_string(s.arg));
@@ -170,9 +174,9 @@ TEST_P(TableTest, ALongTableIsNavigatedRecordByRecordAndByLongJumps) {
   // The record under the cursor is the one its number says, whichever way it was reached.
   auto fresh = OpenTable();
   fresh->SetRecNo(10);
-  EXPECT_EQ(fresh->FieldByName("Name")->AsString(), "r011");
+  EXPECT_EQ(fresh->FieldByName("Name")->AsString(), "r0011");
   fresh->Last();
-  EXPECT_EQ(fresh->FieldByName("Name")->AsString(), Format("r%03d", kRecords - 1));
+  EXPECT_EQ(fresh->FieldByName("Name")->AsString(), Format("r%04d", kRecords - 1));
   EXPECT_EQ(fresh->RecNo(), kRecords - 2);
   EXPECT_FALSE(fresh->Locate(-5));
   EXPECT_EQ(fresh->RecNo(), kRecords - 2);
