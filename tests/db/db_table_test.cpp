@@ -182,6 +182,105 @@ TEST_P(TableTest, ALongTableIsNavigatedRecordByRecordAndByLongJumps) {
   EXPECT_EQ(fresh->RecNo(), kRecords - 2);
 }
 
+// An engine that tells how many records the data set reads and how often it counts.
+class TTallyEngine : public TDBEngine {
+ public:
+  TTallyEngine(std::unique_ptr<TDBEngine> Inner, int64_t& Rows, int& Counts)
+      : fInner(std::move(Inner)), fRows(Rows), fCounts(Counts) {}
+  const std::string& DatabaseName() const override { return fInner->DatabaseName(); }
+  bool ReadOnly() const override { return fInner->ReadOnly(); }
+  int64_t MaxBlobSize() const override { return fInner->MaxBlobSize(); }
+  bool TableExists(const std::string& T) override { return fInner->TableExists(T); }
+  std::vector<TColumnDef> Columns(const std::string& T) override { return fInner->Columns(T); }
+  void CreateTable(const std::string& T, const std::vector<TColumnDef>& C) override {
+    fInner->CreateTable(T, C);
+  }
+  std::vector<std::string> Tables() override { return fInner->Tables(); }
+  std::string WriteRefusal(const std::string& T) override { return fInner->WriteRefusal(T); }
+  std::vector<TRecordValues> ReadRecords(const std::string& T, const std::vector<TColumnDef>& C,
+                                         std::optional<int64_t> From, bool Forward,
+                                         int32_t Limit) override {
+    auto out = fInner->ReadRecords(T, C, From, Forward, Limit);
+    fRows += static_cast<int64_t>(out.size());
+    return out;
+  }
+  bool ReadRecord(const std::string& T, const std::vector<TColumnDef>& C, int64_t K,
+                  TRecordValues& Out, bool ForEdit) override {
+    ++fRows;
+    return fInner->ReadRecord(T, C, K, Out, ForEdit);
+  }
+  int64_t CountRecords(const std::string& T, std::optional<int64_t> Before) override {
+    ++fCounts;
+    return fInner->CountRecords(T, Before);
+  }
+  std::unique_ptr<TBlobReader> OpenBlob(const std::string& T, const std::string& C,
+                                        int64_t K) override {
+    return fInner->OpenBlob(T, C, K);
+  }
+  int64_t WriteRecord(const std::string& T, std::optional<int64_t> K,
+                      const std::vector<TColumnWrite>& Changes,
+                      const std::string& Version) override {
+    return fInner->WriteRecord(T, K, Changes, Version);
+  }
+  void DeleteRecord(const std::string& T, int64_t K) override { fInner->DeleteRecord(T, K); }
+
+ private:
+  std::unique_ptr<TDBEngine> fInner;
+  int64_t& fRows;
+  int& fCounts;
+};
+
+class TTallyTable : public TTable {
+ public:
+  int64_t Rows = 0;
+  int Counts = 0;
+
+ protected:
+  std::unique_ptr<TDBEngine> OpenEngine() override {
+    return std::make_unique<TTallyEngine>(TTable::OpenEngine(), Rows, Counts);
+  }
+};
+
+// Opening, First, Last and Locate read a few records next to the cursor whatever the table's
+// size; a walk reads each record about once; the records are counted only when asked, once.
+TEST_P(TableTest, RecordsAreReadNearTheCursorAndCountedOnlyWhenAsked) {
+  CreateDemoTable();
+  constexpr int kRecords = 3000;
+  std::string insert = "INSERT INTO \"db\" (\"Name\") VALUES ('r1')";
+  for (int i = 2; i <= kRecords; ++i) insert += Format(", ('r%d')", i);
+  ASSERT_EQ(Write(insert), "");
+  TTallyTable t;
+  t.SetDatabaseName(fPath);
+  t.SetTableName("db");
+  t.Open();
+  EXPECT_LE(t.Rows, 64);
+  t.Last();
+  EXPECT_LE(t.Rows, 128);
+  EXPECT_EQ(t.FieldByName("Name")->AsString(), Format("r%d", kRecords));
+  EXPECT_EQ(t.Counts, 0);
+  EXPECT_EQ(t.RecordCount(), kRecords);
+  EXPECT_EQ(t.RecordCount(), kRecords);
+  EXPECT_EQ(t.RecNo(), kRecords);
+  EXPECT_EQ(t.Counts, 1);
+  t.First();
+  ASSERT_EQ(t.MoveBy(1800), 1800);
+  const int64_t key = t.RecordKey().value();
+  t.Last();
+  const int64_t before = t.Rows;
+  ASSERT_TRUE(t.Locate(key));
+  EXPECT_LE(t.Rows - before, 96);
+  EXPECT_EQ(t.Counts, 1);
+  EXPECT_EQ(t.RecNo(), 1801);  // counts the records before it, once
+  EXPECT_EQ(t.RecNo(), 1801);
+  EXPECT_EQ(t.Counts, 2);
+  const int64_t walkFrom = t.Rows;
+  int32_t n = 0;
+  for (t.First(); !t.Eof(); t.Next()) ASSERT_EQ(t.RecNo(), ++n);
+  EXPECT_EQ(n, kRecords);
+  EXPECT_LT(t.Rows - walkFrom, kRecords + 300);
+  EXPECT_EQ(t.Counts, 2);
+}
+
 TEST_P(TableTest, AnEmptyTableHasNoCurrentRecord) {
   CreateDemoTable();
   auto t = OpenTable();
