@@ -113,6 +113,10 @@ class TDBEngine {
   virtual int64_t CountRecords(const std::string& Table, std::optional<int64_t> Before) = 0;
   virtual std::unique_ptr<TBlobReader> OpenBlob(const std::string& Table, const std::string& Column,
                                                 int64_t Key) = 0;
+  // Version (from ReadRecord for an edit) in a form that a write from another connection,
+  // later, can still be checked against: parts that only mean something to this connection
+  // are dropped, none of what tells a change is.
+  virtual std::string LastingVersion(const std::string& Version) { return Version; }
 
   // Writes one record in one transaction: inserts a new one when Key is empty, otherwise
   // updates the given columns of the record Key, which must still be as Version (from

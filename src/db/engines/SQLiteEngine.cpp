@@ -567,6 +567,12 @@ class TSQLiteEngine : public TDBEngine {
     return std::make_unique<TSQLiteBlobReader>(fC, Table, Column, Key);
   }
 
+  // The commit counter belongs to this connection; the hash and the values stay comparable.
+  std::string LastingVersion(const std::string& Version) override {
+    const TVersion v(Version);
+    return v.Hash.empty() ? v.Cheap : "h" + v.Hash + ";" + v.Cheap;
+  }
+
   int64_t WriteRecord(const std::string& Table, std::optional<int64_t> Key,
                       const std::vector<TColumnWrite>& Changes,
                       const std::string& Version) override {
@@ -693,8 +699,9 @@ class TSQLiteEngine : public TDBEngine {
   bool Unchanged(const std::string& Table, int64_t Key, const TVersion& Was,
                  const std::string& Now) {
     if (Now != Was.Cheap) return false;
-    if (Was.Counter.empty() || Was.Hash.empty()) return true;
-    if ("d" + Was.Counter + ";" == DataVersion()) return true;  // nobody else committed
+    if (Was.Hash.empty()) return true;
+    // Without a counter (a lasting version) the hash alone decides.
+    if (!Was.Counter.empty() && "d" + Was.Counter + ";" == DataVersion()) return true;
     return "h" + Was.Hash + ";" == HashOf(Table, Key);
   }
 
@@ -713,7 +720,7 @@ class TSQLiteEngine : public TDBEngine {
   std::string DataVersion() {
     TStatement s(*fC, "PRAGMA data_version");
     if (!s.Step(Where())) return "d;";
-    return "d" + s.Text(0) + ";";
+    return Format("d%s;", s.Text(0));
   }
 
   // "h<hash>;" of every blob column of the record, read in pieces.
