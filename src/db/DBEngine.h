@@ -74,9 +74,10 @@ inline constexpr const char* kRecordDeleted = "Record deleted by another user";
 // wrong; a failed write changes nothing stored.
 //
 // Cost: reading a few records by key, or the ones next to a key, costs the same in a table of
-// a thousand records as in one of millions (an index on the key); only CountRecords reads the
-// whole table (or the part before a key). An engine prepares its statements once and reads a
-// table's layout once per open database.
+// a thousand records as in one of millions (an index on the key, or for a PostgreSQL table
+// without one, the physical position); only CountRecords reads the whole table (or every
+// record before a key). An engine reads a table's layout once per open database; the SQLite
+// engine also prepares each statement once per connection.
 class TDBEngine {
  public:
   virtual ~TDBEngine() = default;
