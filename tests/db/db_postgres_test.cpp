@@ -184,8 +184,9 @@ TEST_F(PostgresTest, TablesOfOtherToolsOpenByTheirKeyOrReadOnly) {
 // of pages that deletes left empty.
 TEST_F(PostgresTest, ATableWithoutAKeyIsNavigatedByPositionAcrossEmptyPages) {
   ASSERT_EQ(PgQuery(fPath,
-                    "CREATE TABLE loose (title text, pad text); INSERT INTO loose SELECT 'r' || "
-                    "lpad(i::text, 4, '0'), repeat('x', 200) FROM generate_series(1, 3000) i; "
+                    "CREATE TABLE loose (title text, pad text, clip oid); INSERT INTO loose "
+                    "SELECT 'r' || lpad(i::text, 4, '0'), repeat('x', 200), CASE WHEN i % 50 = "
+                    "1 THEN lo_from_bytea(0, 'clip') END FROM generate_series(1, 3000) i; "
                     "DELETE FROM loose WHERE title BETWEEN 'r0101' AND 'r2900'"),
             "");
   std::vector<std::string> want;
@@ -202,6 +203,7 @@ TEST_F(PostgresTest, ATableWithoutAKeyIsNavigatedByPositionAcrossEmptyPages) {
   EXPECT_EQ(t->RecNo(), 1);
   EXPECT_EQ(t->MoveBy(150), 150);
   EXPECT_EQ(t->FieldByName("title")->AsString(), "r2951");
+  EXPECT_EQ(t->FieldByName("clip")->AsString(), "clip");
   const int64_t key = t->RecordKey().value();
   t->First();
   ASSERT_TRUE(t->Locate(key));
