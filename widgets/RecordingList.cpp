@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "db/DBTables.h"
@@ -72,6 +73,7 @@ class RecordingListModel : public QAbstractTableModel {
     fSound = Sound;
     fFetchSize = std::max(1, FetchSize);
     fRows.clear();
+    fAtEnd = false;
     fHeaders.clear();
     if (fTable)
       for (int32_t c : fColumns) fHeaders << Q(fTable->Fields(c)->FieldName());
@@ -121,27 +123,37 @@ class RecordingListModel : public QAbstractTableModel {
   }
 
   bool canFetchMore(const QModelIndex& Parent) const override {
-    return !Parent.isValid() && fTable && loaded() < total();
+    return !Parent.isValid() && fTable && !fAtEnd;
   }
+  // Whether every record has been read.
+  bool atEnd() const { return fAtEnd; }
 
-  // Reads the next window: the data set moves to the first record of the window and on
-  // through it, and each record's recording is read once for its facts.
+  // Reads the next window: the data set's cursor goes on from the last record read (the
+  // first one, after opening) through the window, and each record's recording is read once
+  // for its facts. The table is never counted: its end is where the cursor stops.
   void fetchMore(const QModelIndex& Parent) override {
     if (!canFetchMore(Parent)) return;
     const int first = loaded();
-    const int count = std::min(fFetchSize, total() - first);
     std::vector<Row> rows;
-    rows.reserve(static_cast<size_t>(count));
-    fTable->SetRecNo(first + 1);
-    for (int i = 0; i < count; ++i) {
-      if (i > 0 && fTable->MoveBy(1) == 0) break;
+    rows.reserve(static_cast<size_t>(fFetchSize));
+    if (first == 0 && fTable->IsEmpty()) fAtEnd = true;
+    while (!fAtEnd && static_cast<int>(rows.size()) < fFetchSize) {
+      if ((first > 0 || !rows.empty()) && fTable->MoveBy(1) == 0) {
+        fAtEnd = true;
+        break;
+      }
       rows.push_back(readRow());
     }
-    if (rows.empty()) return;
-    beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
-    for (Row& r : rows) fRows.push_back(std::move(r));
-    endInsertRows();
+    if (!rows.empty()) {
+      beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
+      for (Row& r : rows) fRows.push_back(std::move(r));
+      endInsertRows();
+    }
+    if (fetched) fetched();
   }
+
+  // Called after every window read (also the one that finds the end and adds no row).
+  std::function<void()> fetched;
 
  private:
   Row readRow() const {
@@ -183,6 +195,7 @@ class RecordingListModel : public QAbstractTableModel {
   std::vector<int32_t> fColumns;
   int32_t fSound = -1;
   int fFetchSize = 200;
+  bool fAtEnd = false;
   QStringList fHeaders{"Length", "Format"};
   std::vector<Row> fRows;
 };
@@ -266,7 +279,7 @@ RecordingList::RecordingList(QWidget* Parent)
       Guarded([this] { seek(fSlider->sliderPosition()); });
   });
   connect(fSlider, &QSlider::sliderMoved, this, [this] { tick(); });
-  connect(fModel, &QAbstractItemModel::rowsInserted, this, [this] { updateStatus(); });
+  fModel->fetched = [this] { updateStatus(); };
   connect(fTicker, &QTimer::timeout, this, [this] { Guarded([this] { tick(); }); });
   fTicker->setInterval(100);
   updateControls();
@@ -514,11 +527,20 @@ void RecordingList::updateStatus() {
     fStatus->setText("No table open.");
     return;
   }
-  const int total = totalRows(), loaded = loadedRows(), shown = fProxy->rowCount();
-  QString text = total == 1 ? QString("1 recording") : QString("%1 recordings").arg(total);
-  if (!fProxy->filterRegularExpression().pattern().isEmpty())
-    text = QString("%1 of %2 match").arg(shown).arg(text);
-  if (loaded < total) text += QString(" (%1 read so far)").arg(loaded);
+  // The number of records is said once the list has read to the end: counting a large table
+  // would cost what the windows save.
+  const int loaded = loadedRows(), shown = fProxy->rowCount();
+  const bool all = fModel->atEnd();
+  const bool filtered = !fProxy->filterRegularExpression().pattern().isEmpty();
+  QString text;
+  if (all && filtered)
+    text = QString("%1 of %2 recordings match").arg(shown).arg(loaded);
+  else if (all)
+    text = loaded == 1 ? QString("1 recording") : QString("%1 recordings").arg(loaded);
+  else if (filtered)
+    text = QString("%1 match among the first %2 recordings").arg(shown).arg(loaded);
+  else
+    text = QString("First %1 recordings (more as you scroll)").arg(loaded);
   if (fSession) text += " · Playing";
   fStatus->setText(text);
 }

@@ -11,9 +11,9 @@
 //   key and moves nothing: the application moves its own data set (TDataSet::Locate) through
 //   whatever guards its form keeps.
 // - Rows load lazily, a window of fetchSize records at a time through the data set's
-//   navigation, as the view scrolls; each recording's facts are read in one pass over its
-//   bytes (RecordingInfo) when its row loads, so opening the list costs one window, whatever
-//   the size of the table. Sorting orders the rows loaded so far (rows loaded later take
+//   navigation (the cursor goes on from the last record read), as the view scrolls; each
+//   recording's facts are read in one pass over its bytes (RecordingInfo) when its row loads,
+//   and the table is not counted, so opening the list costs one window whatever its size. Sorting orders the rows loaded so far (rows loaded later take
 //   their place in that order); filtering keeps loading windows until a screenful matches or
 //   the table is read to its end.
 // - The rows are those of the table when the list was opened; refresh() reads it again.
@@ -94,7 +94,8 @@ class RecordingList : public QWidget {
   QString filterText() const;
   void setFilterText(const QString& Value);
 
-  // Rows of the table, and rows read so far.
+  // Rows of the table (counted when first asked: the list itself never counts them), and
+  // rows read so far.
   int totalRows() const;
   int loadedRows() const;
   // Reads the next window of rows now (what scrolling to the end does).

@@ -116,6 +116,7 @@ TEST_F(RecordingListTest, ReadsWindowsAsNeededAndFiltersAsYouType) {
   fList->open();
   EXPECT_EQ(fList->totalRows(), 60);
   EXPECT_EQ(fList->loadedRows(), 10);  // one window, whatever the table holds
+  EXPECT_EQ(fList->statusLabel()->text(), "First 10 recordings (more as you scroll)");
   fList->fetchMore();
   EXPECT_EQ(fList->loadedRows(), 20);
   EXPECT_EQ(Cell(19, 2), "0:00.1");
@@ -123,11 +124,12 @@ TEST_F(RecordingListTest, ReadsWindowsAsNeededAndFiltersAsYouType) {
   // Rows 4 and 40..49 match "ROW 4"; most of them lie beyond the windows read so far.
   QTest::keyClicks(fList->filterEdit(), "ROW 4");
   // Fewer rows match than fill the view: windows are read on to the end of the table.
-  ASSERT_TRUE(WaitUntil([&] { return fList->loadedRows() == 60; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return fList->statusLabel()->text() == "11 of 60 recordings match"; }));
+  EXPECT_EQ(fList->loadedRows(), 60);
   EXPECT_EQ(fList->model()->rowCount(), 11);
   EXPECT_EQ(Names().count("row 4"), 1u);
   EXPECT_EQ(Names().count("row 49"), 1u);
-  EXPECT_EQ(fList->statusLabel()->text(), "11 of 60 recordings match");
   QTest::keyClick(fList->filterEdit(), Qt::Key_9);
   EXPECT_EQ(Names(), std::set<QString>{"row 49"});
   fList->setFilterText("");
