@@ -508,8 +508,8 @@ void Export(const TCommon& C, const std::string& File, bool Overwrite) {
   DbContext s(C, true);
   TOutputFile out(File, Overwrite, {}, DatabaseFiles(C.Database));
   {
-    TFileStream file(out.TempName(), fmCreate);
-    TWatchedStream watched(&file, true, Format("interrupted; %s was not written", File));
+    std::unique_ptr<TStream> file = out.Stream();
+    TWatchedStream watched(file.get(), true, Format("interrupted; %s was not written", File));
     try {
       s.Fonora()->ExportToStream(&watched);
     } catch (const Exception&) {

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -192,6 +193,48 @@ TEST_F(DbSafetyTest, StopSignalsEndImportAndExportLeavingNothingChanged) {
       << Slurp(fDir + "/err.txt");
   EXPECT_FALSE(fs::exists(fDir + "/out.wav"));
   EXPECT_TRUE(PartFiles().empty());
+}
+
+// A killed export leaves its part file, owner-only; the next export to the folder removes it,
+// and only it: a part file a live command holds, or another user's, stays.
+TEST_F(DbSafetyTest, AKilledExportsPartFileIsPrivateAndTheNextExportRemovesIt) {
+  const std::string big = fDir + "/big.wav";
+  std::ofstream(big) << "RIFF";
+  fs::resize_file(big, 300u << 20);
+  ASSERT_EQ(Run("db import songs.db 1 big.wav -q").status, 0);
+  const pid_t pid = Spawn({"db", "export", "songs.db", "1", "out.wav"});
+  ASSERT_TRUE(
+      WaitFor([&] { return IoCounter(pid, "wchar") > (32 << 20); }, std::chrono::seconds(60)));
+  ASSERT_EQ(PartFiles().size(), 1u);
+  const std::string killed = fDir + "/" + PartFiles()[0];
+  struct stat st {};
+  ASSERT_EQ(::stat(killed.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(WaitExit(pid), -SIGKILL);
+  ASSERT_TRUE(fs::exists(killed));
+  // Older than a moment, as after any real kill.
+  fs::last_write_time(killed, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+  const std::string live = fDir + "/.other.wav.part-Ab12Cd", foreign = fDir + "/.x.wav.part-Zz99Zz";
+  std::ofstream(live) << "in use";
+  std::ofstream(foreign) << "someone else's";
+  const int lock = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const bool chowned = ::chown(foreign.c_str(), 65534, 65534) == 0;
+  for (const auto& f : {live, foreign})
+    fs::last_write_time(f, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+
+  TRun2 r = Run("db export songs.db 1 small.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_EQ(fs::exists(foreign), chowned);
+  ::close(lock);
+  // The finished file has the usual permissions of a new file.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ASSERT_EQ(::stat((fDir + "/small.wav").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
 }
 
 // The same stop in the writing phase of an import, once the input is read and the value
