@@ -109,6 +109,22 @@ bool SameFile(const std::string& A, const std::string& B) {
   return nameA == nameB && ::stat(dirA.c_str(), &da) == 0 && ::stat(dirB.c_str(), &db) == 0 &&
          da.st_dev == db.st_dev && da.st_ino == db.st_ino;
 }
+// Whether Path is the write-ahead log, shared memory or rollback journal of the database file
+// Database under another of its names (a hard link): SQLite names them after the path a
+// connection opened, so every name of the file has its own, all of them live.
+bool IsSideFileOf(const std::string& Path, const std::string& Database) {
+  struct stat db {}, base{};
+  if (::stat(Database.c_str(), &db) != 0 || !S_ISREG(db.st_mode)) return false;
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const std::string s = suffix;
+    if (Path.size() <= s.size() || Path.compare(Path.size() - s.size(), s.size(), s) != 0)
+      continue;
+    const std::string stem = Path.substr(0, Path.size() - s.size());
+    if (::stat(stem.c_str(), &base) == 0 && base.st_dev == db.st_dev && base.st_ino == db.st_ino)
+      return true;
+  }
+  return false;
+}
 }  // namespace
 
 TOutputFile::TOutputFile(std::string Target, bool Overwrite, const std::vector<std::string>& Inputs,
@@ -117,7 +133,7 @@ TOutputFile::TOutputFile(std::string Target, bool Overwrite, const std::vector<s
   const std::string file = ResolveLinks(fTarget);
   // Writing over a file of the open database would replace the database itself, -y or not.
   for (const auto& d : DatabaseFiles)
-    if (SameFile(file, d))
+    if (SameFile(file, d) || IsSideFileOf(file, d))
       throw Exception(
           Format("%s: is a file of the database (%s); choose another output", fTarget, d));
   struct stat target {};

@@ -49,6 +49,12 @@ bool TDataSet::CanModify() const {
   return fEngine && !fEngine->ReadOnly() && fWriteRefusal.empty();
 }
 
+std::string TDataSet::ModifyRefusal() const {
+  if (CanModify()) return "";
+  if (!fWriteRefusal.empty()) return fWriteRefusal;
+  return fEngine ? "the database is read-only" : "the data set is closed";
+}
+
 void TDataSet::CheckCanModify() const {
   if (CanModify()) return;
   if (fWriteRefusal.empty())
