@@ -108,6 +108,17 @@ TEST_F(DbSafetyTest, ExportNeverWritesOverAFileOfTheDatabase) {
   TRun2 r = Run("db export link.db 1 songs.db-wal -y");
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(Run("db list songs.db").out.substr(0, 8), "1  first");
+  // Through a hard link: the side files of every name of the database file are its own.
+  fs::create_hard_link(fPath, fDir + "/hard.db");
+  std::ofstream(fDir + "/songs.db-wal", std::ios::app) << "";
+  for (const char* out : {"songs.db", "songs.db-wal", "songs.db-shm", "songs.db-journal"}) {
+    SCOPED_TRACE(std::string("hard.db -> ") + out);
+    r = Run(std::string("db export hard.db 1 ") + out + " -y");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("is a file of the database"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Slurp(fPath), before);
+  EXPECT_NE(Slurp(fDir + "/songs.db-wal").substr(0, 4), "RIFF");
 }
 
 TEST_F(DbSafetyTest, ExportWritesAnEmptyFieldAndSaysWhyAWriteFailed) {
