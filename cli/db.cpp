@@ -494,9 +494,19 @@ void Import(const TCommon& C, const std::string& File) {
   DbContext s(C, false);
   const std::string stopped = Format("interrupted; %s keeps what it held", s.RecordName());
   TWatchedStream watched(in.get(), true, stopped);
+  // The copy takes as many bytes as the file reports; a file whose size cannot be trusted (a
+  // pseudo-file such as those in /proc reports 0, a file still growing reports less) would
+  // store a cut or empty value. Such a file is refused: it reads past the size it reported.
+  const int64_t reported = in->Size();
   // Left unposted, the record's edit is cancelled and the field keeps its value.
   s.Fonora()->ImportFromStream(&watched);
   if (Interrupted()) throw Exception(stopped);
+  uint8_t probe = 0;
+  if (in->Read(&probe, 1) > 0 || StoredBytes(s, C) != reported)
+    throw Exception(Format("%s: its size cannot be trusted (it does not read as the %s it "
+                           "reports; a pseudo-file or a file still being written); copy it to a "
+                           "regular file first; %s keeps what it held",
+                           Printable(File), BytesText(reported), s.RecordName()));
   // The post writes the value into the database in pieces; a stop signal cancels it there (the
   // transaction is rolled back), rather than letting a long write run to its end.
   s.Table()->PostPieceCheck = [&stopped] {

@@ -175,6 +175,22 @@ TEST_F(DbSafetyTest, ImportTakesOnlyRegularFilesAndNeverWaitsForAWriter) {
   EXPECT_EQ(Info("1")["bytes"], 13);
 }
 
+// A file whose reported size is not what it reads (a pseudo-file reports 0) is refused; the
+// field keeps its value, never emptied or cut.
+TEST_F(DbSafetyTest, ImportRefusesAFileThatReadsOtherThanItsSize) {
+  std::ofstream(fDir + "/take.wav") << "a stored take";
+  ASSERT_EQ(Run("db import songs.db 1 take.wav -q").status, 0);
+  for (const char* file : {"/proc/self/status", "/proc/cpuinfo", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+    if (!fs::exists(file)) continue;
+    SCOPED_TRACE(file);
+    TRun2 r = Run(std::string("db import songs.db 1 ") + file);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("its size cannot be trusted"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("db, key 1 keeps what it held"), std::string::npos) << r.err;
+    EXPECT_EQ(Info("1")["bytes"], 13);
+  }
+}
+
 TEST_F(DbSafetyTest, StopSignalsEndImportAndExportLeavingNothingChanged) {
   std::ofstream(fDir + "/take.wav") << "a stored take";
   ASSERT_EQ(Run("db import songs.db 1 take.wav -q").status, 0);
