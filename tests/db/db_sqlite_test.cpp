@@ -140,6 +140,31 @@ TEST_F(SQLiteTest, OnlyDatabasesMadeHereAreSwitchedToAWriteAheadLog) {
   EXPECT_EQ(Query("SELECT length(Voice) FROM db"), "300000");
 }
 
+// Another tool's table with a column of the hidden version's name: the column is the table's
+// own, shown like any other and never written by a post.
+TEST_F(SQLiteTest, AForeignTablesOwnVersionColumnIsShownAndLeftAlone) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(fPath.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE db (Name TEXT, fonora_version TEXT, Voice BLOB);"
+                         "INSERT INTO db VALUES ('a', 'release 7', x'00')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  auto t = OpenTable();
+  TField* own = t->FindField("fonora_version");
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->AsString(), "release 7");
+  t->Edit();
+  t->FieldByName("Voice")->SetAsString(std::string(100 * 1000, 'v'));
+  t->Post();
+  t->Edit();
+  t->FieldByName("Voice")->SetAsString(std::string(100 * 1000, 'w'));  // the same size
+  t->Post();
+  EXPECT_EQ(Query("SELECT fonora_version FROM db"), "release 7");
+  EXPECT_EQ(Query("SELECT substr(Voice, 1, 1) FROM db"), "w");
+}
+
 // A read-only view of Dir where side files cannot be made: a read-only bind mount for root,
 // the directory itself made unwritable for another user. Empty when none can be made here.
 class ReadOnlyView {

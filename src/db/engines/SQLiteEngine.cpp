@@ -428,7 +428,7 @@ class TSQLiteEngine : public TDBEngine {
     while (s.Step(Where())) {
       TColumnDef d;
       d.Name = s.Text(0);
-      if (d.Name == kVersionColumn) continue;
+      if (d.Name == kVersionColumn && Versioned(Table)) continue;
       d.DataType = TypeOfDeclared(s.Text(1), d.Size);
       d.Required = sqlite3_column_int(*s, 2) != 0;
       out.push_back(d);
@@ -619,13 +619,19 @@ class TSQLiteEngine : public TDBEngine {
     return "h" + Was.Hash + ";" == HashOf(Table, Key);
   }
 
-  // Whether Table carries the hidden version column (cached: tables are not altered).
+  // Whether Table carries the hidden version column (cached: tables are not altered). Only a
+  // table this engine created does: the column together with the trigger that renews it. A
+  // column of that name in another tool's table is that table's own, shown and left alone.
   bool Versioned(const std::string& Table) {
     auto it = fVersioned.find(Table);
     if (it != fVersioned.end()) return it->second;
-    TStatement s(*fC, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+    TStatement s(*fC,
+                 "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2 AND EXISTS (SELECT 1 FROM "
+                 "sqlite_schema WHERE type = 'trigger' AND name = ?3 AND tbl_name = ?1 AND "
+                 "sql LIKE '%randomblob(8)%')");
     s.Bind(1, Table);
     s.Bind(2, std::string(kVersionColumn));
+    s.Bind(3, std::string(kVersionTrigger) + Table);
     const bool v = s.Step(Where());
     return fVersioned[Table] = v;
   }
