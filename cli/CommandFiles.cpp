@@ -5,7 +5,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,25 @@ std::unique_ptr<TFileStream> OpenInputFile(const std::string& Name) {
         Format("%s: not a regular file: a seekable file is needed (not a pipe or device)", Name));
   // Directories and files over 2 GiB are refused by the file stream itself.
   return std::make_unique<TFileStream>(Name, fmOpenRead);
+}
+
+bool OnPseudoFileSystem(int Fd) {
+  struct statfs fs {};
+  if (::fstatfs(Fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case EFIVARFS_MAGIC:
+    case BPF_FS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
 }
 
 namespace {

@@ -16,6 +16,9 @@ namespace fonora::cli {
 // Opens an input file for reading. Refuses, naming the file: a directory; anything but a
 // regular file (a device or a pipe: a seekable file is needed); a file over 2 GiB.
 std::unique_ptr<TFileStream> OpenInputFile(const std::string& Name);
+// Whether the open file Fd lies on a file system of the kernel's own (proc, sysfs, debugfs and
+// the like), whose files report sizes that are not what they read.
+bool OnPseudoFileSystem(int Fd);
 
 // An output file. A new or existing regular target is written under a temporary name beside
 // it (".NAME.part-XXXXXX", owner-only and locked while it is written) and takes the target's

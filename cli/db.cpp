@@ -493,22 +493,26 @@ void Import(const TCommon& C, const std::string& File) {
   std::unique_ptr<TFileStream> in = OpenInputFile(File);
   DbContext s(C, false);
   const std::string stopped = Format("interrupted; %s keeps what it held", s.RecordName());
-  TWatchedStream watched(in.get(), true, stopped);
-  // The copy takes as many bytes as the file reports; a file whose size cannot be trusted (a
-  // pseudo-file such as those in /proc reports 0, a file still growing reports less) would
-  // store a cut or empty value. Such a file is refused: it reads past the size it reported.
+  // The value is the file itself: its bytes travel straight from the file into the database
+  // when the record is posted, with no copy on the way. That needs a size that can be trusted:
+  // a pseudo-file (those in /proc and /sys report 0 bytes) or a file still being written reads
+  // past the size it reports, and would store an empty or cut value; it is refused.
   const int64_t reported = in->Size();
-  // Left unposted, the record's edit is cancelled and the field keeps its value.
-  s.Fonora()->ImportFromStream(&watched);
-  if (Interrupted()) throw Exception(stopped);
   uint8_t probe = 0;
-  if (in->Read(&probe, 1) > 0 || StoredBytes(s, C) != reported)
+  ssize_t beyond;
+  while ((beyond = ::pread(in->Handle(), &probe, 1, reported)) < 0 && errno == EINTR) {
+  }
+  if (beyond != 0 || OnPseudoFileSystem(in->Handle()))
     throw Exception(Format("%s: its size cannot be trusted (it does not read as the %s it "
                            "reports; a pseudo-file or a file still being written); copy it to a "
                            "regular file first; %s keeps what it held",
                            Printable(File), BytesText(reported), s.RecordName()));
+  TField* field = s.Table()->FieldByName(C.Field);
+  s.Table()->Edit();
+  static_cast<TBlobField*>(field)->LoadFromFile(in->Handle(), reported);
   // The post writes the value into the database in pieces; a stop signal cancels it there (the
-  // transaction is rolled back), rather than letting a long write run to its end.
+  // transaction is rolled back), rather than letting a long write run to its end. Left
+  // unposted, the record's edit is cancelled and the field keeps its value.
   s.Table()->PostPieceCheck = [&stopped] {
     if (Interrupted()) throw Exception(stopped);
   };

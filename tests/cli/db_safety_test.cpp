@@ -264,8 +264,8 @@ TEST_F(DbSafetyTest, AKilledExportsPartFileIsPrivateAndTheNextExportRemovesIt) {
   EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
 }
 
-// The same stop in the writing phase of an import, once the input is read and the value
-// travels into the database, on each engine: the post is cancelled, never finished.
+// The same stop while the value travels into the database, on each engine: the post is
+// cancelled, never finished.
 class DbStopTest : public DbSafetyTest, public ::testing::WithParamInterface<TEngineKind> {
  protected:
   TEngineKind Kind() const override { return GetParam(); }
@@ -290,9 +290,8 @@ TEST_P(DbStopTest, AStopInTheImportsWritingPhaseCancelsThePost) {
   for (const int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     const pid_t pid = Spawn({"db", "import", fPath, "1", "big.wav"});
-    // The input is read whole; what is read beyond it is the value travelling into the
-    // database.
-    ASSERT_TRUE(WaitFor([&] { return IoCounter(pid, "rchar") > size + (16 << 20); },
+    // The file's bytes are read as they travel into the database: the post is under way.
+    ASSERT_TRUE(WaitFor([&] { return IoCounter(pid, "rchar") > (64 << 20); },
                         std::chrono::seconds(120)));
     ::kill(pid, sig);
     EXPECT_EQ(WaitExit(pid), 128 + sig) << Slurp(fDir + "/err.txt");
