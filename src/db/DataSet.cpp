@@ -51,8 +51,7 @@ bool TDataSet::CanModify() const {
 
 std::string TDataSet::ModifyRefusal() const {
   if (CanModify()) return "";
-  if (!fWriteRefusal.empty()) return fWriteRefusal;
-  return fEngine ? "the database is read-only" : "the data set is closed";
+  return fWriteRefusal.empty() ? "the data set is read-only" : fWriteRefusal;
 }
 
 void TDataSet::CheckCanModify() const {
@@ -176,7 +175,7 @@ const TFieldValue* TDataSet::FieldValue(int32_t Index) const {
 std::unique_ptr<TBlobReader> TDataSet::OpenStoredBlob(const TField* Field) {
   const TFieldValue* v = FieldValue(Field->Index());
   const auto key = CurrentKey();
-  if (!v || v->StoredBlobSize < 0 || !key) return nullptr;
+  if (!v || (v->StoredBlobSize < 0 && v->StoredBlobSize != kBlobUnreadable) || !key) return nullptr;
   return fEngine->OpenBlob(fTable, Field->FieldName(), *key);
 }
 

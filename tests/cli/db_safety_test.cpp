@@ -25,7 +25,7 @@ namespace fonora::dbtest {
 namespace {
 
 namespace fs = std::filesystem;
-using cli_test::WaitFor;
+using test::WaitUntil;
 
 class DbSafetyTest : public DbCommandTest {
  protected:
@@ -58,7 +58,7 @@ class DbSafetyTest : public DbCommandTest {
   static int WaitExit(pid_t Pid) {
     int st = 0;
     const bool ended =
-        WaitFor([&] { return ::waitpid(Pid, &st, WNOHANG) == Pid; }, std::chrono::seconds(60));
+        WaitUntil([&] { return ::waitpid(Pid, &st, WNOHANG) == Pid; });
     if (!ended) {
       ::kill(Pid, SIGKILL);
       ::waitpid(Pid, &st, 0);
@@ -201,7 +201,7 @@ TEST_F(DbSafetyTest, StopSignalsEndImportAndExportLeavingNothingChanged) {
 
   pid_t pid = Spawn({"db", "import", "songs.db", "1", "big.wav"});
   ASSERT_TRUE(
-      WaitFor([&] { return IoCounter(pid, "rchar") > (64 << 20); }, std::chrono::seconds(60)));
+      WaitUntil([&] { return IoCounter(pid, "rchar") > (64 << 20); }));
   ::kill(pid, SIGINT);
   EXPECT_EQ(WaitExit(pid), 130) << Slurp(fDir + "/err.txt");
   EXPECT_NE(Slurp(fDir + "/err.txt").find("interrupted; db, key 1 keeps what it held"),
@@ -212,7 +212,7 @@ TEST_F(DbSafetyTest, StopSignalsEndImportAndExportLeavingNothingChanged) {
   ASSERT_EQ(Run("db import songs.db 1 big.wav -q").status, 0);
   pid = Spawn({"db", "export", "songs.db", "1", "out.wav"});
   ASSERT_TRUE(
-      WaitFor([&] { return IoCounter(pid, "wchar") > (64 << 20); }, std::chrono::seconds(60)));
+      WaitUntil([&] { return IoCounter(pid, "wchar") > (64 << 20); }));
   ::kill(pid, SIGTERM);
   EXPECT_EQ(WaitExit(pid), 128 + SIGTERM) << Slurp(fDir + "/err.txt");
   EXPECT_NE(Slurp(fDir + "/err.txt").find("interrupted; out.wav was not written"),
@@ -231,7 +231,7 @@ TEST_F(DbSafetyTest, AKilledExportsPartFileIsPrivateAndTheNextExportRemovesIt) {
   ASSERT_EQ(Run("db import songs.db 1 big.wav -q").status, 0);
   const pid_t pid = Spawn({"db", "export", "songs.db", "1", "out.wav"});
   ASSERT_TRUE(
-      WaitFor([&] { return IoCounter(pid, "wchar") > (32 << 20); }, std::chrono::seconds(60)));
+      WaitUntil([&] { return IoCounter(pid, "wchar") > (32 << 20); }, std::chrono::seconds(60)));
   ASSERT_EQ(PartFiles().size(), 1u);
   const std::string killed = fDir + "/" + PartFiles()[0];
   struct stat st {};
@@ -291,8 +291,8 @@ TEST_P(DbStopTest, AStopInTheImportsWritingPhaseCancelsThePost) {
     SCOPED_TRACE(sig);
     const pid_t pid = Spawn({"db", "import", fPath, "1", "big.wav"});
     // The file's bytes are read as they travel into the database: the post is under way.
-    ASSERT_TRUE(WaitFor([&] { return IoCounter(pid, "rchar") > (64 << 20); },
-                        std::chrono::seconds(120)));
+    ASSERT_TRUE(WaitUntil([&] { return IoCounter(pid, "rchar") > (64 << 20); },
+                          std::chrono::seconds(120)));
     ::kill(pid, sig);
     EXPECT_EQ(WaitExit(pid), 128 + sig) << Slurp(fDir + "/err.txt");
     EXPECT_NE(Slurp(fDir + "/err.txt").find("interrupted; db, key 1 keeps what it held"),
@@ -317,9 +317,9 @@ TEST_F(DbSafetyTest, AStopSignalEndsALongListing) {
             SQLITE_OK);
   sqlite3_close(db);
   const pid_t pid = Spawn({"db", "list", "songs.db"});
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(fDir + "/out.txt") &&
-                                   fs::file_size(fDir + "/out.txt") > 0; },
-                      std::chrono::seconds(60)));
+  ASSERT_TRUE(WaitUntil([&] {
+    return fs::exists(fDir + "/out.txt") && fs::file_size(fDir + "/out.txt") > 0;
+  }));
   ::kill(pid, SIGTERM);
   EXPECT_EQ(WaitExit(pid), 128 + SIGTERM) << Slurp(fDir + "/err.txt");
   EXPECT_NE(Slurp(fDir + "/err.txt").find("fonora db list: interrupted"), std::string::npos)
@@ -516,13 +516,12 @@ TEST_F(DbSafetyTest, APasswordOnTheCommandLineIsMaskedInTheProcessList) {
     SCOPED_TRACE(c.shown);
     const pid_t pid = Spawn({"db", "list", c.database});
     std::string cmdline;
-    const bool masked = WaitFor(
+    const bool masked = WaitUntil(
         [&] {
           cmdline = cli_test::Slurp("/proc/" + std::to_string(pid) + "/cmdline");
           return cmdline.find("s3cret") == std::string::npos &&
                  cmdline.find(c.shown) != std::string::npos;
-        },
-        std::chrono::seconds(20));
+        });
     ::kill(pid, SIGKILL);  // a stop signal waits for the connection attempt to end
     WaitExit(pid);
     EXPECT_TRUE(masked) << cmdline;

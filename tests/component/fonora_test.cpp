@@ -17,6 +17,7 @@
 #include "component/FormClasses.h"
 #include "filer/Filer.h"
 #include "recovery/TakeFinder.h"
+#include "recovery/TakeGuard.h"
 
 namespace fonora::comptest {
 namespace {
@@ -139,6 +140,10 @@ TEST_F(ComponentTest, EveryCompressorThroughATemporaryFile) {
     for (bool realtime : {false, true}) {
       SCOPED_TRACE(std::string(c.to) + (realtime ? " while recording" : " afterwards"));
       fFonora->OutputFormat()->WaveFormat()->Assign(ParseFormatText(c.to).get());
+      // A format set from its text is a whole format: the compressor text names it.
+      std::string text;
+      fFonora->GetCompressorText(text);
+      EXPECT_NE(text.find(", "), std::string::npos) << text;
       fFonora->SetCompressionRealtime(realtime);
       Record(1500);
       fTable->Post();
@@ -250,6 +255,59 @@ TEST_F(ComponentTest, TheTakeStaysOnDiskUntilTheRecordIsCommitted) {
   }
 }
 
+// A take whose end cannot be written (the file may grow no more, so that neither the last
+// sound nor the header's sizes reach it) is not stored as if whole: the post fails naming the
+// step and where the take is, the take stays waiting, on disk and guarded, and a second post
+// fails alike. Saving it fails the same way; it can still be left for a recovery.
+TEST_F(ComponentTest, APostOfATakeWhoseEndCannotBeWrittenFailsAndKeepsTheTake) {
+  for (const bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "thread stage" : "no thread stage");
+    fFonora->SetRecordingType(rtTemporaryFile);
+    fFonora->SetMultithreaded(threaded);
+    Record(1000);
+    const std::string take = fFonora->TemporaryFile();
+    ASSERT_TRUE(fs::exists(take));
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit none = old;
+    none.rlim_cur = 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    std::string message;
+    try {
+      fTable->Post();
+    } catch (const Exception& e) {
+      message = e.Message();
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    EXPECT_NE(message.find("StoreRecording: "), std::string::npos) << message;
+    EXPECT_NE(message.find(take), std::string::npos) << message;
+    EXPECT_TRUE(fFonora->Pending());
+    EXPECT_EQ(fTable->State(), dsEdit);
+    EXPECT_TRUE(fs::exists(take));
+    EXPECT_TRUE(TakeIsKept(take));
+    EXPECT_THROW(fTable->Post(), Exception);
+    EXPECT_EQ(StoredVoice("first").size(), 0u);
+    try {
+      fFonora->SavePendingRecording(fDir + "/saved.wav");
+      ADD_FAILURE() << "an unfinished take was saved";
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find("SavePendingRecording: "), std::string::npos) << e.Message();
+    }
+    EXPECT_FALSE(fs::exists(fDir + "/saved.wav"));
+
+    // Left for a recovery, the take is found with the sound that reached its file.
+    EXPECT_EQ(fFonora->LeaveTakeForRecovery(), take);
+    EXPECT_FALSE(fFonora->Pending());
+    TakeSearch found = TakeSearch::In({fDir + "/fonora"});
+    ASSERT_EQ(found.takes.size(), 1u);
+    EXPECT_EQ(found.takes[0]->TakePath(), take);
+    EXPECT_GT(found.takes[0]->Plan().dataBytes, 0);
+    found.takes[0]->Remove();
+    fTable->Cancel();
+  }
+}
+
 TEST_F(ComponentTest, RecordingAgainKeepsOnlyTheSecondRecording) {
   Record(300);
   Record(700);
@@ -285,7 +343,7 @@ TEST_F(ComponentTest, LimitRaisesOnRecordedOnceWithTheComponentWhileStillRecordi
   std::vector<std::pair<TObject*, TVxAudioState>> calls;
   fFonora->SetOnRecorded([&](TObject* Sender) { calls.push_back({Sender, fFonora->GetState()}); });
   ASSERT_TRUE(fFonora->StartRecording());
-  ASSERT_TRUE(CheckSynchronizeUntil([&] { return !calls.empty(); }, kWait));
+  ASSERT_TRUE(test::PumpUntil([&] { return !calls.empty(); }));
   CheckSynchronizeUntil([] { return false; }, 300);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].first, fFonora);
@@ -352,7 +410,7 @@ TEST_F(SmallBlobTest, RecordingEndsAtTheLargestBlobTheDatabaseStores) {
     fFonora->Stop();
   });
   ASSERT_TRUE(fFonora->StartRecording());  // no time limit of its own
-  ASSERT_TRUE(CheckSynchronizeUntil([&] { return recorded; }, kWait));
+  ASSERT_TRUE(test::PumpUntil([&] { return recorded; }));
   fTable->Post();
   const std::string stored = StoredVoice("first");
   EXPECT_LE(int64_t(stored.size()), TSmallBlobTable::kMax);
@@ -515,7 +573,7 @@ TEST_F(ComponentTest, PlaybackEndsWithOnPlayedAfterEverythingIsGone) {
   std::vector<std::pair<TObject*, TVxAudioState>> played;
   fFonora->SetOnPlayed([&](TObject* Sender) { played.push_back({Sender, fFonora->GetState()}); });
   ASSERT_TRUE(fFonora->Play());
-  ASSERT_TRUE(CheckSynchronizeUntil([&] { return !played.empty(); }, kWait));
+  ASSERT_TRUE(test::PumpUntil([&] { return !played.empty(); }));
   EXPECT_EQ(played[0].first, fFonora);
   EXPECT_EQ(played[0].second, asIdle);
 
@@ -553,7 +611,7 @@ TEST_F(ComponentTest, SeekMovesOnlyAPlayback) {
   Drain();
   EXPECT_EQ(played, 0);
   ASSERT_TRUE(fFonora->SeekMS(1000));
-  ASSERT_TRUE(CheckSynchronizeUntil([&] { return played > 0; }, kWait));
+  ASSERT_TRUE(test::PumpUntil([&] { return played > 0; }));
   Drain();
   EXPECT_EQ(played, 1);
   EXPECT_EQ(fFonora->GetState(), asIdle);
@@ -594,7 +652,7 @@ TEST_F(ComponentTest, APendingTakePlaysBesideTheStoredRecording) {
       int played = 0;
       fFonora->SetOnPlayed([&](TObject*) { ++played; });
       EXPECT_TRUE(Start());
-      EXPECT_TRUE(CheckSynchronizeUntil([&] { return played > 0; }, kWait));
+      EXPECT_TRUE(test::PumpUntil([&] { return played > 0; }));
       fFonora->SetOnPlayed(nullptr);
       std::vector<uint8_t> record, data;
       EXPECT_TRUE(test::ReadWave(out, &record, &data));
@@ -752,7 +810,7 @@ TEST_F(ComponentTest, ARecordingThatFillsItsFileEndsAsAtItsLimitWithEverythingKe
   small.rlim_cur = 40 * 1024;  // about a second of sound, then the file can grow no more
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   ASSERT_TRUE(fFonora->StartRecording());
-  const bool ended = CheckSynchronizeUntil([&] { return recorded || !fErrors.empty(); }, kWait);
+  const bool ended = test::PumpUntil([&] { return recorded || !fErrors.empty(); });
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
   ASSERT_TRUE(ended);
   EXPECT_TRUE(fErrors.empty()) << fErrors.front();
@@ -829,7 +887,7 @@ TEST_F(ComponentTest, NoDeliveryReachesADestroyedComponent) {
   fFonora->SetOnPlayed([&](TObject*) { ++played; });
   ASSERT_TRUE(fFonora->Play());
   // The end of playback has been handled (the component is idle), its OnPlayed is queued.
-  ASSERT_TRUE(CheckSynchronizeUntil([&] { return fFonora->GetState() == asIdle; }, kWait));
+  ASSERT_TRUE(test::PumpUntil([&] { return fFonora->GetState() == asIdle; }));
   fRoot.reset();
   Drain();
   EXPECT_EQ(played, 0);
@@ -891,7 +949,7 @@ TEST_F(ComponentTest, ARecordingBesidePlaybackIsStoredAtThePost) {
   fFonora->SetOnRecorded([&](TObject*) { reached = true; });
   ASSERT_TRUE(fFonora->StartRecording());
   ASSERT_TRUE(fFonora->Play());
-  ASSERT_TRUE(CheckSynchronizeUntil([&] { return reached; }, kWait));
+  ASSERT_TRUE(test::PumpUntil([&] { return reached; }));
   ASSERT_EQ(fFonora->GetState(), asPlaying);
   fTable->Post();
   EXPECT_EQ(fFonora->GetState(), asIdle);
