@@ -7,16 +7,16 @@
 #include <limits.h>
 #include <linux/magic.h>
 #include <sys/file.h>
-#include <sys/statfs.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
-#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "Messages.h"
 #include "platform/rtl/SysUtils.h"
@@ -98,7 +98,8 @@ void RemoveStalePartFiles(const std::string& Dir) {
     const std::string path = Dir + "/" + name;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat st {}, again{};
+    struct stat st {
+    }, again{};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
         now - st.st_mtime > 5 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
         ::lstat(path.c_str(), &again) == 0 && again.st_dev == st.st_dev &&
@@ -134,12 +135,12 @@ bool SameFile(const std::string& A, const std::string& B) {
 // Database under another of its names (a hard link): SQLite names them after the path a
 // connection opened, so every name of the file has its own, all of them live.
 bool IsSideFileOf(const std::string& Path, const std::string& Database) {
-  struct stat db {}, base{};
+  struct stat db {
+  }, base{};
   if (::stat(Database.c_str(), &db) != 0 || !S_ISREG(db.st_mode)) return false;
   for (const char* suffix : {"-wal", "-shm", "-journal"}) {
     const std::string s = suffix;
-    if (Path.size() <= s.size() || Path.compare(Path.size() - s.size(), s.size(), s) != 0)
-      continue;
+    if (Path.size() <= s.size() || Path.compare(Path.size() - s.size(), s.size(), s) != 0) continue;
     const std::string stem = Path.substr(0, Path.size() - s.size());
     if (::stat(stem.c_str(), &base) == 0 && base.st_dev == db.st_dev && base.st_ino == db.st_ino)
       return true;

@@ -349,7 +349,8 @@ void Record(const TCommon& C, const TRecordOptions& O) {
 
   // A record that cannot be changed is said so plainly, before the device is opened.
   if (!s.Table()->CanModify())
-    throw Exception(Format("cannot record into %s: %s", s.RecordName(), s.Table()->ModifyRefusal()));
+    throw Exception(
+        Format("cannot record into %s: %s", s.RecordName(), s.Table()->ModifyRefusal()));
   if (!f->StartRecording())
     throw Exception(
         Format("cannot start recording into %s: no usable input device %d, or no conversion to the "
@@ -449,14 +450,14 @@ void Play(const TCommon& C, double StartSeconds) {
   if (stored.Readable()) {
     const std::string fault = InvalidFormatReason(*stored.format);
     if (!fault.empty())
-      throw Exception(Format("%s: field '%s': invalid format: %s", s.RecordName(),
-                             Printable(C.Field), fault));
+      throw Exception(
+          Format("%s: field '%s': invalid format: %s", s.RecordName(), Printable(C.Field), fault));
   }
   const int64_t total = stored.playingMs;
   const int64_t startMS = StartSeconds > 0 ? StartMilliseconds(StartSeconds, total) : 0;
   if (!f->PlayFromMS(startMS))
-    throw Exception(Format("%s: field '%s' holds no readable recording", s.RecordName(),
-                           Printable(C.Field)));
+    throw Exception(
+        Format("%s: field '%s' holds no readable recording", s.RecordName(), Printable(C.Field)));
   std::unique_ptr<TProgress> progress;
   if (!Quiet()) progress = std::make_unique<TProgress>("playing");
   const auto started = std::chrono::steady_clock::now();
@@ -503,10 +504,11 @@ void Import(const TCommon& C, const std::string& File) {
   while ((beyond = ::pread(in->Handle(), &probe, 1, reported)) < 0 && errno == EINTR) {
   }
   if (beyond != 0 || OnPseudoFileSystem(in->Handle()))
-    throw Exception(Format("%s: its size cannot be trusted (it does not read as the %s it "
-                           "reports; a pseudo-file or a file still being written); copy it to a "
-                           "regular file first; %s keeps what it held",
-                           Printable(File), BytesText(reported), s.RecordName()));
+    throw Exception(
+        Format("%s: its size cannot be trusted (it does not read as the %s it "
+               "reports; a pseudo-file or a file still being written); copy it to a "
+               "regular file first; %s keeps what it held",
+               Printable(File), BytesText(reported), s.RecordName()));
   TField* field = s.Table()->FieldByName(C.Field);
   s.Table()->Edit();
   static_cast<TBlobField*>(field)->LoadFromFile(in->Handle(), reported);

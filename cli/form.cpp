@@ -24,7 +24,8 @@ void Show(const std::string& fileName) {
             << (components.size() == 1 ? " component" : " components") << "\n";
   for (TComponent* c : components) {
     const TClassInfo* info = TClassInfo::Of(c);
-    std::cout << "\n" << Printable(c->Name()) << " (" << (info ? info->Name() : c->ClassName()) << ")\n";
+    std::cout << "\n"
+              << Printable(c->Name()) << " (" << (info ? info->Name() : c->ClassName()) << ")\n";
     for (const TPropertyText& p : DescribeProperties(c))
       std::cout << "  " << p.Path << " = " << p.Value << "\n";
   }

@@ -180,7 +180,8 @@ TEST_F(DbSafetyTest, ImportTakesOnlyRegularFilesAndNeverWaitsForAWriter) {
 TEST_F(DbSafetyTest, ImportRefusesAFileThatReadsOtherThanItsSize) {
   std::ofstream(fDir + "/take.wav") << "a stored take";
   ASSERT_EQ(Run("db import songs.db 1 take.wav -q").status, 0);
-  for (const char* file : {"/proc/self/status", "/proc/cpuinfo", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+  for (const char* file :
+       {"/proc/self/status", "/proc/cpuinfo", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
     if (!fs::exists(file)) continue;
     SCOPED_TRACE(file);
     TRun2 r = Run(std::string("db import songs.db 1 ") + file);
@@ -291,8 +292,8 @@ TEST_P(DbStopTest, AStopInTheImportsWritingPhaseCancelsThePost) {
     SCOPED_TRACE(sig);
     const pid_t pid = Spawn({"db", "import", fPath, "1", "big.wav"});
     // The file's bytes are read as they travel into the database: the post is under way.
-    ASSERT_TRUE(WaitUntil([&] { return IoCounter(pid, "rchar") > (64 << 20); },
-                          std::chrono::seconds(120)));
+    ASSERT_TRUE(
+        WaitUntil([&] { return IoCounter(pid, "rchar") > (64 << 20); }, std::chrono::seconds(120)));
     ::kill(pid, sig);
     EXPECT_EQ(WaitExit(pid), 128 + sig) << Slurp(fDir + "/err.txt");
     EXPECT_NE(Slurp(fDir + "/err.txt").find("interrupted; db, key 1 keeps what it held"),

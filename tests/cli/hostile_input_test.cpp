@@ -416,8 +416,9 @@ TEST_F(HostileInput, DbCommandsEchoNamesSafelyAndSayWhatTheyFind) {
 
   std::vector<uint8_t> fmt = test::PcmRecord(1, 8000, 8);
   std::fill(fmt.begin() + 8, fmt.begin() + 12, 0);  // no average byte rate
-  const fs::path norate = Write(
-      "norate.wav", RiffBytes::Riff(RiffBytes().Chunk("fmt ", fmt).Chunk("data", test::Ramp(800)).b).b);
+  const fs::path norate =
+      Write("norate.wav",
+            RiffBytes::Riff(RiffBytes().Chunk("fmt ", fmt).Chunk("data", test::Ramp(800)).b).b);
   ASSERT_EQ(Run({"db", "import", db, "1", norate.string(), "--table", table}).status, 0);
   const std::string env = "FONORA_AUDIO=virtual FONORA_VIRTUAL_PACE=fast";
   for (const std::vector<std::string>& args :
@@ -434,8 +435,8 @@ TEST_F(HostileInput, DbCommandsEchoNamesSafelyAndSayWhatTheyFind) {
   fs::create_directories(Path("cache"));
   fs::permissions(Path("cache"), fs::perms::all);
   fs::permissions(db, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  const std::string as = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups"
-                                         : "";
+  const std::string as =
+      ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
   r = Run({"db", "record", db, "1", "--table", table, "--seconds", "1"},
           env + " XDG_CACHE_HOME=" + Quote(Path("cache").string()) + " " + as);
   EXPECT_EQ(r.status, 1) << r.err;

@@ -84,9 +84,8 @@ TEST_F(PlayStart, AStartThatIsNoUsableNumberIsAUsageError) {
     for (const bool stored : {false, true}) {
       SCOPED_TRACE(std::string(start) + (stored ? " db play" : " play"));
       const auto played = Path("played.wav");
-      const Result r =
-          stored ? Run({"db", "play", db.string(), key, "--start", start}, Env(played))
-                 : Run({"play", in.string(), "--start", start}, Env(played));
+      const Result r = stored ? Run({"db", "play", db.string(), key, "--start", start}, Env(played))
+                              : Run({"play", in.string(), "--start", start}, Env(played));
       EXPECT_EQ(r.status, 2) << r.err;
       EXPECT_EQ(CountLines(r.err), 1) << r.err;
       EXPECT_LT(r.err.size(), 160u) << r.err;

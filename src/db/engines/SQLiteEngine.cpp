@@ -372,7 +372,8 @@ class TSQLiteEngine : public TDBEngine {
       if (!(O.ReadOnly || sqlite3_db_readonly(fC->Db, "main") == 1) || !IsWalFile(FileName)) throw;
       // An immutable open reads the database file alone: changes still in the log (a copy that
       // left the shared-memory file behind) would be silently missing, so it is refused.
-      struct stat wal {}, shm{};
+      struct stat wal {
+      }, shm{};
       if (::stat((FileName + "-wal").c_str(), &wal) == 0 && wal.st_size > kWalHeaderBytes &&
           ::stat((FileName + "-shm").c_str(), &shm) != 0)
         throw Exception(Format(
