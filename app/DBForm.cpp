@@ -38,6 +38,7 @@
 #include "FormShortcuts.h"
 #include "MonitorRows.h"
 #include "RecoveryOffer.h"
+#include "TakeUndo.h"
 #include "audio/WaveDevices.h"
 #include "component/DemoTable.h"
 #include "component/Fonora.h"
@@ -124,6 +125,9 @@ TMainFrm::TMainFrm(const std::string& DatabaseName, QWidget* Parent)
     LoadComponents();
     fRows->Monitor()->SetComponent(fFonora);
     OpenOrCreateDatabase(DatabaseName);
+    fUndo = std::make_unique<TTakeUndo>(fStatusBar, fTable1, fFonora);
+    connect(fUndo->Button(), &QPushButton::clicked, this,
+            [this] { Guarded([this] { UndoClick(); }); });
     FormCreate();
   } catch (...) {
     ReleaseComponents();
@@ -135,6 +139,8 @@ TMainFrm::~TMainFrm() { ReleaseComponents(); }
 
 void TMainFrm::ReleaseComponents() {
   if (fRows) fRows->Monitor()->SetComponent(nullptr);
+  // What the undo keeps goes first: it is the session's, and it reads the component.
+  fUndo.reset();
   // The controls unlink and the handlers go first, so that nothing calls back into the form
   // while the components go. The component goes before the data source and table it is bound
   // to (it ends playback and recording and drops what is pending).
@@ -376,6 +382,8 @@ void TMainFrm::ConnectHandlers() {
   connect(fRows->Waveform(), &WaveformView::OverviewReady, this, [this] {
     if (fPendingNoteShown) ShowPendingNote();  // the decoded take's exact length
   });
+  fDBNavigator->BeforeAction = [this](DbNavigator::NavigateButton Btn) { BeforeNavigate(Btn); };
+  fDBNavigator->AfterAction = [this](DbNavigator::NavigateButton Btn) { AfterNavigate(Btn); };
   connect(fDeviceBox, &QComboBox::activated, this, [this](int Index) {
     if (fFonora) fFonora->SetDeviceID(fDeviceBox->itemData(Index).toInt());
   });
@@ -546,6 +554,10 @@ void TMainFrm::DataSource1DataChange() {
   ApplyReadOnly();
   UpdateMeter();
   UpdateRecordPosition();
+  if (fRecordOverNoteShown && fFonora->GetState() != asRecording) {
+    fRecordOverNoteShown = false;
+    SetNote({});
+  }
   if (fPendingNoteShown) ShowPendingNote();
   fRows->Monitor()->FieldChanged();
 }
@@ -583,6 +595,7 @@ void TMainFrm::ApplyReadOnly() {
 
 void TMainFrm::RecordBtnClick() {
   const bool hadFocus = fRecordBtn->hasFocus();
+  const float held = fFonora->Pending() ? -1 : fFonora->GetDuration();
   if (!fFonora->StartRecording())
     throw TDetailedException("Could not start recording!",
                              DeviceProblemText(true, fFonora->DeviceID()));
@@ -592,7 +605,11 @@ void TMainFrm::RecordBtnClick() {
   fPauseBtn->setEnabled(false);
   if (fFonora->RecordingType() == rtTemporaryFile)
     SetStatus(QString::fromStdString("Recording temporary data to " + fFonora->TemporaryFile()));
-  SetNote({});
+  // Posting replaces what the record holds: say so while there is time to stop.
+  SetNote(held > 0 ? QString("Recording over the stored recording (%1): posting replaces it")
+                         .arg(SoundMonitor::TimeText(int64_t(held)))
+                   : QString());
+  fRecordOverNoteShown = held > 0;
   UpdateMeter();
   // The keyboard user goes on with Stop (Qt would move the focus to the next enabled button).
   if (hadFocus || QApplication::focusWidget() == nullptr ||
@@ -744,7 +761,10 @@ void TMainFrm::ImportBtnClick() {
 }
 
 void TMainFrm::ImportFile(const std::string& FileName) {
+  // The import drops a running or waiting take; the undo keeps it first.
+  const bool kept = fUndo && fUndo->KeepTake(SongName(), fDBEdit2->text());
   fFonora->ImportFromFile(FileName);
+  if (kept) fUndo->Offer("Import dropped the new recording: kept");
   // The bytes are stored as they are; say when they hold nothing to play.
   std::string format;
   if (!fFonora->HasData())
@@ -764,7 +784,56 @@ void TMainFrm::Table1BeforePost() {
   fStatusBar->repaint();
 }
 
-void TMainFrm::Table1AfterPost() { SetStatus("Finished!"); }
+void TMainFrm::Table1AfterPost() {
+  SetStatus("Finished!");
+  if (fUndo) fUndo->Posted();
+}
+
+// ---- the way back from a step that drops a take or replaces a recording -------------------
+
+void TMainFrm::BeforeNavigate(int Btn) {
+  fUndoText.clear();
+  if (!fUndo) return;
+  fUndo->DropUnoffered();
+  switch (Btn) {
+    case DbNavigator::nbCancel:
+      if (fUndo->KeepTake(SongName(), fDBEdit2->text()))
+        fUndoText = "Cancel dropped the new recording: kept";
+      break;
+    case DbNavigator::nbFirst:
+    case DbNavigator::nbPrior:
+    case DbNavigator::nbNext:
+    case DbNavigator::nbLast:
+    case DbNavigator::nbInsert:
+    case DbNavigator::nbRefresh: {
+      // These post: a take stored over the record's recording replaces it.
+      const QString song = SongName();
+      const float ms = fFonora->GetDuration();
+      if (fUndo->KeepStoredRecording())
+        fUndoText = QString("'%1': earlier recording%2 replaced: kept")
+                        .arg(song, ms > 0 ? " (" + SoundMonitor::TimeText(int64_t(ms)) + ")" : "");
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void TMainFrm::AfterNavigate(int) {
+  if (fUndo && !fUndoText.isEmpty()) fUndo->Offer(fUndoText);
+  fUndoText.clear();
+}
+
+QPushButton* TMainFrm::UndoBtn() const { return fUndo ? fUndo->Button() : nullptr; }
+
+void TMainFrm::UndoClick() {
+  fUndo->Undo();
+  UpdateStatistics();
+  if (fTable1->State() != dsBrowse)
+    SetNote("The recording is back in the record, not saved yet (post stores it)");
+  else
+    SetNote({});
+}
 
 void TMainFrm::Table1AfterCancel() { SetStatus("Cancelled!"); }
 

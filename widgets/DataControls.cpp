@@ -163,6 +163,7 @@ void DbNavigator::UpdateButtons() {
 void DbNavigator::BtnClick(NavigateButton Btn) {
   TDataSet* ds = fLink->Active() ? fLink->DataSet() : nullptr;
   if (ds == nullptr) return;
+  if (BeforeAction) BeforeAction(Btn);
   switch (Btn) {
     case nbFirst:
       ds->First();
@@ -198,6 +199,7 @@ void DbNavigator::BtnClick(NavigateButton Btn) {
       break;
   }
   UpdateButtons();
+  if (AfterAction) AfterAction(Btn);
 }
 
 // ---- DbEdit -------------------------------------------------------------------------------

@@ -68,6 +68,11 @@ class DbNavigator : public QWidget {
   // Asked before a delete; the default shows a question box with DeleteQuestion's text.
   // Answers whether to delete.
   std::function<bool(QWidget* Parent, const QString& Question)> AskDelete;
+  // Run around every button's action, clicked or keyed: BeforeAction first (an application
+  // keeps there what the action would drop, or raises to stop it), AfterAction once the action
+  // has succeeded.
+  std::function<void(NavigateButton Btn)> BeforeAction;
+  std::function<void(NavigateButton Btn)> AfterAction;
 
  private:
   class NavigatorLink;

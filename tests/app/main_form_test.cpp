@@ -1068,5 +1068,126 @@ TEST_F(MainFormTest, RecordingsOfAnEarlierRunAreOfferedAfterTheAboutForm) {
   EXPECT_TRUE(std::filesystem::exists(fDir + "/fonora/__rec__.321"));
 }
 
+// ---- nothing lost by one key -------------------------------------------------------------
+
+// The sidecars of kept takes in the cache folder.
+std::vector<std::string> KeptTakes(const std::string& Dir) {
+  std::vector<std::string> found;
+  std::error_code e;
+  for (const auto& f : std::filesystem::directory_iterator(Dir + "/fonora", e))
+    if (f.path().extension() == ".take") found.push_back(f.path().string());
+  return found;
+}
+
+// Esc drops a running or stopped take as the navigator's Cancel does, but the take is kept and
+// the status bar offers Undo, which puts it back into its record unposted (a new record with
+// its typed name); the next post stores it and clears what was kept.
+TEST_F(MainFormTest, EscKeepsTheTakeAndUndoPutsItBack) {
+  WriteFile(Path("song.wav"), PcmWave(110250));
+  ImportAndPost(Path("song.wav"));
+  for (const bool newRecord : {false, true}) {
+    SCOPED_TRACE(newRecord ? "new record" : "stored record");
+    if (newRecord) {
+      Nav(DbNavigator::nbInsert);
+      QTest::keyClicks(fForm->DBEdit1(), "fresh");
+    }
+    fForm->RecordBtn()->click();
+    QTest::qWait(600);
+    if (newRecord) fForm->StopBtn()->click();  // a stopped take, then a running one
+    Press(fForm.get(), Qt::Key_Escape);
+    EXPECT_EQ(fForm->StatusText(), "Cancelled!");
+    EXPECT_EQ(Fonora()->GetState(), asIdle);
+    EXPECT_FALSE(Fonora()->Pending());
+    ASSERT_TRUE(fForm->UndoBtn()->isVisible());
+    EXPECT_EQ(KeptTakes(fDir).size(), 1u);
+    if (!newRecord) {
+      EXPECT_EQ(Fonora()->GetLength(), 110250);
+    }
+
+    fForm->UndoBtn()->click();
+    EXPECT_FALSE(fForm->UndoBtn()->isVisible());
+    EXPECT_EQ(fForm->Table1()->State(), newRecord ? dsInsert : dsEdit);
+    EXPECT_EQ(fForm->DBEdit1()->text().toStdString(), newRecord ? "fresh" : "");
+    const int32_t take = Fonora()->GetLength();
+    EXPECT_GT(take, 20000);
+    EXPECT_NE(take, 110250);
+    Screenshot(fForm.get(), newRecord ? "demo-undo-new-record" : "demo-undo-esc");
+    Nav(DbNavigator::nbPost);
+    EXPECT_EQ(Fonora()->GetLength(), take);
+    EXPECT_TRUE(KeptTakes(fDir).empty());
+    Nav(DbNavigator::nbFirst);
+  }
+}
+
+// A move or Refresh while a take runs posts it over the record's recording: the earlier one is
+// kept and Undo puts it back, keeping the newer one in turn (Undo again brings that back).
+TEST_F(MainFormTest, APostingMoveOverAStoredRecordingCanBeUndone) {
+  WriteFile(Path("song.wav"), PcmWave(110250));
+  QTest::keyClicks(fForm->DBEdit1(), "first");
+  ImportAndPost(Path("song.wav"));
+  Nav(DbNavigator::nbInsert);
+  QTest::keyClicks(fForm->DBEdit1(), "second");
+  Nav(DbNavigator::nbPost);
+  const struct {
+    const char* how;
+    Qt::Key key;
+  } steps[] = {{"PgDown", Qt::Key_PageDown}, {"Refresh", Qt::Key_unknown}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.how);
+    Nav(DbNavigator::nbFirst);
+    ASSERT_EQ(Fonora()->GetLength(), 110250);
+    fForm->RecordBtn()->click();
+    EXPECT_TRUE(fForm->NoteLabel()->text().startsWith("Recording over the stored recording (0:02.5)"))
+        << fForm->NoteLabel()->text().toStdString();
+    QTest::qWait(500);
+    if (step.key != Qt::Key_unknown)
+      Press(fForm.get(), step.key);
+    else
+      Nav(DbNavigator::nbRefresh);
+    EXPECT_EQ(Fonora()->GetState(), asIdle);
+    ASSERT_TRUE(fForm->UndoBtn()->isVisible());
+    auto* undoNote = fForm->findChild<QLabel*>("UndoNote");
+    EXPECT_TRUE(undoNote->text().contains("'first'"));
+    // The whole line shows beside the button, in the fixed window.
+    EXPECT_GE(undoNote->width(), undoNote->sizeHint().width());
+    Screenshot(fForm.get(), "demo-undo-replaced");
+    Nav(DbNavigator::nbFirst);
+    const int32_t take = Fonora()->GetLength();
+    EXPECT_NE(take, 110250);
+
+    fForm->UndoBtn()->click();
+    EXPECT_EQ(fForm->DBEdit1()->text().toStdString(), "first");
+    EXPECT_EQ(Fonora()->GetLength(), 110250);
+    ASSERT_TRUE(fForm->UndoBtn()->isVisible()) << "the newer recording is kept in turn";
+    fForm->UndoBtn()->click();
+    EXPECT_EQ(Fonora()->GetLength(), take);
+    // Back to the song for the next step; nothing is left kept after a post.
+    fForm->UndoBtn()->click();
+    EXPECT_EQ(Fonora()->GetLength(), 110250);
+    Nav(DbNavigator::nbEdit);
+    Nav(DbNavigator::nbPost);
+    EXPECT_FALSE(fForm->UndoBtn()->isVisible());
+    EXPECT_TRUE(KeptTakes(fDir).empty());
+  }
+}
+
+// An import while a take runs drops the take as it always did, but keeps it for Undo.
+TEST_F(MainFormTest, AnImportDuringARecordingCanBeUndone) {
+  WriteFile(Path("song.wav"), PcmWave(8820));
+  fForm->RecordBtn()->click();
+  QTest::qWait(500);
+  auto answered = AnswerFileDialog(Path("song.wav"));
+  fForm->ImportBtn()->click();
+  ASSERT_TRUE(*answered);
+  EXPECT_EQ(Fonora()->GetState(), asIdle);
+  EXPECT_EQ(Fonora()->GetLength(), 8820);
+  ASSERT_TRUE(fForm->UndoBtn()->isVisible());
+  fForm->UndoBtn()->click();
+  EXPECT_GT(Fonora()->GetLength(), 8820);
+  Nav(DbNavigator::nbPost);
+  EXPECT_GT(Fonora()->GetLength(), 8820);
+  EXPECT_TRUE(KeptTakes(fDir).empty());
+}
+
 }  // namespace
 }  // namespace fonora::apptest
