@@ -382,7 +382,9 @@ void TMainFrm::ConnectHandlers() {
   connect(fRows->Waveform(), &WaveformView::OverviewReady, this, [this] {
     if (fPendingNoteShown) ShowPendingNote();  // the decoded take's exact length
   });
-  fDBNavigator->BeforeAction = [this](DbNavigator::NavigateButton Btn) { BeforeNavigate(Btn); };
+  fDBNavigator->BeforeAction = [this](DbNavigator::NavigateButton Btn) {
+    return BeforeNavigate(Btn);
+  };
   fDBNavigator->AfterAction = [this](DbNavigator::NavigateButton Btn) { AfterNavigate(Btn); };
   connect(fDeviceBox, &QComboBox::activated, this, [this](int Index) {
     if (fFonora) fFonora->SetDeviceID(fDeviceBox->itemData(Index).toInt());
@@ -791,15 +793,19 @@ void TMainFrm::Table1AfterPost() {
 
 // ---- the way back from a step that drops a take or replaces a recording -------------------
 
-void TMainFrm::BeforeNavigate(int Btn) {
+bool TMainFrm::BeforeNavigate(int Btn) {
   fUndoText.clear();
-  if (!fUndo) return;
+  if (!fUndo) return true;
   fUndo->DropUnoffered();
+  const bool take = fFonora->GetState() == asRecording || fFonora->Pending();
   switch (Btn) {
     case DbNavigator::nbCancel:
-      if (fUndo->KeepTake(SongName(), fDBEdit2->text()))
+      if (fUndo->KeepTake(SongName(), fDBEdit2->text())) {
         fUndoText = "Cancel dropped the new recording: kept";
-      break;
+        return true;
+      }
+      // It could not be kept: ask, and keep it unless told to drop it.
+      return !take || AskBeforeLoss("Drop the new recording? It cannot be kept for Undo.");
     case DbNavigator::nbFirst:
     case DbNavigator::nbPrior:
     case DbNavigator::nbNext:
@@ -809,14 +815,29 @@ void TMainFrm::BeforeNavigate(int Btn) {
       // These post: a take stored over the record's recording replaces it.
       const QString song = SongName();
       const float ms = fFonora->GetDuration();
-      if (fUndo->KeepStoredRecording())
-        fUndoText = QString("'%1': earlier recording%2 replaced: kept")
-                        .arg(song, ms > 0 ? " (" + SoundMonitor::TimeText(int64_t(ms)) + ")" : "");
-      break;
+      const QString length = ms > 0 ? " (" + SoundMonitor::TimeText(int64_t(ms)) + ")" : "";
+      if (fUndo->KeepStoredRecording()) {
+        fUndoText = QString("'%1': earlier recording%2 replaced: kept").arg(song, length);
+        return true;
+      }
+      const bool replaces = take && fTable1->State() == dsEdit && fFonora->HasData();
+      return !replaces ||
+             AskBeforeLoss(QString("Replace the recording%1 of '%2' with the new one? It cannot "
+                                   "be kept for Undo.")
+                               .arg(length, song));
     }
     default:
-      break;
+      return true;
   }
+}
+
+bool TMainFrm::AskBeforeLoss(const QString& Question) {
+  QMessageBox box(QMessageBox::Warning, kApplicationTitle, Question,
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.setObjectName("LossQuestion");
+  box.setDefaultButton(QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
 }
 
 void TMainFrm::AfterNavigate(int) {

@@ -178,8 +178,10 @@ class TMainFrm : public QWidget {
   // earlier run left behind (RecoveryOffer.h).
   void OfferRecoveredTakes();
   // Around the navigator's actions: keeps what Cancel or a posting move would drop or replace
-  // (TakeUndo.h), and offers Undo once the action is done.
-  void BeforeNavigate(int Btn);
+  // (TakeUndo.h), and offers Undo once the action is done. Where it cannot be kept, asks first
+  // (No, the default, leaves the action undone).
+  bool BeforeNavigate(int Btn);
+  bool AskBeforeLoss(const QString& Question);
   void AfterNavigate(int Btn);
   void UndoClick();
   // Asks whether to add the table to a database that holds other tables.

@@ -163,7 +163,7 @@ void DbNavigator::UpdateButtons() {
 void DbNavigator::BtnClick(NavigateButton Btn) {
   TDataSet* ds = fLink->Active() ? fLink->DataSet() : nullptr;
   if (ds == nullptr) return;
-  if (BeforeAction) BeforeAction(Btn);
+  if (BeforeAction && !BeforeAction(Btn)) return;
   switch (Btn) {
     case nbFirst:
       ds->First();

@@ -69,9 +69,9 @@ class DbNavigator : public QWidget {
   // Answers whether to delete.
   std::function<bool(QWidget* Parent, const QString& Question)> AskDelete;
   // Run around every button's action, clicked or keyed: BeforeAction first (an application
-  // keeps there what the action would drop, or raises to stop it), AfterAction once the action
-  // has succeeded.
-  std::function<void(NavigateButton Btn)> BeforeAction;
+  // keeps there what the action would drop; answering false leaves the action undone),
+  // AfterAction once the action has succeeded.
+  std::function<bool(NavigateButton Btn)> BeforeAction;
   std::function<void(NavigateButton Btn)> AfterAction;
 
  private:

@@ -1189,5 +1189,37 @@ TEST_F(MainFormTest, AnImportDuringARecordingCanBeUndone) {
   EXPECT_TRUE(KeptTakes(fDir).empty());
 }
 
+// Where the take cannot be kept (the cache folder refuses it), Esc asks first, and the
+// default answer keeps the take.
+TEST_F(MainFormTest, EscAsksWhenTheTakeCannotBeKept) {
+  ASSERT_EQ(fForm->Fonora()->RecordingType(), rtMemory);
+  std::filesystem::create_directories(fDir + "/fonora");
+  test::ReadOnlyFolder readOnly(fDir + "/fonora");
+  if (!readOnly.Problem().empty()) GTEST_SKIP() << readOnly.Problem();
+  fForm->RecordBtn()->click();
+  QTest::qWait(300);
+  ASSERT_FALSE(Fonora()->TakeKeepingProblem().empty());
+  const TDataSetState editing = fForm->Table1()->State();
+  for (const bool drop : {false, true}) {
+    SCOPED_TRACE(drop ? "Yes" : "the default");
+    std::string question;
+    auto answered = AnswerModal([&](QWidget* W) {
+      auto* box = qobject_cast<QMessageBox*>(W);
+      ASSERT_NE(box, nullptr);
+      question = box->text().toStdString();
+      if (drop)
+        box->button(QMessageBox::Yes)->click();
+      else
+        box->defaultButton()->click();
+    });
+    Press(fForm.get(), Qt::Key_Escape);
+    ASSERT_TRUE(WaitUntil([&] { return *answered; }));
+    EXPECT_EQ(question, "Drop the new recording? It cannot be kept for Undo.");
+    EXPECT_EQ(Fonora()->GetState(), drop ? asIdle : asRecording);
+    EXPECT_EQ(fForm->Table1()->State(), drop ? dsBrowse : editing);
+    EXPECT_FALSE(fForm->UndoBtn()->isVisible());
+  }
+}
+
 }  // namespace
 }  // namespace fonora::apptest
