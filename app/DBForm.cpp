@@ -556,6 +556,11 @@ void TMainFrm::DataSource1DataChange() {
   ApplyReadOnly();
   UpdateMeter();
   UpdateRecordPosition();
+  // A note about an import belongs to the record it was made on.
+  if (!fImportNoteRecord.isEmpty() && fImportNoteRecord != RecordIdentity()) {
+    fImportNoteRecord.clear();
+    SetNote({});
+  }
   if (fRecordOverNoteShown && fFonora->GetState() != asRecording) {
     fRecordOverNoteShown = false;
     SetNote({});
@@ -629,18 +634,33 @@ void TMainFrm::PlayBtnClick() {
   } catch (const Exception& e) {
     throw TDetailedException(e.Message(), DeviceProblemText(false, 0));
   }
+  if (!started) {
+    // Nothing plays: the buttons stay as they were when stopped, and the note says why.
+    fRecordBtn->setEnabled(true);
+    fPlayBtn->setEnabled(fFonora->HasData());
+    fStopBtn->setEnabled(false);
+    fPauseBtn->setEnabled(false);
+    ApplyReadOnly();
+    SetNote("Cannot play: the field holds no playable WAVE recording");
+    UpdateMeter();
+    return;
+  }
   SetStatus("Playing data...");
   fRecordBtn->setEnabled(false);
   fPlayBtn->setEnabled(false);
   fStopBtn->setEnabled(true);
   fPauseBtn->setEnabled(true);
-  // The pattern stays as the handler sets it; the reason goes into the state area.
-  SetNote(started ? QString() : "Cannot play: the field holds no playable WAVE recording");
+  // A waiting take stays noted while the stored recording plays or resumes.
+  if (fFonora->Pending())
+    ShowPendingNote();
+  else
+    SetNote({});
   UpdateMeter();
 }
 
 void TMainFrm::PauseBtnClick() {
   fFonora->Pause();
+  if (fFonora->GetState() == asPaused) SetStatus("Paused");
   fRecordBtn->setEnabled(false);
   if (fFonora->HasData()) fPlayBtn->setEnabled(true);
   fStopBtn->setEnabled(true);
@@ -649,7 +669,10 @@ void TMainFrm::PauseBtnClick() {
 }
 
 void TMainFrm::StopBtnClick() {
+  const bool played = fFonora->GetState() == asPlaying || fFonora->GetState() == asPaused;
   fFonora->Stop();
+  // A playback's "Playing data..." or "Paused" would outlive it.
+  if (played) SetStatus("Stopped");
   fRecordBtn->setEnabled(true);
   if (fFonora->HasData()) fPlayBtn->setEnabled(true);
   fStopBtn->setEnabled(false);
@@ -769,12 +792,14 @@ void TMainFrm::ImportFile(const std::string& FileName) {
   if (kept) fUndo->Offer("Import dropped the new recording: kept");
   // The bytes are stored as they are; say when they hold nothing to play.
   std::string format;
+  fImportNoteRecord.clear();
   if (!fFonora->HasData())
     SetNote("Imported file is empty: the field holds no recording");
   else if (!fFonora->GetFormatText(format))
     SetNote("Imported file is not a playable WAVE recording");
   else
     SetNote({});
+  if (!fRows->Note()->text().isEmpty()) fImportNoteRecord = RecordIdentity();
 }
 
 void TMainFrm::Table1BeforePost() {
@@ -869,6 +894,13 @@ void TMainFrm::CompBtnClick() {
 void TMainFrm::RealCompClick() { fFonora->SetCompressionRealtime(fRealComp->isChecked()); }
 
 // ---- closing, dropping ---------------------------------------------------------------------
+
+QString TMainFrm::RecordIdentity() const {
+  if (!fTable1 || !fTable1->Active()) return {};
+  if (fTable1->State() == dsInsert) return "new";
+  const auto key = fTable1->RecordKey();
+  return key ? QString::number(*key) : QString("none");
+}
 
 QString TMainFrm::SongName() const {
   QString name = fDBEdit1->text().trimmed();

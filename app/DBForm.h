@@ -172,6 +172,8 @@ class TMainFrm : public QWidget {
   void UpdatePlayTake();
   void SetNote(const QString& Text);
   void FillDevices();
+  // Which record is current: its key, "new" for one being inserted, "" when none.
+  QString RecordIdentity() const;
   // The song's name for prompts (the typed text of the name edit, else the stored name).
   QString SongName() const;
   // Asks once, after the About form, what to do with recordings of this database that an
@@ -221,7 +223,9 @@ class TMainFrm : public QWidget {
   bool fReadOnly = false;
   bool fClosing = false;
   bool fPendingNoteShown = false;
-  bool fRecordOverNoteShown = false;  // "Recording over the stored recording", until it ends
+  bool fRecordOverNoteShown = false;
+  QString fImportNoteRecord;  // the record an import note is about ("" when none is shown)  //
+                              // "Recording over the stored recording", until it ends
   QString fLastFolder;  // of the last import or export  // the close prompt was answered: close
                         // without asking again
 };

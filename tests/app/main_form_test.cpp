@@ -597,11 +597,27 @@ TEST_F(MainFormTest, ImportOfNoRecordingAndPlayWithoutOneSayWhyWithoutBlocking) 
   }
   WriteFile(Path("in.wav"), "not a wave file");
   ImportAndPost(Path("in.wav"));
-  fForm->PlayBtn()->click();  // answers False: the Part's playing pattern stays
-  EXPECT_EQ(Buttons(), "00111");
-  EXPECT_EQ(fForm->NoteLabel()->text(), "Cannot play: the field holds no playable WAVE recording");
-  fForm->StopBtn()->click();
+  const std::string status = fForm->StatusText();
+  fForm->PlayBtn()->click();  // answers False: nothing plays, and the buttons say so
   EXPECT_EQ(Buttons(), "11001");
+  EXPECT_EQ(fForm->StatusText(), status) << "no \"Playing data...\" for a playback that failed";
+  EXPECT_EQ(fForm->NoteLabel()->text(), "Cannot play: the field holds no playable WAVE recording");
+
+  // The import's note belongs to its record: another, valid one shows none.
+  Nav(DbNavigator::nbInsert);
+  QTest::keyClicks(fForm->DBEdit1(), "valid");
+  WriteFile(Path("good.wav"), PcmWave(8820));
+  ImportAndPost(Path("good.wav"));
+  WriteFile(Path("bad.wav"), "not a wave file");
+  Nav(DbNavigator::nbFirst);
+  auto answered = AnswerFileDialog(Path("bad.wav"));
+  fForm->ImportBtn()->click();
+  ASSERT_TRUE(*answered);
+  EXPECT_EQ(fForm->NoteLabel()->text(), "Imported file is not a playable WAVE recording");
+  Nav(DbNavigator::nbPost);
+  Nav(DbNavigator::nbLast);
+  EXPECT_EQ(fForm->DBEdit1()->text(), "valid");
+  EXPECT_EQ(fForm->NoteLabel()->text(), "");
 }
 
 TEST_F(MainFormTest, StateIndicatorAndRecordPosition) {
@@ -619,9 +635,10 @@ TEST_F(MainFormTest, StateIndicatorAndRecordPosition) {
   EXPECT_EQ(fForm->StateLabel()->text(), "Playing");
   fForm->PauseBtn()->click();
   EXPECT_EQ(fForm->StateLabel()->text(), "Paused");
+  EXPECT_EQ(fForm->StatusText(), "Paused") << "not \"Playing data...\" while nothing plays";
   fForm->StopBtn()->click();
   EXPECT_EQ(fForm->StateLabel()->text(), "Stopped");
-  EXPECT_EQ(fForm->StatusText(), "Playing data...") << "the status bar keeps the Part's text";
+  EXPECT_EQ(fForm->StatusText(), "Stopped");
   fForm->RecordBtn()->click();
   EXPECT_EQ(fForm->StateLabel()->text(), "Recording");
   fForm->StopBtn()->click();
@@ -1219,6 +1236,27 @@ TEST_F(MainFormTest, EscAsksWhenTheTakeCannotBeKept) {
     EXPECT_EQ(fForm->Table1()->State(), drop ? dsBrowse : editing);
     EXPECT_FALSE(fForm->UndoBtn()->isVisible());
   }
+}
+
+// Pausing says so, and a waiting take stays noted (with "Play new take") through Play, Pause
+// and Resume of the stored recording.
+TEST_F(MainFormTest, PauseAndResumeKeepTheStateAndTheTakeNote) {
+  WriteFile(Path("song.wav"), PcmWave(441000));
+  ImportAndPost(Path("song.wav"));
+  RecordFor(400);
+  ASSERT_TRUE(fForm->NoteLabel()->text().startsWith("New recording"));
+  fForm->PlayBtn()->click();
+  EXPECT_EQ(fForm->StatusText(), "Playing data...");
+  fForm->PauseBtn()->click();
+  EXPECT_EQ(fForm->StatusText(), "Paused");
+  fForm->PlayBtn()->click();  // resumes
+  EXPECT_EQ(Fonora()->GetState(), asPlaying);
+  EXPECT_EQ(fForm->StatusText(), "Playing data...");
+  EXPECT_TRUE(fForm->NoteLabel()->text().startsWith("New recording"))
+      << fForm->NoteLabel()->text().toStdString();
+  EXPECT_TRUE(fForm->PlayTakeBtn()->isVisible());
+  fForm->StopBtn()->click();
+  EXPECT_TRUE(fForm->PlayTakeBtn()->isEnabled());
 }
 
 }  // namespace
