@@ -566,6 +566,7 @@ void TMainFrm::DataSource1DataChange() {
     SetNote({});
   }
   if (fPendingNoteShown) ShowPendingNote();
+  if (fTakeKeptNote) ShowTakeKeptNote();
   fRows->Monitor()->FieldChanged();
 }
 
@@ -686,7 +687,11 @@ void TMainFrm::ShowPendingNote() {
   // Play plays what is stored; the new take is heard only after a post. Say so, with its
   // length, so that a post does not store something unheard by surprise.
   if (!fFonora->Pending()) {
-    if (fPendingNoteShown) SetNote({});
+    // A take left in the record by a failed post keeps its own note.
+    if (fTakeKeptNote)
+      ShowTakeKeptNote();
+    else if (fPendingNoteShown)
+      SetNote({});
     fPendingNoteShown = false;
     return;
   }
@@ -809,10 +814,30 @@ void TMainFrm::Table1BeforePost() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   QTimer::singleShot(0, qApp, [] { QApplication::restoreOverrideCursor(); });
   fStatusBar->repaint();
+  // The take was copied into the record on the way here; a post that fails from now on keeps
+  // it there, and the window must say so once the failure has been shown.
+  fPostingTake = fPendingNoteShown;
+  QTimer::singleShot(0, this, [this] {
+    if (fTable1 && fTable1->Active() && fTable1->State() != dsBrowse) PostFailed();
+    fPostingTake = false;
+  });
+}
+
+void TMainFrm::PostFailed() {
+  if (!fPostingTake && !fTakeKeptNote) return SetStatus("Not saved");
+  fTakeKeptNote = true;
+  SetStatus("Not saved: the new recording is kept");
+  ShowTakeKeptNote();
+}
+
+void TMainFrm::ShowTakeKeptNote() {
+  SetNote("New recording \u2014 not saved: the post failed. It is kept: post again, or export it");
 }
 
 void TMainFrm::Table1AfterPost() {
   SetStatus("Finished!");
+  if (fTakeKeptNote) SetNote({});
+  fTakeKeptNote = false;
   if (fUndo) fUndo->Posted();
 }
 
@@ -881,7 +906,11 @@ void TMainFrm::UndoClick() {
     SetNote({});
 }
 
-void TMainFrm::Table1AfterCancel() { SetStatus("Cancelled!"); }
+void TMainFrm::Table1AfterCancel() {
+  SetStatus("Cancelled!");
+  if (fTakeKeptNote) SetNote({});
+  fTakeKeptNote = false;
+}
 
 void TMainFrm::CompBtnClick() {
   fFonora->ChooseCompressor();

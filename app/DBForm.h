@@ -168,6 +168,9 @@ class TMainFrm : public QWidget {
   void UpdateRecordPosition();
   // The note about a stopped take that is not stored yet (cleared once it is gone).
   void ShowPendingNote();
+  // A post failed: the status and the note say whether and where the new take is kept.
+  void PostFailed();
+  void ShowTakeKeptNote();
   // "Play new take" is enabled while a take is pending and nothing runs.
   void UpdatePlayTake();
   void SetNote(const QString& Text);
@@ -224,8 +227,11 @@ class TMainFrm : public QWidget {
   bool fClosing = false;
   bool fPendingNoteShown = false;
   bool fRecordOverNoteShown = false;
-  QString fImportNoteRecord;  // the record an import note is about ("" when none is shown)  //
-                              // "Recording over the stored recording", until it ends
+  QString fImportNoteRecord;
+  bool fPostingTake = false;   // the post under way carries a new take
+  bool fTakeKeptNote = false;  // a failed post left the new take in the record: noted  // the
+                               // record an import note is about ("" when none is shown)  //
+                               // "Recording over the stored recording", until it ends
   QString fLastFolder;  // of the last import or export  // the close prompt was answered: close
                         // without asking again
 };

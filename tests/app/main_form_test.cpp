@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <sqlite3.h>
 #include <QMimeData>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -416,16 +417,20 @@ TEST_F(MainFormTest, DeviceFailureDuringPlaybackIsShownAndTheButtonsReturn) {
   WriteFile(Path("song.wav"), PcmWave(441000));  // ten seconds
   ImportAndPost(Path("song.wav"));
   ::setenv("FONORA_VIRTUAL_OUTPUT", "file:/dev/full", 1);  // the "device" fills up at once
-  std::string shown;
+  std::string shown, detail;
   auto answered = AnswerModal([&](QWidget* w) {
     auto* box = qobject_cast<QMessageBox*>(w);
     ASSERT_NE(box, nullptr);
     shown = box->text().toStdString();
+    detail = box->informativeText().toStdString();
     box->accept();
   });
   fForm->PlayBtn()->click();
   EXPECT_TRUE(WaitUntil([&] { return *answered; }));
   EXPECT_FALSE(shown.empty());
+  // The device's own message heads the box; what it means follows in plain words.
+  EXPECT_NE(shown.find("WaveOut"), std::string::npos) << shown;
+  EXPECT_NE(detail.find("The sound output could not be used"), std::string::npos) << detail;
   EXPECT_TRUE(WaitUntil([&] { return Buttons() == "11001"; }, 3000)) << Buttons();
   EXPECT_EQ(Fonora()->GetState(), asIdle);
 }
@@ -1154,7 +1159,8 @@ TEST_F(MainFormTest, APostingMoveOverAStoredRecordingCanBeUndone) {
     Nav(DbNavigator::nbFirst);
     ASSERT_EQ(Fonora()->GetLength(), 110250);
     fForm->RecordBtn()->click();
-    EXPECT_TRUE(fForm->NoteLabel()->text().startsWith("Recording over the stored recording (0:02.5)"))
+    EXPECT_TRUE(
+        fForm->NoteLabel()->text().startsWith("Recording over the stored recording (0:02.5)"))
         << fForm->NoteLabel()->text().toStdString();
     QTest::qWait(500);
     if (step.key != Qt::Key_unknown)
@@ -1257,6 +1263,42 @@ TEST_F(MainFormTest, PauseAndResumeKeepTheStateAndTheTakeNote) {
   EXPECT_TRUE(fForm->PlayTakeBtn()->isVisible());
   fForm->StopBtn()->click();
   EXPECT_TRUE(fForm->PlayTakeBtn()->isEnabled());
+}
+
+// A post that fails (the database locked by another writer) says that the new take is kept
+// and how to get it stored; the note stays until a post succeeds.
+TEST_F(MainFormTest, AFailedPostSaysTheTakeIsKept) {
+  WriteFile(Path("song.wav"), PcmWave(44100));
+  ImportAndPost(Path("song.wav"));
+  fForm->Table1()->Close();
+  fForm->Table1()->SetBusyTimeoutMS(100);
+  fForm->Table1()->Open();
+  RecordFor(400);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(Path("demo.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::string shown;
+  auto answered = AnswerModal([&](QWidget* W) {
+    shown = qobject_cast<QMessageBox*>(W)->text().toStdString();
+    static_cast<QDialog*>(W)->accept();
+  });
+  Nav(DbNavigator::nbPost);
+  ASSERT_TRUE(WaitUntil([&] { return *answered; }));
+  QApplication::processEvents();
+  EXPECT_NE(shown.find("locked"), std::string::npos) << shown;
+  EXPECT_EQ(fForm->StatusText(), "Not saved: the new recording is kept");
+  const QString note = fForm->NoteLabel()->text();
+  EXPECT_TRUE(note.contains("It is kept: post again, or export it"))
+      << "[" << note.toStdString() << "]";
+  QTest::keyClicks(fForm->DBEdit2(), "x");  // a field change keeps the note
+  EXPECT_EQ(fForm->NoteLabel()->text(), note);
+
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  Nav(DbNavigator::nbPost);
+  EXPECT_EQ(fForm->StatusText(), "Finished!");
+  EXPECT_EQ(fForm->NoteLabel()->text(), "");
+  EXPECT_NE(Fonora()->GetLength(), 44100);
 }
 
 }  // namespace
