@@ -223,6 +223,8 @@ QWidget* TMainFrm::BuildRecordPanel() {
   fScrollBox->setObjectName("ScrollBox");
   fScrollBox->setFrameShape(QFrame::NoFrame);
   fScrollBox->setWidgetResizable(true);
+  // The box only holds the rows: no Tab stop of its own, which would show no focus frame.
+  fScrollBox->setFocusPolicy(Qt::NoFocus);
   panelLayout->addWidget(fScrollBox);
   auto* box = new QWidget;
   box->setObjectName("ScrollBoxContents");
@@ -890,9 +892,11 @@ bool TMainFrm::AskBeforeLoss(const QString& Question) {
   return box.exec() == QMessageBox::Yes;
 }
 
-void TMainFrm::AfterNavigate(int) {
+void TMainFrm::AfterNavigate(int Btn) {
   if (fUndo && !fUndoText.isEmpty()) fUndo->Offer(fUndoText);
   fUndoText.clear();
+  // A new record is for typing its name.
+  if (Btn == DbNavigator::nbInsert) fDBEdit1->setFocus(Qt::OtherFocusReason);
 }
 
 QPushButton* TMainFrm::UndoBtn() const { return fUndo ? fUndo->Button() : nullptr; }

@@ -26,6 +26,7 @@
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "AboutFrmUnit.h"
@@ -1299,6 +1300,34 @@ TEST_F(MainFormTest, AFailedPostSaysTheTakeIsKept) {
   EXPECT_EQ(fForm->StatusText(), "Finished!");
   EXPECT_EQ(fForm->NoteLabel()->text(), "");
   EXPECT_NE(Fonora()->GetLength(), 44100);
+}
+
+// A new record, by + or Ctrl+N, puts the cursor into Song name, and Tab walks only through
+// controls that show where the focus is.
+TEST_F(MainFormTest, ANewRecordIsForTypingItsNameAndTabStopsAreVisible) {
+  for (const bool byKey : {false, true}) {
+    SCOPED_TRACE(byKey ? "Ctrl+N" : "+");
+    if (byKey)
+      Press(fForm.get(), QKeyCombination(Qt::CTRL, Qt::Key_N));
+    else
+      Nav(DbNavigator::nbInsert);
+    ASSERT_EQ(fForm->Table1()->State(), dsInsert);
+    EXPECT_EQ(QApplication::focusWidget(), fForm->DBEdit1());
+    QTest::keyClicks(QApplication::focusWidget(), "typed");
+    EXPECT_EQ(fForm->DBEdit1()->text(), "typed");
+    Nav(DbNavigator::nbCancel);
+  }
+  fForm->DBEdit1()->setFocus();
+  std::set<QWidget*> seen;
+  for (int i = 0; i < 40; ++i) {
+    QWidget* w = QApplication::focusWidget();
+    ASSERT_NE(w, nullptr);
+    if (!seen.insert(w).second) break;  // round the chain once
+    EXPECT_TRUE(w->isVisible() && w->isEnabled()) << w->objectName().toStdString();
+    EXPECT_EQ(qobject_cast<QScrollArea*>(w), nullptr) << "a Tab stop without a focus frame";
+    QTest::keyClick(w, Qt::Key_Tab);
+  }
+  EXPECT_GT(seen.size(), 5u);
 }
 
 }  // namespace
