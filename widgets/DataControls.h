@@ -58,7 +58,8 @@ class DbNavigator : public QWidget {
 
   // Makes the navigator's keys work anywhere in Window (while its buttons are enabled):
   // Ctrl+Home first, PgUp prior, PgDn next, Ctrl+End last, Insert or Ctrl+N insert,
-  // Ctrl+Delete delete, Ctrl+S or Ctrl+Enter post, Escape cancel.
+  // Ctrl+Delete (Ctrl+Shift+Delete inside a text field) delete, F2 edit, Ctrl+S or Ctrl+Enter
+  // post, Escape cancel, F5 refresh.
   void InstallShortcuts(QWidget* Window);
   // The keys of a button, as InstallShortcuts binds them (the first one is the tooltip's).
   static QList<QKeySequence> Keys(NavigateButton Btn);
@@ -97,6 +98,8 @@ class DbEdit : public QLineEdit {
   TField* Field() const { return fLink.Field(); }
 
  protected:
+  // Lets Ctrl+Home and Ctrl+End reach the window (records), keeps Ctrl+Delete (a word).
+  bool event(QEvent* Event) override;
   void keyPressEvent(QKeyEvent* Event) override;
   void focusOutEvent(QFocusEvent* Event) override;
   void inputMethodEvent(QInputMethodEvent* Event) override;

@@ -32,6 +32,7 @@
 #include "AboutFrmUnit.h"
 #include "AppTestKit.h"
 #include "DBForm.h"
+#include "FormShortcuts.h"
 #include "component/Fonora.h"
 #include "db/DBTables.h"
 #include "platform/ReadOnlyFolder.h"
@@ -1328,6 +1329,74 @@ TEST_F(MainFormTest, ANewRecordIsForTypingItsNameAndTabStopsAreVisible) {
     QTest::keyClick(w, Qt::Key_Tab);
   }
   EXPECT_GT(seen.size(), 5u);
+}
+
+// Every action has a key, and the keys work with the cursor in a text field without taking
+// its editing keys: Ctrl+Home/End move between records, Ctrl+Delete deletes a word there.
+TEST_F(MainFormTest, EveryActionHasAKeyThatWorksFromATextField) {
+  WriteFile(Path("song.wav"), PcmWave(44100));
+  QTest::keyClicks(fForm->DBEdit1(), "first");
+  ImportAndPost(Path("song.wav"));
+  Nav(DbNavigator::nbInsert);
+  QTest::keyClicks(fForm->DBEdit1(), "second word");
+  Nav(DbNavigator::nbPost);
+  fForm->DBEdit1()->setFocus();
+
+  Press(fForm->DBEdit1(), QKeyCombination(Qt::CTRL, Qt::Key_Home));
+  EXPECT_EQ(fForm->DBEdit1()->text(), "first");
+  Press(fForm->DBEdit1(), QKeyCombination(Qt::CTRL, Qt::Key_End));
+  EXPECT_EQ(fForm->DBEdit1()->text(), "second word");
+  Press(fForm->DBEdit1(), QKeyCombination(Qt::CTRL, Qt::Key_Home));
+  fForm->DBEdit1()->setFocus();
+  // Dialogs: each key opens its control's dialog (cancelled here).
+  const struct {
+    QKeyCombination key;
+    const char* dialog;
+  } dialogs[] = {{QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_E), "ExportDlg"},
+                 {QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_I), "ImportDlg"},
+                 {QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_K), ""}};
+  for (const auto& d : dialogs) {
+    SCOPED_TRACE(QKeySequence(d.key).toString().toStdString());
+    std::string opened;
+    auto answered = AnswerModal([&](QWidget* W) {
+      opened = W->objectName().toStdString();
+      static_cast<QDialog*>(W)->reject();
+    });
+    Press(fForm->DBEdit1(), d.key);
+    ASSERT_TRUE(WaitUntil([&] { return *answered; }));
+    if (*d.dialog) {
+      EXPECT_EQ(opened, d.dialog);
+    }
+    fForm->DBEdit1()->setFocus();
+  }
+
+  Press(fForm->DBEdit1(), QKeyCombination(Qt::CTRL, Qt::Key_End));
+  Press(fForm->DBEdit1(), Qt::Key_F2);
+  EXPECT_EQ(fForm->Table1()->State(), dsEdit);
+  fForm->DBEdit1()->setFocus();
+  fForm->DBEdit1()->setCursorPosition(0);
+  Press(fForm->DBEdit1(), QKeyCombination(Qt::CTRL, Qt::Key_Delete));
+  EXPECT_EQ(fForm->DBEdit1()->text(), "word") << "a word deleted, no delete question";
+  EXPECT_EQ(fForm->Table1()->RecordCount(), 2);
+  Nav(DbNavigator::nbCancel);
+  Press(fForm->DBEdit1(), Qt::Key_F5);
+  EXPECT_EQ(fForm->DBEdit1()->text(), "second word");
+
+  // The new take's key plays it; the input choice's key goes to the input box.
+  RecordFor(300);
+  Press(fForm.get(), QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_T));
+  EXPECT_TRUE(Fonora()->PlayingPending());
+  fForm->StopBtn()->click();
+  if (fForm->DeviceBox()->isEnabled()) {
+    Press(fForm.get(), QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_D));
+    EXPECT_EQ(QApplication::focusWidget(), fForm->DeviceBox());
+    fForm->DeviceBox()->hidePopup();
+  }
+  const QString help = QString::fromStdString(FormKeyboardHelp().toStdString());
+  for (const char* listed : {"Ctrl+Shift+E", "Ctrl+Shift+I", "Ctrl+Shift+K", "Ctrl+Shift+T",
+                             "Ctrl+Shift+D", "F2", "F5", "Ctrl+Shift+Del"})
+    EXPECT_TRUE(help.contains(listed)) << listed;
+  Nav(DbNavigator::nbCancel);
 }
 
 }  // namespace
