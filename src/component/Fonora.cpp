@@ -23,6 +23,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "recovery/TakeGuard.h"
 #include "recovery/TakeRecord.h"
+#include "recovery/TakeStore.h"
 #include "riff/UVxWaveStream.h"
 #include "session/PieceCopy.h"
 #include "session/PlaybackSession.h"
@@ -64,6 +65,9 @@ const TTypeInfo* TypeInfoOf(TVxRecordingType*) {
 // ---- construction and destruction -------------------------------------------------------------
 
 TVxFonora::TVxFonora(TComponent* AOwner) : TComponent(AOwner), fState(S::stIdle) {
+  // Device events reach the component through the delivery thread: it runs from the first
+  // component on, whether or not the program started it.
+  EnsureSyncThread();
   fRecordingType = rtMemory;
   NameTemporaryFile();
   fBufferSizeMS = 2500;
@@ -423,14 +427,7 @@ void TVxFonora::DescribeTake(RecordingSettings& Settings, const std::string& Tak
   auto* table = dynamic_cast<TTable*>(fDataLink->DataSet());
   if (table == nullptr) return;
   try {
-    TakeRecord r;
-    r.database = DatabaseIdentity(table->DatabaseName());
-    r.table = table->TableName();
-    r.field = fDataLink->FieldName();
-    if (table->State() != dsInsert) r.key = table->RecordKey();
-    r.started = std::time(nullptr);
-    r.pid = ::getpid();
-    r.host = HostName();
+    TakeRecord r = fonora::DescribeTake(*table, fDataLink->FieldName());
     if (fRecordingType == rtTemporaryFile)
       Settings.keepPath = TakeFileName;
     else
@@ -470,9 +467,12 @@ bool TVxFonora::StartRecording() {
       ReleaseRecordingAttempt();
       return false;
     }
-    if (!fDataLink->Edit())
-      throw Exception(Format("Cannot record into field '%s': the record cannot be edited",
-                             fDataLink->FieldName()));
+    if (!fDataLink->Edit()) {
+      TDataSet* data = fDataLink->DataSet();
+      const std::string why = data ? data->ModifyRefusal() : "";
+      throw Exception(Format("Cannot record into field '%s': the record cannot be edited%s",
+                             fDataLink->FieldName(), why.empty() ? "" : " (" + why + ")"));
+    }
     fDataLink->Modified();
     Move(S::stRecording);
     fTake->Session()->Start();

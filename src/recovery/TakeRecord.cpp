@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/DBEngine.h"
+#include "db/DBTables.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace fonora {
@@ -20,6 +21,7 @@ namespace {
 
 constexpr int kSidecarVersion = 1;
 constexpr size_t kMaxSidecarBytes = 64 * 1024;
+
 
 std::string Hex(const std::vector<uint8_t>& Bytes) {
   static const char digits[] = "0123456789abcdef";
@@ -95,6 +97,32 @@ std::string DatabaseIdentity(const std::string& DatabaseName) {
   return std::string(cwd) + "/" + DatabaseName;
 }
 
+TakeDatabase TakeDatabaseOf(const std::string& DatabaseName) {
+  TakeDatabase d{DatabaseIdentity(DatabaseName), ""};
+  if (EngineNameOf(DatabaseName) == "sqlite") return d;
+  try {
+    TEngineOptions o;
+    o.ReadOnly = true;
+    d.id = OpenDatabase(DatabaseName, o)->DatabaseId();
+  } catch (const Exception&) {
+  }
+  return d;
+}
+
+TakeDatabase TakeDatabaseOf(const TTable& Table) {
+  TakeDatabase d{DatabaseIdentity(Table.DatabaseName()), ""};
+  try {
+    if (Table.Active()) d.id = Table.DatabaseId();
+  } catch (const Exception&) {
+  }
+  return d;
+}
+
+bool TakeBelongsTo(const TakeRecord& R, const TakeDatabase& D) {
+  if (!R.databaseId.empty() && !D.id.empty()) return R.databaseId == D.id;
+  return R.database == D.name;
+}
+
 std::string HostName() {
   char buf[HOST_NAME_MAX + 1] = {};
   if (::gethostname(buf, sizeof buf - 1) != 0) return "";
@@ -107,9 +135,15 @@ std::string SidecarText(const TakeRecord& R) {
   j["take"] = R.take;
   j["kind"] = R.journal ? "journal" : "file";
   j["database"] = R.database;
+  if (!R.databaseId.empty()) j["database_id"] = R.databaseId;
   j["table"] = R.table;
   j["field"] = R.field;
   j["key"] = R.key ? nlohmann::ordered_json(*R.key) : nlohmann::ordered_json(nullptr);
+  // In hexadecimal: a version may hold any bytes, and must come back exactly.
+  j["recordVersion"] = Hex(std::vector<uint8_t>(R.version.begin(), R.version.end()));
+  nlohmann::ordered_json values = nlohmann::ordered_json::object();
+  for (const auto& [name, value] : R.values) values[name] = value;
+  j["values"] = values;
   j["format"] = Hex(R.format);
   j["started"] = UtcText(R.started);
   j["pid"] = R.pid;
@@ -169,9 +203,33 @@ std::optional<TakeRecord> ParseSidecarText(const std::string& Text, std::string&
     Reason = "the process id is damaged";
     return std::nullopt;
   }
+  // Sidecars written before these were kept carry neither: an unknown version, no values.
+  if (auto v = j.find("recordVersion"); v != j.end()) {
+    auto bytes = v->is_string() ? FromHex(v->get<std::string>()) : std::nullopt;
+    if (!bytes || bytes->size() > kMaxVersionBytes) {
+      Reason = "the record version is damaged";
+      return std::nullopt;
+    }
+    r.version.assign(bytes->begin(), bytes->end());
+  }
+  if (auto v = j.find("values"); v != j.end()) {
+    if (!v->is_object()) {
+      Reason = "the record's values are damaged";
+      return std::nullopt;
+    }
+    for (auto it = v->begin(); it != v->end(); ++it) {
+      if (!it.value().is_string()) {
+        Reason = "the record's values are damaged";
+        return std::nullopt;
+      }
+      r.values.emplace_back(it.key(), it.value().get<std::string>());
+    }
+  }
   r.take = *take;
   r.journal = *kind == "journal";
   r.database = *db;
+  // Takes written before databases kept an id have none.
+  if (const std::string* id = str("database_id")) r.databaseId = *id;
   r.table = *table;
   r.field = *field;
   if (!key->is_null()) r.key = key->get<int64_t>();

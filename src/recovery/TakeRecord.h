@@ -1,5 +1,6 @@
 // The sidecar of a take: a small JSON file beside a recording in progress that says where the
-// recording belongs (database, table, field, record key), how its bytes are to be read (the
+// recording belongs (database, table, field, record key and the version of that record when the
+// take began, the record's other small values), how its bytes are to be read (the
 // stored format record) and who made it (start time, process id, host). A take "NAME" has the
 // sidecar "NAME.take" in the same folder; the sidecar names its take only by that base name, so
 // a sidecar can never point at a file elsewhere.
@@ -13,17 +14,27 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fonora {
 
+class TTable;
+
 // What is written beside a take, and read back when the take is found.
 struct TakeRecord {
-  std::string take;      // the take's base name (the sidecar is take + ".take")
-  bool journal = false;  // the take is a private copy of a recording held in memory
-  std::string database;  // file path, or connection string with its password masked
+  std::string take;        // the take's base name (the sidecar is take + ".take")
+  bool journal = false;    // the take is a private copy of a recording held in memory
+  std::string database;    // file path, or connection string with its password masked
+  std::string databaseId;  // the id Fonora keeps in the database ("" when it has none)
   std::string table, field;
   std::optional<int64_t> key;   // none: the record was new and had no key yet
+  // The record's version when the take began (TDataSet::RecordVersion): the take belongs into
+  // that record only while it is still at this version. "" when unknown.
+  std::string version;
+  // The record's other non-blob values when the take began, as typed (small ones only; never
+  // a secret), so that a take stored into a new record keeps them. Name and value.
+  std::vector<std::pair<std::string, std::string>> values;
   std::vector<uint8_t> format;  // the stored format record, little-endian, as in "fmt "
   std::time_t started = 0;      // UTC seconds
   int64_t pid = 0;              // informative only: a lock, not the pid, says a take is live
@@ -31,6 +42,11 @@ struct TakeRecord {
 };
 
 inline constexpr const char* kSidecarSuffix = ".take";
+// The longest record version a sidecar keeps (a longer one is not kept: the version is then
+// unknown), and the longest value and the most bytes of values.
+inline constexpr size_t kMaxVersionBytes = 16 * 1024;
+inline constexpr size_t kMaxKeptValueBytes = 1024;
+inline constexpr size_t kMaxKeptValuesBytes = 8 * 1024;
 
 // The sidecar path of the take at TakePath.
 std::string SidecarPathOf(const std::string& TakePath);
@@ -52,6 +68,20 @@ std::optional<TakeRecord> ParseSidecarText(const std::string& Text, std::string&
 // SQLite file by its absolute path (links resolved when it exists), a server's connection
 // string with its password masked.
 std::string DatabaseIdentity(const std::string& DatabaseName);
+
+// A database as takes are matched to it: its name as DatabaseIdentity gives it, and the id
+// Fonora keeps in it (TDBEngine::DatabaseId, "" when none), which is the same however the
+// name is spelt (keywords or a URI, with or without the password).
+struct TakeDatabase {
+  std::string name, id;
+};
+// Opens the database for reading to learn its id (a server that cannot be reached gives none,
+// and takes are then matched by name).
+TakeDatabase TakeDatabaseOf(const std::string& DatabaseName);
+// The same for a table that is open: no second connection.
+TakeDatabase TakeDatabaseOf(const TTable& Table);
+// Whether the take of R belongs to D: by id when both have one, else by name.
+bool TakeBelongsTo(const TakeRecord& R, const TakeDatabase& D);
 
 // The host name this process runs on ("" when unknown).
 std::string HostName();

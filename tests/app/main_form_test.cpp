@@ -433,7 +433,7 @@ TEST_F(MainFormTest, DeviceFailureDuringPlaybackIsShownAndTheButtonsReturn) {
   // The device's own message heads the box; what it means follows in plain words.
   EXPECT_NE(shown.find("WaveOut"), std::string::npos) << shown;
   EXPECT_NE(detail.find("The sound output could not be used"), std::string::npos) << detail;
-  EXPECT_TRUE(WaitUntil([&] { return Buttons() == "11001"; }, 3000)) << Buttons();
+  EXPECT_TRUE(WaitUntil([&] { return Buttons() == "11001"; })) << Buttons();
   EXPECT_EQ(Fonora()->GetState(), asIdle);
 }
 
@@ -448,7 +448,7 @@ TEST_F(MainFormTest, PostShowsABusyCursor) {
   RecordFor(300);
   Nav(DbNavigator::nbPost);
   EXPECT_TRUE(busy);
-  EXPECT_TRUE(WaitUntil([] { return QApplication::overrideCursor() == nullptr; }, 1000));
+  EXPECT_TRUE(WaitUntil([] { return QApplication::overrideCursor() == nullptr; }));
 }
 
 TEST_F(MainFormTest, ScreenshotsIdleAndRecordingWithTheMeter) {
@@ -469,8 +469,7 @@ TEST_F(MainFormTest, ScreenshotsIdleAndRecordingWithTheMeter) {
         const auto& l = fForm->Meter()->Levels();
         return l.size() == 2 && l[0] > 0.1f && l[1] > 0.1f &&
                fForm->ElapsedLabel()->text().startsWith("0:01");
-      },
-      5000))
+      }))
       << fForm->ElapsedLabel()->text().toStdString();
   Screenshot(fForm.get(), "demo-main-recording");
   fForm->StopBtn()->click();
@@ -480,7 +479,7 @@ TEST_F(MainFormTest, ScreenshotsIdleAndRecordingWithTheMeter) {
   // Playback: the position holds while paused.
   Nav(DbNavigator::nbPost);
   fForm->PlayBtn()->click();
-  EXPECT_TRUE(WaitUntil([&] { return Fonora()->GetPositionMS() > 200; }, 3000));
+  EXPECT_TRUE(WaitUntil([&] { return Fonora()->GetPositionMS() > 200; }));
   fForm->PauseBtn()->click();
   const int64_t paused = Fonora()->GetPositionMS();
   QTest::qWait(300);
@@ -490,7 +489,7 @@ TEST_F(MainFormTest, ScreenshotsIdleAndRecordingWithTheMeter) {
   fForm->StopBtn()->click();
 }
 
-// ---- what people meet beyond the Part's handlers ----
+// ---- what people meet around the form's handlers ----
 
 TEST_F(MainFormTest, ClosingWithUnsavedWorkAsksSaveDiscardOrCancel) {
   struct Case {
@@ -654,7 +653,7 @@ TEST_F(MainFormTest, StateIndicatorAndRecordPosition) {
 // Presses Key on the window, made the active one first (window shortcuts need that).
 void Press(QWidget* W, QKeyCombination Key) {
   QApplication::setActiveWindow(W);
-  ASSERT_TRUE(WaitUntil([&] { return W->isActiveWindow(); }, 2000));
+  ASSERT_TRUE(WaitUntil([&] { return W->isActiveWindow(); }));
   QTest::keyClick(W, Key.key(), Key.keyboardModifiers());
 }
 

@@ -24,7 +24,7 @@ namespace fonora::dbtest {
 namespace {
 
 namespace fs = std::filesystem;
-using cli_test::WaitFor;
+using test::WaitUntil;
 
 class DbSafetyTest : public DbCommandTest {
  protected:
@@ -57,7 +57,7 @@ class DbSafetyTest : public DbCommandTest {
   static int WaitExit(pid_t Pid) {
     int st = 0;
     const bool ended =
-        WaitFor([&] { return ::waitpid(Pid, &st, WNOHANG) == Pid; }, std::chrono::seconds(60));
+        WaitUntil([&] { return ::waitpid(Pid, &st, WNOHANG) == Pid; });
     if (!ended) {
       ::kill(Pid, SIGKILL);
       ::waitpid(Pid, &st, 0);
@@ -173,7 +173,7 @@ TEST_F(DbSafetyTest, StopSignalsEndImportAndExportLeavingNothingChanged) {
 
   pid_t pid = Spawn({"db", "import", "songs.db", "1", "big.wav"});
   ASSERT_TRUE(
-      WaitFor([&] { return IoCounter(pid, "rchar") > (64 << 20); }, std::chrono::seconds(60)));
+      WaitUntil([&] { return IoCounter(pid, "rchar") > (64 << 20); }));
   ::kill(pid, SIGINT);
   EXPECT_EQ(WaitExit(pid), 130) << Slurp(fDir + "/err.txt");
   EXPECT_NE(Slurp(fDir + "/err.txt").find("interrupted; db, key 1 keeps what it held"),
@@ -184,7 +184,7 @@ TEST_F(DbSafetyTest, StopSignalsEndImportAndExportLeavingNothingChanged) {
   ASSERT_EQ(Run("db import songs.db 1 big.wav -q").status, 0);
   pid = Spawn({"db", "export", "songs.db", "1", "out.wav"});
   ASSERT_TRUE(
-      WaitFor([&] { return IoCounter(pid, "wchar") > (64 << 20); }, std::chrono::seconds(60)));
+      WaitUntil([&] { return IoCounter(pid, "wchar") > (64 << 20); }));
   ::kill(pid, SIGTERM);
   EXPECT_EQ(WaitExit(pid), 128 + SIGTERM) << Slurp(fDir + "/err.txt");
   EXPECT_NE(Slurp(fDir + "/err.txt").find("interrupted; out.wav was not written"),
@@ -192,6 +192,69 @@ TEST_F(DbSafetyTest, StopSignalsEndImportAndExportLeavingNothingChanged) {
       << Slurp(fDir + "/err.txt");
   EXPECT_FALSE(fs::exists(fDir + "/out.wav"));
   EXPECT_TRUE(PartFiles().empty());
+}
+
+// The same stop in the writing phase of an import, once the input is read and the value
+// travels into the database, on each engine: the post is cancelled, never finished.
+class DbStopTest : public DbSafetyTest, public ::testing::WithParamInterface<TEngineKind> {
+ protected:
+  TEngineKind Kind() const override { return GetParam(); }
+  static std::string Q(const std::string& S) {
+    std::string q = "'";
+    for (char c : S) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  }
+};
+
+TEST_P(DbStopTest, AStopInTheImportsWritingPhaseCancelsThePost) {
+  if (Pg()) {
+    ASSERT_EQ(Run("db create " + Q(fPath)).status, 0);
+    ASSERT_EQ(Run("db add " + Q(fPath) + " --name first").status, 0);
+  }
+  std::ofstream(fDir + "/take.wav") << "a stored take";
+  ASSERT_EQ(Run("db import " + Q(fPath) + " 1 take.wav -q").status, 0);
+  const std::string big = fDir + "/big.wav";
+  const long long size = 400ll << 20;
+  std::ofstream(big) << "RIFF";
+  fs::resize_file(big, size);
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    const pid_t pid = Spawn({"db", "import", fPath, "1", "big.wav"});
+    // The input is read whole; what is read beyond it is the value travelling into the
+    // database.
+    ASSERT_TRUE(WaitUntil([&] { return IoCounter(pid, "rchar") > size + (16 << 20); },
+                          std::chrono::seconds(120)));
+    ::kill(pid, sig);
+    EXPECT_EQ(WaitExit(pid), 128 + sig) << Slurp(fDir + "/err.txt");
+    EXPECT_NE(Slurp(fDir + "/err.txt").find("interrupted; db, key 1 keeps what it held"),
+              std::string::npos)
+        << Slurp(fDir + "/err.txt");
+    TRun2 info = Run("db info " + Q(fPath) + " 1 --json");
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(nlohmann::json::parse(info.out)["bytes"], 13);
+  }
+}
+
+FONORA_DB_ON_EVERY_ENGINE(DbStopTest);
+
+// A stop signal ends a long listing at the next record.
+TEST_F(DbSafetyTest, AStopSignalEndsALongListing) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(fPath.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                         "WHERE i < 300000) INSERT INTO db (Name) SELECT 'r' || i FROM n",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const pid_t pid = Spawn({"db", "list", "songs.db"});
+  ASSERT_TRUE(WaitUntil([&] {
+    return fs::exists(fDir + "/out.txt") && fs::file_size(fDir + "/out.txt") > 0;
+  }));
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid), 128 + SIGTERM) << Slurp(fDir + "/err.txt");
+  EXPECT_NE(Slurp(fDir + "/err.txt").find("fonora db list: interrupted"), std::string::npos)
+      << Slurp(fDir + "/err.txt");
 }
 
 TEST_F(DbSafetyTest, EveryUnsavedTakeGetsItsOwnPrivateFileAndTheWayBack) {
@@ -384,13 +447,12 @@ TEST_F(DbSafetyTest, APasswordOnTheCommandLineIsMaskedInTheProcessList) {
     SCOPED_TRACE(c.shown);
     const pid_t pid = Spawn({"db", "list", c.database});
     std::string cmdline;
-    const bool masked = WaitFor(
+    const bool masked = WaitUntil(
         [&] {
           cmdline = cli_test::Slurp("/proc/" + std::to_string(pid) + "/cmdline");
           return cmdline.find("s3cret") == std::string::npos &&
                  cmdline.find(c.shown) != std::string::npos;
-        },
-        std::chrono::seconds(20));
+        });
     ::kill(pid, SIGKILL);  // a stop signal waits for the connection attempt to end
     WaitExit(pid);
     EXPECT_TRUE(masked) << cmdline;
