@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
-#include <ctime>
 
 #include "component/Fonora.h"
 #include "db/DBTables.h"
@@ -119,17 +118,11 @@ bool TTakeUndo::KeepStoredRecording() {
 std::unique_ptr<TTakeUndo::TItem> TTakeUndo::CopyStoredRecording() {
   const RecordingInfo stored = fFonora->StoredRecordingInfo();
   if (!stored.Readable()) return nullptr;  // nothing that a recovery could rebuild
-  TakeRecord r;
-  r.database = DatabaseIdentity(fTable->DatabaseName());
-  r.table = fTable->TableName();
-  r.field = fFonora->DataField();
-  r.key = fTable->RecordKey();
+  // Described as a take of this record is, so that a recovery after a crash treats it alike.
+  TakeRecord r = DescribeTake(*fTable, fFonora->DataField());
   TMemoryStream format;
   if (!stored.format->SaveToStream(&format)) return nullptr;
   r.format = format.Bytes();
-  r.started = std::time(nullptr);
-  r.pid = ::getpid();
-  r.host = HostName();
   std::unique_ptr<TExclusiveFile> file =
       CreateExclusiveFile(DefaultTakeFolder() + "/replaced-" + std::to_string(::getpid()) + ".wav");
   const std::string path = file->FileName();
@@ -221,22 +214,25 @@ void TTakeUndo::PutBackTake(TItem& Item) {
   fFonora->ImportFromStream(&wave);
 }
 
-// The replaced recording goes back into its record; the one that replaced it is kept first, so
-// that this Undo can be undone too.
+// The replaced recording goes back into its record by a post, as the user would put it back;
+// the one that replaced it is kept first, so that this Undo can be undone too.
 void TTakeUndo::PutBackReplaced(TItem& Item) {
   if (fTable->State() != dsBrowse) fTable->Post();
   if (!Item.key || !fTable->Locate(*Item.key))
     throw Exception("The record of the replaced recording is gone; it stays kept for recovery");
   std::unique_ptr<TItem> newer = CopyStoredRecording();
   try {
-    StoreTake(*Item.take, fTable->DatabaseName());  // removes the kept copy once stored
+    fTable->Edit();
+    RebuiltWaveStream wave(Item.take->TakePath(), Item.take->Plan());
+    fFonora->ImportFromStream(&wave);
+    fTable->Post();
   } catch (...) {
+    if (fTable->State() != dsBrowse) fTable->Cancel();
     if (newer) newer->take->Remove();
     throw;
   }
+  Item.take->Remove();
   Item.take.reset();
-  fTable->Refresh();
-  fTable->Locate(*Item.key);
   if (!newer) return;
   fPrepared = std::move(newer);
   Offer("Earlier recording back; the newer one is kept");
