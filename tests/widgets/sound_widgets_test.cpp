@@ -355,6 +355,9 @@ TEST_F(RecorderWidgetTest, TheFormatLabelFollowsTheOutputFormat) {
   std::string stored;
   ASSERT_TRUE(fRecorder->Component()->GetFormatText(stored));
   EXPECT_EQ(QString::fromStdString(stored), fRecorder->FormatLabel()->text());
+  EXPECT_LE(fRecorder->FormatLabel()->sizeHint().width(), fRecorder->FormatLabel()->width())
+      << "the longer name fits";
+  Screenshot(fRecorder.get(), "recorder-widget-ima");
 
   fRecorder->Component()->OutputFormat()->WaveFormat()->Assign(
       ParseFormatText("pcm:8000:8:1").get());
@@ -375,6 +378,8 @@ TEST_F(RecorderWidgetTest, PlayPlaysTheWaitingTake) {
   fRecorder->PlayButton()->click();
   EXPECT_TRUE(fRecorder->Component()->PlayingPending());
   EXPECT_EQ(fRecorder->StateLabel()->text(), "Playing");
+  ASSERT_TRUE(WaitUntil([&] { return fRecorder->TimeLabel()->text().contains(" / "); }))
+      << "the time of the take's playback shows";
   EXPECT_EQ(Enabled(), "0011");
   fRecorder->PauseButton()->click();
   EXPECT_EQ(Enabled(), "0101");
