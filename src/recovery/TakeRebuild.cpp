@@ -1,7 +1,6 @@
-// Rebuilding a finished WAVE file from a take. The take's own header is walked only to find
-// where its sound bytes start; the finished header is written anew from the sidecar's format:
-// "RIFF", size, "WAVE", "fmt " with the record (and a pad byte when it is odd), "data" with the
-// data size. No "fact" chunk is written, as the recordings never carry one.
+// Rebuilding a finished WAVE file from a take. The take's own header is read (as an unfinished
+// file) only to find where its sound bytes start; the finished header is composed anew from the
+// sidecar's format by the WAVE header service, with the layout every writer of ours makes.
 #include "recovery/TakeRebuild.h"
 
 #include <fcntl.h>
@@ -12,20 +11,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/mmio/WaveHeader.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace fonora {
 namespace {
-
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-void Put32(std::vector<uint8_t>& Out, uint32_t V) {
-  for (int i = 0; i < 4; ++i) Out.push_back(static_cast<uint8_t>(V >> (8 * i)));
-}
-void PutId(std::vector<uint8_t>& Out, const char* Id) { Out.insert(Out.end(), Id, Id + 4); }
 
 constexpr size_t kHeadBytes = 64 * 1024;
 
@@ -64,23 +54,20 @@ bool ReadAt(int Fd, void* Buffer, size_t Count, int64_t At) {
 
 TakeLayout FindTakeData(const std::vector<uint8_t>& Head) {
   TakeLayout layout;
-  if (Head.size() < 12 || std::memcmp(Head.data(), "RIFF", 4) != 0 ||
-      std::memcmp(Head.data() + 8, "WAVE", 4) != 0)
-    return layout;
+  MMIOINFO info;
+  info.pIOProc = &mmioMemoryIOProc;
+  info.adwInfo[0] = reinterpret_cast<uintptr_t>(Head.data());
+  info.adwInfo[1] = Head.size();
+  HMMIO h = mmioOpenA(nullptr, &info, MMIO_READ);
+  if (!h) return layout;
   // The sizes of "fmt " and "fact" are final from the start; only RIFF and data grow later.
-  size_t at = 12;
-  while (at + 8 <= Head.size()) {
-    const uint32_t size = Le32(Head.data() + at + 4);
-    if (std::memcmp(Head.data() + at, "data", 4) == 0) {
-      layout.found = true;
-      layout.dataOffset = static_cast<int64_t>(at + 8);
-      layout.declaredBytes = size;
-      return layout;
-    }
-    const uint64_t next = uint64_t(at) + 8 + size + (size & 1);
-    if (next > Head.size()) break;
-    at = static_cast<size_t>(next);
+  WaveHeaderInfo found;
+  if (WaveReadHeader(h, WAVE_UNFINISHED, &found) == WaveHeaderStep::ok) {
+    layout.found = true;
+    layout.dataOffset = found.data.dwDataOffset;
+    layout.declaredBytes = found.data.cksize;
   }
+  mmioClose(h, 0);
   return layout;
 }
 
@@ -88,12 +75,13 @@ RebuiltWave PlanRebuild(const std::vector<uint8_t>& Format, const std::vector<ui
                         int64_t FileBytes) {
   // The record as the "fmt " chunk holds it: 16 bytes for PCM, else 18 plus its extra bytes.
   if (Format.size() < 14) throw Exception("The take's format record is too short");
-  const uint16_t tag = Le16(Format.data());
-  if (tag == 1 ? Format.size() < 16
-               : (Format.size() < 18 || Format.size() != 18u + Le16(Format.data() + 16)))
+  const uint16_t tag = wfx::FormatTag(Format.data());
+  if (tag == WAVE_FORMAT_PCM
+          ? Format.size() < kPcmWaveFormatSize
+          : (Format.size() < kWaveFormatExSize || Format.size() != wfx::RecordSize(Format.data())))
     throw Exception("The take's format record is damaged");
   RebuiltWave plan;
-  plan.blockAlign = std::max<uint16_t>(1, Le16(Format.data() + 12));
+  plan.blockAlign = std::max<uint16_t>(1, wfx::BlockAlign(Format.data()));
 
   const TakeLayout layout = FindTakeData(Head);
   if (layout.found) {
@@ -107,22 +95,12 @@ RebuiltWave PlanRebuild(const std::vector<uint8_t>& Format, const std::vector<ui
       plan.dataBytes = present - present % plan.blockAlign;
     }
   }
-  const uint32_t fmtSize = static_cast<uint32_t>(Format.size());
-  const int64_t headerBytes = 12 + 8 + fmtSize + (fmtSize & 1) + 8;
+  const WaveFactChunk fact{};
   // The finished file must stay within what byte streams address.
-  const int64_t room = MaxFileSize - headerBytes - 1;
+  const int64_t room = MaxFileSize - int64_t(WaveHeaderBytes(Format, fact, 0).size()) - 1;
   if (plan.dataBytes > room) plan.dataBytes = room - room % plan.blockAlign;
 
-  auto& h = plan.header;
-  PutId(h, "RIFF");
-  Put32(h, static_cast<uint32_t>(headerBytes - 8 + plan.dataBytes + (plan.dataBytes & 1)));
-  PutId(h, "WAVE");
-  PutId(h, "fmt ");
-  Put32(h, fmtSize);
-  h.insert(h.end(), Format.begin(), Format.end());
-  if (fmtSize & 1) h.push_back(0);
-  PutId(h, "data");
-  Put32(h, static_cast<uint32_t>(plan.dataBytes));
+  plan.header = WaveHeaderBytes(Format, fact, static_cast<uint32_t>(plan.dataBytes));
   return plan;
 }
 

@@ -98,6 +98,7 @@ class TVxMMIOWaveStream : public TVxStream {
     std::unique_ptr<TVxWaveStreamFormat> Format;
     int64_t Present = 0;  // the data bytes the file really holds (read side)
     bool FactStored = false;
+    DWORD RecordAt = 0, FactAt = 0;  // written: where the format record and fact count are
   };
   static Header ReadHeaderParts(TVxMMIOStream* M);
   static Header WriteHeaderParts(TVxMMIOStream* M, TVxWaveStreamFormat* Format);
@@ -121,7 +122,10 @@ class TVxMMIOWaveStream : public TVxStream {
     if (!M) return nullptr;
     Header h = WriteHeaderParts(M.get(), Format);
     if (!h.Data) return nullptr;
-    return std::make_unique<T>(std::move(M), std::move(h.Riff), std::move(h.Data), Format);
+    auto result = std::make_unique<T>(std::move(M), std::move(h.Riff), std::move(h.Data), Format);
+    result->fRecordAt = h.RecordAt;
+    result->fFactAt = h.FactAt;
+    return result;
   }
 
   std::unique_ptr<TVxMMIOStream> fMMIOStream;
@@ -132,6 +136,7 @@ class TVxMMIOWaveStream : public TVxStream {
   int64_t fDataEnd = 0;  // written: the end of the furthest byte the stream below took
   bool fFinished = false;
   bool fFactStored = false;
+  DWORD fRecordAt = 0, fFactAt = 0;  // written: where the format record and fact count are
 };
 
 }  // namespace fonora
