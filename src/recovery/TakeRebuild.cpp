@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "acm/Acm.h"
 #include "platform/mmio/WaveHeader.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -50,6 +51,18 @@ bool ReadAt(int Fd, void* Buffer, size_t Count, int64_t At) {
   return true;
 }
 
+// Reads up to Count bytes at At; fewer at the end of the file or on a failure.
+size_t ReadUpTo(int Fd, uint8_t* Buffer, size_t Count, int64_t At) {
+  size_t got = 0;
+  while (got < Count) {
+    const ssize_t n = ::pread(Fd, Buffer + got, Count - got, static_cast<off_t>(At + int64_t(got)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
 }  // namespace
 
 TakeLayout FindTakeData(const std::vector<uint8_t>& Head) {
@@ -72,7 +85,7 @@ TakeLayout FindTakeData(const std::vector<uint8_t>& Head) {
 }
 
 RebuiltWave PlanRebuild(const std::vector<uint8_t>& Format, const std::vector<uint8_t>& Head,
-                        int64_t FileBytes) {
+                        int64_t FileBytes, const AcmDataReader& ReadTake) {
   // The record as the "fmt " chunk holds it: 16 bytes for PCM, else 18 plus its extra bytes.
   if (Format.size() < 14) throw Exception("The take's format record is too short");
   const uint16_t tag = wfx::FormatTag(Format.data());
@@ -95,12 +108,35 @@ RebuiltWave PlanRebuild(const std::vector<uint8_t>& Format, const std::vector<ui
       plan.dataBytes = present - present % plan.blockAlign;
     }
   }
-  const WaveFactChunk fact{};
+  // A format of varying byte rate has a "fact" chunk, as its writer reserved it.
+  const bool counted = AcmVariableRate(Format.data());
+  WaveFactChunk fact{counted, 0};
   // The finished file must stay within what byte streams address.
   const int64_t room = MaxFileSize - int64_t(WaveHeaderBytes(Format, fact, 0).size()) - 1;
   if (plan.dataBytes > room) plan.dataBytes = room - room % plan.blockAlign;
 
-  plan.header = WaveHeaderBytes(Format, fact, static_cast<uint32_t>(plan.dataBytes));
+  // Its count and mean byte rate are those of the sound kept, as the coded stream tells them.
+  std::vector<uint8_t> record = Format;
+  uint64_t samples = 0;
+  const AcmDataReader fromHead = [&Head](uint64_t Offset, uint8_t* Buffer, uint32_t Size) {
+    const uint64_t n = Offset < Head.size() ? std::min<uint64_t>(Size, Head.size() - Offset) : 0;
+    std::copy_n(Head.begin() + static_cast<ptrdiff_t>(std::min<uint64_t>(Offset, Head.size())), n,
+                Buffer);
+    return int64_t(n);
+  };
+  const AcmDataReader& take = ReadTake ? ReadTake : fromHead;
+  const AcmDataReader data = [&](uint64_t Offset, uint8_t* Buffer, uint32_t Size) {
+    return take(uint64_t(plan.dataOffset) + Offset, Buffer, Size);
+  };
+  if (counted && plan.dataBytes > 0 &&
+      AcmStreamSamples(record.data(), uint64_t(plan.dataBytes), data, samples) ==
+          MMSYSERR_NOERROR) {
+    fact.samples = static_cast<uint32_t>(std::min<uint64_t>(samples, UINT32_MAX));
+    const uint32_t rate =
+        WaveMeanByteRate(uint64_t(plan.dataBytes), samples, wfx::SamplesPerSec(record.data()));
+    if (rate != 0) wfx::SetAvgBytesPerSec(record.data(), rate);
+  }
+  plan.header = WaveHeaderBytes(record, fact, static_cast<uint32_t>(plan.dataBytes));
   return plan;
 }
 
@@ -109,16 +145,18 @@ RebuiltWave PlanRebuildOfFile(const std::vector<uint8_t>& Format, const std::str
   struct stat st;
   ::fstat(fd, &st);
   std::vector<uint8_t> head(static_cast<size_t>(std::min<int64_t>(st.st_size, kHeadBytes)));
-  size_t got = 0;
-  while (got < head.size()) {
-    const ssize_t n = ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
+  head.resize(ReadUpTo(fd, head.data(), head.size(), 0));
+  const AcmDataReader read = [fd](uint64_t Offset, uint8_t* Buffer, uint32_t Size) {
+    return int64_t(ReadUpTo(fd, Buffer, Size, int64_t(Offset)));
+  };
+  try {
+    RebuiltWave plan = PlanRebuild(Format, head, st.st_size, read);
+    ::close(fd);
+    return plan;
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
-  ::close(fd);
-  head.resize(got);
-  return PlanRebuild(Format, head, st.st_size);
 }
 
 RebuiltWaveStream::RebuiltWaveStream(const std::string& TakePath, RebuiltWave Plan)

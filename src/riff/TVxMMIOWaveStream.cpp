@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "acm/Acm.h"
 #include "platform/mmio/WaveHeader.h"
 
 namespace fonora {
@@ -49,9 +50,12 @@ bool TVxMMIOWaveStream::Finish() {
   const bool written = (fDataChunk->ChunkInfo()->dwFlags & MMIO_DIRTY) != 0;
   bool ok = true;
   int failure = 0;
+  uint64_t samples = 0;
+  const bool count = written && fCounted && CountSamples(samples);
   if (written) {
     // The data chunk ends after the furthest byte written, also when the writer last moved
-    // back to rewrite earlier bytes; finishing takes the data size from the position.
+    // back to rewrite earlier bytes (or the count read it back); finishing takes the data size
+    // from the position.
     const int64_t end = int64_t(fDataChunk->ChunkInfo()->dwDataOffset) + fDataEnd;
     bool there;
     try {
@@ -74,8 +78,60 @@ bool TVxMMIOWaveStream::Finish() {
     ok = false;
     failure = reason;
   }
+  // The true length for formats of a varying rate: the count and the mean byte rate.
+  if (count) {
+    errno = 0;
+    const uint32_t rate =
+        WaveMeanByteRate(uint64_t(fDataEnd), samples, fFormat->WaveFormat()->SamplesPerSec());
+    const uint32_t stored = static_cast<uint32_t>(std::min<uint64_t>(samples, UINT32_MAX));
+    if (WaveStoreCount(mmio->Handle, chunks, stored,
+                       rate != 0 ? rate : fFormat->WaveFormat()->AvgBytesPerSec()) !=
+            MMSYSERR_NOERROR &&
+        ok) {
+      ok = false;
+      failure = errno;
+    }
+  }
   SetLastError(failure);
   return ok || !written;
+}
+
+bool TVxMMIOWaveStream::CountSamples(uint64_t& Samples) {
+  TVxMMIO* mmio = fMMIOStream->MMIO;
+  const int64_t dataStart = fDataChunk->ChunkInfo()->dwDataOffset;
+  // From the bytes kept of the data's end, else read back from the file (when it reads).
+  auto read = [&](uint64_t Offset, uint8_t* Buffer, uint32_t Size) -> int64_t {
+    const int64_t from = int64_t(Offset), tailEnd = fTailStart + int64_t(fTail.size());
+    if (from >= fTailStart && from + Size <= tailEnd) {
+      std::copy_n(fTail.begin() + (from - fTailStart), Size, Buffer);
+      return Size;
+    }
+    try {
+      if (mmio->Seek(SeekRequestBeginning(static_cast<int32_t>(dataStart + from))) < 0) return -1;
+      return mmio->Read(MakeMemBlockAt(Buffer, static_cast<int32_t>(Size)));
+    } catch (const std::exception&) {
+      return -1;
+    }
+  };
+  return AcmStreamSamples(fFormat->WaveFormat()->Data(), uint64_t(fDataEnd), read, Samples) ==
+         MMSYSERR_NOERROR;
+}
+
+void TVxMMIOWaveStream::KeepTail(int64_t Position, const uint8_t* Bytes, int64_t Count) {
+  const int64_t tailEnd = fTailStart + int64_t(fTail.size());
+  if (Position < fTailStart || Position > tailEnd) {
+    fTail.clear();
+    fTailStart = Position;
+  }
+  const size_t at = size_t(Position - fTailStart);
+  if (fTail.size() < at + size_t(Count)) fTail.resize(at + size_t(Count));
+  std::copy_n(Bytes, Count, fTail.begin() + at);
+  // Keep at least kKeptTail bytes, trimming in large steps.
+  if (fTail.size() > 2 * kKeptTail) {
+    const size_t cut = fTail.size() - kKeptTail;
+    fTail.erase(fTail.begin(), fTail.begin() + cut);
+    fTailStart += int64_t(cut);
+  }
 }
 
 TVxMMIOWaveStream::Header TVxMMIOWaveStream::ReadHeaderParts(TVxMMIOStream* M) {
@@ -126,7 +182,9 @@ TVxMMIOWaveStream::Header TVxMMIOWaveStream::WriteHeaderParts(TVxMMIOStream* M,
   // The record as stored (validating first: an incomplete format raises).
   TMemoryStream record;
   if (!w->WaveFormat()->SaveToStream(&record)) return {};
-  const WaveFactChunk fact{w->Fact()->IsDefined(), w->Fact()->SampleLength()};
+  // A format whose byte rate varies gets its "fact" chunk now and its count at the end.
+  const bool counted = AcmVariableRate(w->WaveFormat()->Data());
+  const WaveFactChunk fact{w->Fact()->IsDefined() || counted, w->Fact()->SampleLength()};
   WaveChunks chunks;
   switch (
       WaveWriteHeader(M->MMIO->Handle, record.Memory(), uint32_t(record.Size()), fact, &chunks)) {
@@ -142,6 +200,7 @@ TVxMMIOWaveStream::Header TVxMMIOWaveStream::WriteHeaderParts(TVxMMIOStream* M,
   h.Data = ChunkOf(chunks.data);
   h.RecordAt = chunks.recordAt;
   h.FactAt = chunks.factAt;
+  h.Counted = counted;
   return h;
 }
 
@@ -210,6 +269,7 @@ int32_t TVxMMIOWaveStream::Write(const TVxMemBlock& Block) {
   const int64_t taken = std::max(n, 0);
   if (taken < Block.Size)
     fDataStream->Seek(SeekRequestBeginning(static_cast<int32_t>(position + taken)));
+  if (fCounted && taken > 0) KeepTail(position, BlockPtr(Block), taken);
   fDataEnd = std::max(fDataEnd, position + taken);
   if (n < 0) return -1;
   if (ask < Block.Size && n == ask) SetLastError(EFBIG);

@@ -356,6 +356,9 @@ class FlacDriver : public AcmDriver {
   // frames are looked for in the data's tail, the largest two frames long; a frame cut off by
   // the end of the data does not count. Nothing is decoded. Without a whole frame there, the total
   // STREAMINFO states, when it states one.
+  // Frames shrink with the sound they code: a mean rate is known only at the end.
+  bool VariableRate(const uint8_t*) const override { return true; }
+
   bool StreamSamples(const uint8_t* w, uint64_t dataBytes, const AcmDataReader& read,
                      uint64_t& samples) const override {
     const uint32_t rate = wfx::SamplesPerSec(w);
