@@ -42,6 +42,25 @@ void Convert(const Options& o) {
     return chain;
   };
   RVxChain read = buildRead();
+  // The sound keeps the source's channels unless the target asks for others: a file of more
+  // channels than a device plays is decoded with all of them.
+  const uint16_t sourceChannels = read.Stored.Format->WaveFormat()->Channels();
+  if (read.Format->Channels() != sourceChannels) {
+    auto pcm = AnyPcm();
+    pcm->SetChannels(sourceChannels);
+    factory.SetTargetFormat(pcm.get());
+    if (inFile->Seek(0, soFromBeginning) != 0)
+      throw Exception(Format("%s: cannot read the file again", o.in));
+    RVxChain all = factory.CreateReadChain(&inBytes);
+    if (all.Stream && all.Format) {
+      read = std::move(all);
+    } else if (inFile->Seek(0, soFromBeginning) != 0) {
+      throw Exception(Format("%s: cannot read the file again", o.in));
+    } else {
+      factory.SetTargetFormat(AnyPcm().get());
+      read = buildRead();
+    }
+  }
   // --threaded: a thread stage pays only where it lets decoding run beside encoding. The
   // read-ahead thread then decodes while this thread encodes and writes; a file that is
   // already PCM has nothing to decode, and a thread stage there (or behind the encoder,
@@ -72,7 +91,8 @@ void Convert(const Options& o) {
     if (!writeChain && IsWriteError(outFile->LastError()))
       throw Exception(WriteFailure(o.out, outFile->LastError()));
     if (!writeChain)
-      throw Exception(Format("no conversion from %s to %s", FormatToText(*pcm), Quoted(o.to)));
+      throw Exception(
+          Format("no conversion from %s to %s", FormatToText(*stored.format), Quoted(o.to)));
 
     TProgress progress("converting");
     const double totalPcm = stored.seconds * pcmRate;
@@ -121,7 +141,9 @@ void Setup(CLI::App& sub) {
       ->required();
   sub.add_option("--to", o->to, "stored format; " + FormatTextsHelp())->required();
   AddOverwriteFlag(sub, o->overwrite);
-  sub.add_flag("--realtime", o->realtime, "open the codecs in real-time mode (the codec manager's flag; the codecs of this build convert alike either way)");
+  sub.add_flag("--realtime", o->realtime,
+               "open the codecs in real-time mode (the codec manager's flag; the codecs of this "
+               "build convert alike either way)");
   sub.add_option("--threaded", o->threadedMs,
                  "decode on a read-ahead thread with a buffer of MS milliseconds while encoding "
                  "(a PCM input, which needs no decoding, is converted without one)")

@@ -143,3 +143,48 @@ TEST_F(ConvertCommand, InterruptedConversionLeavesNoOutput) {
 
 }  // namespace
 }  // namespace fonora::cli_test
+
+namespace fonora::cli_test {
+namespace {
+
+// Six channels (as ffmpeg writes them, in the extensible record) keep their channels unless
+// the target asks for others, FLAC holds them losslessly, and a refusal names the source as it
+// is.
+TEST_F(ConvertCommand, SixChannelsKeepTheirChannels) {
+  const std::string six = Path("six.wav").string();
+  ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 -ac 6 -ar 48000 "
+                  "-c:a pcm_s24le " +
+                  Quote(six) + "; echo $?"),
+            "0\n");
+  struct Case {
+    const char* to;
+    const char* probe;  // codec and channels as ffprobe gives them
+  } cases[] = {
+      {"flac:48000:24:6", "flac,6"},
+      {"flac", "flac,6"},
+      {"flac:48000:24:2", "flac,2"},
+      {"pcm:48000:24:6", "pcm_s24le,6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    const std::string out = Path("out.wav").string();
+    const Result r = Run({"convert", six, out, "--to", c.to, "-y"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name,channels -of csv=p=0 " +
+                    Quote(out)),
+              std::string(c.probe) + "\n");
+    if (std::string(c.probe).find(",6") != std::string::npos) {
+      // Every sample as it was.
+      EXPECT_EQ(Shell("ffmpeg -v error -i " + Quote(six) + " -f s24le - | md5sum"),
+                Shell("ffmpeg -v error -i " + Quote(out) + " -f s24le - | md5sum"));
+    }
+  }
+  const Result refused = Run({"convert", six, Path("x.wav").string(), "--to", "mp3:48000:6"});
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.err.find("no conversion from pcm:48000:24:6 to \"mp3:48000:6\""),
+            std::string::npos)
+      << refused.err;
+}
+
+}  // namespace
+}  // namespace fonora::cli_test

@@ -1,7 +1,7 @@
 // FLAC inside WAVE (tag 0xF1AC), as FFmpeg reads and writes it: the data chunk holds FLAC
 // frames one after another, and the 34 extra bytes of the record are the stream's STREAMINFO
 // block (block sizes, rate, channels, bits; the sample count and MD5 left 0, since the
-// record is written before the data). Lossless: 16 or 24 bits, 1 or 2 channels, 8000 to
+// record is written before the data). Lossless: 16 or 24 bits, 1 to 8 channels, 8000 to
 // 96000 Hz, coded from and to PCM of the same layout through libavcodec's flac encoder,
 // parser and decoder. A record without extra bytes (the frames carry what the decoder needs)
 // is read as well.
@@ -28,7 +28,7 @@ constexpr uint16_t kBlockSize = 4608;
 constexpr uint32_t kSmallPiece = 64;
 
 bool ValidLayout(uint32_t rate, uint16_t ch, uint16_t bits) {
-  return rate >= kMinRate && rate <= kMaxRate && ch >= 1 && ch <= 2 && (bits == 16 || bits == 24);
+  return rate >= kMinRate && rate <= kMaxRate && ch >= 1 && ch <= 8 && (bits == 16 || bits == 24);
 }
 
 // The STREAMINFO block a stream of this layout starts with, before its length is known.
