@@ -88,6 +88,14 @@ TEST_F(ConvertCommand, ErrorsAreOneLineAndLeaveNothingBehind) {
     std::ofstream old(Path("old.wav"));
     old << "previous contents";
   }
+  // A FLAC record over data that holds no FLAC frame.
+  ASSERT_EQ(Run({"convert", in.string(), Path("flac.wav").string(), "--to", "flac"}).status, 0);
+  {
+    std::string file = Slurp(Path("flac.wav"));
+    for (size_t i = file.find("data") + 8; i < file.size(); ++i) file[i] = char((i * 7919) >> 3);
+    std::ofstream(Path("garbage.wav"), std::ios::binary) << file;
+    fs::remove(Path("flac.wav"));
+  }
   struct Case {
     std::vector<std::string> args;
     const char* says;
@@ -103,6 +111,8 @@ TEST_F(ConvertCommand, ErrorsAreOneLineAndLeaveNothingBehind) {
       {{"convert", in.string(), Path("old.wav").string(), "--to", "ima-adpcm:22050:9"},
        "no conversion"},
       {{"convert", in.string(), Path("nodir/out.wav").string(), "--to", "gsm"}, "nodir"},
+      {{"convert", Path("garbage.wav").string(), Path("old.wav").string(), "--to", "pcm"},
+       "garbage.wav: reading or decoding failed"},
   };
   const auto before = Files();
   for (const Case& c : cases) {

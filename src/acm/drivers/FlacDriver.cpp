@@ -238,6 +238,11 @@ class FlacDecoder : public AcmConverter {
       srcUsed = srcLen;
       if (mode == Mode::kEnd && !fCoder->Finish(fQueue)) return MMSYSERR_ERROR;
     }
+    fFed += srcUsed;
+    fDecoded = fDecoded || fQueue.Size() > 0;
+    // Data that ends without one frame decoded is no FLAC stream (garbage under the tag): a
+    // failure, not a recording of no length.
+    if (mode == Mode::kEnd && fFed > 0 && !fDecoded) return MMSYSERR_ERROR;
     dstUsed = fQueue.Take(dst, dstLen / fFrameBytes * fFrameBytes);
     return MMSYSERR_NOERROR;
   }
@@ -246,6 +251,8 @@ class FlacDecoder : public AcmConverter {
   std::unique_ptr<AvStreamCoder> fCoder;
   uint32_t fFrameBytes;
   ByteQueue fQueue;
+  uint64_t fFed = 0;  // stream bytes taken
+  bool fDecoded = false;
 };
 
 class FlacDriver : public AcmDriver {
