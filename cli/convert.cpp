@@ -12,6 +12,7 @@
 #include "Commands.h"
 #include "Messages.h"
 #include "Progress.h"
+#include "SoundFileOut.h"
 #include "StoredWave.h"
 #include "codec/FormatText.h"
 #include "pipeline/TVxWaveStreamFactory.h"
@@ -22,13 +23,23 @@ namespace fonora::cli {
 namespace {
 
 struct Options {
-  std::string in, out, to;
+  std::string in, out, to, as;
   bool realtime = false;
   bool overwrite = false;
   int32_t threadedMs = 0;
 };
 
 void Convert(const Options& o) {
+  if (!o.as.empty()) {
+    if (!o.to.empty()) throw Exception("--to and --as exclude each other: give one of them");
+    const acm::SoundFileKind kind = SoundFileKindOption(o.as);
+    std::unique_ptr<TFileStream> inFile = OpenInputFile(o.in);
+    TOutputFile output(o.out, o.overwrite, {o.in});
+    WriteSoundFile(inFile.get(), o.in, kind, "", output);
+    return;
+  }
+  if (o.to.empty())
+    throw Exception("--to FORMAT (a WAVE file) or --as KIND (a sound file) is needed");
   auto target = ParseFormatOption("--to", o.to);
 
   std::unique_ptr<TFileStream> inFile = OpenInputFile(o.in);
@@ -139,7 +150,8 @@ void Setup(CLI::App& sub) {
                  "WAVE file to write (appears when complete; an existing device or pipe is "
                  "written directly)")
       ->required();
-  sub.add_option("--to", o->to, "stored format; " + FormatTextsHelp())->required();
+  sub.add_option("--to", o->to, "stored format of the WAVE file written; " + FormatTextsHelp());
+  sub.add_option("--as", o->as, SoundFileKindHelp());
   AddOverwriteFlag(sub, o->overwrite);
   sub.add_flag("--realtime", o->realtime,
                "open the codecs in real-time mode (the codec manager's flag; the codecs of this "

@@ -24,6 +24,7 @@
 #include "Commands.h"
 #include "Messages.h"
 #include "Progress.h"
+#include "SoundFileOut.h"
 #include "UnsavedTake.h"
 #include "WaveInfo.h"
 #include "codec/FormatText.h"
@@ -504,9 +505,24 @@ void Import(const TCommon& C, const std::string& File) {
   Note(s.RecordName() + ": " + BytesText(StoredBytes(s, C)) + " imported from " + File);
 }
 
-void Export(const TCommon& C, const std::string& File, bool Overwrite) {
+// The record's name, for a sound file's title tag; "" when the table has no Name field.
+std::string RecordTitle(DbContext& S) {
+  TField* name = S.Table()->FindField("Name");
+  return name ? name->AsString() : std::string();
+}
+
+void Export(const TCommon& C, const std::string& File, bool Overwrite, const std::string& As) {
   DbContext s(C, true);
   TOutputFile out(File, Overwrite, {}, DatabaseFiles(C.Database));
+  if (!As.empty()) {
+    // A sound file of its own: the stored WAVE decoded from memory and written anew.
+    const acm::SoundFileKind kind = SoundFileKindOption(As);
+    TMemoryStream stored;
+    s.Fonora()->ExportToStream(&stored);
+    stored.Seek(0, soFromBeginning);
+    WriteSoundFile(&stored, s.RecordName(), kind, RecordTitle(s), out);
+    return;
+  }
   {
     TFileStream file(out.TempName(), fmCreate);
     TWatchedStream watched(&file, true, Format("interrupted; %s was not written", File));
@@ -628,7 +644,9 @@ void SetupRecord(CLI::App& Db) {
                      "stored format (default: PCM 22050 Hz mono 16 bits); " + FormatTextsHelp());
   record->add_option("--device", recO->Device, "input device (0: the default device)");
   record->add_flag("--temp-file", recO->TempFile, "collect the recording in a temporary file");
-  record->add_flag("--realtime", recO->Realtime, "open the codecs in real-time mode (the codec manager's flag; the codecs of this build convert alike either way)");
+  record->add_flag("--realtime", recO->Realtime,
+                   "open the codecs in real-time mode (the codec manager's flag; the codecs of "
+                   "this build convert alike either way)");
   record->add_option_function<int32_t>(
       "--buffer-ms", [recO](const int32_t& v) { recO->BufferMS = v; },
       "buffer time in milliseconds (default 2500)");
@@ -664,7 +682,10 @@ void SetupExport(CLI::App& Db) {
   AddCommon(exp, *expC, true, true);
   exp->add_option("FILE", *expFile, "the file to write")->required();
   exp->add_flag("-y,--overwrite", *overwrite, "replace an existing file");
-  exp->callback([=] { RunCommand("db export", [&] { Export(*expC, *expFile, *overwrite); }); });
+  auto as = std::make_shared<std::string>();
+  exp->add_option("--as", *as, SoundFileKindHelp() + "; the record's Name is its title");
+  exp->callback(
+      [=] { RunCommand("db export", [&] { Export(*expC, *expFile, *overwrite, *as); }); });
 }
 
 void SetupInfo(CLI::App& Db) {
@@ -691,7 +712,8 @@ void SetupDb(CLI::App& sub) {
 }
 
 CommandRegistrar reg(
-    "db", "Tables of recordings: list, create, add, delete, record, play, import, export, info, recover",
+    "db",
+    "Tables of recordings: list, create, add, delete, record, play, import, export, info, recover",
     &SetupDb);
 
 }  // namespace
