@@ -65,6 +65,9 @@ const TTypeInfo* TypeInfoOf(TVxRecordingType*) {
 // ---- construction and destruction -------------------------------------------------------------
 
 TVxFonora::TVxFonora(TComponent* AOwner) : TComponent(AOwner), fState(S::stIdle) {
+  // Device events reach the component through the delivery thread: it runs from the first
+  // component on, whether or not the program started it.
+  EnsureSyncThread();
   fRecordingType = rtMemory;
   NameTemporaryFile();
   fBufferSizeMS = 2500;
