@@ -126,7 +126,7 @@ TEST_F(FlacLengthTest, ARecoveredTakeAgreesEverywhere) {
   record.database = DatabaseIdentity(fDir + "/songs.db");
   record.table = "db";
   record.field = "Voice";
-  record.key = 1;
+  record.key = std::nullopt;  // stored as a new record: key 2
   record.format.assign(take.begin() + 20, take.begin() + 72);
   record.started = std::time(nullptr);
   record.pid = 99999;
@@ -135,11 +135,11 @@ TEST_F(FlacLengthTest, ARecoveredTakeAgreesEverywhere) {
 
   TRun2 r = Run("db recover songs.db --all");
   ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(Run("db export songs.db 1 back.wav -q").status, 0);
+  ASSERT_EQ(Run("db export songs.db 2 back.wav -q").status, 0);
   const double kept = ExpectAgreement(fDir + "/back.wav", 22050);
   EXPECT_NEAR(kept, 5, 0.3);
   EXPECT_LT(kept, 5);
-  EXPECT_NEAR(Info("1")["duration_ms"].get<double>() / 1000, kept, 0.010);
+  EXPECT_NEAR(Info("2")["duration_ms"].get<double>() / 1000, kept, 0.010);
 }
 
 }  // namespace
