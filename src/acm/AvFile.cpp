@@ -42,19 +42,7 @@ int64_t SeekOut(void* Opaque, int64_t Offset, int Whence) {
   try {
     if (Whence & AVSEEK_SIZE) return out->Size();
     uint16_t origin;
-    switch (Whence & ~AVSEEK_FORCE) {
-      case SEEK_SET:
-        origin = soFromBeginning;
-        break;
-      case SEEK_CUR:
-        origin = soFromCurrent;
-        break;
-      case SEEK_END:
-        origin = soFromEnd;
-        break;
-      default:
-        return AVERROR(EINVAL);
-    }
+    if (!StreamOriginOf(Whence & ~AVSEEK_FORCE, origin)) return AVERROR(EINVAL);
     if (Offset < INT32_MIN || Offset > INT32_MAX) return AVERROR(EINVAL);
     const int32_t to = out->Seek(static_cast<int32_t>(Offset), origin);
     return to < 0 ? AVERROR(EIO) : to;

@@ -23,15 +23,6 @@ namespace fs = std::filesystem;
 
 class FlacLengthTest : public DbCommandTest {
  protected:
-  std::string Shell(const std::string& Cmd) {
-    FILE* p = ::popen(Cmd.c_str(), "r");
-    std::string out;
-    if (!p) return out;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-    return out;
-  }
   // The seconds ffmpeg decodes from File, counting every sample frame it hands out.
   double DecodedSeconds(const std::string& File, uint32_t Rate) {
     const std::string out =

@@ -13,15 +13,6 @@ namespace {
 
 class SoundFiles : public DbCommandTest {
  protected:
-  std::string Shell(const std::string& Cmd) {
-    FILE* p = ::popen(("cd '" + fDir + "' && " + Cmd).c_str(), "r");
-    std::string out;
-    if (!p) return out;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-    return out;
-  }
   double Number(const std::string& Cmd) { return std::atof(Shell(Cmd).c_str()); }
 };
 
