@@ -198,3 +198,38 @@ TEST_F(ConvertCommand, SixChannelsKeepTheirChannels) {
 
 }  // namespace
 }  // namespace fonora::cli_test
+
+namespace fonora::cli_test {
+namespace {
+
+// FLAC in every form ffmpeg writes inside WAVE (the plain FLAC record up to 48 kHz and 16 bits
+// in mono and stereo, the extensible record with the FLAC sub-format beyond that) decodes to
+// what ffmpeg itself decodes, sample for sample, and info tells its length.
+TEST_F(ConvertCommand, FlacInEveryFormFfmpegWritesDecodes) {
+  struct Case {
+    int rate, channels;
+    const char* sampleFormat;
+  } cases[] = {
+      {8000, 1, "s16"},  {22050, 2, "s16"}, {44100, 2, "s32"},
+      {48000, 6, "s32"}, {96000, 2, "s16"}, {32000, 8, "s16"},
+  };
+  for (const Case& c : cases) {
+    const std::string name =
+        std::to_string(c.rate) + "/" + std::to_string(c.channels) + "/" + c.sampleFormat;
+    SCOPED_TRACE(name);
+    const std::string in = Path("ff.wav").string(), out = Path("out.wav").string();
+    ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 -ar " +
+                    std::to_string(c.rate) + " -ac " + std::to_string(c.channels) +
+                    " -c:a flac -sample_fmt " + c.sampleFormat + " " + Quote(in) + "; echo $?"),
+              "0\n");
+    const Result r = Run({"convert", in, out, "--to", "pcm", "-y"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Shell("ffmpeg -v error -i " + Quote(in) + " -f s32le - | md5sum"),
+              Shell("ffmpeg -v error -i " + Quote(out) + " -f s32le - | md5sum"));
+    const Result info = Run({"info", in, "--json"});
+    EXPECT_NE(info.out.find("\"duration_ms\": 1000"), std::string::npos) << info.out;
+  }
+}
+
+}  // namespace
+}  // namespace fonora::cli_test
