@@ -4,10 +4,12 @@
 
 #include <vector>
 
+#include "CommandOptions.h"
 #include "CommandRun.h"
 #include "Messages.h"
 #include "Progress.h"
 #include "StoredWave.h"
+#include "codec/FormatText.h"
 #include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/rtl/SysUtils.h"
 #include "streams/TVxTStream.h"
@@ -102,6 +104,47 @@ void WriteSoundFile(TStream* In, const std::string& InName, acm::SoundFileKind K
   const std::string name = acm::SoundFileExtension(Kind).substr(1);
   Note(Output.Target() + ": " + name + ", " + SecondsText(stored.seconds) +
        (Output.Direct() ? "" : ", " + BytesText(outBytes)));
+}
+
+double StoreSoundFileAsWave(TStream* In, const std::string& InName, const std::string& To,
+                            bool Realtime, TStream* Out, const std::string& OutName) {
+  std::string why;
+  auto reader = acm::SoundFileReader::Open(In, &why);
+  if (!reader) throw Exception(Format("%s: not a readable WAVE or sound file: %s", InName, why));
+  const acm::SoundFileInput& in = reader->Format();
+  auto pcm = TVxWaveFormat::CreatePCM(in.rate, in.bits, in.channels);
+  auto target = To.empty() ? TVxWaveFormat::CreateDefault() : ParseFormatOption("--to", To);
+  TVxTStream outStream(Out);
+  TVxWaveStreamFactory factory;
+  factory.SetRealtime(Realtime);
+  if (!To.empty()) factory.SetTargetFormat(target.get());
+  auto input = TVxWaveStreamFormat::CreateFrom(pcm.get());
+  auto chain = factory.CreateWriteStream(&outStream, input.get());
+  if (!chain && IsWriteError(Out->LastError()))
+    throw Exception(WriteFailure(OutName, Out->LastError()));
+  if (!chain)
+    throw Exception(Format("no conversion from %s to %s", FormatToText(*pcm), Quoted(To)));
+  TProgress progress("converting");
+  const uint32_t frameBytes = pcm->BlockAlign();
+  std::vector<uint8_t> buffer(size_t(16384) * frameBytes);
+  double seconds = 0;
+  for (;;) {
+    if (Interrupted()) throw Exception(Format("interrupted; %s was not written", OutName));
+    const int32_t frames = reader->Read(buffer.data(), 16384);
+    if (frames < 0) throw Exception(Format("%s: %s", InName, reader->Why()));
+    if (frames == 0) break;
+    const auto n = static_cast<int32_t>(frames * frameBytes);
+    if (chain->Write(MakeMemBlockAt(buffer.data(), n)) != n)
+      throw Exception(WriteFailure(OutName, chain->LastError()));
+    seconds += double(frames) / in.rate;
+    progress.Update(reader->Seconds() > 0 ? seconds / reader->Seconds() : -1, seconds);
+  }
+  const bool finished = chain->Finish();
+  const int finishErr = chain->LastError();
+  chain.reset();
+  progress.Finish();
+  if (!finished) throw Exception(WriteFailure(OutName, finishErr));
+  return seconds;
 }
 
 }  // namespace fonora::cli

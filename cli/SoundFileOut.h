@@ -1,5 +1,5 @@
-// Real sound files out of WAVE data: `convert --as` and `db export --as` decode the WAVE bytes
-// through a read chain to PCM and hand it to the codec manager's sound-file writer (FLAC, Ogg
+// Real sound files in and out of WAVE data: `convert --as` and `db export --as` decode the WAVE
+// bytes through a read chain to PCM and hand it to the codec manager's sound-file writer (FLAC, Ogg
 // Opus, MP3 through libavformat). FLAC keeps the sound's channels and bits; the writer's
 // settings are in acm/AvFile.h.
 #pragma once
@@ -23,5 +23,12 @@ std::string SoundFileKindHelp();
 // names the file, the kind, the seconds and the bytes.
 void WriteSoundFile(TStream* In, const std::string& InName, acm::SoundFileKind Kind,
                     const std::string& Title, TOutputFile& Output);
+
+// Real sound files in: decodes the sound file in In (any kind libavformat reads, WAVE too;
+// named InName) and writes it into Out (named OutName) as a WAVE file stored in the format
+// text To ("" or "pcm": PCM as decoded). The seconds of sound written. Raises with a one-line
+// reason.
+double StoreSoundFileAsWave(TStream* In, const std::string& InName, const std::string& To,
+                            bool Realtime, TStream* Out, const std::string& OutName);
 
 }  // namespace fonora::cli

@@ -15,6 +15,7 @@
 #include "Progress.h"
 #include "SoundFileOut.h"
 #include "StoredWave.h"
+#include "acm/AvFile.h"
 #include "codec/FormatText.h"
 #include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/mmreg.h"
@@ -33,6 +34,32 @@ struct Options {
   int32_t threadedMs = 0;
 };
 
+// Whether In holds a WAVE file (any RIFF form, RF64 and BW64 included, so that the WAVE
+// reader says what it makes of it); In stands at its start again afterwards.
+bool HoldsWave(TFileStream& In) {
+  char id[4] = {};
+  const bool read = In.Read(id, 4) == 4;
+  In.Seek(0, soFromBeginning);
+  const std::string form(id, 4);
+  return !read || form == "RIFF" || form == "RF64" || form == "BW64";
+}
+
+// A sound file of another kind (FLAC, Ogg Opus or Vorbis, MP3, M4A) decoded by libavformat and
+// stored as a WAVE file of the --to format.
+void ConvertSoundFile(const Options& o, std::unique_ptr<TFileStream> InFile) {
+  TOutputFile output(o.out, o.overwrite, {o.in});
+  auto outFile = std::make_unique<TFileStream>(output.TempName(), fmCreate);
+  const double seconds =
+      StoreSoundFileAsWave(InFile.get(), o.in, o.to, o.realtime, outFile.get(), o.out);
+  const long long outBytes = output.Direct() ? 0 : outFile->Size();
+  outFile.reset();
+  std::string storedText = o.to;
+  if (!output.Direct()) storedText = FormatToText(*ReadBackWave(output.TempName(), o.out).format);
+  output.Commit();
+  Note(o.out + ": " + storedText + ", " + SecondsText(seconds) +
+       (output.Direct() ? "" : ", " + BytesText(outBytes)));
+}
+
 void Convert(const Options& o) {
   if (!o.as.empty()) {
     if (!o.to.empty()) throw Exception("--to and --as exclude each other: give one of them");
@@ -47,6 +74,7 @@ void Convert(const Options& o) {
   auto target = ParseFormatOption("--to", o.to);
 
   std::unique_ptr<TFileStream> inFile = OpenInputFile(o.in);
+  if (!HoldsWave(*inFile)) return ConvertSoundFile(o, std::move(inFile));
   TVxTStream inBytes(inFile.get());
   TVxWaveStreamFactory factory;
   factory.SetRealtime(o.realtime);

@@ -486,13 +486,20 @@ int64_t StoredBytes(DbContext& S, const TCommon& C) {
   return bytes < 0 ? 0 : bytes;
 }
 
-void Import(const TCommon& C, const std::string& File) {
+void Import(const TCommon& C, const std::string& File, bool Convert, const std::string& To) {
   // The input is checked before anything is opened for writing: a pipe or device would store
   // an empty or endless value, and opening a pipe could wait for ever.
   std::unique_ptr<TFileStream> in = OpenInputFile(File);
   DbContext s(C, false);
   const std::string stopped = Format("interrupted; %s keeps what it held", s.RecordName());
-  TWatchedStream watched(in.get(), true, stopped);
+  // --convert: the file (a sound file of any kind FFmpeg reads) decoded and stored anew as a
+  // WAVE file of the --to format, in memory, before the record is touched.
+  TMemoryStream converted;
+  if (Convert) {
+    StoreSoundFileAsWave(in.get(), File, To, false, &converted, s.RecordName());
+    converted.Seek(0, soFromBeginning);
+  }
+  TWatchedStream watched(Convert ? static_cast<TStream*>(&converted) : in.get(), true, stopped);
   // Left unposted, the record's edit is cancelled and the field keeps its value.
   s.Fonora()->ImportFromStream(&watched);
   if (Interrupted()) throw Exception(stopped);
@@ -671,7 +678,16 @@ void SetupImport(CLI::App& Db) {
   auto impFile = std::make_shared<std::string>();
   AddCommon(imp, *impC, true, true);
   imp->add_option("FILE", *impFile, "the file to store (a WAVE file)")->required();
-  imp->callback([=] { RunCommand("db import", [&] { Import(*impC, *impFile); }); });
+  auto convert = std::make_shared<bool>(false);
+  auto to = std::make_shared<std::string>();
+  imp->add_flag("--convert", *convert,
+                "decode FILE (FLAC, Ogg Opus or Vorbis, MP3, M4A, WAVE, ...) and store it as a "
+                "WAVE recording, instead of its bytes");
+  imp->add_option(
+         "--to", *to,
+         "with --convert: the stored format (default: PCM as decoded); " + FormatTextsHelp())
+      ->needs("--convert");
+  imp->callback([=] { RunCommand("db import", [&] { Import(*impC, *impFile, *convert, *to); }); });
 }
 
 void SetupExport(CLI::App& Db) {

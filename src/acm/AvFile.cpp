@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -308,6 +309,186 @@ bool SoundFileWriter::Finish() {
   avio_flush(s.io);
   if (s.io->error < 0) return Fail("the file cannot be written", s.io->error);
   return true;
+}
+
+// ---- reading ----------------------------------------------------------------------------------
+
+namespace {
+
+int ReadIn(void* Opaque, uint8_t* Buffer, int Size) {
+  try {
+    const int32_t n = static_cast<TStream*>(Opaque)->Read(Buffer, Size);
+    if (n < 0) return AVERROR(EIO);
+    return n == 0 ? AVERROR_EOF : n;
+  } catch (const std::exception&) {
+    return AVERROR(EIO);
+  }
+}
+
+}  // namespace
+
+struct SoundFileReader::State {
+  AVFormatContext* demuxer = nullptr;
+  AVIOContext* io = nullptr;
+  AVCodecContext* decoder = nullptr;
+  SwrContext* resampler = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  int stream = -1;
+  SoundFileInput format;
+  AVSampleFormat outFormat = AV_SAMPLE_FMT_S16;
+  std::vector<uint8_t> pending;  // converted bytes not yet handed out
+  size_t taken = 0;
+  bool ended = false;
+
+  ~State() {
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    swr_free(&resampler);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&demuxer);
+    if (io) {
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+    }
+  }
+};
+
+SoundFileReader::SoundFileReader(std::unique_ptr<State> S) : fState(std::move(S)) {}
+SoundFileReader::~SoundFileReader() = default;
+
+const SoundFileInput& SoundFileReader::Format() const { return fState->format; }
+
+double SoundFileReader::Seconds() const {
+  const AVFormatContext* d = fState->demuxer;
+  return d->duration > 0 ? double(d->duration) / AV_TIME_BASE : 0;
+}
+
+std::unique_ptr<SoundFileReader> SoundFileReader::Open(TStream* In, std::string* Why) {
+  auto s = std::make_unique<State>();
+  auto fail = [&](const std::string& What, int Code = 0) -> std::unique_ptr<SoundFileReader> {
+    *Why = What + (Code < 0 ? ": " + AvError(Code) : std::string());
+    return nullptr;
+  };
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
+  if (!buffer) return fail("out of memory");
+  s->io = avio_alloc_context(buffer, kIoBuffer, 0, In, &ReadIn, nullptr, &SeekOut);
+  if (!s->io) {
+    av_free(buffer);
+    return fail("out of memory");
+  }
+  s->demuxer = avformat_alloc_context();
+  if (!s->demuxer) return fail("out of memory");
+  s->demuxer->pb = s->io;
+  s->demuxer->flags |= AVFMT_FLAG_CUSTOM_IO;
+  int r = avformat_open_input(&s->demuxer, nullptr, nullptr, nullptr);
+  if (r < 0) return fail("not a sound file FFmpeg reads", r);
+  if ((r = avformat_find_stream_info(s->demuxer, nullptr)) < 0)
+    return fail("its streams cannot be read", r);
+  const AVCodec* codec = nullptr;
+  s->stream = av_find_best_stream(s->demuxer, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+  if (s->stream < 0 || !codec) return fail("it holds no sound FFmpeg decodes");
+  s->decoder = avcodec_alloc_context3(codec);
+  s->packet = av_packet_alloc();
+  s->frame = av_frame_alloc();
+  if (!s->decoder || !s->packet || !s->frame) return fail("out of memory");
+  AVStream* st = s->demuxer->streams[s->stream];
+  s->decoder->pkt_timebase = st->time_base;
+  if ((r = avcodec_parameters_to_context(s->decoder, st->codecpar)) < 0 ||
+      (r = avcodec_open2(s->decoder, codec, nullptr)) < 0)
+    return fail(std::string("its ") + codec->name + " sound cannot be decoded", r);
+  const int channels = std::min(s->decoder->ch_layout.nb_channels, 8);
+  const int raw = s->decoder->bits_per_raw_sample;
+  const bool wide = raw > 16 || (raw == 0 && (s->decoder->sample_fmt == AV_SAMPLE_FMT_S32 ||
+                                              s->decoder->sample_fmt == AV_SAMPLE_FMT_S32P));
+  s->outFormat = wide ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16;
+  s->format = SoundFileInput{uint32_t(s->decoder->sample_rate), uint16_t(channels),
+                             uint16_t(wide ? 32 : 16), uint16_t(wide ? 24 : 16)};
+  if (channels < 1 || s->decoder->sample_rate <= 0) return fail("its sound has no layout");
+  AVChannelLayout out;
+  av_channel_layout_default(&out, channels);
+  r = swr_alloc_set_opts2(&s->resampler, &out, s->outFormat, s->decoder->sample_rate,
+                          &s->decoder->ch_layout, s->decoder->sample_fmt, s->decoder->sample_rate,
+                          0, nullptr);
+  av_channel_layout_uninit(&out);
+  if (r < 0 || (r = swr_init(s->resampler)) < 0) return fail("its sound cannot be converted", r);
+  return std::unique_ptr<SoundFileReader>(new SoundFileReader(std::move(s)));
+}
+
+// Converts Frame (nullptr: what the resampler holds) onto the pending bytes.
+static bool Convert(SwrContext* Resampler, const AVFrame* Frame, int Channels,
+                    AVSampleFormat Format, std::vector<uint8_t>& Pending) {
+  const int in = Frame ? Frame->nb_samples : 0;
+  const int room = swr_get_out_samples(Resampler, in);
+  if (room <= 0) return true;
+  const int frameBytes = Channels * av_get_bytes_per_sample(Format);
+  const size_t at = Pending.size();
+  Pending.resize(at + size_t(room) * frameBytes);
+  uint8_t* out[1] = {Pending.data() + at};
+  const int made =
+      swr_convert(Resampler, out, room,
+                  Frame ? const_cast<const uint8_t**>(Frame->extended_data) : nullptr, in);
+  if (made < 0) return false;
+  Pending.resize(at + size_t(made) * frameBytes);
+  return true;
+}
+
+bool SoundFileReader::Fill(size_t Bytes) {
+  State& s = *fState;
+  const int channels = s.format.channels;
+  while (s.pending.size() - s.taken < Bytes && !s.ended) {
+    int r = avcodec_receive_frame(s.decoder, s.frame);
+    if (r >= 0) {
+      const bool ok = Convert(s.resampler, s.frame, channels, s.outFormat, s.pending);
+      av_frame_unref(s.frame);
+      if (!ok) {
+        fWhy = "its sound cannot be converted";
+        return false;
+      }
+      continue;
+    }
+    if (r == AVERROR_EOF) {
+      s.ended = true;
+      if (!Convert(s.resampler, nullptr, channels, s.outFormat, s.pending)) return false;
+      break;
+    }
+    if (r != AVERROR(EAGAIN)) {
+      fWhy = "decoding failed: " + AvError(r);
+      return false;
+    }
+    r = av_read_frame(s.demuxer, s.packet);
+    if (r == AVERROR_EOF) {
+      avcodec_send_packet(s.decoder, nullptr);
+      continue;
+    }
+    if (r < 0) {
+      fWhy = "reading failed: " + AvError(r);
+      return false;
+    }
+    if (s.packet->stream_index == s.stream) r = avcodec_send_packet(s.decoder, s.packet);
+    av_packet_unref(s.packet);
+    // A damaged packet is skipped, as players skip it.
+    if (r < 0 && r != AVERROR_INVALIDDATA && r != AVERROR(EAGAIN)) {
+      fWhy = "decoding failed: " + AvError(r);
+      return false;
+    }
+  }
+  return true;
+}
+
+int32_t SoundFileReader::Read(uint8_t* Out, uint32_t MaxFrames) {
+  State& s = *fState;
+  const size_t frameBytes = size_t(s.format.channels) * (s.format.bits / 8u);
+  if (!Fill(size_t(MaxFrames) * frameBytes)) return -1;
+  const size_t have = (s.pending.size() - s.taken) / frameBytes;
+  const size_t n = std::min<size_t>(have, MaxFrames);
+  std::memcpy(Out, s.pending.data() + s.taken, n * frameBytes);
+  s.taken += n * frameBytes;
+  if (s.taken > (1u << 20)) {
+    s.pending.erase(s.pending.begin(), s.pending.begin() + std::ptrdiff_t(s.taken));
+    s.taken = 0;
+  }
+  return static_cast<int32_t>(n);
 }
 
 }  // namespace fonora::acm

@@ -65,4 +65,31 @@ class SoundFileWriter {
   std::string fWhy;
 };
 
+// A sound file of any kind libavformat reads (FLAC, Ogg Opus or Vorbis, MP3, M4A/AAC, ...):
+// its first audio stream decoded to interleaved PCM of its own rate and channels (at most
+// eight), 16 bits, or 32 holding 24 when the stream has more than 16.
+class SoundFileReader {
+ public:
+  // A reader of In (which must read and seek from its start, and stays the caller's); nullptr
+  // with the reason in *Why when it holds no sound libavformat can decode.
+  static std::unique_ptr<SoundFileReader> Open(TStream* In, std::string* Why);
+  ~SoundFileReader();
+
+  const SoundFileInput& Format() const;
+  // The stream's length as its container states it, in seconds; 0 when it states none.
+  double Seconds() const;
+  // Up to MaxFrames sample frames into Out (MaxFrames x channels x bits/8 bytes); 0 at the
+  // end, -1 on a failure (Why telling).
+  int32_t Read(uint8_t* Out, uint32_t MaxFrames);
+  const std::string& Why() const { return fWhy; }
+
+ private:
+  struct State;
+  explicit SoundFileReader(std::unique_ptr<State> S);
+  bool Fill(size_t Bytes);
+
+  std::unique_ptr<State> fState;
+  std::string fWhy;
+};
+
 }  // namespace fonora::acm

@@ -74,6 +74,46 @@ TEST_F(SoundFiles, EveryPeerOpensThemWithTheRightLength) {
   EXPECT_LT(bytes * 8 / 3 / 1000, 27) << "kbit/s";
 }
 
+// Sound files from elsewhere come in: convert and db import --convert decode FLAC, Ogg Opus,
+// Ogg Vorbis, MP3 and M4A files (as ffmpeg writes them) into a WAVE recording of the stored
+// format asked, of the file's length.
+TEST_F(SoundFiles, ForeignFilesComeIn) {
+  ASSERT_EQ(Run("db create songs.db").status, 0);
+  ASSERT_EQ(Run("db add songs.db --name in").out, "1\n");
+  struct Case {
+    const char* file;
+    const char* codec;  // ffmpeg's encoder
+    double slack;       // AAC keeps its encoder's priming samples
+  } cases[] = {
+      {"in.flac", "flac", 0.001},     {"in.opus", "libopus", 0.001},
+      {"in.ogg", "libvorbis", 0.001}, {"in.mp3", "libmp3lame", 0.001},
+      {"in.m4a", "aac", 0.025},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(Shell(std::string("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=2 "
+                                "-ar 48000 -ac 2 -c:a ") +
+                    c.codec + " " + c.file + "; echo $?"),
+              "0\n");
+    TRun2 r = Run(std::string("convert ") + c.file + " out.wav -y --to pcm:22050:16:1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of "
+                    "csv=p=0 out.wav"),
+              "pcm_s16le,22050,1\n");
+    EXPECT_NEAR(ProbeSeconds(fDir + "/out.wav"), 2.0, c.slack);
+    r = Run(std::string("db import songs.db 1 ") + c.file + " -q --convert --to ima-adpcm:22050:1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Info("1")["format_tag"].get<int>(), 0x11);
+    EXPECT_NEAR(Info("1")["duration_ms"].get<double>() / 1000, 2.0, c.slack + 0.1);
+  }
+  // A file that is no sound at all is refused in one line and the record keeps its value.
+  ASSERT_EQ(Shell("echo junk > junk.txt; echo $?"), "0\n");
+  const TRun2 r = Run("db import songs.db 1 junk.txt --convert");
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("junk.txt: not a readable WAVE or sound file"), std::string::npos) << r.err;
+  EXPECT_EQ(Info("1")["format_tag"].get<int>(), 0x11);
+}
+
 TEST_F(SoundFiles, WrongUseIsRefusedInOneLine) {
   ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i sine=duration=1 in.wav; echo $?"), "0\n");
   struct Case {
