@@ -110,7 +110,7 @@ double StoreSoundFileAsWave(TStream* In, const std::string& InName, const std::s
                             bool Realtime, TStream* Out, const std::string& OutName) {
   std::string why;
   auto reader = acm::SoundFileReader::Open(In, &why);
-  if (!reader) throw Exception(Format("%s: not a readable WAVE or sound file: %s", InName, why));
+  if (!reader) throw Exception(Format("%s: not a readable WAVE file, and %s", InName, why));
   const acm::SoundFileInput& in = reader->Format();
   auto pcm = TVxWaveFormat::CreatePCM(in.rate, in.bits, in.channels);
   auto target = To.empty() ? TVxWaveFormat::CreateDefault() : ParseFormatOption("--to", To);

@@ -382,7 +382,7 @@ std::unique_ptr<SoundFileReader> SoundFileReader::Open(TStream* In, std::string*
   s->demuxer->pb = s->io;
   s->demuxer->flags |= AVFMT_FLAG_CUSTOM_IO;
   int r = avformat_open_input(&s->demuxer, nullptr, nullptr, nullptr);
-  if (r < 0) return fail("not a sound file FFmpeg reads", r);
+  if (r < 0) return fail("it is no file FFmpeg reads", r);
   if ((r = avformat_find_stream_info(s->demuxer, nullptr)) < 0)
     return fail("its streams cannot be read", r);
   const AVCodec* codec = nullptr;
