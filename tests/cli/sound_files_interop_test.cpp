@@ -110,7 +110,9 @@ TEST_F(SoundFiles, ForeignFilesComeIn) {
   ASSERT_EQ(Shell("echo junk > junk.txt; echo $?"), "0\n");
   const TRun2 r = Run("db import songs.db 1 junk.txt --convert");
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("junk.txt: not a readable WAVE file, and it is no file FFmpeg reads"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("junk.txt: not a readable WAVE file, and it is no file FFmpeg reads"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(Info("1")["format_tag"].get<int>(), 0x11);
 }
 
