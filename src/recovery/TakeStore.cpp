@@ -148,14 +148,15 @@ std::string WhyChanged(int64_t Key, bool Changed) {
 // (a store leaves that to the write, which checks it under the database's lock).
 std::string WhyNotIntoRecord(TDBEngine& Engine, const TakeRecord& r, bool Look) {
   if (!r.key) return "its record was new and never stored";
+  const long long key = *r.key;
   TRecordValues values;
-  const bool exists = Engine.ReadRecord(r.table, {}, *r.key, values, Look);
-  if (!exists) return Format("record %lld no longer exists", static_cast<long long>(*r.key));
   if (r.version.empty())
-    return Format("the take does not say which version of record %lld it began with",
-                  static_cast<long long>(*r.key));
-  if (Look && Engine.LastingVersion(values.Version) != r.version) return WhyChanged(*r.key, true);
-  return "";
+    return Engine.ReadRecord(r.table, {}, key, values, false)
+               ? Format("the take does not say which version of record %lld it began with", key)
+               : Format("record %lld no longer exists", key);
+  if (!Look) return "";
+  if (!Engine.ReadRecord(r.table, {}, key, values, true)) return WhyChanged(key, false);
+  return Engine.LastingVersion(values.Version) == r.version ? "" : WhyChanged(key, true);
 }
 
 }  // namespace
