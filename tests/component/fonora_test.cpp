@@ -272,6 +272,9 @@ TEST_F(ComponentTest, APostOfATakeWhoseEndCannotBeWrittenFailsAndKeepsTheTake) {
     Record(1000);
     const std::string take = fFonora->TemporaryFile();
     ASSERT_TRUE(fs::exists(take));
+    // With the thread stage the copy thread may still be writing the sound out: the file is
+    // limited once some of it has reached the file, which a recovery then finds.
+    ASSERT_TRUE(test::WaitUntil([&] { return fs::file_size(take) > 4096; }));
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
     ::getrlimit(RLIMIT_FSIZE, &old);
