@@ -3,6 +3,7 @@
 // then removed from the server.
 #include "recovery/ServerTakeFetch.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -10,6 +11,7 @@
 #include "db/ServerTake.h"
 #include "platform/rtl/ExclusiveFile.h"
 #include "platform/rtl/SysUtils.h"
+#include "recovery/TakeFinder.h"
 #include "recovery/TakeRecord.h"
 
 namespace fonora {
@@ -51,18 +53,50 @@ std::string Fetch(TServerTake& Take, const TServerTakeRow& Row, const std::strin
   return file->FileName();
 }
 
+// The take of Folder that the server's take was copied from (the same recording: host, process,
+// start and target), when this workstation still has it.
+const HeldTake* LocalOrigin(const TakeSearch& Local, const std::string& Description) {
+  std::string reason;
+  const std::optional<TakeRecord> r = ParseSidecarText(Description, reason);
+  if (!r) return nullptr;
+  for (const auto& t : Local.takes) {
+    const TakeRecord& l = t->Record();
+    if (l.host == r->host && l.pid == r->pid && l.started == r->started && l.table == r->table &&
+        l.field == r->field && l.key == r->key)
+      return t.get();
+  }
+  return nullptr;
+}
+
+int64_t FileSize(const std::string& Path) {
+  struct stat st {};
+  return ::stat(Path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
 }  // namespace
 
 FetchedServerTakes FetchServerTakes(const std::string& Database, const std::string& Folder) {
   FetchedServerTakes out;
   if (!ServerTakesPossible(Database)) return out;
-  for (const TServerTakeRow& row : OrphanedServerTakes(Database)) {
+  const std::vector<TServerTakeRow> orphans = OrphanedServerTakes(Database);
+  if (orphans.empty()) return out;
+  const TakeSearch local = TakeSearch::In({Folder});
+  for (const TServerTakeRow& row : orphans) {
     const std::string what = Format("take %s of %s.%s on the server (recorded by %s on %s since %s)",
                                     row.object, row.table, row.field, row.role, row.host,
                                     row.started);
     try {
       std::unique_ptr<TServerTake> take = AdoptServerTake(Database, row.object);
       if (!take) continue;  // fetched by another workstation, or its recorder came back
+      // A recording that died here left its own take here too, which holds at least what it
+      // sent: one copy is enough, so that the take is not stored twice.
+      const HeldTake* origin = LocalOrigin(local, row.description);
+      if (origin && FileSize(origin->TakePath()) >= take->Size()) {
+        take->Remove();
+        out.problems.push_back(what + " is the take " + origin->TakePath() +
+                               " of this workstation; removed from the server");
+        continue;
+      }
       out.takes.push_back(Fetch(*take, row, Folder));
       try {
         take->Remove();

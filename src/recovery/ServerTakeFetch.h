@@ -7,7 +7,8 @@
 //
 // Contract: a server's take is removed only once its file and sidecar are on this disk,
 // flushed; a failure keeps it on the server and says why. A take a recorder still holds is
-// never touched.
+// never touched. A take of which this workstation still has the local take it was copied from
+// (the same recording), at least as long, is only removed from the server.
 #pragma once
 
 #include <string>

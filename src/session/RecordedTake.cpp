@@ -24,7 +24,10 @@ RecordedTake::RecordedTake(std::unique_ptr<RecordingSession> Session,
 
 RecordedTake::~RecordedTake() {
   EndSession();
-  if (fFeed) fFeed->Take().Leave();
+  if (fFeed) {
+    fFeed->Stop();
+    fFeed->Take().Leave();
+  }
 }
 
 void RecordedTake::EndSession() {
@@ -79,6 +82,7 @@ void RecordedTake::Stored() { EndSession(); }
 void RecordedTake::Discard() {
   EndSession();
   if (fFeed) {
+    fFeed->Stop();
     try {
       fFeed->Take().Remove();
     } catch (const Exception&) {
@@ -100,7 +104,10 @@ std::string RecordedTake::Leave() {
   }
   const std::string where = Where();
   EndSession();
-  if (fFeed) fFeed->Take().Leave();
+  if (fFeed) {
+    fFeed->Stop();
+    fFeed->Take().Leave();
+  }
   fFeed.reset();
   fGuard.reset();
   *fFile = TakeFile();

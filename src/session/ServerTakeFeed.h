@@ -35,6 +35,8 @@ class ServerTakeFeed {
   // and cuts the server's take to its size; answers whether the server holds the whole file.
   bool Complete(TStream& Finished);
   bool Completed() const { return fCompleted; }
+  // Ends the rounds (the thread is joined); what was committed stays.
+  void Stop();
   // Why the server's take is not whole ("" while it is).
   std::string Problem() const;
   // Bytes committed on the server so far.
@@ -44,7 +46,6 @@ class ServerTakeFeed {
 
  private:
   void Run();
-  void Stop();
   // Sends the local file's bytes from From to its current end; answers the new end.
   int64_t SendFrom(int fd, int64_t From);
 

@@ -71,4 +71,15 @@ grep -q 'stored into "db", key 2' recovered.txt || { cat recovered.txt; fail "no
 "$fonora" db export "$db" 2 killed.wav -q
 seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 killed.wav)
 awk -v s="$seconds" 'BEGIN { exit !(s >= 2) }' || fail "the recovered take plays $seconds s"
+# A recorder killed with its cache folder kept: its local take and the server's copy are one
+# recording, stored once.
+key=$("$fonora" db add "$db" --name once -q)
+"$fonora" db record "$db" "$key" --seconds 60 -q & rec=$!
+await_take 50000
+kill -9 $rec; wait $rec 2>/dev/null || true
+"$fonora" db recover "$db" --all 2> once.txt || { cat once.txt; fail "recover failed"; }
+[ "$(grep -c 'stored into' once.txt)" = 1 ] || { cat once.txt; fail "the take was not stored once"; }
+grep -q 'removed from the server' once.txt || { cat once.txt; fail "the server's copy stays"; }
+[ "$(in_progress)" = 0 ] || fail "the server's copy stays registered"
+
 echo "server takes: same bytes as local takes, refusal kept, killed take stored ($seconds s)"

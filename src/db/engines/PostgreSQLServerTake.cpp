@@ -33,7 +33,7 @@ class TTakeConnection {
     fConn = PQconnectdbParams(keys, values, 1);
     if (PQstatus(fConn) != CONNECTION_OK)
       throw Exception(ServerMessage(Format("Cannot connect to database %s", fName), Error()));
-    Exec("SET client_min_messages = warning", {});
+    Run("SET client_min_messages = warning");
   }
   ~TTakeConnection() { PQfinish(fConn); }
   TTakeConnection(const TTakeConnection&) = delete;
