@@ -6,6 +6,7 @@
 #include <libpq/libpq-fs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -46,11 +47,11 @@ class TTakeConnection {
   // Runs Sql with text parameters; raises with What unless it succeeded. Answers the result,
   // which the caller clears.
   PGresult* Exec(const std::string& Sql, const std::vector<std::string>& Params,
-                 const std::string& What = "") {
+                 const std::string& What = "", int ResultFormat = 0) {
     std::vector<const char*> values;
     for (const auto& p : Params) values.push_back(p.c_str());
     PGresult* r = PQexecParams(fConn, Sql.c_str(), static_cast<int>(values.size()), nullptr,
-                               values.data(), nullptr, nullptr, 0);
+                               values.data(), nullptr, nullptr, ResultFormat);
     const auto st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
       const std::string why = r && PQresultErrorMessage(r)[0]
@@ -157,15 +158,11 @@ class TPgServerTake : public TServerTake {
   int32_t ReadAt(int64_t Pos, void* Buffer, int32_t Count) override {
     std::lock_guard<std::mutex> g(fLock);
     Check();
+    // The bytes in binary form, as they are.
     PGresult* r = fC->Exec("SELECT lo_get($1::oid, $2::bigint, $3::int)",
-                           {fObject, std::to_string(Pos), std::to_string(Count)});
-    // Text form of bytea: \x followed by hex digits.
-    const char* hex = PQgetvalue(r, 0, 0);
-    size_t len = std::strlen(hex);
-    int32_t n = 0;
-    auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-    for (size_t i = 2; i + 1 < len && n < Count; i += 2)
-      static_cast<uint8_t*>(Buffer)[n++] = static_cast<uint8_t>(digit(hex[i]) * 16 + digit(hex[i + 1]));
+                           {fObject, std::to_string(Pos), std::to_string(Count)}, "", 1);
+    const int32_t n = std::min<int32_t>(Count, PQgetlength(r, 0, 0));
+    if (n > 0) std::memcpy(Buffer, PQgetvalue(r, 0, 0), static_cast<size_t>(n));
     PQclear(r);
     return n;
   }
