@@ -279,7 +279,7 @@ struct TRecordOptions {
   double Seconds = 0;
   std::string Input, To;
   int32_t Device = 0;
-  bool TempFile = false, Realtime = false, NoThread = false;
+  bool TempFile = false, Realtime = false, NoThread = false, Local = false;
   std::optional<int32_t> BufferMS;
 };
 
@@ -347,6 +347,8 @@ void Record(const TCommon& C, const TRecordOptions& O) {
   f->SetRecordingType(O.TempFile ? rtTemporaryFile : rtMemory);
   f->SetCompressionRealtime(O.Realtime);
   f->SetMultithreaded(!O.NoThread);
+  // A take into a server's table lives on the server while it records (ignored elsewhere).
+  f->SetServerTake(!O.Local);
   if (O.BufferMS) f->SetBufferSizeMS(*O.BufferMS);
   const uint32_t inputRate = f->InputFormat()->WaveFormat()->AvgBytesPerSec();
   if (O.Seconds > 0) f->SetMaxRecordingTime(LimitForSeconds(O.Seconds, inputRate));
@@ -365,6 +367,9 @@ void Record(const TCommon& C, const TRecordOptions& O) {
   if (!Quiet() && !f->TakeKeepingProblem().empty())
     std::cerr << "fonora db record: the recording is not kept for recovery while it runs: "
               << f->TakeKeepingProblem() << "\n";
+  if (!Quiet() && !f->ServerTakeProblem().empty())
+    std::cerr << "fonora db record: the recording is not kept on the server while it runs: "
+              << f->ServerTakeProblem() << "\n";
   {
     std::unique_ptr<TProgress> progress;
     if (!Quiet()) progress = std::make_unique<TProgress>("recording");
@@ -687,6 +692,9 @@ void SetupRecord(CLI::App& Db) {
       "--buffer-ms", [recO](const int32_t& v) { recO->BufferMS = v; },
       "buffer time in milliseconds (default 2500)");
   record->add_flag("--no-thread", recO->NoThread, "no write-behind thread");
+  record->add_flag("--local", recO->Local,
+                   "keep the take on this workstation until it is posted, also for a "
+                   "PostgreSQL table (default there: on the server while it records)");
   AddDeviceEnvironmentHelp(*record);
   record->callback([=] { RunCommand("db record", [&] { Record(*recC, *recO); }); });
 }

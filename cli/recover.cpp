@@ -23,6 +23,7 @@
 #include "WaveInfo.h"
 #include "db/DBEngine.h"
 #include "platform/rtl/FailureText.h"
+#include "recovery/ServerTakeFetch.h"
 #include "recovery/TakeFinder.h"
 #include "recovery/TakeStore.h"
 
@@ -171,6 +172,13 @@ void Recover(const TRecoverOptions& O) {
     throw UsageError("--all and --store need the DATABASE to store into");
   std::vector<std::string> folders = O.Folders;
   folders.insert(folders.begin(), DefaultTakeFolder());
+  // Takes a dead workstation left on the server come here first, and are found as ours.
+  if (!O.Database.empty()) {
+    const FetchedServerTakes fetched = FetchServerTakes(O.Database, DefaultTakeFolder());
+    for (const std::string& p : fetched.problems) Note("fonora db recover: " + p);
+    for (const std::string& t : fetched.takes)
+      Note("fonora db recover: a take left on the server is kept in " + t + " now");
+  }
   TakeSearch found = TakeSearch::In(folders);
   for (const std::string& p : found.problems) Note("fonora db recover: " + p);
   if (found.live > 0)

@@ -18,7 +18,9 @@
 #include "codec/UVxACM.h"
 #include "component/FonoraState.h"
 #include "component/FormClasses.h"
+#include "db/BlobBuffer.h"
 #include "db/DBTables.h"
+#include "db/ServerTake.h"
 #include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/rtl/SysUtils.h"
 #include "recovery/TakeGuard.h"
@@ -133,6 +135,30 @@ void TVxFonora::SetRecordingType(TVxRecordingType Value) {
   fRecordingType = Value;
 }
 
+void TVxFonora::SetServerTake(bool Value) {
+  if (Records(fState)) throw Exception("Stop recording before setting ServerTake!");
+  fServerTake = Value;
+}
+
+bool TVxFonora::TakeOnServer() const { return fTake && fTake->KeptOnServer(); }
+
+std::string TVxFonora::ServerTakeProblem() const {
+  if (!fServerTakeProblem.empty() || !fTake) return fServerTakeProblem;
+  return fTake->ServerProblem();
+}
+
+// A take that cannot be kept on the server records as it would without the setting.
+void TVxFonora::KeepTakeOnServer() {
+  fServerTakeProblem.clear();
+  auto* table = dynamic_cast<TTable*>(fDataLink->DataSet());
+  if (!fServerTake || table == nullptr || !ServerTakesPossible(table->DatabaseName())) return;
+  try {
+    fTake->KeepOnServer(table->DatabaseName());
+  } catch (const Exception& e) {
+    fServerTakeProblem = e.Message();
+  }
+}
+
 void TVxFonora::SetTemporaryFile(const std::string& Value) {
   if (Records(fState)) throw Exception("Stop recording before setting TemporaryFile!");
   fTemporaryFile = Value;
@@ -211,6 +237,18 @@ void TVxFonora::Move(TVxFonoraState To) {
   fState = To;
 }
 
+// Copies the finished take into the field's record buffer in pieces.
+void TVxFonora::StoreCopy(TField* f) {
+  TStream& take = fTake->Bytes("StoreRecording");
+  std::unique_ptr<TStream> blob = f->DataSet()->CreateBlobStream(f, bmWrite);
+  const int64_t copied = CopyInPieces(take, *blob, TransferBlockSize);
+  if (copied < take.Size())
+    throw Exception(Format("Cannot read the recording back from its %s (%d of %d bytes)",
+                           fTake->FileName().empty() ? "memory" : "temporary file",
+                           static_cast<int32_t>(copied), take.Size()));
+  blob->Flush();
+}
+
 void TVxFonora::StoreRecording() {
   if (FieldBound()) {
     TField* f = fDataLink->Field();
@@ -220,14 +258,17 @@ void TVxFonora::StoreRecording() {
     try {
       // Finishing completes the WAVE file; a take whose end could not be written is not
       // stored as if whole.
-      TStream& take = fTake->Bytes("StoreRecording");
-      std::unique_ptr<TStream> blob = f->DataSet()->CreateBlobStream(f, bmWrite);
-      const int64_t copied = CopyInPieces(take, *blob, TransferBlockSize);
-      if (copied < take.Size())
-        throw Exception(Format("Cannot read the recording back from its %s (%d of %d bytes)",
-                               fTake->FileName().empty() ? "memory" : "temporary file",
-                               static_cast<int32_t>(copied), take.Size()));
-      blob->Flush();
+      if (TServerTake* server = fTake->OnServer("StoreRecording")) {
+        // The take lies on the server whole: the record points at it when it is posted.
+        auto held = std::make_shared<TBlobBuffer>(f->DataSet()->BlobSpillThreshold());
+        held->HoldServerObject(server->Object(), server->Size(),
+                               [server](int64_t Pos, void* Buffer, int32_t Count) {
+                                 return server->ReadAt(Pos, Buffer, Count);
+                               });
+        f->DataSet()->SetBlobBuffer(f, std::move(held));
+      } else {
+        StoreCopy(f);
+      }
     } catch (...) {
       // The take stays waiting, and the next post must store it again.
       Move(S::stWaiting);
@@ -476,6 +517,7 @@ bool TVxFonora::StartRecording() {
     fDataLink->Modified();
     Move(S::stRecording);
     fTake->Session()->Start();
+    KeepTakeOnServer();
   } catch (...) {
     // Nothing of the attempt stays: no thread, chain, target or temporary file, and nothing
     // waiting, so the field keeps its content.

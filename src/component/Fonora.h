@@ -155,6 +155,19 @@ class TVxFonora : public TComponent {
   // recording that could be stored nowhere). The take's path; "" when none is kept.
   std::string LeaveTakeForRecovery();
 
+  // ---- takes on the server (not stored with the form; off unless a program turns it on) ----
+  // Whether a take recorded into a field of a PostgreSQL table is kept on the server while it
+  // records (db/ServerTake.h): posting then points the record at it, and a take whose
+  // workstation died can be stored from another. Off: the take is kept in memory or its
+  // temporary file only, and copied into the field at post. Other databases ignore it.
+  bool ServerTake() const { return fServerTake; }
+  // Raises "Stop recording before setting ServerTake!" while recording.
+  void SetServerTake(bool Value);
+  // Whether the running or pending take is kept on the server, and why not when it was asked
+  // for ("" when it is, or when it was not asked for).
+  bool TakeOnServer() const;
+  std::string ServerTakeProblem() const;
+
   // ---- level meter (read by a form's timer; costs the device threads nothing extra) ----
   // Milliseconds of sound the running playback has played (paused or not) or, when nothing
   // plays, the running recording has taken; -1 when neither runs.
@@ -209,6 +222,8 @@ class TVxFonora : public TComponent {
   bool StartPlayback(std::unique_ptr<TStream> Source, int64_t PositionMS, bool OfTheTake);
   // Deletes the take copied into the field (its record committed, cancelled or replaced).
   void DeleteStoredTake();
+  void StoreCopy(TField* Field);
+  void KeepTakeOnServer();
   // Ends a recording attempt that did not start: nothing of it stays.
   void ReleaseRecordingAttempt();
   // The settings' description of the record a take belongs to.
@@ -244,6 +259,8 @@ class TVxFonora : public TComponent {
   std::unique_ptr<RecordedTake> fTake;
   // The take copied into the field, kept until the record's commit returned.
   std::unique_ptr<RecordedTake> fStoredTake;
+  bool fServerTake = false;
+  std::string fServerTakeProblem;  // why the take could not be kept on the server
   std::string fTakeProblem;  // why the recording's take could not be described
   // Playback: the session (blob stream or take file, its adapter, read chain, thread).
   std::unique_ptr<PlaybackSession> fPlayback;

@@ -43,6 +43,7 @@ int32_t TBlobBuffer::ReadSome(int64_t Pos, void* Buffer, int32_t Count) const {
   CheckUsable();
   if (Pos < 0 || Count <= 0 || Pos >= fSize) return 0;
   const int32_t n = static_cast<int32_t>(std::min<int64_t>(Count, fSize - Pos));
+  if (fServerRead) return fServerRead(Pos, Buffer, n);
   if (fFd < 0) {
     std::memcpy(Buffer, fMemory.data() + Pos, static_cast<size_t>(n));
     return n;
@@ -162,6 +163,12 @@ void TBlobBuffer::SetSize(int64_t NewSize) {
     throw Exception(Format("Cannot resize blob data: %s", SysErrorMessage(errno)));
   }
   fSize = NewSize;
+}
+
+void TBlobBuffer::HoldServerObject(std::string Object, int64_t Size, TServerRead Read) {
+  fServerObject = std::move(Object);
+  fServerRead = std::move(Read);
+  fSize = Size;
 }
 
 }  // namespace fonora

@@ -1,9 +1,12 @@
 // A blob value being written or waiting in a record buffer: in memory while small, in a
 // private temporary file (created in the per-user cache directory and unlinked at once, so
-// that nothing is left behind) once it grows beyond the spill threshold.
+// that nothing is left behind) once it grows beyond the spill threshold. A value that lies on
+// the database's server already (a take recorded there) is held as that server object and read
+// through it; it is never written to.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +37,11 @@ class TBlobBuffer : public TBlobSource {
   // A value whose last piece could not be written: it refuses to be read or stored.
   void MarkBroken(const std::string& Reason) { fBroken = Reason; }
   void CheckUsable() const;
+  // Holds the server object Object of Size bytes, read through Read (up to Count bytes at Pos,
+  // answering the bytes read), in place of any content.
+  using TServerRead = std::function<int32_t(int64_t Pos, void* Buffer, int32_t Count)>;
+  void HoldServerObject(std::string Object, int64_t Size, TServerRead Read);
+  std::string ServerObject() const override { return fServerObject; }
 
  private:
   void Spill(int64_t NeededSize);
@@ -49,6 +57,8 @@ class TBlobBuffer : public TBlobSource {
   int64_t fTailPos = 0;
   std::string fBroken;
   bool fFromFile = false;  // fFd is someone's file, read only
+  std::string fServerObject;
+  TServerRead fServerRead;
 };
 
 }  // namespace fonora

@@ -32,6 +32,10 @@ class TBlobSource {
   virtual int64_t Size() const = 0;
   // Reads exactly Count bytes at Pos or raises.
   virtual void ReadAt(int64_t Pos, void* Buffer, int32_t Count) const = 0;
+  // The value already lies on the database's server as the take object named here (see
+  // db/ServerTake.h): the engine points the record at it instead of copying the bytes, and
+  // removes the take's registration in the same transaction. "" for a value of the client.
+  virtual std::string ServerObject() const { return ""; }
 };
 
 // A stored blob value opened for reading.

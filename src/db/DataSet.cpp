@@ -267,6 +267,10 @@ void TDataSet::SetFieldValue(TField* Field, TDBValue Value) {
   DataEvent(deFieldChange, Field);
 }
 
+void TDataSet::SetBlobBuffer(TField* Field, std::shared_ptr<TBlobBuffer> Blob) {
+  SetBlobValue(Field, std::move(Blob), fRecordSerial);
+}
+
 void TDataSet::SetBlobValue(TField* Field, std::shared_ptr<TBlobBuffer> Blob, uint64_t Serial) {
   CheckEditing(Field);
   if (Serial != fRecordSerial) return;
@@ -558,6 +562,7 @@ class TCheckedBlobSource : public TBlobSource {
     fCheck();
     fInner.ReadAt(Pos, Buffer, Count);
   }
+  std::string ServerObject() const override { return fInner.ServerObject(); }
 
  private:
   const TBlobSource& fInner;

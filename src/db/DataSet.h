@@ -127,6 +127,9 @@ class TDataSet : public TComponent, private TRecordBuffer {
   TField* FieldByName(const std::string& Name) const;
 
   std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode);
+  // Puts Blob into the record buffer as the field's new value (raises unless editing): for a
+  // value made elsewhere, such as a take that lies on the server already.
+  void SetBlobBuffer(TField* Field, std::shared_ptr<TBlobBuffer> Blob);
 
   // Blob values written through a stream stay in memory up to this many bytes.
   int32_t BlobSpillThreshold() const { return fBlobSpillThreshold; }

@@ -2,10 +2,16 @@
 // guard is taken out of the session before it goes.
 #include "session/RecordedTake.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/rtl/SysUtils.h"
+#include "db/ServerTake.h"
 #include "recovery/TakeGuard.h"
+#include "recovery/TakeRecord.h"
 #include "session/PieceCopy.h"
 #include "session/RecordingSession.h"
+#include "session/ServerTakeFeed.h"
 #include "session/TakeFile.h"
 #include "streams/TVxMemBlock.h"
 #include "streams/TVxTStream.h"
@@ -16,7 +22,13 @@ RecordedTake::RecordedTake(std::unique_ptr<RecordingSession> Session,
                            std::unique_ptr<TakeFile> File)
     : fFile(File ? std::move(File) : std::make_unique<TakeFile>()), fSession(std::move(Session)) {}
 
-RecordedTake::~RecordedTake() { EndSession(); }
+RecordedTake::~RecordedTake() {
+  EndSession();
+  if (fFeed) {
+    fFeed->Stop();
+    fFeed->Take().Leave();
+  }
+}
 
 void RecordedTake::EndSession() {
   if (!fSession) return;
@@ -69,6 +81,15 @@ void RecordedTake::Stored() { EndSession(); }
 
 void RecordedTake::Discard() {
   EndSession();
+  if (fFeed) {
+    fFeed->Stop();
+    try {
+      fFeed->Take().Remove();
+    } catch (const Exception&) {
+      // A server out of reach keeps the take as an orphan, which a recovery lists.
+    }
+    fFeed.reset();
+  }
   if (fGuard) fGuard->Finish(true);
   fGuard.reset();
   fFile->Delete();
@@ -83,9 +104,42 @@ std::string RecordedTake::Leave() {
   }
   const std::string where = Where();
   EndSession();
+  if (fFeed) {
+    fFeed->Stop();
+    fFeed->Take().Leave();
+  }
+  fFeed.reset();
   fGuard.reset();
   *fFile = TakeFile();
   return where;
 }
+
+void RecordedTake::KeepOnServer(const std::string& Database) {
+  const TakeGuard* guard = fSession ? fSession->Take() : nullptr;
+  if (!guard || fFeed)
+    throw Exception("The take is not kept recoverable here, so it is not kept on the server");
+  TServerTakeRow row;
+  std::string reason = "it cannot be opened";
+  std::optional<TakeRecord> record;
+  if (const int fd = ::open(guard->SidecarPath().c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    record = ReadSidecar(fd, reason);
+    ::close(fd);
+  }
+  if (!record) throw Exception("The take's sidecar cannot be read: " + reason);
+  row.table = record->table;
+  row.field = record->field;
+  row.key = record->key;
+  row.description = SidecarText(*record);
+  fFeed = std::make_unique<ServerTakeFeed>(CreateServerTake(Database, row), guard->TakePath());
+}
+
+TServerTake* RecordedTake::OnServer(const std::string& Operation) {
+  if (!fFeed) return nullptr;
+  // The finished file is the whole take: what the recording wrote last, and its patched header.
+  if (!fFeed->Complete(Bytes(Operation))) return nullptr;
+  return &fFeed->Take();
+}
+
+std::string RecordedTake::ServerProblem() const { return fFeed ? fFeed->Problem() : ""; }
 
 }  // namespace fonora

@@ -10,6 +10,11 @@
 // deletes it (file, journal, sidecar), Leave keeps it on disk for a later recovery; a take
 // destroyed without either is left too, so that nothing is deleted by accident. Main thread
 // only.
+//
+// A take may also be kept on the database's server while it records (KeepOnServer): its local
+// file is copied there about once a second, beside everything above, which stays as it is.
+// Discard removes the server's take too (unless a post took it), Leave leaves it there for a
+// recovery from any workstation.
 #pragma once
 
 #include <memory>
@@ -22,6 +27,8 @@ namespace fonora {
 class RecordingSession;
 class TakeFile;
 class TakeGuard;
+class ServerTakeFeed;
+class TServerTake;
 
 class RecordedTake {
  public:
@@ -60,6 +67,17 @@ class RecordedTake {
   // where the take is ("" when nowhere).
   std::string Leave();
 
+  // Keeps the running take on the server of Database too, registered with what its sidecar
+  // says of it, and fed from its local file (Where). Raises, with the take as it was, when the
+  // take is not kept recoverable (no sidecar to describe it) or the server refuses.
+  void KeepOnServer(const std::string& Database);
+  // The take on the server, once Finish succeeded and the server holds the whole file; nullptr
+  // when the take is not kept there or the server's copy is not whole (ServerProblem says why).
+  TServerTake* OnServer(const std::string& Operation);
+  // Why the server's take is not whole ("" when it is, or when the take is not kept there).
+  std::string ServerProblem() const;
+  bool KeptOnServer() const { return fFeed != nullptr; }
+
  private:
   // The guard leaves the session before the session goes: the target of a take held in memory
   // writes into the guard's journal until then.
@@ -69,6 +87,7 @@ class RecordedTake {
   std::unique_ptr<TakeGuard> fGuard;
   std::unique_ptr<TakeFile> fFile;
   std::unique_ptr<RecordingSession> fSession;
+  std::unique_ptr<ServerTakeFeed> fFeed;
   bool fFinishFailed = false;
   std::string fFailure;  // the session's reason, kept after the session ends
 };

@@ -1051,6 +1051,17 @@ class TPostgreSQLEngine : public TDBEngine {
         What, &p);
   }
 
+  // Ends the registration of the take Object in this transaction (db/ServerTake.h): a take
+  // whose row is gone was posted or removed already, and is not posted again.
+  void TakeServerObject(const std::string& Object, const std::string& What) {
+    TParams p;
+    p.Text(Object);
+    TResult r(*fC, ExecRaw(*fC, "DELETE FROM fonora_takes WHERE object = $1::oid RETURNING 1", &p),
+              What);
+    if (r.Rows() == 0)
+      throw Exception(What + ": the take on the server is gone (posted or removed already)");
+  }
+
   // A new large object with the content of Blob, written in pieces; answers its oid.
   std::string WriteLargeObject(const TBlobSource& Blob, const std::string& What) {
     const Oid oid = lo_creat(fC->Conn, INV_READ | INV_WRITE);
@@ -1085,6 +1096,17 @@ class TPostgreSQLEngine : public TDBEngine {
         p.Text(c.Value);
       } else if (!c.Blob) {
         p.Text(std::nullopt);
+      } else if (const std::string taken = c.Blob->ServerObject(); !taken.empty()) {
+        // A take recorded on the server: the record points at its object (a bytea field gets
+        // its bytes copied here, on the server), and the take is no longer in progress.
+        TakeServerObject(taken, What);
+        if (BlobKind(T, c.Column->Name) == bkLargeObject) {
+          Share(T, taken, What);
+        } else {
+          staged.push_back(taken);
+          wrap[i] = "lo_get(%s::oid)";
+        }
+        p.Text(taken);
       } else if (BlobKind(T, c.Column->Name) == bkLargeObject) {
         const std::string oid = WriteLargeObject(*c.Blob, What);
         Share(T, oid, What);

@@ -1,0 +1,68 @@
+// A take kept on a PostgreSQL server while it is recorded: a large object that no record points
+// at yet, written in pieces that are each committed, and registered in the table fonora_takes
+// (object, table, field, record, role, host, process, started, last piece, bytes, and the take's
+// description for a recovery). The recording connection holds a session advisory lock on the
+// take for as long as it lives: a take whose lock can be taken belongs to no live recorder.
+//
+// Contract: every call raises an Exception naming the database and what failed; a failed call
+// leaves what was committed before it. A take object is thread-compatible (one thread at a time;
+// the recording's feed and the main thread take turns through its own lock). A post points a
+// record at the take through TBlobSource::ServerObject, which removes the take's row in the
+// posting transaction: a take whose row is gone was posted, and Remove leaves it alone.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/DBEngine.h"
+
+namespace fonora {
+
+// The row of a take on the server.
+struct TServerTakeRow {
+  std::string object;  // the large object's oid
+  std::string table, field;
+  std::optional<int64_t> key;
+  std::string role, host;
+  int64_t process = 0;
+  std::string started, lastPiece;  // the server's timestamps, as text
+  int64_t bytes = 0;               // committed so far
+  std::string description;         // the take's sidecar record (JSON), for a recovery
+};
+
+class TServerTake {
+ public:
+  virtual ~TServerTake() = default;
+  virtual const std::string& Object() const = 0;
+  // Writes Count bytes at Pos into the object and stamps the row's last piece and size, in one
+  // committed transaction.
+  virtual void WriteAt(int64_t Pos, const void* Data, int32_t Count) = 0;
+  // Cuts the object to Size bytes (committed).
+  virtual void Truncate(int64_t Size) = 0;
+  // Reads up to Count bytes at Pos; answers the bytes read.
+  virtual int32_t ReadAt(int64_t Pos, void* Buffer, int32_t Count) = 0;
+  virtual int64_t Size() = 0;
+  // Removes the take (object and row) unless a post took it; answers whether it was removed.
+  virtual bool Remove() = 0;
+  // Ends this connection (the lock goes with it) and leaves the take for a recovery.
+  virtual void Leave() = 0;
+};
+
+// Whether takes of this database can be kept on its server (PostgreSQL).
+bool ServerTakesPossible(const std::string& Database);
+// Makes a new take on the server of Database (a connection string) for Row's table, field and
+// key (role, host, process, started and last piece are filled in here), on a connection of its
+// own that holds the take's lock.
+std::unique_ptr<TServerTake> CreateServerTake(const std::string& Database,
+                                              const TServerTakeRow& Row);
+// The takes of Database whose recorder is gone (their lock is free), oldest first.
+std::vector<TServerTakeRow> OrphanedServerTakes(const std::string& Database);
+// Opens the orphaned take Object of Database, holding its lock; nullptr when it is gone or its
+// recorder still holds it.
+std::unique_ptr<TServerTake> AdoptServerTake(const std::string& Database,
+                                             const std::string& Object);
+
+}  // namespace fonora
