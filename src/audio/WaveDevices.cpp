@@ -223,6 +223,18 @@ MMRESULT GetPosition(void* handle, bool input, MMTIME* pmmt, UINT cbmmt) {
   return MMSYSERR_NOERROR;
 }
 
+MMRESULT TakeLosses(void* handle, WAVEINLOSSES* losses) {
+  auto dev = Find(handle, true);
+  if (!dev) return MMSYSERR_INVALHANDLE;
+  if (!losses) return MMSYSERR_INVALPARAM;
+  std::lock_guard g(dev->fMutex);
+  losses->recent = std::move(dev->fLosses);
+  dev->fLosses.clear();
+  losses->count = dev->fLossCount;
+  losses->bytes = dev->fLostBytes;
+  return MMSYSERR_NOERROR;
+}
+
 UINT NumDevs(bool input) {
   SetErrorDetail("");
   Backend* b = CurrentBackend();
@@ -278,6 +290,7 @@ MMRESULT waveInClose(HWAVEIN hwi) { return Close(hwi, true); }
 MMRESULT waveInGetPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cbmmt) {
   return GetPosition(hwi, true, pmmt, cbmmt);
 }
+MMRESULT waveInTakeLosses(HWAVEIN hwi, WAVEINLOSSES* pLosses) { return TakeLosses(hwi, pLosses); }
 
 UINT waveOutGetNumDevs() { return NumDevs(false); }
 MMRESULT waveOutGetDevCaps(UINT uDeviceID, WAVEOUTCAPS* pwoc) {

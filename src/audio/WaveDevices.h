@@ -7,6 +7,9 @@
 //                        file:PATH.wav) and one output device writing to FONORA_VIRTUAL_OUTPUT
 //                        (null, file:PATH.wav); FONORA_VIRTUAL_PACE = realtime (default) paces
 //                        buffers by the clock, fast hands them back as soon as they are queued.
+//                        FONORA_VIRTUAL_DROP = MS@AT[,MS@AT...] makes the input lose MS
+//                        milliseconds of sound AT milliseconds into each start, as a device
+//                        that overflowed (for tests of what a loss reports).
 //
 // Every call answers MMSYSERR_NOERROR (0) on success and a distinct code from mmreg.h
 // otherwise. When a call fails for a reason worth telling a person (a missing file, an unknown
@@ -15,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/mmreg.h"
 
@@ -104,6 +108,25 @@ MMRESULT waveInReset(HWAVEIN hwi);
 // Fails with WAVERR_STILLPLAYING while buffers are queued.
 MMRESULT waveInClose(HWAVEIN hwi);
 MMRESULT waveInGetPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cbmmt);
+
+// Sound an input device lost since its start: `bytes` (whole frames; 0 when the host reported
+// an overflow without saying how much) that never reached a buffer, lost after `position` bytes
+// had been placed into buffers, so the gap lies there in what the buffers hold. Losses at the
+// same position are one.
+struct WAVELOSS {
+  uint64_t position = 0;
+  uint64_t bytes = 0;
+};
+// An input device's losses: those not taken yet, oldest first, and its totals since it was
+// opened.
+struct WAVEINLOSSES {
+  std::vector<WAVELOSS> recent;
+  uint64_t count = 0;
+  uint64_t bytes = 0;
+};
+// Hands over the device's losses not taken yet (pLosses->recent becomes them; the device forgets
+// them) and its totals. From any thread.
+MMRESULT waveInTakeLosses(HWAVEIN hwi, WAVEINLOSSES* pLosses);
 
 UINT waveOutGetNumDevs();
 MMRESULT waveOutGetDevCaps(UINT uDeviceID, WAVEOUTCAPS* pwoc);

@@ -49,13 +49,21 @@ bool TVxRecordingThread::BufferDone(WAVEHDR* H) {
   const int64_t n = H->dwBytesRecorded;
   const int64_t recorded = fBytesRecorded.load();
   if (fMaxRecordingTime <= 0 || fLimit > recorded + n) {
-    if (!Store(H->lpData, n)) return LimitReached();
+    if (!Store(H->lpData, n)) {
+      ReportLosses(fBytesRecorded.load(), true);
+      return LimitReached();
+    }
     fBytesRecorded.store(recorded + n);
+    ReportLosses(recorded + n, false);
   } else {
     // The limit falls in this buffer (or at its end): keep only the bytes up to it.
     const int64_t part = fLimit - recorded;
-    if (part > 0 && !Store(H->lpData, part)) return LimitReached();
+    if (part > 0 && !Store(H->lpData, part)) {
+      ReportLosses(fBytesRecorded.load(), true);
+      return LimitReached();
+    }
     fBytesRecorded.store(fLimit);
+    ReportLosses(fLimit, true);
     return LimitReached();
   }
   if (fStopping.load()) return true;
@@ -81,6 +89,24 @@ bool TVxRecordingThread::Store(const char* Data, int64_t Count) {
   }
   throw Exception(error ? "Stream write error: " + SysErrorMessage(error)
                         : std::string("Stream write error"));
+}
+
+void TVxRecordingThread::ReportLosses(int64_t Reached, bool AtEnd) {
+  WAVEINLOSSES taken;
+  if (waveInTakeLosses(fWaveIn.load(), &taken) == MMSYSERR_NOERROR)
+    fLossesAhead.insert(fLossesAhead.end(), taken.recent.begin(), taken.recent.end());
+  size_t due = 0;
+  for (; due < fLossesAhead.size(); due++) {
+    const auto at = static_cast<int64_t>(fLossesAhead[due].position);
+    if (at > Reached || (AtEnd && at == Reached)) break;
+    const TVxSoundLoss loss{at, static_cast<int64_t>(fLossesAhead[due].bytes)};
+    fLossCount.fetch_add(1);
+    fLostBytes.fetch_add(loss.Bytes);
+    if (fOnSoundLost)
+      PostNotifyEvent(
+          nullptr, [Handler = fOnSoundLost, loss](TObject*) { Handler(loss); }, fEventOwner);
+  }
+  fLossesAhead.erase(fLossesAhead.begin(), fLossesAhead.begin() + ptrdiff_t(due));
 }
 
 bool TVxRecordingThread::LimitReached() {

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "devices/TVxDeviceThread.h"
 #include "devices/TVxLevelMeter.h"
@@ -15,6 +17,16 @@
 #include "platform/rtl/Classes.h"
 
 namespace fonora {
+
+// A stretch of sound the device lost while recording (an overflow, or no buffer free when sound
+// came): the recording holds AtByte bytes of sound before the gap, and Bytes bytes (whole
+// frames; 0 when the device could not say how much) are missing there.
+struct TVxSoundLoss {
+  int64_t AtByte = 0;
+  int64_t Bytes = 0;
+};
+// Called in the main thread for each loss, in the order of the recording.
+using TVxSoundLostEvent = std::function<void(const TVxSoundLoss& Loss)>;
 
 class TVxRecordingThread : public TVxDeviceThread {
  public:
@@ -42,6 +54,14 @@ class TVxRecordingThread : public TVxDeviceThread {
   // when a device call or a write
   // fails on the recording thread or in the destructor.
   void SetOnError(TVxDeviceErrorEvent Event) { fOnError = std::move(Event); }
+
+  // Delivered in the main thread once per loss of sound, as soon as the recording has passed
+  // the place of the gap (also after the object is gone); losses past a limit are not
+  // reported. Set before StartRecording.
+  void SetOnSoundLost(TVxSoundLostEvent Event) { fOnSoundLost = std::move(Event); }
+  // The losses reported so far, and the bytes they missed; from any thread.
+  int32_t LossCount() const { return fLossCount.load(); }
+  int64_t LostBytes() const { return fLostBytes.load(); }
 
   // Opens the device, queues the buffers and starts input. Does nothing while recording.
   // Raises with a message naming the failed call; the device and the buffers are then
@@ -78,6 +98,9 @@ class TVxRecordingThread : public TVxDeviceThread {
   bool Store(const char* Data, int64_t Count);
   // Ends the recording as its limit does: Terminate, OnLimitReached; false for Execute.
   bool LimitReached();
+  // Takes the device's losses and reports those up to Reached bytes of the recording (before
+  // it when AtEnd: the recording ends there); later ones wait for their buffer.
+  void ReportLosses(int64_t Reached, bool AtEnd);
   // Releases the device and retires the headers after a failed start.
   void ReleaseAfterFailedStart();
 
@@ -97,6 +120,10 @@ class TVxRecordingThread : public TVxDeviceThread {
   TVxLevelMeter fMeter;
   TNotifyEvent fOnStopped;
   TNotifyEvent fOnLimitReached;
+  TVxSoundLostEvent fOnSoundLost;
+  std::vector<WAVELOSS> fLossesAhead;  // taken from the device, beyond what is recorded yet
+  std::atomic<int32_t> fLossCount{0};
+  std::atomic<int64_t> fLostBytes{0};
 };
 
 }  // namespace fonora

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "devices/DeviceTestKit.h"
 #include "devices/TVxRecordingThread.h"
@@ -385,6 +387,92 @@ TEST(DeviceThreadDeliveries, NeverReachADestroyedThread) {
   WithdrawNotifyEvents(&owner);
   ASSERT_TRUE(test::DrainDeliveries());
   EXPECT_TRUE(errors.empty());
+}
+
+}  // namespace
+}  // namespace fonora
+
+namespace fonora {
+namespace {
+
+// A destination that holds up its first write, as a recording thread that falls behind does.
+class StallingStream : public TMemoryStream {
+ public:
+  explicit StallingStream(int StallMs) : fStallMs(StallMs) {}
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    if (std::exchange(fFirst, false))
+      std::this_thread::sleep_for(std::chrono::milliseconds(fStallMs));
+    return TMemoryStream::Write(Buffer, Count);
+  }
+
+ private:
+  int fStallMs;
+  bool fFirst = true;
+};
+
+// Sound the device lost is reported once per loss, where it fell in the recording and how
+// long it was, in the order of the recording; a loss beyond the limit is not in the recording
+// and not reported.
+TEST(RecordingThreadLosses, EachLossIsReportedWithItsPlaceAndLength) {
+  // 8000 Hz 16-bit mono: 16 bytes per millisecond. 120 ms lost at 1 s of input time, 50 ms at
+  // 2.5 s (2.38 s into the recording), 10 ms at 5 s (past the 4 s limit).
+  test::ScopedEnv env{{"FONORA_AUDIO", "virtual"},
+                      {"FONORA_VIRTUAL_INPUT", "tone:440"},
+                      {"FONORA_VIRTUAL_PACE", "fast"},
+                      {"FONORA_VIRTUAL_DROP", "50@2500,120@1000,10@5000"}};
+  std::vector<TVxSoundLoss> losses;
+  bool limit = false;
+  {
+    TMemoryStream m;
+    TVxRecordingThread t(0, &m);
+    t.Format()->Assign(TVxWaveFormat::CreatePCM(8000, 16, 1).get());
+    t.Format()->Validate();
+    t.SetBufferTime(1);
+    t.SetMaxRecordingTime(4000);
+    t.SetOnSoundLost([&](const TVxSoundLoss& Loss) { losses.push_back(Loss); });
+    t.SetOnLimitReached([&](TObject*) { limit = true; });
+    t.StartRecording();
+    ASSERT_TRUE(test::PumpUntil([&] { return limit; }));
+    EXPECT_EQ(t.LossCount(), 2);
+    EXPECT_EQ(t.LostBytes(), 1920 + 800);
+    EXPECT_EQ(m.Size(), 64000);
+  }
+  ASSERT_TRUE(test::DrainDeliveries());
+  ASSERT_EQ(losses.size(), 2u);
+  EXPECT_EQ(losses[0].AtByte, 16000);
+  EXPECT_EQ(losses[0].Bytes, 1920);
+  EXPECT_EQ(losses[1].AtByte, 38080);
+  EXPECT_EQ(losses[1].Bytes, 800);
+}
+
+// A paced device whose buffers are all full loses what comes meanwhile: a recording thread
+// held up for 1.5 s with 1 s of buffers loses about half a second, reported as one loss.
+TEST(RecordingThreadLosses, ABackedUpDeviceReportsOneLossForTheStall) {
+  test::ScopedEnv env{{"FONORA_AUDIO", "virtual"},
+                      {"FONORA_VIRTUAL_INPUT", "tone:440"},
+                      {"FONORA_VIRTUAL_PACE", "realtime"}};
+  std::vector<TVxSoundLoss> losses;
+  bool limit = false;
+  {
+    StallingStream m(1500);
+    TVxRecordingThread t(0, &m);
+    t.Format()->Assign(TVxWaveFormat::CreatePCM(8000, 16, 1).get());
+    t.Format()->Validate();
+    t.SetBufferTime(1);
+    t.SetMaxRecordingTime(1500);
+    t.SetOnSoundLost([&](const TVxSoundLoss& Loss) { losses.push_back(Loss); });
+    t.SetOnLimitReached([&](TObject*) { limit = true; });
+    t.StartRecording();
+    ASSERT_TRUE(test::PumpUntil([&] { return limit; }));
+  }
+  ASSERT_TRUE(test::DrainDeliveries());
+  // One loss for the stall (a machine too loaded to keep up may add others later on).
+  ASSERT_GE(losses.size(), 1u);
+  // The stall began once the first buffer (125 ms) was full; the other seven filled during it.
+  EXPECT_EQ(losses[0].AtByte, 16000);
+  EXPECT_GE(losses[0].Bytes, 16 * 300);
+  EXPECT_LE(losses[0].Bytes, 16 * 1000);
+  EXPECT_EQ(losses[0].Bytes % 2, 0) << "whole frames";
 }
 
 }  // namespace

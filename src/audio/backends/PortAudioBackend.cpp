@@ -9,9 +9,12 @@
 #include <portaudio.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "audio/AudioBackend.h"
 
@@ -95,17 +98,41 @@ class PaSource : public CaptureSource {
   }
   bool OnDemand() const override { return false; }
   uint32_t ChunkBytes() const override { return ChunkOf(fFormat); }
-  bool Start() override { return Pa_StartStream(fStream) == paNoError; }
+  bool Start() override {
+    fSeen = -1;
+    return Pa_StartStream(fStream) == paNoError;
+  }
   void Stop() override { Pa_AbortStream(fStream); }
   bool Capture(uint8_t* Buffer, uint32_t Count) override {
     PaError e = Pa_ReadStream(fStream, Buffer, Count / fFormat.blockAlign);
-    if (e == paInputOverflowed) gHostInputOverflows++;
+    // How much an overflow lost, from the clock: the frames the host should have made since the
+    // last read, against those it did (read now, or waiting to be read).
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t waiting = std::max<signed long>(0, Pa_GetStreamReadAvailable(fStream));
+    const int64_t seen = Count / fFormat.blockAlign + waiting;
+    if (e == paInputOverflowed) {
+      gHostInputOverflows++;
+      uint64_t lost = 0;
+      if (fSeen >= 0) {
+        const double due =
+            std::chrono::duration<double>(now - fLastRead).count() * fFormat.rate + fSeen;
+        lost = uint64_t(std::max<double>(0, std::floor(due - seen)));
+      }
+      fLosses.push_back({0, lost * fFormat.blockAlign});
+    }
+    fSeen = waiting;
+    fLastRead = now;
     return e == paNoError || e == paInputOverflowed;
   }
+  std::vector<Loss> TakeLosses() override { return std::exchange(fLosses, {}); }
 
  private:
   PaStream* fStream;
   PcmFormat fFormat;
+  // Frames waiting in the host's buffer after the last read (-1: none yet), and when it was.
+  int64_t fSeen = -1;
+  std::chrono::steady_clock::time_point fLastRead;
+  std::vector<Loss> fLosses;
 };
 
 class PaSink : public PlaybackSink {
