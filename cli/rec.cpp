@@ -16,6 +16,7 @@
 #include "Messages.h"
 #include "Progress.h"
 #include "StoredWave.h"
+#include "TakeReports.h"
 #include "audio/WaveDevices.h"
 #include "codec/FormatText.h"
 #include "platform/mmreg.h"
@@ -79,6 +80,7 @@ void Record(const Options& o) {
   long long outBytes = 0;
   std::string failure;     // the recording ended by a failure; the file keeps what it got
   bool sizeLimit = false;  // the file reached the largest size it can hold
+  std::string losses;      // the summary's count of lost sound
   {
     RecordingSettings settings;
     settings.device = o.device;
@@ -99,6 +101,10 @@ void Record(const Options& o) {
     settings.events.failed = [state](const std::string& Message) {
       if (state->error.empty()) state->error = Message;
     };
+    TProgress* shownProgress = nullptr;
+    settings.soundLost = [&](const SoundLoss& Loss) {
+      NoteSoundLoss(o.out, Loss, shownProgress);
+    };
     RecordingSession session(std::move(settings));
     if (!session.Ready()) throw Exception(Format("no conversion from %s to %s", o.input, o.to));
     try {
@@ -108,6 +114,7 @@ void Record(const Options& o) {
     }
 
     TProgress progress("recording");
+    shownProgress = &progress;
     const double byteRate = input->AvgBytesPerSec();
     auto done = [&] {
       const double s = session.BytesRecorded() / byteRate;
@@ -128,6 +135,8 @@ void Record(const Options& o) {
     // file; what fails there is reported like a failure while recording.
     if (!session.Finish() && failure.empty()) failure = session.FinishFailure();
     outBytes = session.Target()->Stream()->Size();
+    losses = LossesSummary(session.LossCount(), session.LostMs());
+    shownProgress = nullptr;
   }
   // What the finished file holds, read back before it takes the target's name. A file that
   // cannot be read back is not kept.
@@ -154,7 +163,7 @@ void Record(const Options& o) {
   if (sizeLimit)
     Note(o.out + ": the recording was ended at the largest size a WAVE file can hold (2 GiB)");
   Note(o.out + ": " + SecondsText(recordedSeconds) + " recorded as " + o.input + ", stored as " +
-       storedText + ", " + BytesText(outBytes));
+       storedText + ", " + BytesText(outBytes) + losses);
 }
 
 void Setup(CLI::App& sub) {

@@ -56,6 +56,7 @@ class RecordingSession::ExactCut : public TStream {
 
 RecordingSession::RecordingSession(RecordingSettings Settings)
     : fEvents(std::move(Settings.events)),
+      fOnSoundLost(std::move(Settings.soundLost)),
       fDevice(Settings.device),
       fDeviceBufferSeconds(Settings.deviceBufferSeconds),
       fLimitMS(Settings.limitMS),
@@ -153,6 +154,10 @@ void RecordingSession::Start() {
     auto p = weak.lock();
     if (p && *p) (*p)->LimitReached();
   });
+  thread->SetOnSoundLost([weak](const TVxSoundLoss& Loss) {
+    auto p = weak.lock();
+    if (p && *p) (*p)->SoundLost(Loss);
+  });
   thread->SetOnError([weak](const std::string& Message) {
     auto p = weak.lock();
     if (p && *p)
@@ -225,6 +230,21 @@ bool RecordingSession::SizeLimitReached() const {
 }
 
 bool RecordingSession::ExactLimitReached() const { return fExact && fExact->Reached.load(); }
+
+void RecordingSession::SoundLost(const TVxSoundLoss& Loss) {
+  // Past a frame-exact cut the sound is not in the take.
+  if (fExactBytes > 0 && Loss.AtByte >= fExactBytes) return;
+  const int64_t rate = fInput->AvgBytesPerSec();
+  if (rate <= 0) return;
+  SoundLoss loss;
+  loss.atMs = Loss.AtByte * 1000 / rate;
+  // Never "0 ms" for sound that was lost.
+  loss.lengthMs = Loss.Bytes > 0 ? (Loss.Bytes * 1000 + rate - 1) / rate : -1;
+  fLossCount++;
+  fLostMs += std::max<int64_t>(loss.lengthMs, 0);
+  const std::function<void(const SoundLoss&)> handler = fOnSoundLost;
+  if (handler) handler(loss);
+}
 
 void RecordingSession::LimitReached() {
   if (!fThread) return;

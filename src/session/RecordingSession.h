@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@
 #include "platform/rtl/Classes.h"
 #include "recovery/TakeRecord.h"
 #include "session/SessionEvents.h"
+#include "session/SoundLoss.h"
 
 namespace fonora {
 
@@ -35,6 +37,7 @@ class TVxStream;
 class TVxTStream;
 class TVxWaveFormat;
 class TVxRecordingThread;
+struct TVxSoundLoss;
 class TakeGuard;
 class JournaledMemoryStream;
 
@@ -73,6 +76,9 @@ struct RecordingSettings {
   std::string keepPath;
   std::string keepFolder;
   SessionEvents events;
+  // Each stretch of sound the device lost inside the take, in the take's order, in the main
+  // thread, while the session lives (losses past a limit or cut are not in the take).
+  std::function<void(const SoundLoss& Loss)> soundLost;
 };
 
 class RecordingSession {
@@ -128,14 +134,22 @@ class RecordingSession {
   // as at its limit. Valid after Stop too.
   bool SizeLimitReached() const;
   bool ExactLimitReached() const;
+  // The losses of sound reported so far, and their milliseconds (those of unknown length count
+  // none); valid after Stop too.
+  int32_t LossCount() const { return fLossCount; }
+  int64_t LostMs() const { return fLostMs; }
 
  private:
   class ExactCut;
   void Keep(TakeRecord Record, const std::string& Path, const std::string& Folder,
             JournaledMemoryStream* Journaled);
   void LimitReached();
+  void SoundLost(const TVxSoundLoss& Loss);
 
   SessionEvents fEvents;
+  std::function<void(const SoundLoss&)> fOnSoundLost;
+  int32_t fLossCount = 0;
+  int64_t fLostMs = 0;
   int32_t fDevice;
   std::optional<int32_t> fDeviceBufferSeconds;
   int32_t fLimitMS;

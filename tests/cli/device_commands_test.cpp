@@ -45,6 +45,24 @@ TEST_F(DeviceCommands, RecordStopsAtTheLimitAndSaysWhatWasWritten) {
   }
 }
 
+// Each loss of sound is one line as it happens, in the take's order, and the summary counts
+// them; the take is still the seconds asked.
+TEST_F(DeviceCommands, RecordSaysEachLossOfSound) {
+  const auto out = Path("rec.wav");
+  const Result r = Run({"rec", out.string(), "--seconds", "4", "--input", "pcm:8000:16:1"},
+                       Env("fast", "FONORA_VIRTUAL_DROP=120@1000,50@2500,30@9000"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t first = r.err.find("rec.wav: Sound lost: 120 ms at 0:01\n");
+  const size_t second = r.err.find("rec.wav: Sound lost: 50 ms at 0:02\n");
+  EXPECT_NE(first, std::string::npos) << r.err;
+  EXPECT_NE(second, std::string::npos) << r.err;
+  EXPECT_LT(first, second);
+  EXPECT_EQ(r.err.find("at 0:08"), std::string::npos) << "past the take's end: " << r.err;
+  EXPECT_NE(r.err.find("4.0 s recorded"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(", sound lost 2 times (170 ms)"), std::string::npos) << r.err;
+  EXPECT_NEAR(Duration(out), 4.0, 0.01);
+}
+
 TEST_F(DeviceCommands, CtrlCFinishesTheRecording) {
   const auto out = Path("rec.wav");
   const std::string cmd = Env("realtime") + " " + Quote(Fonora()) + " rec " + Quote(out.string()) +
