@@ -30,7 +30,7 @@ namespace {
 struct Options {
   std::string out;
   double seconds = 0;
-  int device = 0;
+  std::string device = "0";
   std::string input = "pcm:44100:16:2";
   std::string to;
   bool overwrite = false;
@@ -64,9 +64,12 @@ void Record(const Options& o) {
   if (devices == 0)
     throw Exception(WithDeviceDetail(
         "no input device is available (FONORA_AUDIO=virtual selects a virtual one)"));
-  if (o.device < -1 || o.device >= int64_t(devices))
+  int32_t device = 0;
+  if (!ParseDeviceNumber(o.device, &device))
+    device = InputDeviceByName(o.device);
+  else if (device < -1 || device >= int64_t(devices))
     throw UsageError(Format("--device %d: input devices are numbered 0 to %u (-1: the default)",
-                            o.device, devices - 1));
+                            device, devices - 1));
   // Found out now rather than after the whole recording.
   struct stat st;
   if (::stat(o.out.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -83,7 +86,7 @@ void Record(const Options& o) {
   std::string losses;      // the summary's count of lost sound
   {
     RecordingSettings settings;
-    settings.device = o.device;
+    settings.device = device;
     settings.input = input.get();
     settings.stored = target.get();
     // A live source: the codecs work in real time, and a write-behind thread keeps their work
@@ -172,7 +175,8 @@ void Setup(CLI::App& sub) {
       ->required();
   sub.add_option("--seconds", o->seconds, "stop after this many seconds (default: at Ctrl-C)");
   sub.add_option("--device", o->device,
-                 "input device number (see fonora devices; 0 and -1: the default)");
+                 "input device: its number or its name, or a part of the name that only it has "
+                 "(see fonora devices; 0 and -1: the default)");
   sub.add_option("--input", o->input, "PCM format the device records")
       ->default_str("pcm:44100:16:2");
   sub.add_option("--to", o->to, "stored format (default: the input format); " + FormatTextsHelp());

@@ -24,7 +24,11 @@ struct PcmFormat {
 };
 
 struct DeviceInfo {
+  // What a person recognises the device by (the sound system's description of it, when it has
+  // one, with the host's name for it in parentheses).
   std::string name;
+  // The host's own short name for it ("pulse", "default"); "" when that is the name itself.
+  std::string hostName;
   uint16_t channels = 0;
   bool isDefault = false;
 };

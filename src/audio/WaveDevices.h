@@ -80,7 +80,10 @@ struct MMTIME {
 };
 
 struct WAVEINCAPS {
+  // The name a person recognises (see waveInFindDevice).
   std::string szPname;
+  // The host's short name for the device ("pulse"), or "" when that is szPname itself.
+  std::string szHostName;
   WORD wChannels = 0;  // most channels the device takes
   bool fDefault = false;
 };
@@ -94,6 +97,11 @@ UINT waveInGetNumDevs();
 MMRESULT waveInGetDevCaps(UINT uDeviceID, WAVEINCAPS* pwic);
 // uDeviceID is a device number or WAVE_MAPPER (-1) for the default device; pwfx a wave format
 // record (see mmreg.h). Only PCM can be opened.
+// The input device a person names: Name is the whole name (szPname) or the host's short name
+// (szHostName) of one device, or a part of the name of only one; letter case does not matter. A
+// whole name wins over parts. MMSYSERR_BADDEVICEID when no device matches, MMSYSERR_INVALPARAM
+// when several do (WaveLastErrorDetail says which).
+MMRESULT waveInFindDevice(const std::string& Name, UINT* puDeviceID);
 MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const void* pwfx, uintptr_t dwCallback,
                     uintptr_t dwInstance, DWORD fdwOpen);
 MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);

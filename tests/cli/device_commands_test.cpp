@@ -105,6 +105,9 @@ TEST_F(DeviceCommands, DeviceErrorsAreOneLine) {
     std::string env = "";
   } cases[] = {
       {{"rec", Path("r.wav").string(), "--device", "7"}, "input devices are numbered"},
+      {{"rec", Path("r.wav").string(), "--device", "microphone"},
+       "--device \"microphone\": no input device is named \"microphone\" (input devices: "
+       "\"Virtual input (tone:440)\")"},
       {{"rec", Path("r.wav").string(), "--input", "ima-adpcm:22050:1"}, "complete PCM format"},
       {{"rec", Path("r.wav").string(), "--input", "pcm:44100"}, "complete PCM format"},
       {{"rec", Path("r.wav").string(), "--to", "ima-adpcm:22050:9"}, "no conversion"},
@@ -132,22 +135,23 @@ TEST_F(DeviceCommands, DeviceErrorsAreOneLine) {
 }
 
 // --seconds N stores exactly N seconds of frames, also where the byte rate per millisecond is
-// not whole; -1 opens the default device.
+// not whole; -1 opens the default device, and a device is also named by (a part of) its name.
 TEST_F(DeviceCommands, RecordStoresExactlyTheSecondsAsked) {
   struct Case {
     const char* input;
     const char* seconds;
     uintmax_t dataBytes;
+    const char* device;
   } cases[] = {
-      {"pcm:44100:16:2", "1", 176400},
-      {"pcm:22050:16:1", "2", 88200},
-      {"pcm:88200:24:2", "0.5", 264600},
+      {"pcm:44100:16:2", "1", 176400, "-1"},
+      {"pcm:22050:16:1", "2", 88200, "TONE:440"},
+      {"pcm:88200:24:2", "0.5", 264600, "Virtual input (tone:440)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     const auto out = Path("rec.wav");
     const Result r =
-        Run({"rec", out.string(), "--seconds", c.seconds, "--input", c.input, "--device", "-1"},
+        Run({"rec", out.string(), "--seconds", c.seconds, "--input", c.input, "--device", c.device},
             Env("fast"));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(fs::file_size(out), 44 + c.dataBytes);

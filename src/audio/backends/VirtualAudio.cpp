@@ -460,8 +460,8 @@ class VirtualBackend : public Backend {
  public:
   std::vector<DeviceInfo> Devices(bool Input) override {
     if (Input)
-      return {{"Virtual input (" + Env("FONORA_VIRTUAL_INPUT", "silence") + ")", 32, true}};
-    return {{"Virtual output (" + Env("FONORA_VIRTUAL_OUTPUT", "null") + ")", 32, true}};
+      return {{"Virtual input (" + Env("FONORA_VIRTUAL_INPUT", "silence") + ")", "", 32, true}};
+    return {{"Virtual output (" + Env("FONORA_VIRTUAL_OUTPUT", "null") + ")", "", 32, true}};
   }
 
   MMRESULT OpenInput(UINT, const PcmFormat& f, bool QueryOnly,
