@@ -1,8 +1,10 @@
 // fonora convert IN.wav OUT.wav --to FORMAT: a read chain that decodes IN to PCM feeding a
-// write chain that stores FORMAT, the same chains a recording and a playback use. Both chains
-// come from one factory, configured once; the input's header is read once, by the read chain.
+// write chain that stores FORMAT, the same chains a recording and a playback use
+// (WaveConversion). With --loudness the input is measured first and the decoded sound scaled
+// on its way.
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,9 +12,11 @@
 #include "CommandOptions.h"
 #include "CommandRun.h"
 #include "Commands.h"
+#include "LoudnessReport.h"
 #include "Messages.h"
 #include "Progress.h"
 #include "StoredWave.h"
+#include "WaveConversion.h"
 #include "codec/FormatText.h"
 #include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/mmreg.h"
@@ -26,90 +30,38 @@ struct Options {
   bool realtime = false;
   bool overwrite = false;
   int32_t threadedMs = 0;
+  std::optional<double> loudness;
 };
 
 void Convert(const Options& o) {
   auto target = ParseFormatOption("--to", o.to);
 
   std::unique_ptr<TFileStream> inFile = OpenInputFile(o.in);
-  TVxTStream inBytes(inFile.get());
-  TVxWaveStreamFactory factory;
-  factory.SetRealtime(o.realtime);
-  factory.SetTargetFormat(AnyPcm().get());
-  auto buildRead = [&] {
-    RVxChain chain = NamingFile(o.in, [&] { return factory.CreateReadChain(&inBytes); });
-    CheckPcmReadChain(chain.Stored, chain.Stream && chain.Format, o.in);
-    return chain;
-  };
-  RVxChain read = buildRead();
-  // --threaded: a thread stage pays only where it lets decoding run beside encoding. The
-  // read-ahead thread then decodes while this thread encodes and writes; a file that is
-  // already PCM has nothing to decode, and a thread stage there (or behind the encoder,
-  // where this thread would only wait) costs more than it gives.
-  if (o.threadedMs > 0 && !read.Stored.Format->WaveFormat()->Matches(*read.Format)) {
-    read = RVxChain{};
-    if (inFile->Seek(0, soFromBeginning) != 0)
-      throw Exception(Format("%s: cannot read the file again", o.in));
-    factory.SetBufferSizeMS(o.threadedMs);
-    read = buildRead();
-    factory.SetMultithreaded(false);
-  }
-  const TStoredWave stored = StoredWaveOf(read.Stored);
-  std::unique_ptr<TVxStream> readChain = std::move(read.Stream);
-  std::unique_ptr<TVxWaveFormat> pcm = std::move(read.Format);
-  const double pcmRate = pcm->AvgBytesPerSec();
-
-  TOutputFile output(o.out, o.overwrite, {o.in});
-  long long outBytes = 0;
-  // Outside the try: its handler reads why the file refused a write.
-  auto outFile = std::make_unique<TFileStream>(output.TempName(), fmCreate);
-  try {
-    TVxTStream outStream(outFile.get());
-    factory.SetTargetFormat(target.get());
-    auto input = TVxWaveStreamFormat::CreateFrom(pcm.get());
-    auto writeChain = factory.CreateWriteStream(&outStream, input.get());
-    // A chain that could not write its header leaves the file's reason in the file stream.
-    if (!writeChain && IsWriteError(outFile->LastError()))
-      throw Exception(WriteFailure(o.out, outFile->LastError()));
-    if (!writeChain)
-      throw Exception(Format("no conversion from %s to %s", FormatToText(*pcm), Quoted(o.to)));
-
-    TProgress progress("converting");
-    const double totalPcm = stored.seconds * pcmRate;
-    std::vector<uint8_t> buffer(1 << 16);
-    long long moved = 0;
-    for (;;) {
-      if (Interrupted()) throw Exception(Format("interrupted; %s was not written", o.out));
-      const int32_t n = readChain->Read(MakeMemBlockAt(buffer.data(), int32_t(buffer.size())));
-      if (n < 0) throw Exception(Format("%s: reading or decoding failed", o.in));
-      if (n == 0) break;
-      if (writeChain->Write(MakeMemBlockAt(buffer.data(), n)) != n)
-        throw Exception(WriteFailure(o.out, writeChain->LastError()));
-      moved += n;
-      progress.Update(totalPcm > 0 ? moved / totalPcm : -1, moved / pcmRate);
-    }
-    // Finishing the chain flushes the encoders and completes the WAVE header.
-    const bool finished = writeChain->Finish();
-    const int finishErr = writeChain->LastError();
-    writeChain.reset();
-    readChain.reset();
-    progress.Finish();
-    if (!finished) throw Exception(WriteFailure(o.out, finishErr));
-    outBytes = output.Direct() ? 0 : outFile->Size();
-  } catch (const Exception& e) {
-    // The file layer raises without a message when the system refuses a write; say why.
-    if (e.Message().empty() && IsWriteError(outFile->LastError()))
-      throw Exception(WriteFailure(o.out, outFile->LastError()));
-    throw;
-  }
-  outFile.reset();
+  std::optional<TLoudnessPlan> plan;
+  if (o.loudness) plan = PlanLoudness(inFile.get(), o.in, *o.loudness);
+  std::optional<TOutputFile> made;
+  TConversion c;
+  c.inName = o.in;
+  c.targetText = o.to;
+  c.target = target.get();
+  c.realtime = o.realtime;
+  c.threadedMs = o.threadedMs;
+  if (plan) c.gainDb = plan->gain.gainDb;
+  const TConversionResult converted = ConvertWave(
+      inFile.get(),
+      [&]() -> TOutputFile& {
+        return made.emplace(o.out, o.overwrite, std::vector<std::string>{o.in});
+      },
+      c);
+  TOutputFile& output = *made;
   // The header must read back before the file takes the target's name. A device or pipe
   // written directly cannot be read back; its stored format is the one asked for.
   std::string storedText = o.to;
   if (!output.Direct()) storedText = FormatToText(*ReadBackWave(output.TempName(), o.out).format);
   output.Commit();
-  Note(o.out + ": " + storedText + ", " + SecondsText(stored.seconds) +
-       (output.Direct() ? "" : ", " + BytesText(outBytes)));
+  Note(o.out + ": " + storedText + ", " + SecondsText(converted.stored.seconds) +
+       (output.Direct() ? "" : ", " + BytesText(converted.outBytes)) +
+       (plan ? LoudnessPlanText(*plan) : ""));
 }
 
 void Setup(CLI::App& sub) {
@@ -126,6 +78,7 @@ void Setup(CLI::App& sub) {
                  "decode on a read-ahead thread with a buffer of MS milliseconds while encoding "
                  "(a PCM input, which needs no decoding, is converted without one)")
       ->check(CLI::Range(1, 60000));
+  AddLoudnessTargetOption(sub, o->loudness);
   sub.footer("Files over 2 GiB are not supported.");
   sub.callback([o] { RunCommand("convert", [&] { Convert(*o); }); });
 }

@@ -22,6 +22,7 @@
 #include "CommandOptions.h"
 #include "CommandRun.h"
 #include "Commands.h"
+#include "LoudnessReport.h"
 #include "Messages.h"
 #include "Progress.h"
 #include "UnsavedTake.h"
@@ -44,24 +45,25 @@ namespace {
 // What a blob holds beyond its size, read in its one open: when it is a readable WAVE file whose
 // format describes sound, its format in the codec manager's words and its playing time.
 struct TBlobDescription {
-  std::string Format;       // e.g. "PCM, 22,050 Hz, 16 Bit, Mono"
-  int64_t DurationMS = -1;  // -1: unknown
+  std::string Format;        // e.g. "PCM, 22,050 Hz, 16 Bit, Mono"
+  int64_t DurationMS = -1;   // -1: unknown
+  TLoudnessReport Loudness;  // when asked for
 };
-std::optional<TBlobDescription> DescribeBlob(TDataSet* Table, TField* Field) {
+std::optional<TBlobDescription> DescribeBlob(TDataSet* Table, TField* Field, bool Loudness) {
   if (Field->IsNull()) return std::nullopt;
   RecordingInfo info;
   try {
     // SQLite keeps any value in any column: a number in an untyped column cannot be opened as
     // a blob, and is listed without a description.
     std::unique_ptr<TStream> blob = Table->CreateBlobStream(Field, bmRead);
-    info = RecordingInfo::Read(blob.get());
+    info = RecordingInfo::Read(blob.get(), true, Loudness);
   } catch (const Exception&) {
     return std::nullopt;
   }
   if (!info.Readable() || !InvalidFormatReason(*info.format).empty()) return std::nullopt;
   // A tag no codec knows has no name to show.
-  return TBlobDescription{info.compressorText.empty() ? "unknown" : info.formatText,
-                          info.playingMs};
+  return TBlobDescription{info.compressorText.empty() ? "unknown" : info.formatText, info.playingMs,
+                          LoudnessReportOf(info)};
 }
 
 // A playing time as the db commands show it: seconds to the millisecond of the one value every
@@ -215,13 +217,15 @@ void List(const std::string& Database, const std::string& TableName, bool Json) 
         const int64_t size = static_cast<TBlobField*>(f)->BlobSize();
         nlohmann::ordered_json blob = {{"bytes", size}};
         line += "  " + std::to_string(size) + " bytes";
-        if (auto d = DescribeBlob(&t, f)) {
+        // Loudness only in JSON: measuring decodes the whole recording.
+        if (auto d = DescribeBlob(&t, f, Json)) {
           blob["format"] = d->Format;
           line += ", " + Printable(d->Format);
           if (d->DurationMS >= 0) {
             blob["duration_ms"] = d->DurationMS;
             line += ", " + PlayingTimeText(d->DurationMS);
           }
+          if (Json) AddLoudnessJson(blob, d->Loudness);
         }
         row[f->FieldName()] = blob;
       } else if (f->IsNull()) {

@@ -105,9 +105,7 @@ void Record(const Options& o) {
       if (state->error.empty()) state->error = Message;
     };
     TProgress* shownProgress = nullptr;
-    settings.soundLost = [&](const SoundLoss& Loss) {
-      NoteSoundLoss(o.out, Loss, shownProgress);
-    };
+    settings.soundLost = [&](const SoundLoss& Loss) { NoteSoundLoss(o.out, Loss, shownProgress); };
     RecordingSession session(std::move(settings));
     if (!session.Ready()) throw Exception(Format("no conversion from %s to %s", o.input, o.to));
     try {

@@ -152,8 +152,7 @@ LoudnessInfo MeasureLoudness(TVxTStream* Source) {
   return meter.Result();
 }
 
-LoudnessGain GainForLoudness(const LoudnessInfo& Measured, double TargetLufs,
-                             double CeilingDbtp) {
+LoudnessGain GainForLoudness(const LoudnessInfo& Measured, double TargetLufs, double CeilingDbtp) {
   LoudnessGain g;
   if (!std::isfinite(Measured.integratedLufs) || !std::isfinite(Measured.truePeakDbtp)) return g;
   g.gainDb = TargetLufs - Measured.integratedLufs;
