@@ -25,7 +25,9 @@
 #include "LoudnessReport.h"
 #include "Messages.h"
 #include "Progress.h"
+#include "StoredWave.h"
 #include "UnsavedTake.h"
+#include "WaveConversion.h"
 #include "WaveInfo.h"
 #include "codec/FormatText.h"
 #include "component/DemoTable.h"
@@ -501,8 +503,37 @@ void Import(const TCommon& C, const std::string& File) {
   Note(s.RecordName() + ": " + BytesText(StoredBytes(s, C)) + " imported from " + File);
 }
 
-void Export(const TCommon& C, const std::string& File, bool Overwrite) {
+// db export --loudness: the recording decoded, brought to the target loudness and stored again
+// in its own format.
+void ExportAtLoudness(DbContext& s, const TCommon& C, const std::string& File, bool Overwrite,
+                      double Target) {
+  std::unique_ptr<TStream> blob =
+      s.Table()->CreateBlobStream(s.Table()->FieldByName(C.Field), bmRead);
+  const RecordingInfo stored = RecordingInfo::Read(blob.get(), false);
+  if (!stored.Readable())
+    throw Exception(Format("%s: field '%s' holds no readable recording", s.RecordName(), C.Field));
+  const TLoudnessPlan plan = PlanLoudness(blob.get(), s.RecordName(), Target);
+  std::optional<TOutputFile> out;
+  TConversion c;
+  c.inName = s.RecordName();
+  c.targetText = FormatToText(*stored.format);
+  c.target = stored.format.get();
+  c.gainDb = plan.gain.gainDb;
+  ConvertWave(
+      blob.get(),
+      [&]() -> TOutputFile& {
+        return out.emplace(File, Overwrite, std::vector<std::string>{}, DatabaseFiles(C.Database));
+      },
+      c);
+  ReadBackWave(out->TempName(), File);
+  out->Commit();
+  Note(s.RecordName() + ": exported to " + File + " as " + c.targetText + LoudnessPlanText(plan));
+}
+
+void Export(const TCommon& C, const std::string& File, bool Overwrite,
+            std::optional<double> Loudness) {
   DbContext s(C, true);
+  if (Loudness) return ExportAtLoudness(s, C, File, Overwrite, *Loudness);
   TOutputFile out(File, Overwrite, {}, DatabaseFiles(C.Database));
   {
     TFileStream file(out.TempName(), fmCreate);
@@ -661,7 +692,10 @@ void SetupExport(CLI::App& Db) {
   AddCommon(exp, *expC, true, true);
   exp->add_option("FILE", *expFile, "the file to write")->required();
   exp->add_flag("-y,--overwrite", *overwrite, "replace an existing file");
-  exp->callback([=] { RunCommand("db export", [&] { Export(*expC, *expFile, *overwrite); }); });
+  auto loudness = std::make_shared<std::optional<double>>();
+  AddLoudnessTargetOption(*exp, *loudness);
+  exp->callback(
+      [=] { RunCommand("db export", [&] { Export(*expC, *expFile, *overwrite, *loudness); }); });
 }
 
 void SetupInfo(CLI::App& Db) {

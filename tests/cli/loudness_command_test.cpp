@@ -125,5 +125,29 @@ TEST_F(LoudnessCommands, ConvertBringsARecordingToTheTargetUnderTheCeiling) {
   EXPECT_FALSE(fs::exists(Path("x.wav")));
 }
 
+// A stored recording: db list --json reports its loudness, and db export --loudness writes it
+// at the target in its own stored format, leaving the stored value as it was.
+TEST_F(LoudnessCommands, DatabaseRecordingsReportAndExportTheirLoudness) {
+  const auto in = MakeSpeechLike("in.wav", 1.0, 0.1, 22050);
+  const std::string db = Path("songs.db").string();
+  ASSERT_EQ(Run({"db", "create", db, "-q"}).status, 0);
+  ASSERT_EQ(Run({"db", "add", db, "--name", "take"}).status, 0);
+  ASSERT_EQ(Run({"db", "import", db, "1", in.string(), "-q"}).status, 0);
+  const Result list = Run({"db", "list", db, "--json"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  const auto voice = nlohmann::json::parse(list.out)[0]["Voice"];
+  const Measured ffmpeg = Ffmpeg(in);
+  EXPECT_NEAR(voice["integrated_lufs"].get<double>(), ffmpeg.lufs, 0.5);
+  EXPECT_NEAR(voice["true_peak_dbtp"].get<double>(), ffmpeg.peak, 0.5);
+
+  const fs::path out = Path("out.wav");
+  const Result r = Run({"db", "export", db, "1", out.string(), "--loudness", "-20"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("as pcm:22050:16:2, brought from"), std::string::npos) << r.err;
+  EXPECT_NEAR(Ffmpeg(out).lufs, -20, 0.5);
+  const Result again = Run({"db", "list", db, "--json"});
+  EXPECT_EQ(again.out, list.out) << "the stored value is unchanged";
+}
+
 }  // namespace
 }  // namespace fonora::cli_test
