@@ -1,6 +1,8 @@
 // The loss lines and the summary's count of losses, shared by rec and db record.
 #include "TakeReports.h"
 
+#include <filesystem>
+
 #include "Messages.h"
 #include "Progress.h"
 #include "platform/rtl/SysUtils.h"
@@ -17,6 +19,35 @@ std::string LossesSummary(int32_t Count, int64_t LostMs) {
   if (Count <= 0) return "";
   return Format(", sound lost %d time%s (%lld ms)", Count, Count == 1 ? "" : "s",
                 (long long)LostMs);
+}
+
+void NoteTakeLimits(const std::string& Name, const std::vector<TakeLimit>& Limits,
+                    int64_t AskedMs) {
+  std::vector<TakeLimit> inside;
+  for (const TakeLimit& l : Limits)
+    if (AskedMs <= 0 || l.ms < AskedMs) inside.push_back(l);
+  if (!inside.empty()) Note(Name + ": " + TakeLimitsText(inside));
+}
+
+void NoteLimitNear(const std::string& Name, const TakeLimit& Limit, int64_t LeftMs,
+                   TProgress* Progress) {
+  if (Quiet()) return;
+  if (Progress) Progress->Finish();
+  Note(Name + ": " + TakeLengthText(LeftMs) + " left before " + Limit.what);
+}
+
+std::string TakeStoppedText(const std::string& Name, const std::string& What) {
+  return Name + ": the take stopped at " + What + "; it is stored up to there";
+}
+
+std::string FolderOf(const std::string& Path) {
+  std::error_code error;
+  const std::filesystem::path folder =
+      std::filesystem::absolute(std::filesystem::path(Path).parent_path(), error);
+  if (error) return ".";
+  std::string text = folder.lexically_normal().string();
+  if (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
 }
 
 }  // namespace fonora::cli

@@ -81,9 +81,9 @@ void Record(const Options& o) {
   std::string storedText = o.to.empty() ? o.input : o.to;
   double recordedSeconds = 0;
   long long outBytes = 0;
-  std::string failure;     // the recording ended by a failure; the file keeps what it got
-  bool sizeLimit = false;  // the file reached the largest size it can hold
-  std::string losses;      // the summary's count of lost sound
+  std::string failure;    // the recording ended by a failure; the file keeps what it got
+  std::string stoppedAt;  // the limit the take stopped at
+  std::string losses;     // the summary's count of lost sound
   {
     RecordingSettings settings;
     settings.device = device;
@@ -106,6 +106,10 @@ void Record(const Options& o) {
     };
     TProgress* shownProgress = nullptr;
     settings.soundLost = [&](const SoundLoss& Loss) { NoteSoundLoss(o.out, Loss, shownProgress); };
+    settings.limits.diskFolder = FolderOf(output.TempName());
+    settings.limitNear = [&](const TakeLimit& Limit, int64_t LeftMs) {
+      NoteLimitNear(o.out, Limit, LeftMs, shownProgress);
+    };
     RecordingSession session(std::move(settings));
     if (!session.Ready()) throw Exception(Format("no conversion from %s to %s", o.input, o.to));
     try {
@@ -114,6 +118,7 @@ void Record(const Options& o) {
       throw Exception(WithDeviceDetail(e.Message()));
     }
 
+    NoteTakeLimits(o.out, session.Limits(), o.seconds > 0 ? int64_t(o.seconds * 1000) : 0);
     TProgress progress("recording");
     shownProgress = &progress;
     const double byteRate = input->AvgBytesPerSec();
@@ -128,7 +133,7 @@ void Record(const Options& o) {
     progress.Finish();
     // The device stops; the last, partly filled buffer still goes in.
     session.Stop();
-    sizeLimit = session.SizeLimitReached();
+    if (const TakeLimit* at = session.StoppedAtLimit()) stoppedAt = at->what;
     // A failure in the recorder's last steps arrives through the delivery as well.
     CheckSynchronize(0);
     failure = state->error;
@@ -161,10 +166,10 @@ void Record(const Options& o) {
     throw Exception(failure);
   }
   output.Commit();
-  if (sizeLimit)
-    Note(o.out + ": the recording was ended at the largest size a WAVE file can hold (2 GiB)");
   Note(o.out + ": " + SecondsText(recordedSeconds) + " recorded as " + o.input + ", stored as " +
        storedText + ", " + BytesText(outBytes) + losses);
+  // Stopped by a limit, not by the user: the take is complete up to it, and the command fails.
+  if (!stoppedAt.empty()) throw Exception(TakeStoppedText(o.out, stoppedAt));
 }
 
 void Setup(CLI::App& sub) {

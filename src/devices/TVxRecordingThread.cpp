@@ -55,6 +55,9 @@ bool TVxRecordingThread::BufferDone(WAVEHDR* H) {
     }
     fBytesRecorded.store(recorded + n);
     ReportLosses(recorded + n, false);
+    if (fNoticeAt > 0 && recorded < fNoticeAt && recorded + n >= fNoticeAt && fOnBytesReached)
+      PostNotifyEvent(nullptr, [Handler = fOnBytesReached](TObject*) { Handler(nullptr); },
+                      fEventOwner);
   } else {
     // The limit falls in this buffer (or at its end): keep only the bytes up to it.
     const int64_t part = fLimit - recorded;

@@ -59,6 +59,12 @@ class TVxRecordingThread : public TVxDeviceThread {
   // the place of the gap (also after the object is gone); losses past a limit are not
   // reported. Set before StartRecording.
   void SetOnSoundLost(TVxSoundLostEvent Event) { fOnSoundLost = std::move(Event); }
+  // Delivered once in the main thread (through the event delivery, also after the object is
+  // gone) when the recording has reached Bytes bytes; 0: never. Set before StartRecording.
+  void SetOnBytesReached(int64_t Bytes, TNotifyEvent Event) {
+    fNoticeAt = Bytes;
+    fOnBytesReached = std::move(Event);
+  }
   // The losses reported so far, and the bytes they missed; from any thread.
   int32_t LossCount() const { return fLossCount.load(); }
   int64_t LostBytes() const { return fLostBytes.load(); }
@@ -121,6 +127,8 @@ class TVxRecordingThread : public TVxDeviceThread {
   TNotifyEvent fOnStopped;
   TNotifyEvent fOnLimitReached;
   TVxSoundLostEvent fOnSoundLost;
+  int64_t fNoticeAt = 0;
+  TNotifyEvent fOnBytesReached;
   std::vector<WAVELOSS> fLossesAhead;  // taken from the device, beyond what is recorded yet
   std::atomic<int32_t> fLossCount{0};
   std::atomic<int64_t> fLostBytes{0};

@@ -25,11 +25,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/Classes.h"
 #include "recovery/TakeRecord.h"
 #include "session/SessionEvents.h"
 #include "session/SoundLoss.h"
+#include "session/TakeLimits.h"
 
 namespace fonora {
 
@@ -79,6 +81,13 @@ struct RecordingSettings {
   // Each stretch of sound the device lost inside the take, in the take's order, in the main
   // thread, while the session lives (losses past a limit or cut are not in the take).
   std::function<void(const SoundLoss& Loss)> soundLost;
+  // What the take is stored into, for its limits (Limits()). A value limit also ends the take
+  // there, as limitMS does (events.ended).
+  TakeLimitInputs limits;
+  // Once, in the main thread, when ten minutes or a tenth of the take's length are left before
+  // the soonest limit that falls inside the take (at the start when it is closer than that):
+  // the limit and the milliseconds left.
+  std::function<void(const TakeLimit& Limit, int64_t LeftMs)> limitNear;
 };
 
 class RecordingSession {
@@ -138,6 +147,11 @@ class RecordingSession {
   // none); valid after Stop too.
   int32_t LossCount() const { return fLossCount; }
   int64_t LostMs() const { return fLostMs; }
+  // How long the take can run against each limit, soonest first, worked out by Start.
+  const std::vector<TakeLimit>& Limits() const { return fLimits; }
+  // The limit the take stopped at (a value limit, or the WAVE file's largest size); nullptr when
+  // it stopped otherwise or still runs. Valid after Stop too.
+  const TakeLimit* StoppedAtLimit() const;
 
  private:
   class ExactCut;
@@ -148,6 +162,11 @@ class RecordingSession {
 
   SessionEvents fEvents;
   std::function<void(const SoundLoss&)> fOnSoundLost;
+  TakeLimitInputs fLimitInputs;
+  std::function<void(const TakeLimit&, int64_t)> fOnLimitNear;
+  std::vector<TakeLimit> fLimits;
+  bool fValueLimitCut = false;  // the thread's limit is the value limit's
+  bool fLimitReached = false;
   int32_t fLossCount = 0;
   int64_t fLostMs = 0;
   int32_t fDevice;
