@@ -13,7 +13,7 @@ const char* const kFeatures[] = {
     "- fully multithreaded architecture",
     "- supports Audio Compression Manager (ACM) codecs",
     "- realtime compression support",
-    "- stores recordings in SQLite database tables",
+    "- stores recordings in SQLite and PostgreSQL database tables",
     "- import && export of wave-files (compressed and uncompressed)",
     "- recording temporary to harddisc for large recordings",
 };

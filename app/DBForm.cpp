@@ -626,7 +626,7 @@ void TMainFrm::FormCreate() {
   fCompInfo->setText(QString::fromStdString(text));
   fCompInfo->setCursorPosition(0);
   fTable1->Open();
-  // Beyond the Part's steps: what is around the form's handlers.
+  // Around the form's own steps: the read-only mode, the device list, the record position.
   fReadOnly = !fTable1->CanModify();
   if (fReadOnly) SetNote("Read-only database: browse, play and export only");
   ApplyReadOnly();
@@ -661,7 +661,7 @@ void TMainFrm::showEvent(QShowEvent* Event) {
 
 void TMainFrm::FormShow() {
   if (fAboutFrm) fAboutFrm->exec();
-  // Beyond the Part: recordings an earlier run left behind, offered once the About form closed.
+  // Recordings an earlier run left behind, offered once the About form has closed.
   OfferRecoveredTakes();
 }
 

@@ -26,7 +26,7 @@ extern const char* const kApplicationTitle;
 // exception without a message shows the library's generic text (MessageOf).
 std::string ExceptionMessage(std::exception_ptr E);
 
-// A failure whose message is fixed (the Part's words) and whose cause, in words, goes into
+// A failure whose message is fixed (the form's own words) and whose cause, in words, goes into
 // the message box's informative text.
 class TDetailedException : public Exception {
  public:

@@ -30,7 +30,7 @@ std::string FormatGeneral(double Value, int Width, int Precision) {
   } else if (std::isinf(Value)) {
     text = Value > 0 ? "INF" : "-INF";
   } else if (Value == 0) {
-    text = "0";
+    text = '0';
   } else {
     // Round to Precision significant digits first: the rounded value decides the form.
     char buf[64];

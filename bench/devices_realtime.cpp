@@ -110,11 +110,16 @@ void BM_Record10s(benchmark::State& state) {
   for (auto _ : state) {
     std::unique_ptr<TakeGuard> kept;
     if (state.range(0) == 1) {
-      TakeRecord r;
-      r.database = "/bench.db";
-      r.table = "db";
-      r.field = "Voice";
-      r.format = {1, 0, 2, 0, 0x44, 0xac, 0, 0, 0x10, 0xb1, 2, 0, 4, 0, 16, 0};
+      const TakeRecord r{.take = "",
+                         .journal = false,
+                         .database = "/bench.db",
+                         .table = "db",
+                         .field = "Voice",
+                         .key = std::nullopt,
+                         .format = {1, 0, 2, 0, 0x44, 0xac, 0, 0, 0x10, 0xb1, 2, 0, 4, 0, 16, 0},
+                         .started = 0,
+                         .pid = 0,
+                         .host = ""};
       kept = TakeGuard::ForJournal(FonoraCacheDir(), r);
     }
     MeasuringStream out(kept ? kept->Journal() : nullptr);

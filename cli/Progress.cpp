@@ -34,7 +34,7 @@ void TProgress::Update(double Fraction, double AudioSeconds, bool Force) {
     if (Fraction > 1) Fraction = 1;
     constexpr int kWidth = 30;
     const int filled = static_cast<int>(Fraction * kWidth);
-    line += "[" + std::string(filled, '=') + std::string(kWidth - filled, ' ') + "] ";
+    line.append("[").append(filled, '=').append(kWidth - filled, ' ').append("] ");
     line += Format("%3d%%", static_cast<int>(Fraction * 100));
   } else {
     line += SecondsText(AudioSeconds);

@@ -10,6 +10,7 @@
 
 #include "audio/AudioBackend.h"
 #include "audio/WaveDevice.h"
+#include "platform/sys/Thread.h"
 
 namespace fonora {
 namespace audio {
@@ -116,7 +117,10 @@ MMRESULT Open(bool input, void** phandle, UINT uDeviceID, const void* pwfx, uint
     gDevices[dev->fHandle] = dev;
   }
   Device* d = dev.get();
-  dev->fWorker = std::thread([d] { d->fInput ? d->InputLoop() : d->OutputLoop(); });
+  dev->fWorker = std::thread([d] {
+    SetCurrentThreadName(d->fInput ? "fonora-wave-in" : "fonora-wave-out");
+    d->fInput ? d->InputLoop() : d->OutputLoop();
+  });
   {
     std::lock_guard g(dev->fMutex);
     dev->Notify(input ? MM_WIM_OPEN : MM_WOM_OPEN, nullptr);

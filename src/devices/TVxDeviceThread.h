@@ -24,8 +24,8 @@ class TVxDeviceThread : public TThread {
 
  protected:
   // The device's notifications: OpenMessage and CloseMessage need nothing, DoneMessage hands
-  // a buffer back.
-  TVxDeviceThread(UINT OpenMessage, UINT CloseMessage, UINT DoneMessage);
+  // a buffer back. Name is the thread's name.
+  TVxDeviceThread(std::string Name, UINT OpenMessage, UINT CloseMessage, UINT DoneMessage);
 
   // Makes the thread's message queue (and sets fQueueReady), then takes messages until the
   // quit message or BufferDone answering false. A failure ends it and goes to OnError.

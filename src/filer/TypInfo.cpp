@@ -6,6 +6,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/rtl/SysUtils.h"
+
 namespace fonora {
 
 // ---- TTypeInfo ----
@@ -189,7 +191,7 @@ std::string PropValueText(const TPropInfo* Prop, const TPropValue& Value) {
       if (!std::holds_alternative<int64_t>(Value)) return {};
       int64_t v = std::get<int64_t>(Value);
       std::string name = t->EnumName(v);
-      return name.empty() ? "(" + std::to_string(v) + ")" : name;
+      return name.empty() ? Format("(%lld)", static_cast<long long>(v)) : name;
     }
     case tkClass: {
       if (!std::holds_alternative<TPersistent*>(Value)) return {};

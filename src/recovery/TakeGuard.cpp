@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include "platform/rtl/SysUtils.h"
+#include "platform/sys/Thread.h"
 
 namespace fonora {
 namespace {
@@ -99,6 +100,7 @@ void TakeGuard::Start(int TakeFd, const TakeRecord& Record) {
 }
 
 void TakeGuard::Run() {
+  SetCurrentThreadName("fonora-sync");
   std::unique_lock<std::mutex> lock(fMutex);
   while (!fStopping) {
     fWake.wait_for(lock, std::chrono::milliseconds(kSyncIntervalMS), [this] { return fStopping; });

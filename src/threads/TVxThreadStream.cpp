@@ -29,7 +29,8 @@ class TVxStreamCopyThread::TWatchedStream : public TVxStream {
 };
 
 TVxStreamCopyThread::TVxStreamCopyThread(bool Draining, TVxStream* Stream, TVxFIFO* FIFO)
-    : fDraining(Draining),
+    : TThread("fonora-copy"),
+      fDraining(Draining),
       fStream(Stream),
       fFIFO(FIFO),
       fWatched(std::make_unique<TWatchedStream>(this, Stream)),

@@ -14,7 +14,10 @@ std::atomic<TVxVCLSyncThread*> gSyncThread{nullptr};
 
 }  // namespace
 
-TVxVCLSyncThread::TVxVCLSyncThread() : fQueueCreated(TVxEvent::CreateManualReset()) { Start(); }
+TVxVCLSyncThread::TVxVCLSyncThread()
+    : TThread("fonora-delivery"), fQueueCreated(TVxEvent::CreateManualReset()) {
+  Start();
+}
 
 TVxVCLSyncThread::~TVxVCLSyncThread() {
   fQueueCreated->Wait();

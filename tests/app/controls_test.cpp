@@ -142,7 +142,7 @@ TEST_F(ControlsTest, CallsFromOtherThreadsRunWhileQtsLoopIsIdle) {
     TThread::Synchronize(nullptr, [&] { ran = GetCurrentThreadId() == MainThreadID(); });
     returned = true;
   });
-  EXPECT_TRUE(WaitUntil([&] { return returned.load(); }, 5000));
+  EXPECT_TRUE(WaitUntil([&] { return returned.load(); }));
   t.join();
   EXPECT_TRUE(ran);
 }

@@ -36,7 +36,7 @@ TEST_F(DemoDeviceTest, RecordTwoSecondsPostAndPlayToTheEnd) {
 
   form.PlayBtn()->click();
   EXPECT_EQ(form.Fonora()->GetState(), asPlaying);
-  EXPECT_TRUE(WaitUntil([&] { return form.StatusText() == "Playing done!"; }, 15000));
+  EXPECT_TRUE(WaitUntil([&] { return form.StatusText() == "Playing done!"; }));
   EXPECT_EQ(form.Fonora()->GetState(), asIdle);
   EXPECT_TRUE(form.RecordBtn()->isEnabled());
   EXPECT_FALSE(form.StopBtn()->isEnabled());

@@ -426,7 +426,7 @@ TEST_F(MainFormTest, DeviceFailureDuringPlaybackIsShownAndTheButtonsReturn) {
   fForm->PlayBtn()->click();
   EXPECT_TRUE(WaitUntil([&] { return *answered; }));
   EXPECT_FALSE(shown.empty());
-  EXPECT_TRUE(WaitUntil([&] { return Buttons() == "11001"; }, 3000)) << Buttons();
+  EXPECT_TRUE(WaitUntil([&] { return Buttons() == "11001"; })) << Buttons();
   EXPECT_EQ(Fonora()->GetState(), asIdle);
 }
 
@@ -441,7 +441,7 @@ TEST_F(MainFormTest, PostShowsABusyCursor) {
   RecordFor(300);
   Nav(DbNavigator::nbPost);
   EXPECT_TRUE(busy);
-  EXPECT_TRUE(WaitUntil([] { return QApplication::overrideCursor() == nullptr; }, 1000));
+  EXPECT_TRUE(WaitUntil([] { return QApplication::overrideCursor() == nullptr; }));
 }
 
 TEST_F(MainFormTest, ScreenshotsIdleAndRecordingWithTheMeter) {
@@ -462,8 +462,7 @@ TEST_F(MainFormTest, ScreenshotsIdleAndRecordingWithTheMeter) {
         const auto& l = fForm->Meter()->Levels();
         return l.size() == 2 && l[0] > 0.1f && l[1] > 0.1f &&
                fForm->ElapsedLabel()->text().startsWith("0:01");
-      },
-      5000))
+      }))
       << fForm->ElapsedLabel()->text().toStdString();
   Screenshot(fForm.get(), "demo-main-recording");
   fForm->StopBtn()->click();
@@ -473,7 +472,7 @@ TEST_F(MainFormTest, ScreenshotsIdleAndRecordingWithTheMeter) {
   // Playback: the position holds while paused.
   Nav(DbNavigator::nbPost);
   fForm->PlayBtn()->click();
-  EXPECT_TRUE(WaitUntil([&] { return Fonora()->GetPositionMS() > 200; }, 3000));
+  EXPECT_TRUE(WaitUntil([&] { return Fonora()->GetPositionMS() > 200; }));
   fForm->PauseBtn()->click();
   const int64_t paused = Fonora()->GetPositionMS();
   QTest::qWait(300);
@@ -483,7 +482,7 @@ TEST_F(MainFormTest, ScreenshotsIdleAndRecordingWithTheMeter) {
   fForm->StopBtn()->click();
 }
 
-// ---- what people meet beyond the Part's handlers ----
+// ---- what people meet around the form's handlers ----
 
 TEST_F(MainFormTest, ClosingWithUnsavedWorkAsksSaveDiscardOrCancel) {
   struct Case {
@@ -597,7 +596,7 @@ TEST_F(MainFormTest, ImportOfNoRecordingAndPlayWithoutOneSayWhyWithoutBlocking) 
   }
   WriteFile(Path("in.wav"), "not a wave file");
   ImportAndPost(Path("in.wav"));
-  fForm->PlayBtn()->click();  // answers False: the Part's playing pattern stays
+  fForm->PlayBtn()->click();  // answers False: the form's playing pattern stays
   EXPECT_EQ(Buttons(), "00111");
   EXPECT_EQ(fForm->NoteLabel()->text(), "Cannot play: the field holds no playable WAVE recording");
   fForm->StopBtn()->click();
@@ -621,7 +620,7 @@ TEST_F(MainFormTest, StateIndicatorAndRecordPosition) {
   EXPECT_EQ(fForm->StateLabel()->text(), "Paused");
   fForm->StopBtn()->click();
   EXPECT_EQ(fForm->StateLabel()->text(), "Stopped");
-  EXPECT_EQ(fForm->StatusText(), "Playing data...") << "the status bar keeps the Part's text";
+  EXPECT_EQ(fForm->StatusText(), "Playing data...") << "the status bar keeps its playing text";
   fForm->RecordBtn()->click();
   EXPECT_EQ(fForm->StateLabel()->text(), "Recording");
   fForm->StopBtn()->click();
@@ -630,7 +629,7 @@ TEST_F(MainFormTest, StateIndicatorAndRecordPosition) {
 // Presses Key on the window, made the active one first (window shortcuts need that).
 void Press(QWidget* W, QKeyCombination Key) {
   QApplication::setActiveWindow(W);
-  ASSERT_TRUE(WaitUntil([&] { return W->isActiveWindow(); }, 2000));
+  ASSERT_TRUE(WaitUntil([&] { return W->isActiveWindow(); }));
   QTest::keyClick(W, Key.key(), Key.keyboardModifiers());
 }
 

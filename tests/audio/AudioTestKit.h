@@ -15,6 +15,7 @@
 
 #include "audio/WaveDevices.h"
 #include "platform/mmreg.h"
+#include "support/Wait.h"
 
 namespace fonora::test {
 
@@ -131,7 +132,7 @@ class Collector {
   uintptr_t Instance() { return reinterpret_cast<uintptr_t>(this); }
   // Waits until Count notes with message Msg have arrived; false after the timeout.
   bool WaitFor(UINT msg, size_t count,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+               std::chrono::milliseconds timeout = kWaitTimeout) {
     std::unique_lock lk(fMutex);
     return fCv.wait_for(lk, timeout, [&] { return CountLocked(msg) >= count; });
   }

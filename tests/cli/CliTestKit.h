@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/Wait.h"
+
 namespace fonora::cli_test {
 
 namespace fs = std::filesystem;
@@ -57,7 +59,7 @@ class CliTest : public ::testing::Test {
   // Runs "ENV fonora ARGS" with stdout and stderr captured.
   Result Run(const std::vector<std::string>& args, const std::string& env = "") {
     std::string cmd = env + " " + Quote(Fonora());
-    for (const auto& a : args) cmd += " " + Quote(a);
+    for (const auto& a : args) cmd.append(" ").append(Quote(a));
     const fs::path out = Path(".stdout"), err = Path(".stderr");
     cmd += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
     Result r;
@@ -102,16 +104,7 @@ class CliTest : public ::testing::Test {
   fs::path fDir;
 };
 
-// Waits until Done answers true or Timeout passes; Done's last answer.
-template <class F>
-bool WaitFor(F Done, std::chrono::milliseconds Timeout) {
-  const auto end = std::chrono::steady_clock::now() + Timeout;
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using test::WaitUntil;
 
 inline int CountLines(const std::string& s) {
   return static_cast<int>(std::count(s.begin(), s.end(), '\n'));

@@ -134,9 +134,9 @@ TEST_F(ConvertCommand, InterruptedConversionLeavesNoOutput) {
       if (f.find(".part-") != std::string::npos) return true;
     return false;
   };
-  ASSERT_TRUE(WaitFor(partial, std::chrono::seconds(20)));
+  ASSERT_TRUE(WaitUntil(partial));
   kill(pid, SIGINT);
-  ASSERT_TRUE(WaitFor([&] { return kill(pid, 0) != 0; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(WaitUntil([&] { return kill(pid, 0) != 0; }));
   EXPECT_FALSE(fs::exists(out));
   EXPECT_FALSE(partial());
 }

@@ -24,7 +24,7 @@ namespace fonora::dbtest {
 namespace {
 
 namespace fs = std::filesystem;
-using cli_test::WaitFor;
+using test::WaitUntil;
 
 class DbSafetyTest : public DbCommandTest {
  protected:
@@ -57,7 +57,7 @@ class DbSafetyTest : public DbCommandTest {
   static int WaitExit(pid_t Pid) {
     int st = 0;
     const bool ended =
-        WaitFor([&] { return ::waitpid(Pid, &st, WNOHANG) == Pid; }, std::chrono::seconds(60));
+        WaitUntil([&] { return ::waitpid(Pid, &st, WNOHANG) == Pid; });
     if (!ended) {
       ::kill(Pid, SIGKILL);
       ::waitpid(Pid, &st, 0);
@@ -173,7 +173,7 @@ TEST_F(DbSafetyTest, StopSignalsEndImportAndExportLeavingNothingChanged) {
 
   pid_t pid = Spawn({"db", "import", "songs.db", "1", "big.wav"});
   ASSERT_TRUE(
-      WaitFor([&] { return IoCounter(pid, "rchar") > (64 << 20); }, std::chrono::seconds(60)));
+      WaitUntil([&] { return IoCounter(pid, "rchar") > (64 << 20); }));
   ::kill(pid, SIGINT);
   EXPECT_EQ(WaitExit(pid), 130) << Slurp(fDir + "/err.txt");
   EXPECT_NE(Slurp(fDir + "/err.txt").find("interrupted; db, key 1 keeps what it held"),
@@ -184,7 +184,7 @@ TEST_F(DbSafetyTest, StopSignalsEndImportAndExportLeavingNothingChanged) {
   ASSERT_EQ(Run("db import songs.db 1 big.wav -q").status, 0);
   pid = Spawn({"db", "export", "songs.db", "1", "out.wav"});
   ASSERT_TRUE(
-      WaitFor([&] { return IoCounter(pid, "wchar") > (64 << 20); }, std::chrono::seconds(60)));
+      WaitUntil([&] { return IoCounter(pid, "wchar") > (64 << 20); }));
   ::kill(pid, SIGTERM);
   EXPECT_EQ(WaitExit(pid), 128 + SIGTERM) << Slurp(fDir + "/err.txt");
   EXPECT_NE(Slurp(fDir + "/err.txt").find("interrupted; out.wav was not written"),
@@ -384,13 +384,12 @@ TEST_F(DbSafetyTest, APasswordOnTheCommandLineIsMaskedInTheProcessList) {
     SCOPED_TRACE(c.shown);
     const pid_t pid = Spawn({"db", "list", c.database});
     std::string cmdline;
-    const bool masked = WaitFor(
+    const bool masked = WaitUntil(
         [&] {
           cmdline = cli_test::Slurp("/proc/" + std::to_string(pid) + "/cmdline");
           return cmdline.find("s3cret") == std::string::npos &&
                  cmdline.find(c.shown) != std::string::npos;
-        },
-        std::chrono::seconds(20));
+        });
     ::kill(pid, SIGKILL);  // a stop signal waits for the connection attempt to end
     WaitExit(pid);
     EXPECT_TRUE(masked) << cmdline;

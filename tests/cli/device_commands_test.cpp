@@ -76,9 +76,9 @@ TEST_F(DeviceCommands, CtrlCFinishesTheRecording) {
       if (f.find(".part-") != std::string::npos && fs::file_size(Path(f)) > 4000) return true;
     return false;
   };
-  ASSERT_TRUE(WaitFor(grown, std::chrono::seconds(20)));
+  ASSERT_TRUE(WaitUntil(grown));
   kill(pid, SIGINT);
-  ASSERT_TRUE(WaitFor([&] { return kill(pid, 0) != 0; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(WaitUntil([&] { return kill(pid, 0) != 0; }));
   ASSERT_TRUE(fs::exists(out));
   EXPECT_GT(Duration(out), 0.4);
   EXPECT_NE(Slurp(Path("stdout")).find("stored as alaw:8000:1"), std::string::npos);

@@ -129,11 +129,10 @@ TEST_F(HostileInput, DevicesAreWrittenIntoNotReplaced) {
   struct stat fifo {};
   ASSERT_EQ(stat(Path("pipe").c_str(), &fifo), 0);
   EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] {
         return Run({"info", Path("got.wav").string()}).status == 0;
-      },
-      std::chrono::seconds(10)));
+      }));
   EXPECT_NE(Run({"info", Path("got.wav").string()}).out.find("duration:        1000 ms"),
             std::string::npos);
 }
@@ -153,9 +152,9 @@ TEST_F(HostileInput, EveryStopSignalRemovesTheTemporaryFile) {
         if (f.find(".part-") != std::string::npos) return true;
       return false;
     };
-    ASSERT_TRUE(WaitFor(partial, std::chrono::seconds(20)));
+    ASSERT_TRUE(WaitUntil(partial));
     kill(pid, sig);
-    ASSERT_TRUE(WaitFor([&] { return kill(pid, 0) != 0; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(WaitUntil([&] { return kill(pid, 0) != 0; }));
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(partial());
   }

@@ -3,13 +3,14 @@
 // `fonora db recover DB --all` stores at least 2 s less one device buffer and 0.3 s, in a file
 // ffmpeg decodes to its end; while the recording still runs, recovering leaves its locked take
 // alone. And copies of a take and its sidecar taken at any moment of a recording each rebuild
-// into such a file.
+// into such a file. While a recording runs, each of its threads carries its own name.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 
 #include "cli/CliTestKit.h"
 
@@ -33,7 +34,7 @@ class RecoverKillTest : public CliTest {
   // Starts `fonora ARGS` in the background with Env; its process id.
   pid_t Start(const std::vector<std::string>& Args) {
     std::string cmd = "exec env " + Env() + " " + Quote(Fonora());
-    for (const auto& a : Args) cmd += " " + Quote(a);
+    for (const auto& a : Args) cmd.append(" ").append(Quote(a));
     cmd += " >/dev/null 2>/dev/null </dev/null";
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -83,7 +84,7 @@ TEST_F(RecoverKillTest, AKilledRecordingIsStoredUpToAboutASecondBeforeTheKill) {
     if (!c.thread) args.push_back("--no-thread");
     const pid_t pid = Start(args);
     // The sidecar is made as the recording starts.
-    ASSERT_TRUE(WaitFor([&] { return !Sidecars().empty(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(WaitUntil([&] { return !Sidecars().empty(); }));
     const auto started = std::chrono::steady_clock::now();
     const auto deadline = started + std::chrono::seconds(2);
     const fs::path sidecar = Sidecars().front();
@@ -129,7 +130,7 @@ TEST_F(RecoverKillTest, ACopyTakenAtAnyMomentRebuildsIntoAWholeFile) {
                                      "-q", "--seconds", "3"};
     if (tempFile) args.push_back("--temp-file");
     const pid_t pid = Start(args);
-    ASSERT_TRUE(WaitFor([&] { return !Sidecars().empty(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(WaitUntil([&] { return !Sidecars().empty(); }));
     const fs::path sidecar = Sidecars().front();
     const fs::path take = fs::path(sidecar).replace_extension();
     // Copies at random moments while the recording runs: the sidecar first, as
@@ -158,6 +159,29 @@ TEST_F(RecoverKillTest, ACopyTakenAtAnyMomentRebuildsIntoAWholeFile) {
       EXPECT_TRUE(DecodesCompletely(out)) << dir;
     }
   }
+}
+
+TEST_F(RecoverKillTest, ARecordingsThreadsCarryTheirNames) {
+  const pid_t pid = Start({"db", "record", fDb, "1", "--temp-file", "-q", "--seconds", "2"});
+  // The process's threads as top -H and gdb show them.
+  const auto names = [pid] {
+    std::multiset<std::string> v;
+    std::error_code ec;
+    for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+      std::string name = Slurp(t.path() / "comm");
+      if (!name.empty()) v.insert(name.substr(0, name.size() - 1));
+    }
+    return v;
+  };
+  const std::multiset<std::string> expected = {
+      "fonora",       "fonora-delivery", "fonora-record",
+      "fonora-wave-in", "fonora-copy",   "fonora-sync"};
+  std::multiset<std::string> seen;
+  EXPECT_TRUE(WaitUntil([&] { return (seen = names()) == expected; }))
+      << ::testing::PrintToString(seen);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

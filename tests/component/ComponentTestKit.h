@@ -20,19 +20,11 @@
 #include "component/Fonora.h"
 #include "db/DBTables.h"
 #include "platform/sys/Thread.h"
+#include "support/Deliveries.h"
+#include "support/SyncThreadEnvironment.h"
 #include "threads/TVxVCLSyncThread.h"
 
 namespace fonora::comptest {
-
-class SyncThreadEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { StartSyncThread(); }
-  void TearDown() override { EndSyncThread(); }
-};
-inline ::testing::Environment* const kSyncThreadEnvironment =
-    ::testing::AddGlobalTestEnvironment(new SyncThreadEnvironment);
-
-constexpr uint32_t kWait = 30000;  // ms: generous, for a loaded machine
 
 inline std::string ReadFileBytes(const std::string& Path) {
   std::ifstream f(Path, std::ios::binary);
@@ -104,7 +96,7 @@ class ComponentTest : public ::testing::Test {
     std::atomic<bool> reached{false};
     fFonora->SetOnRecorded([&](TObject*) { reached = true; });
     ASSERT_TRUE(fFonora->StartRecording());
-    ASSERT_TRUE(CheckSynchronizeUntil([&] { return reached.load() || !fErrors.empty(); }, kWait));
+    ASSERT_TRUE(test::PumpUntil([&] { return reached.load() || !fErrors.empty(); }));
     fFonora->SetOnRecorded(nullptr);
     fFonora->Stop();
     ASSERT_TRUE(fErrors.empty()) << fErrors.front();
@@ -123,11 +115,7 @@ class ComponentTest : public ::testing::Test {
   }
 
   // Runs every delivery posted so far.
-  void Drain() {
-    auto arrived = std::make_shared<std::atomic<bool>>(false);
-    PostNotifyEvent(nullptr, [arrived](TObject*) { arrived->store(true); });
-    CheckSynchronizeUntil([&] { return arrived->load(); }, kWait);
-  }
+  void Drain() { test::DrainDeliveries(); }
 
   std::string fDir, fPath;
   std::unique_ptr<test::ScopedEnv> fEnv;

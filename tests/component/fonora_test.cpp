@@ -139,6 +139,10 @@ TEST_F(ComponentTest, EveryCompressorThroughATemporaryFile) {
     for (bool realtime : {false, true}) {
       SCOPED_TRACE(std::string(c.to) + (realtime ? " while recording" : " afterwards"));
       fFonora->OutputFormat()->WaveFormat()->Assign(ParseFormatText(c.to).get());
+      // A format set from its text is a whole format: the compressor text names it.
+      std::string text;
+      fFonora->GetCompressorText(text);
+      EXPECT_NE(text.find(", "), std::string::npos) << text;
       fFonora->SetCompressionRealtime(realtime);
       Record(1500);
       fTable->Post();
@@ -285,7 +289,7 @@ TEST_F(ComponentTest, LimitRaisesOnRecordedOnceWithTheComponentWhileStillRecordi
   std::vector<std::pair<TObject*, TVxAudioState>> calls;
   fFonora->SetOnRecorded([&](TObject* Sender) { calls.push_back({Sender, fFonora->GetState()}); });
   ASSERT_TRUE(fFonora->StartRecording());
-  ASSERT_TRUE(CheckSynchronizeUntil([&] { return !calls.empty(); }, kWait));
+  ASSERT_TRUE(test::PumpUntil([&] { return !calls.empty(); }));
   CheckSynchronizeUntil([] { return false; }, 300);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].first, fFonora);
@@ -352,7 +356,7 @@ TEST_F(SmallBlobTest, RecordingEndsAtTheLargestBlobTheDatabaseStores) {
     fFonora->Stop();
   });
   ASSERT_TRUE(fFonora->StartRecording());  // no time limit of its own
-  ASSERT_TRUE(CheckSynchronizeUntil([&] { return recorded; }, kWait));
+  ASSERT_TRUE(test::PumpUntil([&] { return recorded; }));
   fTable->Post();
   const std::string stored = StoredVoice("first");
   EXPECT_LE(int64_t(stored.size()), TSmallBlobTable::kMax);
@@ -515,7 +519,7 @@ TEST_F(ComponentTest, PlaybackEndsWithOnPlayedAfterEverythingIsGone) {
   std::vector<std::pair<TObject*, TVxAudioState>> played;
   fFonora->SetOnPlayed([&](TObject* Sender) { played.push_back({Sender, fFonora->GetState()}); });
   ASSERT_TRUE(fFonora->Play());
-  ASSERT_TRUE(CheckSynchronizeUntil([&] { return !played.empty(); }, kWait));
+  ASSERT_TRUE(test::PumpUntil([&] { return !played.empty(); }));
   EXPECT_EQ(played[0].first, fFonora);
   EXPECT_EQ(played[0].second, asIdle);
 
@@ -553,7 +557,7 @@ TEST_F(ComponentTest, SeekMovesOnlyAPlayback) {
   Drain();
   EXPECT_EQ(played, 0);
   ASSERT_TRUE(fFonora->SeekMS(1000));
-  ASSERT_TRUE(CheckSynchronizeUntil([&] { return played > 0; }, kWait));
+  ASSERT_TRUE(test::PumpUntil([&] { return played > 0; }));
   Drain();
   EXPECT_EQ(played, 1);
   EXPECT_EQ(fFonora->GetState(), asIdle);
@@ -594,7 +598,7 @@ TEST_F(ComponentTest, APendingTakePlaysBesideTheStoredRecording) {
       int played = 0;
       fFonora->SetOnPlayed([&](TObject*) { ++played; });
       EXPECT_TRUE(Start());
-      EXPECT_TRUE(CheckSynchronizeUntil([&] { return played > 0; }, kWait));
+      EXPECT_TRUE(test::PumpUntil([&] { return played > 0; }));
       fFonora->SetOnPlayed(nullptr);
       std::vector<uint8_t> record, data;
       EXPECT_TRUE(test::ReadWave(out, &record, &data));
@@ -752,7 +756,7 @@ TEST_F(ComponentTest, ARecordingThatFillsItsFileEndsAsAtItsLimitWithEverythingKe
   small.rlim_cur = 40 * 1024;  // about a second of sound, then the file can grow no more
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   ASSERT_TRUE(fFonora->StartRecording());
-  const bool ended = CheckSynchronizeUntil([&] { return recorded || !fErrors.empty(); }, kWait);
+  const bool ended = test::PumpUntil([&] { return recorded || !fErrors.empty(); });
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
   ASSERT_TRUE(ended);
   EXPECT_TRUE(fErrors.empty()) << fErrors.front();
@@ -829,7 +833,7 @@ TEST_F(ComponentTest, NoDeliveryReachesADestroyedComponent) {
   fFonora->SetOnPlayed([&](TObject*) { ++played; });
   ASSERT_TRUE(fFonora->Play());
   // The end of playback has been handled (the component is idle), its OnPlayed is queued.
-  ASSERT_TRUE(CheckSynchronizeUntil([&] { return fFonora->GetState() == asIdle; }, kWait));
+  ASSERT_TRUE(test::PumpUntil([&] { return fFonora->GetState() == asIdle; }));
   fRoot.reset();
   Drain();
   EXPECT_EQ(played, 0);
@@ -891,7 +895,7 @@ TEST_F(ComponentTest, ARecordingBesidePlaybackIsStoredAtThePost) {
   fFonora->SetOnRecorded([&](TObject*) { reached = true; });
   ASSERT_TRUE(fFonora->StartRecording());
   ASSERT_TRUE(fFonora->Play());
-  ASSERT_TRUE(CheckSynchronizeUntil([&] { return reached; }, kWait));
+  ASSERT_TRUE(test::PumpUntil([&] { return reached; }));
   ASSERT_EQ(fFonora->GetState(), asPlaying);
   fTable->Post();
   EXPECT_EQ(fFonora->GetState(), asIdle);

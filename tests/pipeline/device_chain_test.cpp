@@ -12,6 +12,7 @@
 #include "codec/FormatText.h"
 #include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/mmreg.h"
+#include "support/Deliveries.h"
 #include "threads/TVxVCLSyncThread.h"
 
 namespace fonora {
@@ -57,7 +58,7 @@ TEST_F(DeviceChainTest, RecordingLimitEndsACompressedRecording) {
       recorder.SetOnLimitReached([&](TObject*) { limit = true; });
       recorder.SetOnError([&](const std::string& m) { error = m; });
       recorder.StartRecording();
-      ASSERT_TRUE(CheckSynchronizeUntil([&] { return limit || !error.empty(); }, 20000));
+      ASSERT_TRUE(test::PumpUntil([&] { return limit || !error.empty(); }));
       EXPECT_EQ(error, "");
     }
   }
@@ -98,7 +99,7 @@ TEST_F(DeviceChainTest, PlayingThreadReadsADecodingChainToTheEnd) {
     player.SetOnPlayed([&](TObject*) { done = true; });
     player.SetOnError([&](const std::string& m) { error = m; });
     player.Play();
-    ASSERT_TRUE(CheckSynchronizeUntil([&] { return done || !error.empty(); }, 20000));
+    ASSERT_TRUE(test::PumpUntil([&] { return done || !error.empty(); }));
     EXPECT_EQ(error, "");
   }
   chain.reset();

@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "platform/sys/Thread.h"
+#include "support/Deliveries.h"
 
 namespace fonora {
 namespace {
 
-constexpr uint32_t kLong = 10000;
-
 // A thread whose body is a lambda.
 class LambdaThread : public TThread {
  public:
-  explicit LambdaThread(std::function<void(LambdaThread&)> body) : fBody(std::move(body)) {
+  explicit LambdaThread(std::function<void(LambdaThread&)> body, std::string name = "fonora-test")
+      : TThread(std::move(name)), fBody(std::move(body)) {
     Start();
   }
   ~LambdaThread() override { WaitFor(); }
@@ -30,6 +30,34 @@ class LambdaThread : public TThread {
   std::function<void(LambdaThread&)> fBody;
 };
 
+TEST(ThreadNames, AThreadCarriesItsCreatorsNameCutToWhatTheSystemKeeps) {
+  struct Case {
+    std::string given, carried;
+  };
+  const Case cases[] = {
+      {"fonora-record", "fonora-record"},
+      {"fonora-delivery", "fonora-delivery"},          // exactly the longest kept
+      {"fonora-delivery-extra", "fonora-delivery"},    // cut, not refused
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    std::string carried;
+    LambdaThread t([&](LambdaThread&) { carried = CurrentThreadName(); }, c.given);
+    t.WaitFor();
+    EXPECT_EQ(t.Name(), c.given);
+    EXPECT_EQ(carried, c.carried);
+  }
+  // A std::thread names itself; the caller's name stays.
+  const std::string before = CurrentThreadName();
+  std::string carried;
+  std::thread([&] {
+    SetCurrentThreadName("fonora-sync");
+    carried = CurrentThreadName();
+  }).join();
+  EXPECT_EQ(carried, "fonora-sync");
+  EXPECT_EQ(CurrentThreadName(), before);
+}
+
 TEST(SysThread, RunsAtOnceWithItsIdentifierAndEndsOnTerminate) {
   HANDLE running = CreateEventA(nullptr, 1, 0, nullptr);
   std::atomic<DWORD> seenId{0};
@@ -40,7 +68,7 @@ TEST(SysThread, RunsAtOnceWithItsIdentifierAndEndsOnTerminate) {
     self.SetReturnValue(42);
   });
   EXPECT_NE(t.ThreadID(), 0u);
-  ASSERT_EQ(WaitForSingleObject(running, kLong), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(running, test::kWaitTimeoutMs), WAIT_OBJECT_0);
   EXPECT_EQ(seenId, t.ThreadID());
   EXPECT_FALSE(t.Finished());
   t.Terminate();
@@ -108,7 +136,7 @@ TEST(SysSynchronize, RunsOnTheMainThreadInOrderAndPassesExceptionsBack) {
       rethrown = e.Message() == "handler";
     }
   });
-  ASSERT_TRUE(CheckSynchronizeUntil([&] { return t.Finished(); }, kLong));
+  ASSERT_TRUE(test::PumpUntil([&] { return t.Finished(); }));
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
   EXPECT_TRUE(rethrown);
 }
@@ -128,14 +156,14 @@ TEST(SysSynchronize, WaitForOnTheMainThreadRunsOnlyTheAwaitedThreadsCalls) {
   SetWakeMainThread([&] { SetEvent(queued); });
   std::atomic<bool> otherRan{false};
   LambdaThread other([&](LambdaThread& self) { self.Synchronize([&] { otherRan = true; }); });
-  ASSERT_EQ(WaitForSingleObject(queued, kLong), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(queued, test::kWaitTimeoutMs), WAIT_OBJECT_0);
   SetWakeMainThread(nullptr);
   int value = 0;
   LambdaThread t([&](LambdaThread& self) { self.Synchronize([&] { value = 7; }); });
   t.WaitFor();
   EXPECT_EQ(value, 7);
   EXPECT_FALSE(otherRan);
-  EXPECT_TRUE(CheckSynchronizeUntil([&] { return otherRan.load(); }, kLong));
+  EXPECT_TRUE(test::PumpUntil([&] { return otherRan.load(); }));
   CloseHandle(queued);
 }
 
@@ -152,7 +180,7 @@ TEST(SysSynchronize, WakeHookAndForeignCallers) {
     }
     TThread::Synchronize(nullptr, [&] { ran = true; });  // from a thread that is no TThread
   });
-  EXPECT_TRUE(CheckSynchronizeUntil([&] { return ran; }, kLong));
+  EXPECT_TRUE(test::PumpUntil([&] { return ran; }));
   other.join();
   SetWakeMainThread(nullptr);
   EXPECT_GE(wakes, 1);
@@ -167,7 +195,7 @@ TEST(SysSynchronize, CheckSynchronizeWaitsUpToItsTimeoutForACall) {
     SetEvent(started);
     self.Synchronize([&] { ran = true; });
   });
-  ASSERT_EQ(WaitForSingleObject(started, kLong), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(started, test::kWaitTimeoutMs), WAIT_OBJECT_0);
   bool any = false;
   for (int i = 0; i < 100 && !any; ++i) any = CheckSynchronize(100);
   EXPECT_TRUE(any);
@@ -186,10 +214,10 @@ TEST(SysSynchronize, CancelledCallsDoNotRunAndNoLongerWaitForTheMainThread) {
     SetEvent(finished);
   });
   ASSERT_EQ(WaitForSingleObject(finished, 0), WAIT_TIMEOUT);
-  ASSERT_EQ(WaitForSingleObject(queued, kLong), WAIT_OBJECT_0) << "the first call was queued";
+  ASSERT_EQ(WaitForSingleObject(queued, test::kWaitTimeoutMs), WAIT_OBJECT_0) << "the first call was queued";
   t.CancelSynchronize();
   // The main thread does not pump: the thread must finish on its own.
-  EXPECT_EQ(WaitForSingleObject(finished, kLong), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(finished, test::kWaitTimeoutMs), WAIT_OBJECT_0);
   SetWakeMainThread(nullptr);
   t.WaitFor();
   EXPECT_FALSE(CheckSynchronize(0));

@@ -6,11 +6,10 @@
 #include <vector>
 
 #include "platform/sys/WinApi.h"
+#include "support/Wait.h"
 
 namespace fonora {
 namespace {
-
-constexpr DWORD kLong = 10000;  // generous bound for waits that must succeed
 
 struct Event {
   HANDLE h;
@@ -69,7 +68,7 @@ TEST(SysEvents, WaitForMultipleAnswersLowestSignalledIndexAndConsumesOnlyIt) {
   EXPECT_EQ(WaitForMultipleObjects(3, hs, 0, 0), WAIT_TIMEOUT);
   SetEvent(a.h);
   SetEvent(c.h);
-  EXPECT_EQ(WaitForMultipleObjects(3, hs, 0, kLong), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(3, hs, 0, test::kWaitTimeoutMs), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(c.h, 0), WAIT_OBJECT_0);
 }
 
@@ -99,7 +98,7 @@ TEST(SysEvents, SignalFromAnotherThreadWakesInfiniteWait) {
     SetEvent(done.h);
   });
   SetEvent(go.h);
-  EXPECT_EQ(WaitForSingleObject(done.h, kLong), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(done.h, test::kWaitTimeoutMs), WAIT_OBJECT_0);
   t.join();
   EXPECT_EQ(result, WAIT_OBJECT_0);
 }
@@ -115,7 +114,7 @@ TEST(SysEvents, EachAutoResetSignalReleasesExactlyOneWaiter) {
     });
   for (int round = 1; round <= 3; ++round) {
     SetEvent(ev.h);
-    ASSERT_EQ(WaitForSingleObject(released.h, kLong), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(released.h, test::kWaitTimeoutMs), WAIT_OBJECT_0);
     EXPECT_EQ(count, round);
   }
   for (auto& t : waiters) t.join();
@@ -129,7 +128,7 @@ TEST(SysEvents, ClosingAHandleFailsAWaitInProgress) {
     SetEvent(started.h);
     result = WaitForSingleObject(h, INFINITE);
   });
-  ASSERT_EQ(WaitForSingleObject(started.h, kLong), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(started.h, test::kWaitTimeoutMs), WAIT_OBJECT_0);
   CloseHandle(h);  // whether the waiter is already asleep or not, its wait fails
   t.join();
   EXPECT_EQ(result, WAIT_FAILED);
@@ -175,10 +174,10 @@ TEST(SysMessages, PostingNeedsTheTargetsQueue) {
     while (GetMessageA(&m, nullptr, 0, 0) > 0) got.push_back(m);
     got.push_back(m);  // the quit message itself
   });
-  ASSERT_EQ(WaitForSingleObject(idKnown.h, kLong), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(idKnown.h, test::kWaitTimeoutMs), WAIT_OBJECT_0);
   EXPECT_FALSE(PostThreadMessageA(id, WM_USER, 1, 2)) << "no queue yet";
   SetEvent(proceed.h);
-  ASSERT_EQ(WaitForSingleObject(queued.h, kLong), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(queued.h, test::kWaitTimeoutMs), WAIT_OBJECT_0);
   EXPECT_TRUE(PostThreadMessageA(id, WM_USER + 1, 10, 20));
   EXPECT_TRUE(PostThreadMessageA(id, WM_USER + 2, UINTPTR_MAX, 0));
   EXPECT_TRUE(PostThreadMessageA(id, WM_QUIT, 0, 0));

@@ -15,6 +15,7 @@
 #include "recovery/TakeFinder.h"
 #include "recovery/TakeGuard.h"
 #include "riff/RiffTestKit.h"
+#include "support/Wait.h"
 
 namespace fonora {
 namespace {
@@ -28,15 +29,7 @@ std::string Slurp(const fs::path& P) {
   return s.str();
 }
 
-template <class F>
-bool WaitFor(F Done, std::chrono::milliseconds Timeout) {
-  const auto end = std::chrono::steady_clock::now() + Timeout;
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using test::WaitUntil;
 
 class TakeGuardTest : public ::testing::Test {
  protected:
@@ -91,7 +84,7 @@ TEST_F(TakeGuardTest, ALiveTakeIsNeverTouched) {
   EXPECT_TRUE(fs::exists(take));
   // Only the temporary name of the sidecar ever existed besides it.
   EXPECT_EQ(std::distance(fs::directory_iterator(fDir), fs::directory_iterator()), 2);
-  EXPECT_TRUE(WaitFor([&] { return guard->SyncCount() >= 1; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(WaitUntil([&] { return guard->SyncCount() >= 1; }));
 }
 
 TEST_F(TakeGuardTest, AnExistingSidecarIsNeverReplaced) {

@@ -23,16 +23,6 @@ namespace {
 using test::DrainDeliveries;
 using test::PumpUntil;
 
-// Waits for Done without running deliveries, so that whatever is posted stays queued.
-bool WaitQueued(const std::function<bool()>& Done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kWait);
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 class SessionTest : public ::testing::Test {
  protected:
   test::ScopedEnv fEnv{{"FONORA_AUDIO", "virtual"},
@@ -169,8 +159,9 @@ TEST_F(SessionTest, DestroyedWhileRecordingLeavesACompleteFileAndReportsNothingM
     s.events.ended = [&] { ++ended; };
     RecordingSession session(std::move(s));
     session.Start();
-    // The limit in the thread's truncated bytes per millisecond.
-    ASSERT_TRUE(WaitQueued([&] { return session.BytesRecorded() >= 44 * 50; }));
+    // The limit in the thread's truncated bytes per millisecond. WaitUntil runs no deliveries,
+    // so whatever is posted meanwhile stays queued.
+    ASSERT_TRUE(test::WaitUntil([&] { return session.BytesRecorded() >= 44 * 50; }));
   }
   ASSERT_TRUE(DrainDeliveries());
   EXPECT_EQ(ended, 0);

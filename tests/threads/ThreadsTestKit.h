@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "streams/TVxStream.h"
+#include "support/Wait.h"
 
 namespace fonora::testing_streams {
 
@@ -78,15 +79,7 @@ class ScriptedStream : public TVxStream {
   std::vector<uint8_t> fSink;
 };
 
-// Waits until Condition holds, at most TimeoutMs; answers whether it holds.
-inline bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs = 10000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-  while (!Condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using test::WaitUntil;
 
 // Bytes 0, 1, 2, ... wrapping at 251 (a prime, so that patterns do not line up with sizes).
 inline std::vector<uint8_t> Pattern(size_t n, size_t start = 0) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Deliveries.h"
 #include "threads/ThreadsTestKit.h"
 #include "threads/TVxFIFO.h"
 #include "threads/TVxVCLSyncThread.h"
@@ -15,8 +16,6 @@ namespace fonora {
 namespace {
 
 using testing_streams::WaitUntil;
-
-constexpr uint32_t kLong = 10000;
 
 class VxSync : public ::testing::Test {
  protected:
@@ -30,8 +29,6 @@ class VxSync : public ::testing::Test {
     SetWakeMainThread(nullptr);
     SetExceptionHook(nullptr);
   }
-  // Runs deliveries until Done holds.
-  static bool Pump(const std::function<bool()>& Done) { return CheckSynchronizeUntil(Done, kLong); }
   // Installs a wake hook that tells when the delivery thread waits for the main thread.
   std::shared_ptr<std::atomic<int>> CountWakes() {
     auto wakes = std::make_shared<std::atomic<int>>(0);
@@ -57,7 +54,7 @@ TEST_F(VxSync, PostsFromThreadsArriveInOrderOneAtATimeOnTheMainThread) {
   std::thread([&] { PostNotifyEvent(&senderA, handler("first")); }).join();
   std::thread([&] { PostNotifyEvent(&senderB, handler("second")); }).join();
   EXPECT_TRUE(log.empty());
-  ASSERT_TRUE(Pump([&] { return log.size() == 2; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return log.size() == 2; }));
   EXPECT_EQ(log, (std::vector<std::string>{"first/A", "second/B"}));
 }
 
@@ -65,7 +62,7 @@ TEST_F(VxSync, PostFromTheMainThreadIsDeliveredLater) {
   bool ran = false;
   PostNotifyEvent(nullptr, [&](TObject*) { ran = true; });
   EXPECT_FALSE(ran);
-  EXPECT_TRUE(Pump([&] { return ran; }));
+  EXPECT_TRUE(test::PumpUntil([&] { return ran; }));
 }
 
 TEST_F(VxSync, PostsWithoutHandlerOrDeliveryThreadAreDropped) {
@@ -78,7 +75,7 @@ TEST_F(VxSync, PostsWithoutHandlerOrDeliveryThreadAreDropped) {
   // A post right after the start, whether or not the queue exists yet, is delivered.
   StartSyncThread();
   PostNotifyEvent(nullptr, [&](TObject*) { ran += 10; });
-  EXPECT_TRUE(Pump([&] { return ran >= 10; }));
+  EXPECT_TRUE(test::PumpUntil([&] { return ran >= 10; }));
   EXPECT_FALSE(CheckSynchronize(20));
   EXPECT_EQ(ran, 10);
 }
@@ -93,7 +90,7 @@ TEST_F(VxSync, OtherMessagesAreIgnored) {
   ASSERT_TRUE(PostThreadMessageA(id, WM_SYNCNOTIFY, 0, reinterpret_cast<LPARAM>(&forged)));
   int ran = 0;
   PostNotifyEvent(nullptr, [&](TObject*) { ++ran; });
-  EXPECT_TRUE(Pump([&] { return ran == 1; }));
+  EXPECT_TRUE(test::PumpUntil([&] { return ran == 1; }));
   EXPECT_FALSE(CheckSynchronize(20));
   EXPECT_EQ(ran, 1);
   EXPECT_FALSE(forgedRan);
@@ -116,7 +113,7 @@ TEST_F(VxSync, AThrowingHandlerIsReportedAndLaterRequestsStillArrive) {
     PostNotifyEvent(nullptr, [](TObject*) { throw 42; });
     PostNotifyEvent(nullptr, [&](TObject*) { last = true; });
   }).join();
-  ASSERT_TRUE(Pump([&] { return last; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return last; }));
   EXPECT_EQ(reported, (std::vector<std::string>{"first", "?"}));
 
   // Without a hook the report is one line on stderr.
@@ -125,7 +122,7 @@ TEST_F(VxSync, AThrowingHandlerIsReportedAndLaterRequestsStillArrive) {
   testing::internal::CaptureStderr();
   PostNotifyEvent(nullptr, [](TObject*) { throw Exception("disk full"); });
   PostNotifyEvent(nullptr, [&](TObject*) { after = true; });
-  bool delivered = Pump([&] { return after; });
+  bool delivered = test::PumpUntil([&] { return after; });
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "fonora: disk full\n");
   EXPECT_TRUE(delivered);
 }
@@ -165,9 +162,9 @@ TEST_F(VxSync, EndingOnAnotherThreadWhileTheMainThreadIsBusy) {
     SetEvent(ended);
   });
   // The main thread does not pump here: the end must not depend on it.
-  DWORD r = WaitForSingleObject(ended, kLong);
+  DWORD r = WaitForSingleObject(ended, test::kWaitTimeoutMs);
   EXPECT_EQ(r, WAIT_OBJECT_0) << "ending waited for the main thread";
-  if (r != WAIT_OBJECT_0) Pump([&] { return WaitForSingleObject(ended, 0) == WAIT_OBJECT_0; });
+  if (r != WAIT_OBJECT_0) test::PumpUntil([&] { return WaitForSingleObject(ended, 0) == WAIT_OBJECT_0; });
   ender.join();
   CloseHandle(ended);
   EXPECT_EQ(b.ran, 0);
@@ -184,7 +181,7 @@ TEST_F(VxSync, AnObjectWithdrawsItsPendingDeliveries) {
   PostNotifyEvent(&other, [&](TObject*) { ++others; });
   EXPECT_EQ(WithdrawNotifyEvents(&component), 2);
   PostNotifyEvent(nullptr, [&](TObject*) { marker = true; });
-  ASSERT_TRUE(Pump([&] { return marker; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return marker; }));
   EXPECT_EQ(mine, 0);
   EXPECT_EQ(others, 1);
 
@@ -196,7 +193,7 @@ TEST_F(VxSync, AnObjectWithdrawsItsPendingDeliveries) {
   EXPECT_EQ(WithdrawNotifyEvents(&component), 3);
   marker = false;
   PostNotifyEvent(nullptr, [&](TObject*) { marker = true; });
-  ASSERT_TRUE(Pump([&] { return marker; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return marker; }));
   EXPECT_EQ(b.ran, 0);
   EXPECT_EQ(b.token.use_count(), 1);
 }
@@ -211,7 +208,7 @@ TEST_F(VxSync, EndingFromADeliveredHandlerIsRefused) {
     }
   });
   PostNotifyEvent(nullptr, [&](TObject*) { later = true; });
-  ASSERT_TRUE(Pump([&] { return later; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return later; }));
   EXPECT_TRUE(refused);
   EXPECT_NE(SyncThread(), nullptr);
 }

@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "component/FormClasses.h"
 #include "component/WaveFormatEditor.h"
 #include "platform/sys/Thread.h"
+#include "support/Wait.h"
 #include "threads/TVxVCLSyncThread.h"
 
 namespace fonora::widgettest {
@@ -56,22 +58,20 @@ inline QApplication* StartApp(void (*Services)() = nullptr) {
 }
 
 // Runs Qt's event loop (and so the main thread's call queue) until Done() or the timeout.
-inline bool WaitUntil(const std::function<bool()>& Done, int TimeoutMs = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!Done()) {
-    if (t.elapsed() > TimeoutMs) return Done();
+inline bool WaitUntil(const std::function<bool()>& Done,
+                      std::chrono::milliseconds Timeout = test::kWaitTimeout) {
+  return test::WaitUntil(Done, Timeout, [] {
     QApplication::processEvents(QEventLoop::AllEvents, 5);
     QApplication::sendPostedEvents();
     if (PumpMainThreadCalls()) CheckSynchronize(0);
-  }
-  return true;
+  });
 }
 
-// Answers the next modal window that appears (checked every few milliseconds for TimeoutMs):
-// Answer receives it and must close it. Returns a flag that turns true once it was answered.
-inline std::shared_ptr<bool> AnswerModal(std::function<void(QWidget*)> Answer,
-                                         int TimeoutMs = 10000) {
+// Answers the next modal window that appears (checked every few milliseconds, for the one wait
+// timeout): Answer receives it and must close it. Returns a flag that turns true once it was
+// answered.
+inline std::shared_ptr<bool> AnswerModal(std::function<void(QWidget*)> Answer) {
+  constexpr auto TimeoutMs = test::kWaitTimeout.count();
   auto answered = std::make_shared<bool>(false);
   auto timer = new QTimer(QCoreApplication::instance());
   auto started = std::make_shared<QElapsedTimer>();

@@ -299,7 +299,7 @@ TEST_F(RecorderWidgetTest, RecordStopPostPlayPauseResume) {
   EXPECT_TRUE(fRecorder->Meter()->Levels().empty()) << "the meter falls to zero on pause";
   fRecorder->PlayButton()->click();
   EXPECT_EQ(fRecorder->StateLabel()->text(), "Playing");
-  ASSERT_TRUE(WaitUntil([&] { return fRecorder->Component()->GetState() == asIdle; }, 15000));
+  ASSERT_TRUE(WaitUntil([&] { return fRecorder->Component()->GetState() == asIdle; }));
   ASSERT_TRUE(WaitUntil([&] { return Enabled() == "1100"; }));
   EXPECT_EQ(fRecorder->StateLabel()->text(), "Stopped");
   Screenshot(fRecorder.get(), "recorder-widget-stored");

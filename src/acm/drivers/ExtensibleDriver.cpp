@@ -38,8 +38,11 @@ class ExtensibleDriver : public SampleDriver {
   // container are named with it: "PCM, 96,000 Hz, 20 Bit in 24, Stereo".
   std::string FormatName(const uint8_t* w) const override {
     SampleLayout l;
-    uint16_t valid;
+    // A record the layout refuses early (a rate or channel count out of range) is still named
+    // by what it says, with its container bits as the valid ones.
+    uint16_t valid = 0;
     Layout(w, l, valid);
+    if (valid == 0) valid = l.bits;
     std::string bits = std::to_string(valid) + " Bit";
     if (valid != l.bits) bits += " in " + std::to_string(l.bits);
     return std::string(l.isFloat ? "IEEE Float" : "PCM") + ", " + GroupedNumber(l.rate) + " Hz, " +

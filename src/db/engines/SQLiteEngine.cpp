@@ -614,7 +614,7 @@ class TSQLiteEngine : public TDBEngine {
   std::string DataVersion() {
     TStatement s(*fC, "PRAGMA data_version");
     if (!s.Step(Where())) return "d;";
-    return "d" + s.Text(0) + ";";
+    return Format("d%s;", s.Text(0));
   }
 
   // "h<hash>;" of every blob column of the record, read in pieces.

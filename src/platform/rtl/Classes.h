@@ -37,7 +37,7 @@ class TPersistent : public TObject {
   // Copies this object into Dest; the base raises the assignment error.
   virtual void AssignTo(TPersistent* Dest);
   // Hook through which a class declares raw-byte properties to the form filer.
-  virtual void DefineProperties(TFiler* Filer) {}
+  virtual void DefineProperties(TFiler* /*Filer*/) {}
   friend class TFiler;
 
  private:

@@ -2,6 +2,7 @@
 // Synchronize and its queue, CheckSynchronize with the wake hook, and the exception hook.
 #include "platform/sys/Thread.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -96,9 +97,19 @@ void WakeMain(MainQueue& q) {
 
 DWORD MainThreadID() { return gMainThreadId; }
 
+void SetCurrentThreadName(const std::string& Name) {
+  ::pthread_setname_np(::pthread_self(), Name.substr(0, kThreadNameMax).c_str());
+}
+
+std::string CurrentThreadName() {
+  char name[kThreadNameMax + 1] = {};
+  if (::pthread_getname_np(::pthread_self(), name, sizeof name) != 0) return "";
+  return name;
+}
+
 // ---- TThread ---------------------------------------------------------------------------
 
-TThread::TThread() : fThreadID(sysdetail::NewThreadId()) {}
+TThread::TThread(std::string Name) : fThreadID(sysdetail::NewThreadId()), fName(std::move(Name)) {}
 
 TThread::~TThread() {
   if (fThread.joinable()) {
@@ -117,6 +128,7 @@ void TThread::Start() {
 
 void TThread::Run() {
   sysdetail::AdoptThreadId(fThreadID);
+  SetCurrentThreadName(fName);
   fKernelTid.store(static_cast<int>(syscall(SYS_gettid)));
   if (fPriority.load() != tpNormal) ApplyPriority();
   try {

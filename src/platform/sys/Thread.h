@@ -5,6 +5,10 @@
 // calls CheckSynchronize. A GUI installs a wake hook (SetWakeMainThread) that makes its event
 // loop call CheckSynchronize; the command-line tool and the tests pump the queue with
 // CheckSynchronize(Timeout) or CheckSynchronizeUntil.
+//
+// Every thread we start carries a name its creator gives ("fonora-record", "fonora-copy", ...),
+// so that top -H, gdb and a crash report tell the threads apart; the system keeps at most
+// kThreadNameMax characters of it.
 #pragma once
 
 #include <atomic>
@@ -13,6 +17,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/rtl/Classes.h"
@@ -32,6 +37,16 @@ constexpr int THREAD_PRIORITY_NORMAL = 0;
 constexpr int THREAD_PRIORITY_ABOVE_NORMAL = 1;
 constexpr int THREAD_PRIORITY_HIGHEST = 2;
 constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
+
+// The longest thread name the system keeps; longer names are cut to it.
+constexpr size_t kThreadNameMax = 15;
+
+// Names the calling thread (cut to kThreadNameMax characters). For threads started with
+// std::thread; a TThread names itself from the name its creator gave. Best effort: a name the
+// system refuses leaves the old one.
+void SetCurrentThreadName(const std::string& Name);
+// The calling thread's name as the system keeps it.
+std::string CurrentThreadName();
 
 // The identifier of the main thread: the thread that started the program (static
 // initialisation runs there).
@@ -57,6 +72,8 @@ class TThread : public TObject {
   int32_t WaitFor();
   // Known from construction on, before the thread runs.
   DWORD ThreadID() const { return fThreadID; }
+  // The name the creator gave; the thread carries it (cut to kThreadNameMax) while it runs.
+  const std::string& Name() const { return fName; }
 
   TThreadPriority Priority() const { return fPriority.load(); }
   // Best effort: asks the system for a matching scheduling niceness and quietly keeps the
@@ -80,7 +97,8 @@ class TThread : public TObject {
   void CancelSynchronize();
 
  protected:
-  TThread();
+  // Name: what the thread is called while it runs ("fonora-record").
+  explicit TThread(std::string Name);
   // Starts the thread; call once, as the last step of the most-derived constructor.
   void Start();
   virtual void Execute() = 0;
@@ -94,6 +112,7 @@ class TThread : public TObject {
   void ApplyPriority();
 
   DWORD fThreadID;
+  const std::string fName;
   std::thread fThread;
   std::mutex fJoinLock;  // one joiner at a time
   std::atomic<bool> fTerminated{false};
