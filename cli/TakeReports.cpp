@@ -5,6 +5,7 @@
 
 #include "Messages.h"
 #include "Progress.h"
+#include "TerminalKeys.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace fonora::cli {
@@ -38,6 +39,20 @@ void NoteLimitNear(const std::string& Name, const TakeLimit& Limit, int64_t Left
 
 std::string TakeStoppedText(const std::string& Name, const std::string& What) {
   return Name + ": the take stopped at " + What + "; it is stored up to there";
+}
+
+void PauseOnKey(TTerminalKeys& Keys, const std::string& Name, TProgress* Progress, bool Paused,
+                const std::function<void(bool Pause)>& Pause) {
+  const int key = Keys.Poll();
+  if (key != 'p' && key != 'P' && key != ' ') return;
+  Pause(!Paused);
+  if (Quiet()) return;
+  if (Progress) Progress->Finish();
+  Note(Name + (Paused ? ": recording again" : ": paused; p goes on"));
+}
+
+void NotePauseKey(const TTerminalKeys& Keys, const std::string& Name) {
+  if (Keys.Active()) Note(Name + ": p pauses and goes on, Ctrl-C stops");
 }
 
 std::string FolderOf(const std::string& Path) {

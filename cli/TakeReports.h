@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 namespace fonora::cli {
 
 class TProgress;
+class TTerminalKeys;
 
 // "NAME: Sound lost: 120 ms at 3:41" on stderr (unless quiet), clearing the progress line
 // (when there is one) first; the line redraws at its next update.
@@ -28,6 +30,12 @@ void NoteLimitNear(const std::string& Name, const TakeLimit& Limit, int64_t Left
                    TProgress* Progress);
 // "NAME: the take stopped at the largest WAVE file (2 GiB); it is stored up to there".
 std::string TakeStoppedText(const std::string& Name, const std::string& What);
+// Pause on a key: takes a key from Keys; p or the space bar pauses a running take (Pause(true))
+// or lets a paused one go on (Pause(false)), saying so ("NAME: paused; p goes on").
+void PauseOnKey(TTerminalKeys& Keys, const std::string& Name, TProgress* Progress, bool Paused,
+                const std::function<void(bool Pause)>& Pause);
+// "NAME: p pauses and goes on, Ctrl-C stops" once when keys can come.
+void NotePauseKey(const TTerminalKeys& Keys, const std::string& Name);
 // The folder of a file path, absolute.
 std::string FolderOf(const std::string& Path);
 

@@ -17,6 +17,7 @@
 #include "Progress.h"
 #include "StoredWave.h"
 #include "TakeReports.h"
+#include "TerminalKeys.h"
 #include "audio/WaveDevices.h"
 #include "codec/FormatText.h"
 #include "platform/mmreg.h"
@@ -119,10 +120,14 @@ void Record(const Options& o) {
     }
 
     NoteTakeLimits(o.out, session.Limits(), o.seconds > 0 ? int64_t(o.seconds * 1000) : 0);
+    TTerminalKeys keys;
+    NotePauseKey(keys, o.out);
     TProgress progress("recording");
     shownProgress = &progress;
     const double byteRate = input->AvgBytesPerSec();
     auto done = [&] {
+      PauseOnKey(keys, o.out, &progress, session.Paused(),
+                 [&](bool Pause) { Pause ? session.Pause() : session.Resume(); });
       const double s = session.BytesRecorded() / byteRate;
       progress.Update(o.seconds > 0 ? s / o.seconds : -1, s);
       return state->limitReached || session.ExactLimitReached() || !state->error.empty() ||

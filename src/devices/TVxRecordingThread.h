@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "devices/TVxDeviceThread.h"
@@ -75,6 +77,14 @@ class TVxRecordingThread : public TVxDeviceThread {
   void StartRecording();
 
   bool Recording() const { return fRecording; }
+  // Pauses the recording into the same take: from the device's present position on, sound is
+  // left out of the destination (and out of BytesRecorded, the limit and the position) until
+  // SetPaused(false) takes it in again from that moment. Between frames; main thread; nothing
+  // when not recording.
+  void SetPaused(bool Paused);
+  bool Paused() const;
+  // The bytes the device has handed back to the thread so far, kept or left out.
+  int64_t DeviceBytes() const { return fDevicePos.load(); }
   int32_t BufferCount() const { return fBufferCount; }
   int32_t BufferBytes() const { return fBufferBytes; }
   // Bytes written to Destination so far (64 bits: a recording without limit can pass 2 GB).
@@ -98,6 +108,10 @@ class TVxRecordingThread : public TVxDeviceThread {
   // Writes a returned buffer and queues it again; false when the limit has been reached and
   // Execute must end.
   bool BufferDone(WAVEHDR* H) override;
+  // Writes a stretch of sound the take keeps, up to the limit; false when the limit is reached.
+  bool Take(const char* Data, int64_t Count);
+  // The stretches of device bytes From..To the take keeps, by the pauses asked for.
+  std::vector<std::pair<int64_t, int64_t>> KeptStretches(int64_t From, int64_t To);
   void AddRecBuffer();
   // Writes Count bytes to Destination; false when the destination is full (see
   // SizeLimitReached). Another failure raises "Stream write error" with the system's reason.
@@ -128,6 +142,14 @@ class TVxRecordingThread : public TVxDeviceThread {
   TNotifyEvent fOnLimitReached;
   TVxSoundLostEvent fOnSoundLost;
   int64_t fNoticeAt = 0;
+  // The device bytes the thread has taken, and the pause gate over them: the device positions
+  // at which taking sound stops or starts again, in order.
+  std::atomic<int64_t> fDevicePos{0};
+  mutable std::mutex fGateMutex;
+  std::vector<int64_t> fGateFlips;
+  bool fGateKeeping = true;    // at what the thread has taken
+  bool fPaused = false;        // after the last flip asked for
+  int64_t fDroppedBefore = 0;  // device bytes left out so far
   TNotifyEvent fOnBytesReached;
   std::vector<WAVELOSS> fLossesAhead;  // taken from the device, beyond what is recorded yet
   std::atomic<int32_t> fLossCount{0};

@@ -250,6 +250,16 @@ bool RecordingSession::Finish() {
   return fFinishOk;
 }
 
+void RecordingSession::Pause() {
+  if (fThread) fThread->SetPaused(true);
+}
+
+void RecordingSession::Resume() {
+  if (fThread) fThread->SetPaused(false);
+}
+
+bool RecordingSession::Paused() const { return fThread && fThread->Paused(); }
+
 int64_t RecordingSession::BytesRecorded() const {
   return fThread ? fThread->BytesRecorded() : fBytesRecorded;
 }
@@ -257,7 +267,8 @@ int64_t RecordingSession::BytesRecorded() const {
 int64_t RecordingSession::PositionMS() const { return fThread ? fThread->PositionMS() : -1; }
 
 float RecordingSession::PeakLevel(int Channel) const {
-  return fThread ? fThread->PeakLevel(Channel) : 0;
+  // Nothing is taken while paused: the meter falls to zero.
+  return fThread && !fThread->Paused() ? fThread->PeakLevel(Channel) : 0;
 }
 
 int RecordingSession::Channels() const { return fThread ? fThread->Format()->Channels() : 0; }

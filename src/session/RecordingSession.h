@@ -117,6 +117,12 @@ class RecordingSession {
   const std::string& FinishFailure() const { return fFinishFailure; }
 
   bool Recording() const { return fThread != nullptr; }
+  // Pauses the running recording into the same take: the device runs on, its sound is left out
+  // (of the file, the position, the limit and the kept take) until Resume. Nothing when not
+  // recording.
+  void Pause();
+  void Resume();
+  bool Paused() const;
   // The serial number of this session among all recording sessions of the process.
   uint64_t Serial() const { return fSerial; }
   // The format the WAVE file stores, as the chain writes it (nullptr when not Ready).

@@ -63,6 +63,30 @@ TEST_F(DeviceCommands, RecordSaysEachLossOfSound) {
   EXPECT_NEAR(Duration(out), 4.0, 0.01);
 }
 
+// In a terminal, p pauses rec and p lets it go on; the take holds the seconds asked all the same.
+TEST_F(DeviceCommands, RecordPausesOnTheKeyInATerminal) {
+  const auto out = Path("rec.wav");
+  const auto log = Path("log");
+  // script(1) gives rec a terminal; the keys come through it.
+  const std::string cmd =
+      "(sleep 0.6; printf p; sleep 1; printf p; sleep 1.5) | " + Env("realtime") +
+      " script -q -e -c " +
+      Quote(Quote(Fonora()) + " rec " + Quote(out.string()) + " --seconds 1.5") + " /dev/null > " +
+      Quote(log.string()) + " 2>&1";
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << Slurp(log);
+  const std::string said = Slurp(log);
+  EXPECT_NE(said.find("rec.wav: p pauses and goes on, Ctrl-C stops"), std::string::npos) << said;
+  const size_t paused = said.find("rec.wav: paused; p goes on");
+  const size_t again = said.find("rec.wav: recording again");
+  EXPECT_NE(paused, std::string::npos) << said;
+  EXPECT_NE(again, std::string::npos) << said;
+  EXPECT_LT(paused, again);
+  EXPECT_NEAR(Duration(out), 1.5, 0.001);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2400))
+      << "a second paused, not in the take";
+}
+
 TEST_F(DeviceCommands, CtrlCFinishesTheRecording) {
   const auto out = Path("rec.wav");
   const std::string cmd = Env("realtime") + " " + Quote(Fonora()) + " rec " + Quote(out.string()) +

@@ -99,6 +99,48 @@ TEST_F(RecordingThreadTest, ParametersAreRefusedWhileRecording) {
   EXPECT_TRUE(t.Recording());
 }
 
+// A paused recording goes on in the same take: the sound while paused is left out, whole frames
+// of the input on either side follow each other, and the limit counts only what was kept.
+TEST_F(RecordingThreadTest, PauseLeavesOutTheSoundBetweenPauseAndResume) {
+  // Paced by the clock, so that the device runs on while the take is paused: 8000 Hz mono,
+  // buffers of 125 ms (2000 bytes), a limit of 1.5 s.
+  UseRamp(8000, 1);
+  ScopedEnv pace{{"FONORA_VIRTUAL_PACE", "realtime"}};
+  TMemoryStream m;
+  bool limit = false;
+  {
+    TVxRecordingThread t(0, &m);
+    t.Format()->Assign(TVxWaveFormat::CreatePCM(8000, 16, 1).get());
+    t.Format()->Validate();
+    t.SetBufferTime(1);
+    t.SetMaxRecordingTime(1500);
+    t.SetOnLimitReached([&](TObject*) { limit = true; });
+    t.SetPaused(true);  // before the start: nothing to pause
+    EXPECT_FALSE(t.Paused());
+    t.StartRecording();
+    ASSERT_TRUE(test::PumpUntil([&] { return t.BytesRecorded() >= 4000; }));
+    t.SetPaused(true);
+    EXPECT_TRUE(t.Paused());
+    // The device runs on meanwhile (two buffers of it); none of it reaches the take.
+    const int64_t deviceAtPause = t.DeviceBytes();
+    ASSERT_TRUE(test::PumpUntil([&] { return t.DeviceBytes() >= deviceAtPause + 2 * 2000; }));
+    const int64_t keptWhilePaused = t.BytesRecorded();
+    EXPECT_LE(keptWhilePaused, deviceAtPause + 2000) << "at most the buffer being filled";
+    t.SetPaused(false);
+    EXPECT_FALSE(t.Paused());
+    ASSERT_TRUE(test::PumpUntil([&] { return limit; }));
+    EXPECT_EQ(t.BytesRecorded(), 16 * 1500);
+    EXPECT_GE(t.DeviceBytes(), 16 * 1500 + 2 * 2000) << "the paused time is not in the take";
+  }
+  // The ramp with one jump, where the pause left sound out.
+  const auto& b = m.Bytes();
+  ASSERT_EQ(b.size(), 16u * 1500);
+  int jumps = 0;
+  for (size_t off = 2; off + 2 <= b.size(); off += 2)
+    if (GetLE16(&b[off]) != uint16_t(GetLE16(&b[off - 2]) + 1)) jumps++;
+  EXPECT_EQ(jumps, 1);
+}
+
 // The limit: the rate per millisecond is truncated first; the buffer that reaches the limit
 // is cut at it, and the limit is reported once.
 TEST_F(RecordingThreadTest, RecordingStopsAtTheLimit) {
@@ -166,8 +208,8 @@ TEST_F(RecordingThreadTest, LimitBytes) {
     int64_t limit;
   } cases[] = {
       {192000, 32, 8, 3600 * 1000, int64_t(6144) * 3600 * 1000},  // passes 32 bits
-      {88200, 24, 2, 1, 528},   // 529 bytes per ms, 6-byte frames
-      {88200, 24, 2, 7, 3702},  // 3703 rounded down
+      {88200, 24, 2, 1, 528},                                     // 529 bytes per ms, 6-byte frames
+      {88200, 24, 2, 7, 3702},                                    // 3703 rounded down
       {44100, 16, 2, 1000, 176000},
   };
   for (const auto& c : cases) {
