@@ -205,6 +205,8 @@ void List(const std::string& Database, const std::string& TableName, bool Json) 
   // as {"bytes": 0}.
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   for (t.First(); !t.Eof(); t.Next()) {
+    // A stop signal ends a long listing at the next record (what was printed stays printed).
+    if (Interrupted()) throw Exception("interrupted");
     nlohmann::ordered_json row;
     const long long key = t.RecordKey().value_or(-1);
     std::string line = std::to_string(key);
@@ -499,6 +501,11 @@ void Import(const TCommon& C, const std::string& File) {
   // Left unposted, the record's edit is cancelled and the field keeps its value.
   s.Fonora()->ImportFromStream(&watched);
   if (Interrupted()) throw Exception(stopped);
+  // The post writes the value into the database in pieces; a stop signal cancels it there (the
+  // transaction is rolled back), rather than letting a long write run to its end.
+  s.Table()->PostPieceCheck = [&stopped] {
+    if (Interrupted()) throw Exception(stopped);
+  };
   s.Table()->Post();
   Note(s.RecordName() + ": " + BytesText(StoredBytes(s, C)) + " imported from " + File);
 }
