@@ -222,8 +222,8 @@ TEST_P(DbStopTest, AStopInTheImportsWritingPhaseCancelsThePost) {
     const pid_t pid = Spawn({"db", "import", fPath, "1", "big.wav"});
     // The input is read whole; what is read beyond it is the value travelling into the
     // database.
-    ASSERT_TRUE(WaitFor([&] { return IoCounter(pid, "rchar") > size + (16 << 20); },
-                        std::chrono::seconds(120)));
+    ASSERT_TRUE(WaitUntil([&] { return IoCounter(pid, "rchar") > size + (16 << 20); },
+                          std::chrono::seconds(120)));
     ::kill(pid, sig);
     EXPECT_EQ(WaitExit(pid), 128 + sig) << Slurp(fDir + "/err.txt");
     EXPECT_NE(Slurp(fDir + "/err.txt").find("interrupted; db, key 1 keeps what it held"),
@@ -248,9 +248,9 @@ TEST_F(DbSafetyTest, AStopSignalEndsALongListing) {
             SQLITE_OK);
   sqlite3_close(db);
   const pid_t pid = Spawn({"db", "list", "songs.db"});
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(fDir + "/out.txt") &&
-                                   fs::file_size(fDir + "/out.txt") > 0; },
-                      std::chrono::seconds(60)));
+  ASSERT_TRUE(WaitUntil([&] {
+    return fs::exists(fDir + "/out.txt") && fs::file_size(fDir + "/out.txt") > 0;
+  }));
   ::kill(pid, SIGTERM);
   EXPECT_EQ(WaitExit(pid), 128 + SIGTERM) << Slurp(fDir + "/err.txt");
   EXPECT_NE(Slurp(fDir + "/err.txt").find("fonora db list: interrupted"), std::string::npos)
