@@ -26,9 +26,12 @@
 #include "Messages.h"
 #include "Progress.h"
 #include "StoredWave.h"
+#include "TakeReports.h"
+#include "TerminalKeys.h"
 #include "UnsavedTake.h"
 #include "WaveConversion.h"
 #include "WaveInfo.h"
+#include "audio/WaveDevices.h"
 #include "codec/FormatText.h"
 #include "component/DemoTable.h"
 #include "component/Fonora.h"
@@ -290,7 +293,7 @@ void Delete(const TCommon& C) {
 struct TRecordOptions {
   double Seconds = 0;
   std::string Input, To;
-  int32_t Device = 0;
+  std::string Device = "0";
   bool TempFile = false, Realtime = false, NoThread = false;
   std::optional<int32_t> BufferMS;
 };
@@ -324,16 +327,6 @@ void SetInputFormat(TVxWaveFormatPCMStatic* Property, const std::string& Text) {
   Property->SetChannels(f->Channels() == 1 ? pcmMono : pcmStereo);
 }
 
-// The recording limit that stores at least Seconds and less than one millisecond more: the
-// recording thread counts whole milliseconds at the byte rate per millisecond, truncated.
-int32_t LimitForSeconds(double Seconds, uint32_t AvgBytesPerSec) {
-  const uint64_t perMs = AvgBytesPerSec / 1000;
-  const auto wanted = static_cast<uint64_t>(std::ceil(Seconds * AvgBytesPerSec));
-  const uint64_t ms = (wanted + perMs - 1) / perMs;
-  if (ms > INT32_MAX) throw UsageError("--seconds is too long");
-  return static_cast<int32_t>(ms);
-}
-
 void Record(const TCommon& C, const TRecordOptions& O) {
   if (O.Seconds < 0 || O.Seconds > 24 * 3600)
     throw UsageError("--seconds must lie between 0 and 86400");
@@ -355,29 +348,55 @@ void Record(const TCommon& C, const TRecordOptions& O) {
   TVxFonora* f = s.Fonora();
   if (!O.Input.empty()) SetInputFormat(f->InputFormat(), O.Input);
   if (to) f->OutputFormat()->WaveFormat()->Assign(to.get());
-  f->SetDeviceID(O.Device);
+  int32_t device = 0;
+  if (ParseDeviceNumber(O.Device, &device))
+    f->SetDeviceID(device);
+  else
+    f->SetDeviceName(O.Device);
   f->SetRecordingType(O.TempFile ? rtTemporaryFile : rtMemory);
   f->SetCompressionRealtime(O.Realtime);
   f->SetMultithreaded(!O.NoThread);
   if (O.BufferMS) f->SetBufferSizeMS(*O.BufferMS);
-  const uint32_t inputRate = f->InputFormat()->WaveFormat()->AvgBytesPerSec();
-  if (O.Seconds > 0) f->SetMaxRecordingTime(LimitForSeconds(O.Seconds, inputRate));
+  // Exactly the frames of the seconds asked.
+  if (O.Seconds > 0) {
+    f->SetExactRecordingTime(true);
+    f->SetMaxRecordingTime(std::max(1, static_cast<int32_t>(std::lround(O.Seconds * 1000))));
+  }
   bool limitReached = false;
   f->SetOnRecorded([&](TObject*) { limitReached = true; });
+  TProgress* shownProgress = nullptr;
+  f->SetOnSoundLost(
+      [&](TObject*, const SoundLoss& Loss) { NoteSoundLoss(s.RecordName(), Loss, shownProgress); });
+  f->SetOnLimitNear([&](TObject*, const TakeLimit& Limit, int64_t LeftMs) {
+    NoteLimitNear(s.RecordName(), Limit, LeftMs, shownProgress);
+  });
 
-  if (!f->StartRecording())
+  if (!f->StartRecording()) {
+    // A name that fits no device (or several) is said as the device service says it.
+    UINT id = 0;
+    if (!ParseDeviceNumber(O.Device, &device) &&
+        waveInFindDevice(O.Device, &id) != MMSYSERR_NOERROR)
+      throw UsageError("--device " + Quoted(O.Device) + ": " + WaveLastErrorDetail());
     throw Exception(
-        Format("cannot start recording into %s: no usable input device %d, or no conversion to the "
+        Format("cannot start recording into %s: no usable input device %s, or no conversion to the "
                "stored format",
                s.RecordName(), O.Device));
+  }
+  NoteTakeLimits(s.RecordName(), f->RecordingLimits(),
+                 O.Seconds > 0 ? int64_t(O.Seconds * 1000) : 0);
   if (!Quiet() && !f->TakeKeepingProblem().empty())
     std::cerr << "fonora db record: the recording is not kept for recovery while it runs: "
               << f->TakeKeepingProblem() << "\n";
   {
+    TTerminalKeys keys;
+    NotePauseKey(keys, s.RecordName());
     std::unique_ptr<TProgress> progress;
     if (!Quiet()) progress = std::make_unique<TProgress>("recording");
+    shownProgress = progress.get();
     const auto started = std::chrono::steady_clock::now();
     auto done = [&] {
+      PauseOnKey(keys, s.RecordName(), progress.get(), f->RecordingPaused(),
+                 [&](bool Pause) { Pause ? f->PauseRecording() : f->ResumeRecording(); });
       if (progress) {
         const double t =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -389,9 +408,12 @@ void Record(const TCommon& C, const TRecordOptions& O) {
     while (!CheckSynchronizeUntil(done, 1000)) {
     }
     if (progress) progress->Finish();
+    shownProgress = nullptr;
   }
   f->Stop();
   CheckSynchronize(0);
+  const std::string stoppedAt = f->RecordingStoppedAt();
+  const std::string losses = LossesSummary(f->SoundLossCount(), f->SoundLostMs());
   const bool interrupted = Interrupted();
   if (!Quiet() && !failures.Message().empty())
     std::cerr << "fonora db record: " << failures.Message() << "; storing what was recorded\n";
@@ -440,10 +462,12 @@ void Record(const TCommon& C, const TRecordOptions& O) {
     const int64_t ms = stored.playingMs;
     std::cerr << s.RecordName() << ": " << (ms >= 0 ? SecondsText(double(ms) / 1000) : "?")
               << " stored as " << format << ", "
-              << BytesText(stored.Readable() ? stored.dataBytes : -1) << " of sound"
+              << BytesText(stored.Readable() ? stored.dataBytes : -1) << " of sound" << losses
               << (interrupted ? " (interrupted)" : "") << "\n";
   }
   if (!failures.Message().empty()) throw Exception(failures.Message());
+  // Stopped by a limit, not by the user: stored up to it, and the command fails.
+  if (!stoppedAt.empty()) throw Exception(TakeStoppedText(s.RecordName(), stoppedAt));
 }
 
 // ---- play -------------------------------------------------------------------------------------
@@ -562,7 +586,7 @@ void Export(const TCommon& C, const std::string& File, bool Overwrite,
 void Info(const TCommon& C, bool Json) {
   DbContext s(C, true);
   // One read of the field answers every question below.
-  const RecordingInfo stored = s.Fonora()->StoredRecordingInfo();
+  const RecordingInfo stored = s.Fonora()->StoredRecordingInfo(true);
   const int32_t length =
       stored.Readable() ? static_cast<int32_t>(std::min<int64_t>(stored.dataBytes, INT32_MAX)) : -1;
   const int64_t duration = stored.playingMs;
@@ -595,6 +619,7 @@ void Info(const TCommon& C, bool Json) {
       j["samples_per_sec"] = rate;
       j["bits_per_sample"] = bits;
       j["channels"] = channels;
+      AddLoudnessJson(j, LoudnessReportOf(stored));
     }
     std::cout << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     return;
@@ -609,7 +634,8 @@ void Info(const TCommon& C, bool Json) {
             << "  length:   " << BytesText(length) << " of sound\n"
             << "  duration: " << (duration >= 0 ? PlayingTimeText(duration) : "-") << "\n"
             << "  params:   tag " << tag << ", " << avg << " bytes/s, " << rate << " Hz, " << bits
-            << " bits, " << channels << (channels == 1 ? " channel" : " channels") << "\n";
+            << " bits, " << channels << (channels == 1 ? " channel" : " channels") << "\n"
+            << "  loudness: " << LoudnessReportText(LoudnessReportOf(stored)) << "\n";
 }
 
 // ---- command line -----------------------------------------------------------------------------
@@ -661,9 +687,13 @@ void SetupRecord(CLI::App& Db) {
                      "PCM format the device records (default 22050 Hz mono 16 bits)");
   record->add_option("--to", recO->To,
                      "stored format (default: PCM 22050 Hz mono 16 bits); " + FormatTextsHelp());
-  record->add_option("--device", recO->Device, "input device (0: the default device)");
+  record->add_option("--device", recO->Device,
+                     "input device: its number (0: the default device) or its name, or a part of "
+                     "the name that only it has (see fonora devices)");
   record->add_flag("--temp-file", recO->TempFile, "collect the recording in a temporary file");
-  record->add_flag("--realtime", recO->Realtime, "open the codecs in real-time mode (the codec manager's flag; the codecs of this build convert alike either way)");
+  record->add_flag("--realtime", recO->Realtime,
+                   "open the codecs in real-time mode (the codec manager's flag; the codecs of "
+                   "this build convert alike either way)");
   record->add_option_function<int32_t>(
       "--buffer-ms", [recO](const int32_t& v) { recO->BufferMS = v; },
       "buffer time in milliseconds (default 2500)");
@@ -729,7 +759,8 @@ void SetupDb(CLI::App& sub) {
 }
 
 CommandRegistrar reg(
-    "db", "Tables of recordings: list, create, add, delete, record, play, import, export, info, recover",
+    "db",
+    "Tables of recordings: list, create, add, delete, record, play, import, export, info, recover",
     &SetupDb);
 
 }  // namespace

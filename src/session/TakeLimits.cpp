@@ -67,7 +67,7 @@ int64_t LimitWarningMs(int64_t LimitMs) {
 std::string TakeLengthText(int64_t Ms) {
   const int64_t s = std::max<int64_t>(0, Ms) / 1000;
   if (s >= 3600)
-    return Format("%lld h %lld min %02lld s", (long long)(s / 3600), (long long)(s / 60 % 60),
+    return Format("%lld h %02lld min %02lld s", (long long)(s / 3600), (long long)(s / 60 % 60),
                   (long long)(s % 60));
   if (s >= 60) return Format("%lld min %02lld s", (long long)(s / 60), (long long)(s % 60));
   return Format("%lld s", (long long)s);
