@@ -110,12 +110,17 @@ void BM_Record10s(benchmark::State& state) {
   for (auto _ : state) {
     std::unique_ptr<TakeGuard> kept;
     if (state.range(0) == 1) {
+      // Every field named: GCC 12 at -O3 takes strings assigned after a default construction
+      // for uninitialised (a false positive inside the string library).
       const TakeRecord r{.take = "",
                          .journal = false,
                          .database = "/bench.db",
+                         .databaseId = "",
                          .table = "db",
                          .field = "Voice",
                          .key = std::nullopt,
+                         .version = "",
+                         .values = {},
                          .format = {1, 0, 2, 0, 0x44, 0xac, 0, 0, 0x10, 0xb1, 2, 0, 4, 0, 16, 0},
                          .started = 0,
                          .pid = 0,

@@ -61,6 +61,9 @@ const TTypeInfo* TypeInfoOf(TVxRecordingType*) {
 // ---- construction and destruction -------------------------------------------------------------
 
 TVxFonora::TVxFonora(TComponent* AOwner) : TComponent(AOwner), fState(S::stIdle) {
+  // Device events reach the component through the delivery thread: it runs from the first
+  // component on, whether or not the program started it.
+  EnsureSyncThread();
   fRecordingType = rtMemory;
   NameTemporaryFile();
   fBufferSizeMS = 2500;
@@ -521,9 +524,12 @@ bool TVxFonora::StartRecording() {
       ReleaseRecordingAttempt();
       return false;
     }
-    if (!fDataLink->Edit())
-      throw Exception(Format("Cannot record into field '%s': the record cannot be edited",
-                             fDataLink->FieldName()));
+    if (!fDataLink->Edit()) {
+      TDataSet* data = fDataLink->DataSet();
+      const std::string why = data ? data->ModifyRefusal() : "";
+      throw Exception(Format("Cannot record into field '%s': the record cannot be edited%s",
+                             fDataLink->FieldName(), why.empty() ? "" : " (" + why + ")"));
+    }
     fDataLink->Modified();
     Move(S::stRecording);
     fTake->Session()->Start();

@@ -61,6 +61,11 @@ struct TRecordValues {
   std::string Version;
 };
 
+// A blob size that says the value is there but cannot be read: it refers to stored data that
+// is gone, or that this user may not read. It is no NULL and no empty value: opening it raises
+// the reason.
+inline constexpr int64_t kBlobUnreadable = -2;
+
 // The messages of a refused write, the same for every engine.
 inline constexpr const char* kRecordChanged = "Record changed by another user";
 inline constexpr const char* kRecordDeleted = "Record deleted by another user";
@@ -113,6 +118,12 @@ class TDBEngine {
                               const std::vector<TColumnWrite>& Changes,
                               const std::string& Version) = 0;
   virtual void DeleteRecord(const std::string& Table, int64_t Key) = 0;
+
+  // What identifies the database however its name is spelt: an id Fonora keeps in the database
+  // itself, made the first time it is asked for on a database that may be written (by this
+  // user). "" when the database holds none and none can be made, and for an engine whose name
+  // already is the database (a file).
+  virtual std::string DatabaseId() { return ""; }
 };
 
 struct TEngineOptions {
@@ -133,21 +144,38 @@ std::unique_ptr<TDBEngine> OpenPostgreSQLDatabase(const std::string& ConnectionS
 
 // What a database name is (engines/ConnectionStrings.cpp). A name that starts with
 // postgres:// or postgresql:// (any case), or whose first token has the form keyword=, is a
-// PostgreSQL connection string, never a file name; a name starting with / or ./ is a file.
+// PostgreSQL connection string, never a file name; so is a name that only starts like such a
+// URI (postgres:, postgresql:/, postgresq://, "postgres //", any scheme://), which is refused.
+// A name starting with / or ./ is a file.
 bool IsPostgreSQLConnectionString(const std::string& Name);
+// Why a connection string cannot be one ("" when it may be): it starts like a URI but is none.
+std::string ConnectionStringProblem(const std::string& Name);
+// What must never be shown of a connection string: its hidden values (Whole), and the pieces of
+// them that a server echoes when it cuts a nested connection string short (Cut: hidden where
+// such a cut ends, before a closing quote or at the end of a line).
+struct TConnectionSecrets {
+  std::vector<std::string> Whole, Cut;
+};
 // The connection string with every password, and every value of a keyword libpq does not
 // know as one it shows, replaced by ***; nested connection strings (in dbname) included.
-// Other names come back as they are. Secrets, when given, receives the hidden values (to
-// scrub them from libpq's messages).
+// Other names come back as they are. Secrets, when given, receives what to scrub from the
+// messages that come back (ScrubSecrets).
 std::string MaskPostgreSQLPassword(const std::string& ConnectionString,
-                                   std::vector<std::string>* Secrets = nullptr);
+                                   TConnectionSecrets* Secrets = nullptr);
+// Text with every occurrence of a secret, and every cut piece where a cut ends, replaced by ***
+// (secrets that overlap or lie inside one another are hidden as one).
+std::string ScrubSecrets(const std::string& Text, const TConnectionSecrets& Secrets);
 // Masks a connection string's passwords in Text itself, never making it longer (for the
 // process's own argument memory, so that the process list does not show them; keep a copy of
 // the argument first). Answers whether anything was masked.
 bool MaskPasswordInPlace(char* Text);
-// A message (libpq's words are several lines, indented with tabs) as the lines to show: no
-// control characters, continuation lines indented by two spaces, empty lines dropped.
+// A message (libpq's words are several lines, indented with tabs) as the lines to show: control
+// characters shown as \xNN (tabs as blanks), continuation lines indented by two spaces, empty
+// lines dropped.
 std::vector<std::string> MessageLines(const std::string& Message);
+// The one form of a message that carries a server's words: our headline and a colon, then each
+// line of Words on a line of its own, indented by two spaces (as MessageLines gives them).
+std::string ServerMessage(const std::string& Headline, const std::string& Words);
 
 // The engine table's answers for a database name (engines/Engines.cpp).
 // The engine that serves Name ("sqlite", "postgresql").

@@ -49,6 +49,11 @@ bool TDataSet::CanModify() const {
   return fEngine && !fEngine->ReadOnly() && fWriteRefusal.empty();
 }
 
+std::string TDataSet::ModifyRefusal() const {
+  if (CanModify()) return "";
+  return fWriteRefusal.empty() ? "the data set is read-only" : fWriteRefusal;
+}
+
 void TDataSet::CheckCanModify() const {
   if (CanModify()) return;
   if (fWriteRefusal.empty())
@@ -170,7 +175,7 @@ const TFieldValue* TDataSet::FieldValue(int32_t Index) const {
 std::unique_ptr<TBlobReader> TDataSet::OpenStoredBlob(const TField* Field) {
   const TFieldValue* v = FieldValue(Field->Index());
   const auto key = CurrentKey();
-  if (!v || v->StoredBlobSize < 0 || !key) return nullptr;
+  if (!v || (v->StoredBlobSize < 0 && v->StoredBlobSize != kBlobUnreadable) || !key) return nullptr;
   return fEngine->OpenBlob(fTable, Field->FieldName(), *key);
 }
 

@@ -63,6 +63,8 @@ class TDataSet : public TComponent, private TRecordBuffer {
   void SetActive(bool Value) { Value ? Open() : Close(); }
   TDataSetState State() const { return fState; }
   bool CanModify() const;
+  // Why the data set cannot be changed, in words for the user ("" when it can).
+  std::string ModifyRefusal() const;
   // Whether the record buffer holds edits not yet posted.
   bool Modified() const { return fModified; }
 

@@ -17,7 +17,7 @@ class TBlobBuffer;
 // One field's value in the record buffer.
 struct TFieldValue {
   TDBValue Value;                     // scalar fields
-  int64_t StoredBlobSize = -1;        // blob fields: the stored value (-1: NULL)
+  int64_t StoredBlobSize = -1;        // blob fields: the stored size (-1: NULL; kBlobUnreadable)
   std::shared_ptr<TBlobBuffer> Blob;  // blob fields: a newer value, when Replaced
   bool Replaced = false;              // blob fields: the buffer holds a newer value
   bool Changed = false;               // to be written by Post

@@ -9,9 +9,11 @@
 // Blob values are large objects, the row holding their oid: they travel in pieces both ways
 // (lo_write while posting, lo_get by ranges while reading), so the client never holds a value
 // whole, and a post that replaces or deletes a value unlinks the old object in the same
-// transaction. bytea columns of tables made by other tools are read by ranges too; a large
-// bytea value is written through a large object that lives only within the posting
-// transaction, so the client does not hold it whole either.
+// transaction, unless another row of the field still refers to it. The table's rights decide
+// what a role may do with its objects: a new object is handed to the table's owner when the
+// writer may act as the owner, and granted what the table grants. bytea columns of tables made by
+// other tools are read by ranges too; a large bytea value is written through a large object that
+// lives only within the posting transaction, so the client does not hold it whole either.
 //
 // Another user's change is recognised by the row's xmin, which every update renews: a write
 // locks the row, compares, and refuses when it differs. Identifiers are always quoted and every
@@ -20,9 +22,13 @@
 #include <libpq-fe.h>
 #include <libpq/libpq-fs.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -31,6 +37,7 @@
 #include <vector>
 
 #include "db/DBEngine.h"
+#include "db/LongStep.h"
 #include "db/engines/EngineKit.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -38,6 +45,8 @@ namespace fonora {
 namespace {
 
 constexpr const char* kKeyColumn = "fonora_key";
+// The table that keeps the database's id (TDBEngine::DatabaseId); no table of recordings.
+constexpr const char* kIdTable = "fonora_database";
 // Pieces in which blob values are written, per lo_write.
 constexpr int32_t kPiece = 512 * 1024;
 // Pieces in which a reader fetches a value, per lo_get (or substring of a bytea value). Larger
@@ -57,9 +66,9 @@ constexpr int64_t kMaxLargeObject = int64_t(4) << 40;
 // while the data set posts: every use holds Lock.
 struct TConnection {
   PGconn* Conn = nullptr;
-  std::string Name;                  // masked
-  std::string Setup;                 // session settings, made again after a reconnect
-  std::vector<std::string> Secrets;  // kept out of every message
+  std::string Name;            // masked
+  std::string Setup;           // session settings, made again after a reconnect
+  TConnectionSecrets Secrets;  // kept out of every message
   std::recursive_mutex Lock;
   // Raised whenever this connection replaces or deletes a blob value: a reader serving a
   // piece it fetched earlier fetches it again, so that it notices.
@@ -68,11 +77,16 @@ struct TConnection {
     if (Conn) PQfinish(Conn);
   }
 
+  static void Notice(void* Self, const char* Message) {
+    const auto* c = static_cast<const TConnection*>(Self);
+    std::fprintf(stderr, "%s\n",
+                 ServerMessage(Format("Message from the server of database %s", c->Name),
+                               c->Scrub(Message ? Message : ""))
+                     .c_str());
+  }
+
   std::string Scrub(std::string s) const {
-    for (const auto& secret : Secrets) {
-      if (secret.empty()) continue;
-      for (size_t p; (p = s.find(secret)) != std::string::npos;) s.replace(p, secret.size(), "***");
-    }
+    s = ScrubSecrets(s, Secrets);
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
     return s;
   }
@@ -87,11 +101,11 @@ struct TConnection {
     if (PQstatus(Conn) == CONNECTION_OK) return;
     PQreset(Conn);
     if (PQstatus(Conn) != CONNECTION_OK)
-      throw Exception(Format("Cannot connect to database %s: %s", Name, Error()));
+      throw Exception(ServerMessage(Format("Cannot connect to database %s", Name), Error()));
     PGresult* r = PQexec(Conn, Setup.c_str());
     const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
     PQclear(r);
-    if (!ok) throw Exception(Format("Cannot connect to database %s: %s", Name, Error()));
+    if (!ok) throw Exception(ServerMessage(Format("Cannot connect to database %s", Name), Error()));
   }
 };
 
@@ -106,7 +120,7 @@ class TResult {
       if (PQstatus(C.Conn) == CONNECTION_BAD && msg.find("connection") == std::string::npos)
         msg += " (the connection to the server was lost)";
       PQclear(R);
-      throw Exception(Format("%s: %s", What, msg));
+      throw Exception(ServerMessage(What, msg));
     }
   }
   ~TResult() { PQclear(fR); }
@@ -162,12 +176,21 @@ PGresult* ExecRaw(TConnection& C, const std::string& Sql, TParams* P, int Result
 // How a blob column stores its value.
 enum TBlobKind { bkNone, bkLargeObject, bkBytea };
 
+// A large object a row referred to before a write, and the field it was in.
+struct TOldObject {
+  std::string Column, Oid;
+};
+
 struct TTableInfo {
   std::string Key;  // the key column, quoted; the physical position when the table has none
   bool HasKey = false;
   std::string Refusal;  // why the table is read-only
   std::vector<TColumnDef> Columns;
   std::map<std::string, TBlobKind> Blobs;
+  // What makes a new large object follow the table's rights: the statements to run on it, each
+  // with "{}" where the object's oid goes (empty when this role owns the table and it grants
+  // nothing to others).
+  std::vector<std::string> Share;
 };
 
 TFieldType TypeOf(const std::string& Type, int Typmod, int32_t& Size, TBlobKind& Blob) {
@@ -183,11 +206,21 @@ TFieldType TypeOf(const std::string& Type, int Typmod, int32_t& Size, TBlobKind&
 
 const TDeclaredTypes kTypes = {"text", "varchar(%d)", "bigint", "double precision", "oid"};
 
-// The size of a stored blob without reading it; -1 for NULL (and for an object that is gone).
+// Whether this role may read the large object m (a row of pg_largeobject_metadata): as its owner
+// or a member of the owner, through a grant to PUBLIC or to a role it is a member of, or with
+// the server's privilege checks for large objects switched off. Superusers may read any.
+constexpr const char* kLargeObjectReadable =
+    "(pg_has_role(m.lomowner, 'USAGE') OR current_setting('lo_compat_privileges')::boolean OR "
+    "EXISTS (SELECT 1 FROM aclexplode(m.lomacl) a WHERE a.privilege_type = 'SELECT' AND "
+    "(a.grantee = 0 OR pg_has_role(a.grantee, 'USAGE'))))";
+
+// The size of a stored blob without reading it; -1 for NULL, kBlobUnreadable for a large object
+// that is gone or that this role may not read (reading it then says which).
 std::string BlobSizeExpr(const std::string& Col, TBlobKind Kind) {
   if (Kind == bkBytea) return "coalesce(octet_length(" + Col + "), -1)";
-  return "CASE WHEN " + Col + " IS NULL OR NOT EXISTS (SELECT 1 FROM pg_largeobject_metadata m " +
-         "WHERE m.oid = " + Col + ") THEN -1 ELSE lo_lseek64(lo_open(" + Col +
+  return "CASE WHEN " + Col + " IS NULL THEN -1 WHEN NOT EXISTS (SELECT 1 FROM " +
+         "pg_largeobject_metadata m WHERE m.oid = " + Col + " AND " + kLargeObjectReadable +
+         ") THEN " + std::to_string(kBlobUnreadable) + " ELSE lo_lseek64(lo_open(" + Col +
          ", x'40000'::int), 0, 2) END";
 }
 
@@ -283,7 +316,9 @@ class TPostgreSQLEngine : public TDBEngine {
   TPostgreSQLEngine(const std::string& ConnectionString, const TEngineOptions& O)
       : fC(std::make_shared<TConnection>()), fReadOnly(O.ReadOnly) {
     fC->Name = MaskPostgreSQLPassword(ConnectionString, &fC->Secrets);
-    if (const char* pw = std::getenv("PGPASSWORD")) fC->Secrets.push_back(pw);
+    if (const char* pw = std::getenv("PGPASSWORD")) fC->Secrets.Whole.push_back(pw);
+    if (const std::string problem = ConnectionStringProblem(ConnectionString); !problem.empty())
+      throw Exception(Format("Cannot open database %s: %s", fC->Name, problem));
     // A string libpq does not accept is refused here, in words that hold no password.
     char* err = nullptr;
     PQconninfoOption* opts = PQconninfoParse(ConnectionString.c_str(), &err);
@@ -294,17 +329,44 @@ class TPostgreSQLEngine : public TDBEngine {
           Format("Cannot open database %s: not a connection string PostgreSQL "
                  "accepts: %s",
                  fC->Name, why));
+    // The masked form that messages and listings show is no password to try.
+    bool masked = false;
+    const char* given = nullptr;  // the string's connect_timeout
+    for (PQconninfoOption* o = opts; o->keyword; ++o) {
+      if (std::strcmp(o->keyword, "password") == 0 && o->val && std::strcmp(o->val, "***") == 0)
+        masked = true;
+      if (std::strcmp(o->keyword, "connect_timeout") == 0 && o->val && *o->val) given = o->val;
+    }
+    const int givenTimeout = given ? std::atoi(given) : -1;
     PQconninfoFree(opts);
+    if (masked)
+      throw Exception(
+          Format("Cannot open database %s: its password is ***, the mask that messages show in "
+                 "place of a password; give the password itself (best through ~/.pgpass or "
+                 "PGPASSWORD, and the string without it)",
+                 fC->Name));
     // A server that accepts and never answers must not hold the caller for long: a connect
-    // timeout unless one is given. Keywords after an expanded dbname override it.
+    // timeout unless one is given. A server or network that goes away while connected is
+    // noticed by TCP keep-alives (first probe after 30 s idle, then every 10 s, given up after
+    // 3) and by a user timeout (data unacknowledged for 30 s). Keywords in the string, which
+    // come after these in an expanded dbname, override them; a Unix socket has none of them.
     const char* timeout = std::getenv("PGCONNECT_TIMEOUT");
-    const char* keys[] = {"connect_timeout", "dbname", nullptr};
-    const char* values[] = {timeout && *timeout ? timeout : "10", ConnectionString.c_str(),
+    const char* keys[] = {
+        "connect_timeout",  "keepalives",       "keepalives_idle", "keepalives_interval",
+        "keepalives_count", "tcp_user_timeout", "dbname",          nullptr};
+    const char* values[] = {timeout && *timeout ? timeout : "10",
+                            "1",
+                            "30",
+                            "10",
+                            "3",
+                            "30000",
+                            ConnectionString.c_str(),
                             nullptr};
-    fC->Conn = PQconnectdbParams(keys, values, 1);
-    if (!fC->Conn || PQstatus(fC->Conn) != CONNECTION_OK)
-      throw Exception(Format("Cannot open database %s: %s", fC->Name,
-                             fC->Scrub(fC->Conn ? PQerrorMessage(fC->Conn) : "out of memory")));
+    const int seconds = givenTimeout >= 0 ? givenTimeout : std::atoi(values[0]);
+    Connect(keys, values, seconds);
+    // The server's warnings (a connection it is about to end, say) are shown in the same form
+    // as its errors, on the standard error stream, with no secret in them.
+    PQsetNoticeProcessor(fC->Conn, &TConnection::Notice, fC.get());
     std::string setup = "SET client_min_messages = warning";
     if (O.BusyTimeoutMS > 0) setup += Format("; SET lock_timeout = %d", O.BusyTimeoutMS);
     if (O.ReadOnly) setup += "; SET default_transaction_read_only = on";
@@ -313,6 +375,37 @@ class TPostgreSQLEngine : public TDBEngine {
   }
 
   const std::string& DatabaseName() const override { return fC->Name; }
+
+  // The id lives in the table fonora_database (one row, readable by every role), made under an
+  // advisory lock so that workstations that first write at once agree on one id.
+  std::string DatabaseId() override {
+    if (!fDatabaseId.empty()) return fDatabaseId;
+    Guard g(*this);
+    const std::string what = Format("Cannot read database %s", fC->Name);
+    if (RelationOf(kIdTable) != 0) {
+      TResult r(*fC,
+                ExecRaw(*fC, std::string("SELECT id::text FROM ") + kIdTable + " LIMIT 1", nullptr),
+                what);
+      if (r.Rows() == 1) return fDatabaseId = r.Text(0, 0);
+    }
+    if (fReadOnly) return "";
+    try {
+      Run(std::string("BEGIN; SELECT pg_advisory_xact_lock(hashtext('") + kIdTable +
+              "')); CREATE TABLE IF NOT EXISTS " + kIdTable +
+              " (id uuid PRIMARY KEY DEFAULT gen_random_uuid()); GRANT SELECT ON " + kIdTable +
+              " TO PUBLIC; INSERT INTO " + kIdTable +
+              " (id) SELECT gen_random_uuid() WHERE NOT EXISTS (SELECT 1 FROM " + kIdTable + ")",
+          nullptr, what);
+      TResult r(*fC,
+                ExecRaw(*fC, std::string("SELECT id::text FROM ") + kIdTable + " LIMIT 1", nullptr),
+                what);
+      Run("COMMIT", nullptr, what);
+      fDatabaseId = r.Text(0, 0);
+    } catch (const Exception&) {
+      Rollback();  // a role that may not create it: the database keeps no id yet
+    }
+    return fDatabaseId;
+  }
   bool ReadOnly() const override { return fReadOnly; }
   int64_t MaxBlobSize() const override { return kMaxLargeObject; }
 
@@ -324,7 +417,8 @@ class TPostgreSQLEngine : public TDBEngine {
               ExecRaw(*fC,
                       "SELECT c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = "
                       "c.relnamespace WHERE c.relkind IN ('r', 'p') AND pg_table_is_visible(c.oid) "
-                      "AND n.nspname NOT IN ('pg_catalog', 'information_schema') ORDER BY 1",
+                      "AND n.nspname NOT IN ('pg_catalog', 'information_schema') AND "
+                      "c.relname <> 'fonora_database' ORDER BY 1",
                       nullptr),
               Where());
     std::vector<std::string> out;
@@ -354,8 +448,14 @@ class TPostgreSQLEngine : public TDBEngine {
       if (c.Required) sql += " NOT NULL";
     }
     sql += ")";
+    // Before a large object goes, the engine asks whether another row still refers to it. (One
+    // simple query runs as one transaction.)
+    for (const auto& c : Columns)
+      if (c.DataType == ftBlob)
+        sql += "; CREATE INDEX ON " + QuoteIdent(Table) + " (" + QuoteIdent(c.Name) + ")";
     Run(sql, nullptr, Format("Cannot create table %s in database %s", Table, fC->Name));
     fInfo.erase(Table);
+    DatabaseId();  // the one who makes the team's table gives the database its id
   }
 
   std::vector<int64_t> RecordKeys(const std::string& Table) override {
@@ -426,6 +526,7 @@ class TPostgreSQLEngine : public TDBEngine {
       throw Exception(
           Format("Cannot read field %s: the record no longer exists in table %s", Column, Table));
     const int64_t size = r.Int(0, 0);
+    if (size == kBlobUnreadable) throw Exception(Unreadable(Table, Column, Key, r.Text(0, 1)));
     if (size <= 0) return std::make_unique<TEmptyBlobReader>();
     // A large object is read by its oid, a bytea value by its record, which must keep its
     // version: either way a value replaced meanwhile is noticed, never read half old, half new.
@@ -444,47 +545,133 @@ class TPostgreSQLEngine : public TDBEngine {
                       const std::vector<TColumnWrite>& Changes,
                       const std::string& Version) override {
     const std::string what = PostWhat(Table, fC->Name);
-    Guard g(*this);
-    const TTableInfo& t = Info(Table, false);
-    CheckWritable(fReadOnly, what);
-    if (!t.Refusal.empty()) throw Exception(what + ": " + t.Refusal);
-    Begin(what);
-    try {
-      const int64_t key = WriteInTransaction(t, Table, Key, Changes, Version, what);
-      Run("COMMIT", nullptr, what);
-      return key;
-    } catch (...) {
-      Rollback();
-      throw;
-    }
+    int64_t total = 0;
+    for (const TColumnWrite& c : Changes)
+      if (c.Blob) total += c.Blob->Size();
+    int64_t key = 0;
+    WriteStep(Format("Posting the record to table %s", Table), Table, what, total,
+              [&](const TTableInfo& t) {
+                key = WriteInTransaction(t, Table, Key, Changes, Version, what);
+                return true;
+              });
+    return key;
   }
 
   void DeleteRecord(const std::string& Table, int64_t Key) override {
     const std::string what = DeleteWhat(Table, fC->Name);
-    Guard g(*this);
-    const TTableInfo& t = Info(Table, false);
-    CheckWritable(fReadOnly, what);
-    if (!t.Refusal.empty()) throw Exception(what + ": " + t.Refusal);
-    Begin(what);
-    try {
-      std::vector<std::string> old;
-      if (!LockRow(t, Table, Key, nullptr, &old, what)) {
+    WriteStep(Format("Deleting the record from table %s", Table), Table, what, 0,
+              [&](const TTableInfo& t) {
+                std::vector<TOldObject> old;
+                if (!LockRow(t, Table, Key, nullptr, &old, what)) return false;  // gone already
+                TParams p;
+                p.Int(Key);
+                Run("DELETE FROM " + QuoteIdent(Table) + " WHERE " + KeyExpr(t) + " = $1", &p,
+                    what);
+                fC->BlobWrites++;
+                for (const auto& o : old) Unlink(Table, o, what);
+                return true;
+              });
+  }
+
+ private:
+  // Runs Body in one write transaction on Table, as a long step: committed when Body answers
+  // true, rolled back when it answers false or raises.
+  void WriteStep(const std::string& Title, const std::string& Table, const std::string& What,
+                 int64_t Total, const std::function<bool(const TTableInfo&)>& Body) {
+    Step(Title, What, Total, [&] {
+      Guard g(*this);
+      const TTableInfo& t = Info(Table, false);
+      CheckWritable(fReadOnly, What);
+      if (!t.Refusal.empty()) throw Exception(What + ": " + t.Refusal);
+      Begin(What);
+      try {
+        if (Body(t))
+          Run("COMMIT", nullptr, What);
+        else
+          Rollback();
+      } catch (...) {
         Rollback();
-        return;  // gone already
+        throw;
       }
-      TParams p;
-      p.Int(Key);
-      Run("DELETE FROM " + QuoteIdent(Table) + " WHERE " + KeyExpr(t) + " = $1", &p, what);
-      fC->BlobWrites++;
-      for (const auto& o : old) Unlink(o, what);
-      Run("COMMIT", nullptr, what);
-    } catch (...) {
-      Rollback();
+    });
+  }
+
+  // Connects without blocking, as a long step that Cancel ends; gives up after Seconds (0: no
+  // limit), which libpq leaves to a caller that polls.
+  void Connect(const char* const* Keys, const char* const* Values, int Seconds) {
+    const std::string headline = Format("Cannot open database %s", fC->Name);
+    std::atomic<bool> cancelled{false};
+    TLongStep step;
+    step.What = Format("Connecting to database %s", fC->Name);
+    step.Cancel = [&cancelled] { cancelled = true; };
+    fC->Conn = PQconnectStartParams(Keys, Values, 1);
+    if (!fC->Conn) throw Exception(headline + ": out of memory");
+    RunLongStep(step, [&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+      PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+      while (st != PGRES_POLLING_OK && st != PGRES_POLLING_FAILED) {
+        if (cancelled) throw Exception(headline + ": cancelled");
+        if (Seconds > 0 && std::chrono::steady_clock::now() > deadline)
+          throw Exception(ServerMessage(
+              headline,
+              Format("the server did not answer within %d s (connect_timeout)", Seconds)));
+        pollfd p{PQsocket(fC->Conn),
+                 static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        const int n = p.fd < 0 ? 1 : ::poll(&p, 1, 100);
+        if (n > 0) st = PQconnectPoll(fC->Conn);
+      }
+    });
+    if (PQstatus(fC->Conn) != CONNECTION_OK)
+      throw Exception(ServerMessage(headline, fC->Scrub(PQerrorMessage(fC->Conn))));
+  }
+
+  // Runs Body as a long step (LongStep.h): perhaps on another thread, which then holds the
+  // connection while the caller waits. Cancel asks the server to end the statement that runs;
+  // a step cancelled so fails as "Headline: cancelled", its transaction rolled back.
+  void Step(const std::string& Title, const std::string& Headline, int64_t Total,
+            const std::function<void()>& Body) {
+    struct TCancel {
+      std::mutex Lock;
+      PGcancel* Handle = nullptr;
+      bool Asked = false;
+      ~TCancel() {
+        if (Handle) PQfreeCancel(Handle);
+      }
+    };
+    auto cancel = std::make_shared<TCancel>();
+    TLongStep step;
+    step.What = Title;
+    step.Total = Total;
+    step.Cancel = [cancel] {
+      std::lock_guard<std::mutex> l(cancel->Lock);
+      cancel->Asked = true;
+      char err[256];
+      if (cancel->Handle) PQcancel(cancel->Handle, err, sizeof err);
+    };
+    try {
+      RunLongStep(step, [&] {
+        {
+          Guard g(*this);  // connected again if it was lost: the handle names this backend
+          std::lock_guard<std::mutex> l(cancel->Lock);
+          if (cancel->Asked) throw Exception(Headline + ": cancelled");
+          cancel->Handle = PQgetCancel(fC->Conn);
+        }
+        fStep = &step;
+        try {
+          Body();
+        } catch (...) {
+          fStep = nullptr;
+          throw;
+        }
+        fStep = nullptr;
+      });
+    } catch (const Exception&) {
+      std::lock_guard<std::mutex> l(cancel->Lock);
+      if (cancel->Asked) throw Exception(Headline + ": cancelled; nothing was changed");
       throw;
     }
   }
 
- private:
   // Holds the connection for one operation and connects again when it was lost.
   struct Guard {
     std::lock_guard<std::recursive_mutex> Lock;
@@ -555,7 +742,107 @@ class TPostgreSQLEngine : public TDBEngine {
       if (kind != bkNone) info.Blobs[d.Name] = kind;
       info.Columns.push_back(d);
     }
+    ReadRights(rel, Table, info);
     return fInfo[Table] = std::move(info);
+  }
+
+  // What this role may do with the table, and how a new large object comes to follow the
+  // table's rights: it is handed to the table's owner when this role may act as the owner (a
+  // member of the team's role that owns the table), so that every role that may change the table
+  // as the owner may also replace or remove it; it is granted SELECT and UPDATE as the table
+  // grants them, so that every role that may read the table may read it.
+  void ReadRights(uint32_t Rel, const std::string& Table, TTableInfo& Info) {
+    TParams p;
+    p.Int(Rel);
+    // Handing an object over takes acting as the owner (SET ROLE to it, from PostgreSQL 16 on a
+    // right of its own) and its privileges (to grant on the object afterwards).
+    const std::string actAsOwner =
+        std::string("pg_has_role(c.relowner, 'USAGE') AND pg_has_role(c.relowner, '") +
+        (PQserverVersion(fC->Conn) >= 160000 ? "SET" : "MEMBER") + "')";
+    TResult r(*fC,
+              ExecRaw(*fC,
+                      "SELECT quote_ident(o.rolname), c.relowner <> u.oid AND " + actAsOwner +
+                          ", c.relowner = u.oid OR " + actAsOwner +
+                          ", has_table_privilege(c.oid, 'INSERT') OR has_table_privilege(c.oid, "
+                          "'UPDATE'), quote_ident(u.rolname) FROM pg_class c JOIN pg_roles o ON "
+                          "o.oid = c.relowner JOIN pg_roles u ON u.rolname = current_user WHERE "
+                          "c.oid = $1::oid",
+                      &p),
+              Where());
+    if (r.Rows() != 1) return;
+    const std::string owner = r.Text(0, 0);
+    if (r.Text(0, 1) == "t") Info.Share.push_back("ALTER LARGE OBJECT {} OWNER TO " + owner);
+    // A role outside the owner's keeps its objects, and lets the owner's side read them.
+    if (r.Text(0, 2) != "t") Info.Share.push_back("GRANT SELECT ON LARGE OBJECT {} TO " + owner);
+    if (r.Text(0, 3) != "t" && Info.Refusal.empty())
+      Info.Refusal = Format(
+          "role %s may read table %s but not change it: it has neither INSERT nor UPDATE on it",
+          r.Text(0, 4), Table);
+    TParams q;
+    q.Int(Rel);
+    TResult g(*fC,
+              ExecRaw(*fC,
+                      "SELECT a.privilege_type, CASE WHEN a.grantee = 0 THEN 'PUBLIC' ELSE "
+                      "quote_ident(g.rolname) END FROM pg_class c CROSS JOIN LATERAL "
+                      "aclexplode(c.relacl) a LEFT JOIN pg_roles g ON g.oid = a.grantee WHERE "
+                      "c.oid = $1::oid AND a.privilege_type IN ('SELECT', 'UPDATE') AND "
+                      "a.grantee <> c.relowner ORDER BY 2, 1",
+                      &q),
+              Where());
+    for (int i = 0; i < g.Rows(); ++i)
+      Info.Share.push_back("GRANT " + g.Text(i, 0) + " ON LARGE OBJECT {} TO " + g.Text(i, 1));
+  }
+
+  // Why the large object Oid, which the field refers to, cannot be read: it is gone, or this
+  // role may not read it.
+  std::string Unreadable(const std::string& Table, const std::string& Column, int64_t Key,
+                         const std::string& Oid) {
+    TParams p;
+    p.Text(Oid);
+    TResult r(*fC,
+              ExecRaw(*fC,
+                      "SELECT quote_ident(pg_get_userbyid(m.lomowner)), quote_ident(current_user) "
+                      "FROM pg_largeobject_metadata m WHERE m.oid = $1::oid",
+                      &p),
+              Where());
+    const std::string head = Format("Cannot read field %s of record %lld in table %s", Column,
+                                    static_cast<long long>(Key), Table);
+    if (r.Rows() == 0)
+      return Format("%s: it refers to large object %s, which no longer exists in database %s", head,
+                    Oid, fC->Name);
+    return Format(
+        "%s: role %s may not read its large object %s (owned by %s): the object's rights do not "
+        "follow the table's; its owner or a superuser brings them in line (see "
+        "docs/databases.md, \"Teams\")",
+        head, r.Text(0, 1), Oid, r.Text(0, 0));
+  }
+
+  // Makes the new large object Oid follow the rights of the table T, in the posting transaction.
+  // A role that may not hand it over or grant on it (rights changed since the table was read)
+  // still posts: the object stays its own, and a reader is told whose it is.
+  void Share(const TTableInfo& T, const std::string& Oid, const std::string& What) {
+    if (T.Share.empty()) return;
+    std::string sql;
+    for (std::string statement : T.Share) {
+      statement.replace(statement.find("{}"), 2, Oid);
+      sql += statement + ";";
+    }
+    RunUnlessRefused(sql, What);
+  }
+
+  // Runs Sql in a savepoint of the transaction; a refusal for want of a right is undone and
+  // passed over, any other failure raises.
+  void RunUnlessRefused(const std::string& Sql, const std::string& What, TParams* P = nullptr) {
+    Run("SAVEPOINT fonora_try", nullptr, What);
+    PGresult* raw = ExecRaw(*fC, Sql, P);
+    const char* state = raw ? PQresultErrorField(raw, PG_DIAG_SQLSTATE) : nullptr;
+    if (state && std::strcmp(state, "42501") == 0) {  // insufficient privilege
+      PQclear(raw);
+      Run("ROLLBACK TO SAVEPOINT fonora_try", nullptr, What);
+    } else {
+      TResult r(*fC, raw, What);
+    }
+    Run("RELEASE SAVEPOINT fonora_try", nullptr, What);
   }
 
   // The key as a 64-bit number: the key column, or the physical position (page, item).
@@ -582,7 +869,7 @@ class TPostgreSQLEngine : public TDBEngine {
   // Locks the record Key for this transaction; answers false when it is gone. Compares its
   // version with Version (when given) and collects the large objects the row refers to.
   bool LockRow(const TTableInfo& T, const std::string& Table, int64_t Key,
-               const std::string* Version, std::vector<std::string>* Old, const std::string& What,
+               const std::string* Version, std::vector<TOldObject>* Old, const std::string& What,
                const std::vector<TColumnWrite>* Only = nullptr) {
     std::string sql = "SELECT xmin::text";
     std::vector<std::string> los;
@@ -604,37 +891,49 @@ class TPostgreSQLEngine : public TDBEngine {
     if (Version && !Version->empty() && r.Text(0, 0) != *Version)
       throw Exception(What + ": " + kRecordChanged);
     for (size_t i = 0; i < los.size(); ++i)
-      if (!r.Null(0, static_cast<int>(i + 1))) Old->push_back(r.Text(0, static_cast<int>(i + 1)));
+      if (!r.Null(0, static_cast<int>(i + 1)))
+        Old->push_back({los[i], r.Text(0, static_cast<int>(i + 1))});
     return true;
   }
 
-  void Unlink(const std::string& Oid, const std::string& What) {
+  // Removes the large object Oid that the field Column of Table referred to, unless a row of
+  // that field still refers to it (a row copied by another tool shares its object), checked in
+  // this transaction after the row's own change. A role that may change the table but not
+  // remove the object (only its owner and the owner's members may) leaves it to its owner:
+  // the post goes on, and the object, which no row refers to any more, is freed by the owner's
+  // vacuumlo.
+  void Unlink(const std::string& Table, const TOldObject& Old, const std::string& What) {
     TParams p;
-    p.Text(Oid);
-    Run("SELECT lo_unlink(m.oid) FROM pg_largeobject_metadata m WHERE m.oid = $1::oid", &p, What);
+    p.Text(Old.Oid);
+    RunUnlessRefused(
+        "SELECT lo_unlink(m.oid) FROM pg_largeobject_metadata m WHERE m.oid = "
+        "$1::oid AND NOT EXISTS (SELECT 1 FROM " +
+            QuoteIdent(Table) + " WHERE " + QuoteIdent(Old.Column) + " = $1::oid)",
+        What, &p);
   }
 
   // A new large object with the content of Blob, written in pieces; answers its oid.
   std::string WriteLargeObject(const TBlobSource& Blob, const std::string& What) {
     const Oid oid = lo_creat(fC->Conn, INV_READ | INV_WRITE);
-    if (oid == InvalidOid) throw Exception(What + ": " + fC->Error());
+    if (oid == InvalidOid) throw Exception(ServerMessage(What, fC->Error()));
     const int fd = lo_open(fC->Conn, oid, INV_WRITE);
-    if (fd < 0) throw Exception(What + ": " + fC->Error());
+    if (fd < 0) throw Exception(ServerMessage(What, fC->Error()));
     std::vector<char> piece(static_cast<size_t>(std::min<int64_t>(kPiece, Blob.Size())));
     for (int64_t pos = 0, size = Blob.Size(); pos < size; pos += kPiece) {
       const auto n = static_cast<int32_t>(std::min<int64_t>(kPiece, size - pos));
       Blob.ReadAt(pos, piece.data(), n);
       if (lo_write(fC->Conn, fd, piece.data(), static_cast<size_t>(n)) != n)
-        throw Exception(What + ": " + fC->Error());
+        throw Exception(ServerMessage(What, fC->Error()));
+      if (fStep) fStep->Done += n;
     }
-    if (lo_close(fC->Conn, fd) != 0) throw Exception(What + ": " + fC->Error());
+    if (lo_close(fC->Conn, fd) != 0) throw Exception(ServerMessage(What, fC->Error()));
     return std::to_string(oid);
   }
 
   int64_t WriteInTransaction(const TTableInfo& T, const std::string& Table,
                              std::optional<int64_t> Key, const std::vector<TColumnWrite>& Changes,
                              const std::string& Version, const std::string& What) {
-    std::vector<std::string> old;
+    std::vector<TOldObject> old;
     if (Key && !LockRow(T, Table, *Key, &Version, &old, What, &Changes))
       throw Exception(What + ": " + kRecordDeleted + " (the record no longer exists)");
     if (Key && Changes.empty()) return *Key;
@@ -648,7 +947,9 @@ class TPostgreSQLEngine : public TDBEngine {
       } else if (!c.Blob) {
         p.Text(std::nullopt);
       } else if (BlobKind(T, c.Column->Name) == bkLargeObject) {
-        p.Text(WriteLargeObject(*c.Blob, What));
+        const std::string oid = WriteLargeObject(*c.Blob, What);
+        Share(T, oid, What);
+        p.Text(oid);
       } else if (c.Blob->Size() <= kPiece) {
         std::string bytes(static_cast<size_t>(c.Blob->Size()), '\0');
         if (!bytes.empty()) c.Blob->ReadAt(0, bytes.data(), static_cast<int32_t>(bytes.size()));
@@ -674,14 +975,16 @@ class TPostgreSQLEngine : public TDBEngine {
     for (const TColumnWrite& c : Changes)
       if (c.Column->DataType == ftBlob) fC->BlobWrites++;
     TResult r(*fC, ExecRaw(*fC, sql, &p), What);
-    for (const auto& o : old) Unlink(o, What);
-    for (const auto& o : staged) Unlink(o, What);
+    for (const auto& o : old) Unlink(Table, o, What);
+    for (const auto& o : staged) Run("SELECT lo_unlink(" + o + "::oid)", nullptr, What);
     return Key ? *Key : r.Int(0, 0);
   }
 
   std::shared_ptr<TConnection> fC;
   bool fReadOnly;
   std::map<std::string, TTableInfo> fInfo;
+  std::string fDatabaseId;
+  TLongStep* fStep = nullptr;  // the step that runs, for its progress
 };
 
 }  // namespace
