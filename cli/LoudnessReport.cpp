@@ -77,6 +77,55 @@ void AddLoudnessTargetOption(CLI::App& Sub, std::optional<double>& Target) {
       ->type_name("LUFS");
 }
 
+void AddTrimSilenceOption(CLI::App& Sub, std::optional<double>& ThresholdDbfs) {
+  Sub.add_option_function<std::string>(
+         "--trim-silence",
+         [&ThresholdDbfs](const std::string& Text) {
+           if (Text.empty()) {
+             ThresholdDbfs = -50;
+             return;
+           }
+           size_t end = 0;
+           double v = 0;
+           try {
+             v = std::stod(Text, &end);
+           } catch (const std::exception&) {
+             end = 0;
+           }
+           if (end != Text.size() || !(v >= -120 && v < 0))
+             throw CLI::ValidationError(
+                 "--trim-silence",
+                 Text + ": give the threshold in dBFS, from -120 to 0 (e.g. -50)");
+           ThresholdDbfs = v;
+         },
+         "trim the silence at the ends (below DB dBFS; -50 without a value); pauses between "
+         "sounds are kept")
+      ->expected(0, 1)
+      ->type_name("DB");
+}
+
+SoundSpan SpanOfSound(TStream* Bytes, const std::string& Name, double ThresholdDbfs) {
+  SoundSpan span;
+  try {
+    Bytes->Seek(0, soFromBeginning);
+    TVxTStream source(Bytes);
+    span = FindSoundSpan(&source, ThresholdDbfs);
+  } catch (const std::exception& e) {
+    throw Exception(Name + ": " + e.what());
+  }
+  if (Bytes->Seek(0, soFromBeginning) != 0)
+    throw Exception(Format("%s: cannot read the recording again", Name));
+  return span;
+}
+
+std::string TrimText(const SoundSpan& Span) {
+  if (Span.rate == 0) return "";
+  if (Span.endFrame == 0) return ", all silence: nothing kept";
+  return Format(", silence trimmed: %.1f s at the start, %.1f s at the end",
+                double(Span.firstFrame) / Span.rate,
+                double(Span.frames - Span.endFrame) / Span.rate);
+}
+
 TLoudnessPlan PlanLoudness(TStream* Bytes, const std::string& Name, double Target) {
   TLoudnessPlan plan;
   plan.target = Target;

@@ -11,6 +11,7 @@
 #include "platform/rtl/Classes.h"
 #include "session/Loudness.h"
 #include "session/RecordingInfo.h"
+#include "session/SilenceTrim.h"
 
 namespace fonora::cli {
 
@@ -33,6 +34,16 @@ std::string LoudnessReportText(const TLoudnessReport& Report);
 // --loudness [LUFS] of convert and db export: bring the recording to LUFS (-16 when no value is
 // given) with its true peak at most -1 dBTP.
 void AddLoudnessTargetOption(CLI::App& Sub, std::optional<double>& Target);
+// --trim-silence[=DB] of convert and rec: trim the silence (below DB dBFS, -50 without a value)
+// at the ends of the recording.
+void AddTrimSilenceOption(CLI::App& Sub, std::optional<double>& ThresholdDbfs);
+
+// The span of sound above ThresholdDbfs in the WAVE file in Bytes; Bytes stands at its start
+// again. Raises naming Name when it cannot be read.
+SoundSpan SpanOfSound(TStream* Bytes, const std::string& Name, double ThresholdDbfs);
+// For a summary: ", silence trimmed: 1.0 s at the start, 2.0 s at the end".
+std::string TrimText(const SoundSpan& Span);
+
 struct TLoudnessPlan {
   double target = 0;
   LoudnessInfo measured;

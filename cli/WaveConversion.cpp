@@ -2,6 +2,7 @@
 // with a progress line and the reasons of failed reads and writes.
 #include "WaveConversion.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -75,8 +76,17 @@ TConversionResult ConvertWave(TStream* In, const std::function<TOutputFile&()>& 
       if (n == 0) break;
       uint8_t* data = buffer.data();
       int32_t count = n;
-      if (gain) {
-        gain->Apply(buffer.data(), n, scaled);
+      if (C.keep) {
+        // The part of this piece inside the kept frames (pieces hold whole frames).
+        const int64_t frame = pcm->BlockAlign();
+        const int64_t from = moved / frame, to = (moved + n) / frame;
+        const int64_t a = std::clamp(C.keep->firstFrame, from, to);
+        const int64_t b = std::clamp(C.keep->endFrame, from, to);
+        data += (a - from) * frame;
+        count = int32_t((b - a) * frame);
+      }
+      if (gain && count > 0) {
+        gain->Apply(data, count, scaled);
         data = scaled.data();
         count = int32_t(scaled.size());
       }

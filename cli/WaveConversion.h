@@ -11,6 +11,7 @@
 #include "StoredWave.h"
 #include "formats/UVxWaveFormat.h"
 #include "platform/rtl/Classes.h"
+#include "session/SilenceTrim.h"
 
 namespace fonora::cli {
 
@@ -23,6 +24,8 @@ struct TConversion {
   int32_t threadedMs = 0;
   // Applied to the decoded sound.
   std::optional<double> gainDb;
+  // Only these decoded frames are written (silence trimmed off the ends).
+  std::optional<SoundSpan> keep;
 };
 
 struct TConversionResult {

@@ -31,6 +31,7 @@ struct Options {
   bool overwrite = false;
   int32_t threadedMs = 0;
   std::optional<double> loudness;
+  std::optional<double> trimSilence;
 };
 
 void Convert(const Options& o) {
@@ -39,6 +40,8 @@ void Convert(const Options& o) {
   std::unique_ptr<TFileStream> inFile = OpenInputFile(o.in);
   std::optional<TLoudnessPlan> plan;
   if (o.loudness) plan = PlanLoudness(inFile.get(), o.in, *o.loudness);
+  std::optional<SoundSpan> span;
+  if (o.trimSilence) span = SpanOfSound(inFile.get(), o.in, *o.trimSilence);
   std::optional<TOutputFile> made;
   TConversion c;
   c.inName = o.in;
@@ -47,6 +50,7 @@ void Convert(const Options& o) {
   c.realtime = o.realtime;
   c.threadedMs = o.threadedMs;
   if (plan) c.gainDb = plan->gain.gainDb;
+  c.keep = span;
   const TConversionResult converted = ConvertWave(
       inFile.get(),
       [&]() -> TOutputFile& {
@@ -61,7 +65,7 @@ void Convert(const Options& o) {
   output.Commit();
   Note(o.out + ": " + storedText + ", " + SecondsText(converted.stored.seconds) +
        (output.Direct() ? "" : ", " + BytesText(converted.outBytes)) +
-       (plan ? LoudnessPlanText(*plan) : ""));
+       (plan ? LoudnessPlanText(*plan) : "") + (span ? TrimText(*span) : ""));
 }
 
 void Setup(CLI::App& sub) {
@@ -73,12 +77,15 @@ void Setup(CLI::App& sub) {
       ->required();
   sub.add_option("--to", o->to, "stored format; " + FormatTextsHelp())->required();
   AddOverwriteFlag(sub, o->overwrite);
-  sub.add_flag("--realtime", o->realtime, "open the codecs in real-time mode (the codec manager's flag; the codecs of this build convert alike either way)");
+  sub.add_flag("--realtime", o->realtime,
+               "open the codecs in real-time mode (the codec manager's flag; the codecs of this "
+               "build convert alike either way)");
   sub.add_option("--threaded", o->threadedMs,
                  "decode on a read-ahead thread with a buffer of MS milliseconds while encoding "
                  "(a PCM input, which needs no decoding, is converted without one)")
       ->check(CLI::Range(1, 60000));
   AddLoudnessTargetOption(sub, o->loudness);
+  AddTrimSilenceOption(sub, o->trimSilence);
   sub.footer("Files over 2 GiB are not supported.");
   sub.callback([o] { RunCommand("convert", [&] { Convert(*o); }); });
 }

@@ -149,5 +149,50 @@ TEST_F(LoudnessCommands, DatabaseRecordingsReportAndExportTheirLoudness) {
   EXPECT_EQ(again.out, list.out) << "the stored value is unchanged";
 }
 
+// convert --trim-silence keeps the span from the first to the last sound: the silence at both
+// ends goes, the pause between the two tones stays.
+TEST_F(LoudnessCommands, ConvertTrimsTheSilenceAtTheEndsOnly) {
+  const fs::path in = Path("speech.wav");
+  // 1 s silence, 1 s tone, 0.5 s silence, 1 s tone, 2 s silence.
+  const std::string silence = "anullsrc=r=22050:cl=mono:d=";
+  const std::string tone = "sine=f=440:r=22050:d=1";
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i " + silence + "1 -f lavfi -i " +
+                         tone + " -f lavfi -i " + silence + "0.5 -f lavfi -i " + tone +
+                         " -f lavfi -i " + silence +
+                         "2 -filter_complex '[0][1][2][3][4]concat=n=5:v=0:a=1' -c:a pcm_s16le " +
+                         Quote(in.string()))
+                            .c_str()),
+            0);
+  struct Case {
+    std::vector<std::string> args;
+    double within;  // an ADPCM file ends with a whole block
+  } cases[] = {
+      {{"--to", "pcm", "--trim-silence"}, 0.001},
+      {{"--to", "pcm", "--trim-silence=-20"}, 0.001},
+      {{"--to", "ima-adpcm", "--trim-silence"}, 0.1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const fs::path out = Path("out.wav");
+    fs::remove(out);
+    std::vector<std::string> args = {"convert", in.string(), out.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("silence trimmed: 1.0 s at the start, 2.0 s at the end"),
+              std::string::npos)
+        << r.err;
+    const double d = std::atof(
+        Shell("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quote(out.string()))
+            .c_str());
+    EXPECT_NEAR(d, 2.5, c.within);
+  }
+  // The pause between the tones is still there: half a second below -50 dBFS in the middle.
+  const std::string gaps =
+      Shell("ffmpeg -nostats -hide_banner -i " + Quote(Path("out.wav").string()) +
+            " -af silencedetect=n=-50dB:d=0.3 -f null - 2>&1");
+  EXPECT_NE(gaps.find("silence_duration: 0.5"), std::string::npos) << gaps;
+}
+
 }  // namespace
 }  // namespace fonora::cli_test
