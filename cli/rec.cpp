@@ -7,17 +7,20 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "CommandFiles.h"
 #include "CommandOptions.h"
 #include "CommandRun.h"
 #include "Commands.h"
+#include "LoudnessReport.h"
 #include "Messages.h"
 #include "Progress.h"
 #include "StoredWave.h"
 #include "TakeReports.h"
 #include "TerminalKeys.h"
+#include "WaveConversion.h"
 #include "audio/WaveDevices.h"
 #include "codec/FormatText.h"
 #include "platform/mmreg.h"
@@ -35,6 +38,7 @@ struct Options {
   std::string input = "pcm:44100:16:2";
   std::string to;
   bool overwrite = false;
+  std::optional<double> trimSilence;
 };
 
 // What the delivered events report. Shared with the handlers, which may run after the
@@ -170,9 +174,35 @@ void Record(const Options& o) {
     }
     throw Exception(failure);
   }
-  output.Commit();
+  // Silence at the ends left out: the finished take converted once more, keeping its span of
+  // sound in its own format. Should that fail, the whole take is kept and the reason said.
+  TOutputFile* kept = &output;
+  std::optional<TOutputFile> trimmed;
+  std::string trimText;
+  if (o.trimSilence && !output.Direct()) {
+    try {
+      TFileStream take(output.TempName(), fmOpenRead);
+      const SoundSpan span = SpanOfSound(&take, o.out, *o.trimSilence);
+      const TStoredWave stored = ReadBackWave(output.TempName(), o.out);
+      TConversion c;
+      c.inName = o.out;
+      c.targetText = storedText;
+      c.target = stored.format.get();
+      c.keep = span;
+      const TConversionResult result = ConvertWave(
+          &take, [&]() -> TOutputFile& { return trimmed.emplace(o.out, o.overwrite); }, c);
+      recordedSeconds = ReadBackWave(trimmed->TempName(), o.out).seconds;
+      outBytes = result.outBytes;
+      trimText = TrimText(span);
+      kept = &*trimmed;
+    } catch (const std::exception& e) {
+      trimmed.reset();
+      Note(o.out + ": the silence was not trimmed (" + e.what() + "); the whole take is kept");
+    }
+  }
+  kept->Commit();
   Note(o.out + ": " + SecondsText(recordedSeconds) + " recorded as " + o.input + ", stored as " +
-       storedText + ", " + BytesText(outBytes) + losses);
+       storedText + ", " + BytesText(outBytes) + losses + trimText);
   // Stopped by a limit, not by the user: the take is complete up to it, and the command fails.
   if (!stoppedAt.empty()) throw Exception(TakeStoppedText(o.out, stoppedAt));
 }
@@ -189,6 +219,7 @@ void Setup(CLI::App& sub) {
       ->default_str("pcm:44100:16:2");
   sub.add_option("--to", o->to, "stored format (default: the input format); " + FormatTextsHelp());
   AddOverwriteFlag(sub, o->overwrite);
+  AddTrimSilenceOption(sub, o->trimSilence);
   AddDeviceEnvironmentHelp(sub);
   sub.callback([o] { RunCommand("rec", [&] { Record(*o); }); });
 }

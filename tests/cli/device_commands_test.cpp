@@ -87,6 +87,31 @@ TEST_F(DeviceCommands, RecordPausesOnTheKeyInATerminal) {
       << "a second paused, not in the take";
 }
 
+// rec --trim-silence keeps the take from its first to its last sound, the pause between two
+// sounds included.
+TEST_F(DeviceCommands, RecordTrimsTheSilenceAtTheEnds) {
+  // 1 s silence, 1 s tone, 0.5 s silence, 1 s tone, 2 s silence: one loop of the input.
+  const auto in = Path("speech.wav");
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i anullsrc=r=22050:cl=mono:d=1 "
+                         "-f lavfi -i sine=f=440:r=22050:d=1 -f lavfi -i "
+                         "anullsrc=r=22050:cl=mono:d=0.5 -f lavfi -i sine=f=440:r=22050:d=1 "
+                         "-f lavfi -i anullsrc=r=22050:cl=mono:d=2 -filter_complex "
+                         "'[0][1][2][3][4]concat=n=5:v=0:a=1' -c:a pcm_s16le " +
+                         Quote(in.string()))
+                            .c_str()),
+            0);
+  const auto out = Path("rec.wav");
+  const Result r =
+      Run({"rec", out.string(), "--seconds", "5.5", "--input", "pcm:22050:16:1", "--trim-silence"},
+          "FONORA_AUDIO=virtual FONORA_VIRTUAL_PACE=fast FONORA_VIRTUAL_INPUT=file:" + in.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("2.5 s recorded"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("silence trimmed: 1.0 s at the start, 2.0 s at the end"), std::string::npos)
+      << r.err;
+  EXPECT_NEAR(Duration(out), 2.5, 0.001);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"rec.wav", "speech.wav"}));
+}
+
 TEST_F(DeviceCommands, CtrlCFinishesTheRecording) {
   const auto out = Path("rec.wav");
   const std::string cmd = Env("realtime") + " " + Quote(Fonora()) + " rec " + Quote(out.string()) +
