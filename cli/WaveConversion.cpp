@@ -17,6 +17,11 @@
 
 namespace fonora::cli {
 
+namespace {
+// The bytes moved from the read chain to the write chain at a time.
+constexpr int32_t kBlockBytes = 1 << 16;
+}  // namespace
+
 TConversionResult ConvertWave(TStream* In, const std::function<TOutputFile&()>& MakeOutput,
                               const TConversion& C) {
   TVxTStream inBytes(In);
@@ -34,10 +39,15 @@ TConversionResult ConvertWave(TStream* In, const std::function<TOutputFile&()>& 
   // to decode, and a thread stage there (or behind the encoder, where this thread would only
   // wait) costs more than it gives.
   if (C.threadedMs > 0 && !read.Stored.Format->WaveFormat()->Matches(*read.Format)) {
+    // Each hand-off between the threads wakes one of them, which costs about as much as
+    // decoding a few kilobytes of a light codec: the read-ahead holds at least two of the
+    // blocks read here, so that it is handed over a block at a time.
+    const uint32_t rate = std::max<uint32_t>(read.Format->AvgBytesPerSec(), 1);
+    const int32_t leastMs = int32_t((2 * uint64_t(kBlockBytes) * 1000 + rate - 1) / rate);
     read = RVxChain{};
     if (In->Seek(0, soFromBeginning) != 0)
       throw Exception(Format("%s: cannot read the file again", C.inName));
-    factory.SetBufferSizeMS(C.threadedMs);
+    factory.SetBufferSizeMS(std::max(C.threadedMs, leastMs));
     read = buildRead();
     factory.SetMultithreaded(false);
   }
@@ -67,7 +77,7 @@ TConversionResult ConvertWave(TStream* In, const std::function<TOutputFile&()>& 
 
     TProgress progress("converting");
     const double totalPcm = result.stored.seconds * pcmRate;
-    std::vector<uint8_t> buffer(1 << 16), scaled;
+    std::vector<uint8_t> buffer(kBlockBytes), scaled;
     long long moved = 0;
     for (;;) {
       if (Interrupted()) throw Exception(Format("interrupted; %s was not written", outName));
