@@ -51,13 +51,17 @@ struct TColumnWrite {
   const TBlobSource* Blob = nullptr;
 };
 
-// What one stored record holds: scalar values, and for blob columns only whether they are
-// NULL and their size (the content is read through OpenBlob).
-// Version identifies the stored state of the record as read: a write that names it fails when
-// the record was changed or deleted by another user since.
+// What one stored record holds: its key, scalar values, and for blob columns only whether they
+// are NULL and their size (the content is read through OpenBlob).
+// Version, when read for an edit, identifies the stored state of the record: a write that names
+// it fails when the record was changed or deleted by another user since.
 struct TRecordValues {
+  int64_t Key = 0;
   std::vector<TDBValue> Values;    // per column; blob columns: nullopt
   std::vector<int64_t> BlobSizes;  // per column; -1 for NULL or non-blob columns
+  // Per column: a small blob's whole value, where the engine read it with the record (it may
+  // for values up to a few kilobytes; never for large ones); else null.
+  std::vector<std::shared_ptr<const std::string>> SmallBlobs;
   std::string Version;
 };
 
@@ -70,9 +74,15 @@ inline constexpr int64_t kBlobUnreadable = -2;
 inline constexpr const char* kRecordChanged = "Record changed by another user";
 inline constexpr const char* kRecordDeleted = "Record deleted by another user";
 
-// An open database. Records are identified by an engine-defined 64-bit key, listed in a
-// stable order. Every failure raises an Exception whose message names the database and says
-// what went wrong; a failed write changes nothing stored.
+// An open database. Records are identified by an engine-defined 64-bit key and ordered by it.
+// Every failure raises an Exception whose message names the database and says what went
+// wrong; a failed write changes nothing stored.
+//
+// Cost: reading a few records by key, or the ones next to a key, costs the same in a table of
+// a thousand records as in one of millions (an index on the key, or for a PostgreSQL table
+// without one, the physical position); only CountRecords reads the whole table (or every
+// record before a key). An engine reads a table's layout once per open database; the SQLite
+// engine also prepares each statement once per connection.
 class TDBEngine {
  public:
   virtual ~TDBEngine() = default;
@@ -91,29 +101,33 @@ class TDBEngine {
   // table without the key the engine addresses records by).
   virtual std::string WriteRefusal(const std::string& Table) = 0;
 
-  virtual std::vector<int64_t> RecordKeys(const std::string& Table) = 0;
-  // False when the record no longer exists.
+  // Up to Limit records in key order with the values of Columns: those whose key is greater
+  // than From (Forward), or smaller, nearest first (backward); without From, from the first or
+  // the last record. Fewer than Limit: the table ends there. Version stays empty.
+  virtual std::vector<TRecordValues> ReadRecords(const std::string& Table,
+                                                 const std::vector<TColumnDef>& Columns,
+                                                 std::optional<int64_t> From, bool Forward,
+                                                 int32_t Limit) = 0;
+  // The record Key; false when it no longer exists. ForEdit: the values and the version an edit
+  // that starts now posts against, read in one snapshot (an engine whose version cannot see
+  // every change by itself adds what can: it may read the record's blobs once, in pieces, never
+  // whole); otherwise Version stays empty.
   virtual bool ReadRecord(const std::string& Table, const std::vector<TColumnDef>& Columns,
-                          int64_t Key, TRecordValues& Out) = 0;
+                          int64_t Key, TRecordValues& Out, bool ForEdit) = 0;
+  // How many records the table holds; with Before, how many of them have a smaller key. Reads
+  // the records it counts (or an index of them).
+  virtual int64_t CountRecords(const std::string& Table, std::optional<int64_t> Before) = 0;
   virtual std::unique_ptr<TBlobReader> OpenBlob(const std::string& Table, const std::string& Column,
                                                 int64_t Key) = 0;
-  // The version an edit of the record Key that starts now posts against, given Version from
-  // the ReadRecord just before. An engine whose version cannot see every change by itself adds
-  // what can (it may read the record's values once, in pieces, never whole).
-  virtual std::string EditVersion(const std::string& Table, int64_t Key,
-                                  const std::string& Version) {
-    (void)Table, (void)Key;
-    return Version;
-  }
-  // Version (from ReadRecord or EditVersion) in a form that a write from another connection,
+  // Version (from ReadRecord for an edit) in a form that a write from another connection,
   // later, can still be checked against: parts that only mean something to this connection
   // are dropped, none of what tells a change is.
   virtual std::string LastingVersion(const std::string& Version) { return Version; }
 
   // Writes one record in one transaction: inserts a new one when Key is empty, otherwise
   // updates the given columns of the record Key, which must still be as Version (from
-  // ReadRecord) says: else the write fails with kRecordChanged or kRecordDeleted and changes
-  // nothing. Answers the record's key.
+  // ReadRecord for an edit) says: else the write fails with kRecordChanged or kRecordDeleted and
+  // changes nothing. Answers the record's key.
   virtual int64_t WriteRecord(const std::string& Table, std::optional<int64_t> Key,
                               const std::vector<TColumnWrite>& Changes,
                               const std::string& Version) = 0;

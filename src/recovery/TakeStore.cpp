@@ -91,7 +91,7 @@ bool HoldsTake(TDBEngine& Engine, const HeldTake& Take) {
   for (const TColumnDef& c : Engine.Columns(r.table))
     if (c.Name == r.field && c.DataType == ftBlob) columns.push_back(c);
   TRecordValues values;
-  if (columns.empty() || !Engine.ReadRecord(r.table, columns, *r.key, values)) return false;
+  if (columns.empty() || !Engine.ReadRecord(r.table, columns, *r.key, values, false)) return false;
   const int64_t stored = values.BlobSizes[0];
   const int fd = ::open(Take.TakePath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
@@ -217,7 +217,7 @@ StoredTake StoreTake(HeldTake& Take, const std::string& Database) {
     }
   } else if (r.key) {
     TRecordValues values;
-    const char* why = engine->ReadRecord(r.table, {}, *r.key, values)
+    const char* why = engine->ReadRecord(r.table, {}, *r.key, values, false)
                           ? "the take does not say which version of record %lld it began with"
                           : "record %lld no longer exists";
     out.why = Format(why, static_cast<long long>(*r.key));

@@ -196,6 +196,39 @@ TEST_F(PostgresTest, TablesOfOtherToolsOpenByTheirKeyOrReadOnly) {
   EXPECT_EQ(l->State(), dsBrowse);
 }
 
+// A table without a key is read by physical position, a range of pages at a time: a walk
+// either way, Last, a far jump and Locate find every record once and in order, across a stretch
+// of pages that deletes left empty.
+TEST_F(PostgresTest, ATableWithoutAKeyIsNavigatedByPositionAcrossEmptyPages) {
+  ASSERT_EQ(PgQuery(fPath,
+                    "CREATE TABLE loose (title text, pad text, clip oid); INSERT INTO loose "
+                    "SELECT 'r' || lpad(i::text, 4, '0'), repeat('x', 200), CASE WHEN i % 50 = "
+                    "1 THEN lo_from_bytea(0, 'clip') END FROM generate_series(1, 3000) i; "
+                    "DELETE FROM loose WHERE title BETWEEN 'r0101' AND 'r2900'"),
+            "");
+  std::vector<std::string> want;
+  for (int i = 1; i <= 3000; ++i)
+    if (i <= 100 || i > 2900) want.push_back(Format("r%04d", i));
+  auto t = OpenTable("loose");
+  std::vector<std::string> walked, back;
+  for (t->First(); !t->Eof(); t->Next()) walked.push_back(t->FieldByName("title")->AsString());
+  EXPECT_EQ(walked, want);
+  for (t->Last(); !t->Bof(); t->Prior())
+    back.insert(back.begin(), t->FieldByName("title")->AsString());
+  EXPECT_EQ(back, want);
+  EXPECT_EQ(t->RecordCount(), 200);
+  EXPECT_EQ(t->RecNo(), 1);
+  EXPECT_EQ(t->MoveBy(150), 150);
+  EXPECT_EQ(t->FieldByName("title")->AsString(), "r2951");
+  EXPECT_EQ(t->FieldByName("clip")->AsString(), "clip");
+  const int64_t key = t->RecordKey().value();
+  t->First();
+  ASSERT_TRUE(t->Locate(key));
+  EXPECT_EQ(t->FieldByName("title")->AsString(), "r2951");
+  EXPECT_EQ(t->RecNo(), 151);
+  EXPECT_FALSE(t->Locate(key + 1000));
+}
+
 // A bytea value of another tool's table: written without the client holding it whole (through
 // a large object that goes with the post), read by ranges piece after piece, and a reader
 // notices when another user replaces the row while it reads (never half old, half new).

@@ -59,6 +59,8 @@ constexpr int32_t kReadPiece = 64 * 1024;
 // piece, so such a value is fetched in pieces this large (a 200 MB value in 50 fetches, not
 // 3,000).
 constexpr int32_t kCompressedPiece = 4 * 1024 * 1024;
+// Blob values up to this size come whole with their record.
+constexpr int64_t kSmallBlob = 4096;
 // The largest large object PostgreSQL stores (4 TB); a bytea value holds at most 1 GB.
 constexpr int64_t kMaxLargeObject = int64_t(4) << 40;
 
@@ -458,45 +460,91 @@ class TPostgreSQLEngine : public TDBEngine {
     DatabaseId();  // the one who makes the team's table gives the database its id
   }
 
-  std::vector<int64_t> RecordKeys(const std::string& Table) override {
+  std::vector<TRecordValues> ReadRecords(const std::string& Table,
+                                         const std::vector<TColumnDef>& Columns,
+                                         std::optional<int64_t> From, bool Forward,
+                                         int32_t Limit) override {
     Guard g(*this);
     const TTableInfo& t = Info(Table, false);
-    TResult r(*fC,
-              ExecRaw(*fC, "SELECT " + KeyExpr(t) + " FROM " + QuoteIdent(Table) + " ORDER BY 1",
-                      nullptr),
-              Format("Cannot read table %s in database %s", Table, fC->Name));
-    std::vector<int64_t> keys;
-    keys.reserve(static_cast<size_t>(r.Rows()));
-    for (int i = 0; i < r.Rows(); ++i) keys.push_back(r.Int(i, 0));
-    return keys;
+    const std::string head = SelectRecords(t, Table, Columns) + " WHERE ";
+    const std::string what = Format("Cannot read table %s in database %s", Table, fC->Name);
+    std::vector<TRecordValues> out;
+    if (t.HasKey) {
+      TParams p;
+      p.Int(Limit);
+      std::string sql = head + (From ? t.Key + (Forward ? " > $2" : " < $2") : "true");
+      if (From) p.Int(*From);
+      sql += " ORDER BY " + t.Key + (Forward ? "" : " DESC") + " LIMIT $1";
+      TResult r(*fC, ExecRaw(*fC, sql, &p), what);
+      for (int i = 0; i < r.Rows(); ++i) RowValues(r, i, Columns, out.emplace_back());
+      return out;
+    }
+    // No key: by physical position, a range of pages at a time (a TID range scan), the range
+    // doubling while it holds too few records, up to the table's last page.
+    const int64_t pages = PageCount(Table);
+    // The pages [lo, hi) are read next; a backward walk starts with the page of From itself.
+    const int64_t at = From ? *From >> 16 : Forward ? 0 : pages;
+    for (int64_t span = 8, lo = at, hi = Forward ? at : at + 1;
+         static_cast<int32_t>(out.size()) < Limit; span *= 2) {
+      if (Forward ? lo > pages : hi <= 0) break;
+      if (Forward)
+        hi = lo + span;
+      else
+        lo = std::max<int64_t>(0, hi - span);
+      TParams p;
+      p.Int(Limit - static_cast<int32_t>(out.size()));
+      const std::string after =
+          out.empty() ? (From ? TidOf(*From) : std::string()) : TidOf(out.back().Key);
+      std::string sql = head;
+      if (Forward) {
+        sql += after.empty() ? "ctid >= $2::tid" : "ctid > $2::tid";
+        p.Text(after.empty() ? Format("(%lld,0)", static_cast<long long>(lo)) : after);
+        sql += " AND ctid < $3::tid ORDER BY ctid LIMIT $1";
+        p.Text(Format("(%lld,0)", static_cast<long long>(hi)));
+      } else {
+        sql += "ctid < $2::tid";
+        p.Text(after.empty() ? Format("(%lld,0)", static_cast<long long>(hi)) : after);
+        sql += " AND ctid >= $3::tid ORDER BY ctid DESC LIMIT $1";
+        p.Text(Format("(%lld,0)", static_cast<long long>(lo)));
+      }
+      TResult r(*fC, ExecRaw(*fC, sql, &p), what);
+      for (int i = 0; i < r.Rows(); ++i) RowValues(r, i, Columns, out.emplace_back());
+      if (Forward)
+        lo = hi;
+      else
+        hi = lo;
+    }
+    return out;
   }
 
   bool ReadRecord(const std::string& Table, const std::vector<TColumnDef>& Columns, int64_t Key,
-                  TRecordValues& Out) override {
+                  TRecordValues& Out, bool ForEdit) override {
     Guard g(*this);
     const TTableInfo& t = Info(Table, false);
-    std::string sql = "SELECT xmin::text";
-    for (const auto& c : Columns) {
-      const std::string q = QuoteIdent(c.Name);
-      sql += ", " + (c.DataType == ftBlob ? BlobSizeExpr(q, BlobKind(t, c.Name)) : q + "::text");
-    }
-    sql += " FROM " + QuoteIdent(Table) + " WHERE " + KeyExpr(t) + " = $1";
+    const std::string sql = SelectRecords(t, Table, Columns) + " WHERE " + KeyMatch(t, 1);
     TParams p;
-    p.Int(Key);
+    p.Text(KeyValue(t, Key));
     TResult r(*fC, ExecRaw(*fC, sql, &p),
               Format("Cannot read table %s in database %s", Table, fC->Name));
     if (r.Rows() == 0) return false;
-    Out.Version = r.Text(0, 0);
-    Out.Values.assign(Columns.size(), std::nullopt);
-    Out.BlobSizes.assign(Columns.size(), -1);
-    for (size_t i = 0; i < Columns.size(); ++i) {
-      const int col = static_cast<int>(i + 1);
-      if (Columns[i].DataType == ftBlob)
-        Out.BlobSizes[i] = r.Int(0, col);
-      else if (!r.Null(0, col))
-        Out.Values[i] = r.Text(0, col);
-    }
+    RowValues(r, 0, Columns, Out);
+    // The row's xmin: every update renews it.
+    if (ForEdit) Out.Version = r.Text(0, 1);
     return true;
+  }
+
+  int64_t CountRecords(const std::string& Table, std::optional<int64_t> Before) override {
+    Guard g(*this);
+    const TTableInfo& t = Info(Table, false);
+    std::string sql = "SELECT count(*) FROM " + QuoteIdent(Table);
+    TParams p;
+    if (Before) {
+      sql += t.HasKey ? " WHERE " + t.Key + " < $1" : " WHERE ctid < $1::tid";
+      p.Text(KeyValue(t, *Before));
+    }
+    TResult r(*fC, ExecRaw(*fC, sql, &p),
+              Format("Cannot read table %s in database %s", Table, fC->Name));
+    return r.Int(0, 0);
   }
 
   std::unique_ptr<TBlobReader> OpenBlob(const std::string& Table, const std::string& Column,
@@ -505,9 +553,9 @@ class TPostgreSQLEngine : public TDBEngine {
     const TTableInfo& t = Info(Table, false);
     const TBlobKind kind = BlobKind(t, Column);
     const std::string q = QuoteIdent(Column);
-    const std::string where = " FROM " + QuoteIdent(Table) + " WHERE " + KeyExpr(t) + " = $1";
+    const std::string where = " FROM " + QuoteIdent(Table) + " WHERE " + KeyMatch(t, 1);
     TParams p;
-    p.Int(Key);
+    p.Text(KeyValue(t, Key));
     // Whether a bytea value is stored compressed (servers before 14 cannot tell: taken as
     // compressed).
     const std::string compressed = kind != bkBytea ? std::string("false")
@@ -533,12 +581,12 @@ class TPostgreSQLEngine : public TDBEngine {
     if (kind == bkLargeObject)
       return std::make_unique<TPgBlobReader>(fC, "SELECT lo_get($1::oid, $2, $3::int)", Column,
                                              r.Text(0, 1), size, "");
-    return std::make_unique<TPgBlobReader>(
-        fC,
-        "SELECT substring(" + q + " from $2::int + 1 for $3::int), xmin::text FROM " +
-            QuoteIdent(Table) + " WHERE " + KeyExpr(t) + " = $1::bigint",
-        Column, std::to_string(Key), size, r.Text(0, 2),
-        r.Text(0, 3) == "t" ? kCompressedPiece : kReadPiece);
+    return std::make_unique<TPgBlobReader>(fC,
+                                           "SELECT substring(" + q +
+                                               " from $2::int + 1 for $3::int), xmin::text FROM " +
+                                               QuoteIdent(Table) + " WHERE " + KeyMatch(t, 1),
+                                           Column, KeyValue(t, Key), size, r.Text(0, 2),
+                                           r.Text(0, 3) == "t" ? kCompressedPiece : kReadPiece);
   }
 
   int64_t WriteRecord(const std::string& Table, std::optional<int64_t> Key,
@@ -849,6 +897,97 @@ class TPostgreSQLEngine : public TDBEngine {
   static std::string KeyExpr(const TTableInfo& T) {
     if (T.HasKey) return T.Key;
     return "((ctid::text::point)[0]::bigint * 65536 + (ctid::text::point)[1]::bigint)";
+  }
+
+  // The condition that selects the record whose key is parameter N, and the key as that
+  // parameter: the key column, or the physical position as a tid (a TID scan, not a scan of
+  // the table).
+  static std::string KeyMatch(const TTableInfo& T, int N) {
+    return T.HasKey ? Format("%s = $%d", T.Key, N) : Format("ctid = $%d::tid", N);
+  }
+  static std::string KeyValue(const TTableInfo& T, int64_t Key) {
+    return T.HasKey ? std::to_string(Key) : TidOf(Key);
+  }
+  static std::string TidOf(int64_t Key) {
+    return Format("(%lld,%lld)", static_cast<long long>(Key >> 16),
+                  static_cast<long long>(Key & 0xffff));
+  }
+
+  // The table's size in pages.
+  int64_t PageCount(const std::string& Table) {
+    TParams p;
+    p.Int(RelationOf(Table));
+    TResult r(*fC,
+              ExecRaw(*fC,
+                      "SELECT pg_relation_size($1::oid::regclass) / "
+                      "current_setting('block_size')::bigint",
+                      &p),
+              Where());
+    return r.Int(0, 0);
+  }
+
+  // "SELECT key, xmin, values... FROM table ..." (a WHERE to follow): scalar columns as text,
+  // blob columns their size and, when it is at most kSmallBlob bytes, their whole value. A large
+  // object's first kSmallBlob + 1 bytes are read once per row (a lateral subquery): they give
+  // both, and only a larger object is asked its size as well.
+  std::string SelectRecords(const TTableInfo& T, const std::string& Table,
+                            const std::vector<TColumnDef>& Columns) {
+    std::string sql = "SELECT " + KeyExpr(T) + ", xmin::text", from;
+    const std::string small = std::to_string(kSmallBlob);
+    for (size_t i = 0; i < Columns.size(); ++i) {
+      const TColumnDef& c = Columns[i];
+      const std::string q = QuoteIdent(c.Name);
+      if (c.DataType != ftBlob) {
+        sql += ", " + q + "::text";
+      } else if (BlobKind(T, c.Name) == bkBytea) {
+        sql += ", coalesce(octet_length(" + q + "), -1), CASE WHEN octet_length(" + q +
+               ") <= " + small + " THEN " + q + " END";
+      } else {
+        // No head: NULL, or an object that is gone or that this role may not read. Whether it
+        // is there and readable is a lookup per row (as NOT EXISTS the planner may hash the
+        // whole catalogue of large objects first, which costs as many as the database holds).
+        const std::string h = Format("fonora_head%d.h", static_cast<int>(i));
+        sql += ", CASE WHEN " + q + " IS NULL THEN -1 WHEN " + h + " IS NULL THEN " +
+               std::to_string(kBlobUnreadable) + " WHEN length(" + h + ") <= " + small +
+               " THEN length(" + h + ") ELSE lo_lseek64(lo_open(" + q +
+               ", x'40000'::int), 0, 2) END, CASE WHEN length(" + h + ") <= " + small + " THEN " +
+               h + " END";
+        from += Format(
+            ", LATERAL (SELECT CASE WHEN %s IS NULL OR (SELECT m.oid FROM "
+            "pg_largeobject_metadata m WHERE m.oid = %s AND %s) IS NULL THEN NULL ELSE "
+            "lo_get(%s, 0, %d) END AS h) fonora_head%d",
+            q, q, kLargeObjectReadable, q, static_cast<int>(kSmallBlob + 1),
+            static_cast<int>(i));
+      }
+    }
+    return sql + " FROM " + QuoteIdent(Table) + from;
+  }
+
+  // Row Row of a SelectRecords query.
+  static void RowValues(const TResult& R, int Row, const std::vector<TColumnDef>& Columns,
+                        TRecordValues& Out) {
+    Out.Key = R.Int(Row, 0);
+    Out.Version.clear();
+    Out.Values.assign(Columns.size(), std::nullopt);
+    Out.BlobSizes.assign(Columns.size(), -1);
+    Out.SmallBlobs.assign(Columns.size(), nullptr);
+    for (size_t i = 0, col = 2; i < Columns.size(); ++i, ++col) {
+      const int c = static_cast<int>(col);
+      if (Columns[i].DataType == ftBlob) {
+        Out.BlobSizes[i] = R.Int(Row, c);
+        ++col;
+        if (R.Null(Row, c + 1)) continue;
+        size_t n = 0;
+        unsigned char* bytes =
+            PQunescapeBytea(reinterpret_cast<const unsigned char*>(R.Data(Row, c + 1)), &n);
+        if (!bytes) throw Exception("out of memory");
+        Out.SmallBlobs[i] =
+            std::make_shared<const std::string>(reinterpret_cast<const char*>(bytes), n);
+        PQfreemem(bytes);
+      } else if (!R.Null(Row, c)) {
+        Out.Values[i] = R.Text(Row, c);
+      }
+    }
   }
 
   static TBlobKind BlobKind(const TTableInfo& T, const std::string& Column) {
