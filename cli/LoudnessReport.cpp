@@ -51,12 +51,18 @@ std::string LoudnessReportText(const TLoudnessReport& Report) {
   return LoudnessText(Report.info);
 }
 
-void AddLoudnessTargetOption(CLI::App& Sub, std::optional<double>& Target) {
+namespace {
+
+// An option that takes a number in [Low, High] or none (then Default): Into gets it; anything
+// else is a usage error naming the option and Hint.
+void AddOptionalNumber(CLI::App& Sub, const std::string& Name, std::optional<double>& Into,
+                       double Default, double Low, double High, const std::string& Hint,
+                       const std::string& Help, const std::string& Unit) {
   Sub.add_option_function<std::string>(
-         "--loudness",
-         [&Target](const std::string& Text) {
+         Name,
+         [&Into, Name, Default, Low, High, Hint](const std::string& Text) {
            if (Text.empty()) {
-             Target = -16;
+             Into = Default;
              return;
            }
            size_t end = 0;
@@ -66,42 +72,31 @@ void AddLoudnessTargetOption(CLI::App& Sub, std::optional<double>& Target) {
            } catch (const std::exception&) {
              end = 0;
            }
-           if (end != Text.size() || !(v >= -70 && v <= 0))
-             throw CLI::ValidationError(
-                 "--loudness", Text + ": give the target in LUFS, from -70 to 0 (e.g. -16, -23)");
-           Target = v;
+           if (end != Text.size() || !(v >= Low && v <= High))
+             throw CLI::ValidationError(Name, Text + ": " + Hint);
+           Into = v;
          },
-         "bring the loudness (EBU R128) to LUFS, -16 (speech) without a value, keeping the true "
-         "peak at or below -1 dBTP")
+         Help)
       ->expected(0, 1)
-      ->type_name("LUFS");
+      ->type_name(Unit);
+}
+
+}  // namespace
+
+void AddLoudnessTargetOption(CLI::App& Sub, std::optional<double>& Target) {
+  AddOptionalNumber(Sub, "--loudness", Target, -16, -70, 0,
+                    "give the target in LUFS, from -70 to 0 (e.g. -16, -23)",
+                    "bring the loudness (EBU R128) to LUFS, -16 (speech) without a value, keeping "
+                    "the true peak at or below -1 dBTP",
+                    "LUFS");
 }
 
 void AddTrimSilenceOption(CLI::App& Sub, std::optional<double>& ThresholdDbfs) {
-  Sub.add_option_function<std::string>(
-         "--trim-silence",
-         [&ThresholdDbfs](const std::string& Text) {
-           if (Text.empty()) {
-             ThresholdDbfs = -50;
-             return;
-           }
-           size_t end = 0;
-           double v = 0;
-           try {
-             v = std::stod(Text, &end);
-           } catch (const std::exception&) {
-             end = 0;
-           }
-           if (end != Text.size() || !(v >= -120 && v < 0))
-             throw CLI::ValidationError(
-                 "--trim-silence",
-                 Text + ": give the threshold in dBFS, from -120 to 0 (e.g. -50)");
-           ThresholdDbfs = v;
-         },
-         "trim the silence at the ends (below DB dBFS; -50 without a value); pauses between "
-         "sounds are kept")
-      ->expected(0, 1)
-      ->type_name("DB");
+  AddOptionalNumber(Sub, "--trim-silence", ThresholdDbfs, -50, -120, -0.01,
+                    "give the threshold in dBFS, from -120 to 0 (e.g. -50)",
+                    "trim the silence at the ends (below DB dBFS; -50 without a value); pauses "
+                    "between sounds are kept",
+                    "DB");
 }
 
 SoundSpan SpanOfSound(TStream* Bytes, const std::string& Name, double ThresholdDbfs) {

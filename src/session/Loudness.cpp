@@ -8,9 +8,10 @@
 #include <cmath>
 #include <limits>
 
-#include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/mmreg.h"
 #include "platform/rtl/SysUtils.h"
+#include "formats/UVxWaveFormat.h"
+#include "session/DecodedSound.h"
 #include "streams/TVxStream.h"
 #include "streams/TVxTStream.h"
 
@@ -23,21 +24,6 @@ void CheckPcm(const TVxWaveFormat& Pcm) {
   if (Pcm.FormatTag() != WAVE_FORMAT_PCM || (bits != 8 && bits != 16 && bits != 24 && bits != 32) ||
       Pcm.Channels() < 1 || Pcm.Channels() > 64 || Pcm.SamplesPerSec() < 1)
     throw Exception("loudness is measured over integer PCM of 8, 16, 24 or 32 bits");
-}
-
-// One little-endian sample as a 32-bit integer of the same full scale.
-int32_t Sample32(const uint8_t* p, uint16_t bits) {
-  switch (bits) {
-    case 8:
-      return int32_t(uint32_t(int32_t(p[0]) - 128) << 24);
-    case 16:
-      return int32_t(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 24);
-    case 24:
-      return int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24);
-    default:
-      return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                     uint32_t(p[3]) << 24);
-  }
 }
 
 void PutSample32(uint8_t* p, uint16_t bits, int32_t v) {
@@ -78,7 +64,7 @@ struct LoudnessMeter::State {
   void AddFrames(const uint8_t* d, size_t count) {
     frames.resize(count * channels);
     const uint32_t bytes = bits / 8;
-    for (size_t i = 0; i < frames.size(); i++) frames[i] = Sample32(d + i * bytes, bits);
+    for (size_t i = 0; i < frames.size(); i++) frames[i] = PcmSample32(d + i * bytes, bits);
     ebur128_add_frames_int(meter, frames.data(), count);
   }
 };
@@ -134,22 +120,11 @@ LoudnessInfo LoudnessMeter::Result() const {
 }
 
 LoudnessInfo MeasureLoudness(TVxTStream* Source) {
-  TVxWaveStreamFactory factory;
-  std::unique_ptr<TVxWaveFormat> pcm = TVxWaveFormat::CreateDefault();
-  pcm->SetFormatTag(WAVE_FORMAT_PCM);
-  factory.SetTargetFormat(pcm.get());
-  RVxChain chain = factory.CreateReadChain(Source);
-  if (!chain.Stream || !chain.Format)
-    throw Exception("the recording cannot be decoded to measure its loudness");
-  LoudnessMeter meter(*chain.Format);
-  std::vector<uint8_t> buffer(1 << 16);
-  for (;;) {
-    const int32_t n = chain.Stream->Read(MakeMemBlockAt(buffer.data(), int32_t(buffer.size())));
-    if (n < 0) throw Exception("reading or decoding the recording failed");
-    if (n == 0) break;
-    meter.Add(buffer.data(), n);
-  }
-  return meter.Result();
+  std::unique_ptr<LoudnessMeter> meter;
+  ReadDecodedSound(
+      Source, [&](TVxWaveFormat& Pcm) { meter = std::make_unique<LoudnessMeter>(Pcm); },
+      [&](const uint8_t* Data, int32_t Bytes) { meter->Add(Data, Bytes); });
+  return meter->Result();
 }
 
 LoudnessGain GainForLoudness(const LoudnessInfo& Measured, double TargetLufs, double CeilingDbtp) {
@@ -183,7 +158,7 @@ void GainStage::Apply(const void* Data, int32_t Bytes, std::vector<uint8_t>& Out
   Out.resize(whole);
   constexpr double kMax = 2147483647.0, kMin = -2147483648.0;
   for (size_t off = 0; off < whole; off += sampleBytes) {
-    const double v = std::round(double(Sample32(&Out[off], fBits)) * fFactor);
+    const double v = std::round(double(PcmSample32(&Out[off], fBits)) * fFactor);
     // Rounded at the sample's own width, so that a narrow sample is not cut short.
     const double step = double(int64_t(1) << (32 - fBits));
     const double q = std::clamp(std::round(v / step) * step, kMin, kMax - (step - 1));
