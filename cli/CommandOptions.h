@@ -37,7 +37,10 @@ bool ParseDeviceNumber(const std::string& Text, int32_t* Number);
 // UsageError naming --device and the devices otherwise.
 int32_t InputDeviceByName(const std::string& Text);
 
-// The --start SECONDS option of the playing commands (decimals allowed, not negative).
+// The latest start a playing command takes (about 31 years of sound).
+inline constexpr double kMaxStartSeconds = 1e9;
+// The --start SECONDS option of the playing commands (decimals allowed, not negative, finite, at
+// most kMaxStartSeconds; anything else is a usage error).
 void AddStartOption(CLI::App& Sub, double& Seconds);
 // The start in milliseconds for a recording of LengthMS milliseconds; a start at or past its
 // end raises "--start 12.0 s: the recording is 10.0 s long".

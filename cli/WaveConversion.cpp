@@ -62,7 +62,7 @@ TConversionResult ConvertWave(TStream* In, const std::function<TOutputFile&()>& 
   TOutputFile& Out = MakeOutput();
   const std::string& outName = Out.Target();
   // Outside the try: its handler reads why the file refused a write.
-  auto outFile = std::make_unique<TFileStream>(Out.TempName(), fmCreate);
+  std::unique_ptr<TStream> outFile = Out.Stream();
   try {
     TVxTStream outStream(outFile.get());
     factory.SetTargetFormat(C.target);
