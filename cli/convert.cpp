@@ -1,7 +1,7 @@
 // fonora convert IN.wav OUT.wav --to FORMAT: a read chain that decodes IN to PCM feeding a
-// write chain that stores FORMAT, the same chains a recording and a playback use
-// (WaveConversion). With --loudness the input is measured first and the decoded sound scaled
-// on its way.
+// write chain that stores FORMAT, the same chains a recording and a playback use. Both chains
+// come from one factory, configured once; the input's header is read once, by the read chain.
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -15,8 +15,10 @@
 #include "LoudnessReport.h"
 #include "Messages.h"
 #include "Progress.h"
+#include "SoundFileOut.h"
 #include "StoredWave.h"
 #include "WaveConversion.h"
+#include "acm/AvFile.h"
 #include "codec/FormatText.h"
 #include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/mmreg.h"
@@ -25,8 +27,11 @@
 namespace fonora::cli {
 namespace {
 
+// The bytes moved from the read chain to the write chain at a time.
+constexpr int32_t kBlockBytes = 1 << 16;
+
 struct Options {
-  std::string in, out, to;
+  std::string in, out, to, as;
   bool realtime = false;
   bool overwrite = false;
   int32_t threadedMs = 0;
@@ -34,38 +39,182 @@ struct Options {
   std::optional<double> trimSilence;
 };
 
-void Convert(const Options& o) {
-  auto target = ParseFormatOption("--to", o.to);
+// Whether In holds a WAVE file (any RIFF form, RF64 and BW64 included, so that the WAVE
+// reader says what it makes of it); In stands at its start again afterwards.
+bool HoldsWave(TFileStream& In) {
+  char id[4] = {};
+  const bool read = In.Read(id, 4) == 4;
+  In.Seek(0, soFromBeginning);
+  const std::string form(id, 4);
+  return !read || form == "RIFF" || form == "RF64" || form == "BW64";
+}
 
-  std::unique_ptr<TFileStream> inFile = OpenInputFile(o.in);
+// A sound file of another kind (FLAC, Ogg Opus or Vorbis, MP3, M4A) decoded by libavformat and
+// stored as a WAVE file of the --to format.
+void ConvertSoundFile(const Options& o, std::unique_ptr<TFileStream> InFile) {
+  TOutputFile output(o.out, o.overwrite, {o.in});
+  auto outFile = std::make_unique<TFileStream>(output.TempName(), fmCreate);
+  const double seconds =
+      StoreSoundFileAsWave(InFile.get(), o.in, o.to, o.realtime, outFile.get(), o.out);
+  const long long outBytes = output.Direct() ? 0 : outFile->Size();
+  outFile.reset();
+  std::string storedText = o.to;
+  if (!output.Direct()) storedText = FormatToText(*ReadBackWave(output.TempName(), o.out).format);
+  output.Commit();
+  Note(o.out + ": " + storedText + ", " + SecondsText(seconds) +
+       (output.Direct() ? "" : ", " + BytesText(outBytes)));
+}
+
+// --loudness or --trim-silence: the input measured first, then converted through the shared
+// conversion loop, its decoded sound scaled or cut to its span of sound on the way.
+void ConvertAdjusted(const Options& o, TVxWaveFormat* Target, TFileStream* InFile) {
   std::optional<TLoudnessPlan> plan;
-  if (o.loudness) plan = PlanLoudness(inFile.get(), o.in, *o.loudness);
+  if (o.loudness) plan = PlanLoudness(InFile, o.in, *o.loudness);
   std::optional<SoundSpan> span;
-  if (o.trimSilence) span = SpanOfSound(inFile.get(), o.in, *o.trimSilence);
+  if (o.trimSilence) span = SpanOfSound(InFile, o.in, *o.trimSilence);
   std::optional<TOutputFile> made;
   TConversion c;
   c.inName = o.in;
   c.targetText = o.to;
-  c.target = target.get();
+  c.target = Target;
   c.realtime = o.realtime;
   c.threadedMs = o.threadedMs;
   if (plan) c.gainDb = plan->gain.gainDb;
   c.keep = span;
   const TConversionResult converted = ConvertWave(
-      inFile.get(),
+      InFile,
       [&]() -> TOutputFile& {
         return made.emplace(o.out, o.overwrite, std::vector<std::string>{o.in});
       },
       c);
   TOutputFile& output = *made;
-  // The header must read back before the file takes the target's name. A device or pipe
-  // written directly cannot be read back; its stored format is the one asked for.
   std::string storedText = o.to;
   if (!output.Direct()) storedText = FormatToText(*ReadBackWave(output.TempName(), o.out).format);
   output.Commit();
   Note(o.out + ": " + storedText + ", " + SecondsText(converted.stored.seconds) +
        (output.Direct() ? "" : ", " + BytesText(converted.outBytes)) +
        (plan ? LoudnessPlanText(*plan) : "") + (span ? TrimText(*span) : ""));
+}
+
+void Convert(const Options& o) {
+  if (!o.as.empty()) {
+    if (!o.to.empty()) throw Exception("--to and --as exclude each other: give one of them");
+    const acm::SoundFileKind kind = SoundFileKindOption(o.as);
+    std::unique_ptr<TFileStream> inFile = OpenInputFile(o.in);
+    TOutputFile output(o.out, o.overwrite, {o.in});
+    WriteSoundFile(inFile.get(), o.in, kind, "", output);
+    return;
+  }
+  if (o.to.empty())
+    throw Exception("--to FORMAT (a WAVE file) or --as KIND (a sound file) is needed");
+  auto target = ParseFormatOption("--to", o.to);
+
+  std::unique_ptr<TFileStream> inFile = OpenInputFile(o.in);
+  if (!HoldsWave(*inFile)) return ConvertSoundFile(o, std::move(inFile));
+  if (o.loudness || o.trimSilence) return ConvertAdjusted(o, target.get(), inFile.get());
+  TVxTStream inBytes(inFile.get());
+  TVxWaveStreamFactory factory;
+  factory.SetRealtime(o.realtime);
+  factory.SetTargetFormat(AnyPcm().get());
+  auto buildRead = [&] {
+    RVxChain chain = NamingFile(o.in, [&] { return factory.CreateReadChain(&inBytes); });
+    CheckPcmReadChain(chain.Stored, chain.Stream && chain.Format, o.in);
+    return chain;
+  };
+  RVxChain read = buildRead();
+  // The sound keeps the source's channels unless the target asks for others: a file of more
+  // channels than a device plays is decoded with all of them.
+  const uint16_t sourceChannels = read.Stored.Format->WaveFormat()->Channels();
+  if (read.Format->Channels() != sourceChannels) {
+    auto pcm = AnyPcm();
+    pcm->SetChannels(sourceChannels);
+    factory.SetTargetFormat(pcm.get());
+    if (inFile->Seek(0, soFromBeginning) != 0)
+      throw Exception(Format("%s: cannot read the file again", o.in));
+    RVxChain all = factory.CreateReadChain(&inBytes);
+    if (all.Stream && all.Format) {
+      read = std::move(all);
+    } else if (inFile->Seek(0, soFromBeginning) != 0) {
+      throw Exception(Format("%s: cannot read the file again", o.in));
+    } else {
+      factory.SetTargetFormat(AnyPcm().get());
+      read = buildRead();
+    }
+  }
+  // --threaded: a thread stage pays only where it lets decoding run beside encoding. The
+  // read-ahead thread then decodes while this thread encodes and writes; a file that is
+  // already PCM has nothing to decode, and a thread stage there (or behind the encoder,
+  // where this thread would only wait) costs more than it gives.
+  if (o.threadedMs > 0 && !read.Stored.Format->WaveFormat()->Matches(*read.Format)) {
+    // Each hand-off between the threads wakes one of them, which costs about as much as
+    // decoding a few kilobytes of a light codec: the read-ahead holds at least two of the
+    // blocks read here, so that it is handed over a block at a time.
+    const uint32_t rate = std::max<uint32_t>(read.Format->AvgBytesPerSec(), 1);
+    const int32_t leastMs = int32_t((2 * uint64_t(kBlockBytes) * 1000 + rate - 1) / rate);
+    read = RVxChain{};
+    if (inFile->Seek(0, soFromBeginning) != 0)
+      throw Exception(Format("%s: cannot read the file again", o.in));
+    factory.SetBufferSizeMS(std::max(o.threadedMs, leastMs));
+    read = buildRead();
+    factory.SetMultithreaded(false);
+  }
+  const TStoredWave stored = StoredWaveOf(read.Stored);
+  std::unique_ptr<TVxStream> readChain = std::move(read.Stream);
+  std::unique_ptr<TVxWaveFormat> pcm = std::move(read.Format);
+  const double pcmRate = pcm->AvgBytesPerSec();
+
+  TOutputFile output(o.out, o.overwrite, {o.in});
+  long long outBytes = 0;
+  // Outside the try: its handler reads why the file refused a write.
+  std::unique_ptr<TStream> outFile = output.Stream();
+  try {
+    TVxTStream outStream(outFile.get());
+    factory.SetTargetFormat(target.get());
+    auto input = TVxWaveStreamFormat::CreateFrom(pcm.get());
+    auto writeChain = factory.CreateWriteStream(&outStream, input.get());
+    // A chain that could not write its header leaves the file's reason in the file stream.
+    if (!writeChain && IsWriteError(outFile->LastError()))
+      throw Exception(WriteFailure(o.out, outFile->LastError()));
+    if (!writeChain)
+      throw Exception(
+          Format("no conversion from %s to %s", FormatToText(*stored.format), Quoted(o.to)));
+
+    TProgress progress("converting");
+    const double totalPcm = stored.seconds * pcmRate;
+    std::vector<uint8_t> buffer(kBlockBytes);
+    long long moved = 0;
+    for (;;) {
+      if (Interrupted()) throw Exception(Format("interrupted; %s was not written", o.out));
+      const int32_t n = readChain->Read(MakeMemBlockAt(buffer.data(), int32_t(buffer.size())));
+      if (n < 0) throw Exception(Format("%s: reading or decoding failed", o.in));
+      if (n == 0) break;
+      if (writeChain->Write(MakeMemBlockAt(buffer.data(), n)) != n)
+        throw Exception(WriteFailure(o.out, writeChain->LastError()));
+      moved += n;
+      progress.Update(totalPcm > 0 ? moved / totalPcm : -1, moved / pcmRate);
+    }
+    // Finishing the chain flushes the encoders and completes the WAVE header.
+    const bool finished = writeChain->Finish();
+    const int finishErr = writeChain->LastError();
+    writeChain.reset();
+    readChain.reset();
+    progress.Finish();
+    if (!finished) throw Exception(WriteFailure(o.out, finishErr));
+    outBytes = output.Direct() ? 0 : outFile->Size();
+  } catch (const Exception& e) {
+    // The file layer raises without a message when the system refuses a write; say why.
+    if (e.Message().empty() && IsWriteError(outFile->LastError()))
+      throw Exception(WriteFailure(o.out, outFile->LastError()));
+    throw;
+  }
+  outFile.reset();
+  // The header must read back before the file takes the target's name. A device or pipe
+  // written directly cannot be read back; its stored format is the one asked for.
+  std::string storedText = o.to;
+  if (!output.Direct()) storedText = FormatToText(*ReadBackWave(output.TempName(), o.out).format);
+  output.Commit();
+  Note(o.out + ": " + storedText + ", " + SecondsText(stored.seconds) +
+       (output.Direct() ? "" : ", " + BytesText(outBytes)));
 }
 
 void Setup(CLI::App& sub) {
@@ -75,7 +224,8 @@ void Setup(CLI::App& sub) {
                  "WAVE file to write (appears when complete; an existing device or pipe is "
                  "written directly)")
       ->required();
-  sub.add_option("--to", o->to, "stored format; " + FormatTextsHelp())->required();
+  sub.add_option("--to", o->to, "stored format of the WAVE file written; " + FormatTextsHelp());
+  sub.add_option("--as", o->as, SoundFileKindHelp());
   AddOverwriteFlag(sub, o->overwrite);
   sub.add_flag("--realtime", o->realtime,
                "open the codecs in real-time mode (the codec manager's flag; the codecs of this "
