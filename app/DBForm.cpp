@@ -26,6 +26,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
@@ -48,6 +49,8 @@
 #include "filer/Filer.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/Thread.h"
+#include "session/SoundLoss.h"
+#include "session/TakeLimits.h"
 #include "widgets/DataControls.h"
 #include "widgets/SoundMonitor.h"
 #include "widgets/WaveformView.h"
@@ -154,6 +157,8 @@ void TMainFrm::ReleaseComponents() {
   if (fFonora) {
     fFonora->SetOnPlayed(nullptr);
     fFonora->SetOnRecorded(nullptr);
+    fFonora->SetOnSoundLost(nullptr);
+    fFonora->SetOnLimitNear(nullptr);
   }
   delete fFonora;
   fFonora = nullptr;
@@ -184,6 +189,7 @@ void TMainFrm::BuildControls() {
   grid->addWidget(BuildOptions(box), row++, 1);
   grid->setRowStretch(row, 1);
   outer->addWidget(BuildStatusBar());
+  fRows->PlaceTakeNotice(fStatusBar);
   ConnectMonitor();
   ConnectHandlers();
   InstallFormShortcuts(*this, [this] { return SongName(); });
@@ -382,7 +388,20 @@ void TMainFrm::ConnectHandlers() {
   on(fRealComp, &TMainFrm::RealCompClick);
   on(fButton1, &TMainFrm::Button1Click);
   on(fRows->PlayTakeBtn(), &TMainFrm::PlayTakeBtnClick);
-  connect(fRows->Monitor(), &SoundMonitor::StateChanged, this, [this] { UpdatePlayTake(); });
+  connect(fRows->Monitor(), &SoundMonitor::StateChanged, this, [this] {
+    UpdatePlayTake();
+    UpdatePauseRecording();
+  });
+  connect(fRows->PauseRecordingBtn(), &QPushButton::toggled, this, [this](bool Paused) {
+    Guarded([&] {
+      if (!fFonora) return;
+      if (Paused)
+        fFonora->PauseRecording();
+      else
+        fFonora->ResumeRecording();
+      UpdatePauseRecording();
+    });
+  });
   connect(fRows->Waveform(), &WaveformView::OverviewReady, this, [this] {
     if (fPendingNoteShown) ShowPendingNote();  // the decoded take's exact length
   });
@@ -421,7 +440,19 @@ void TMainFrm::LoadComponents() {
   fTable1->BeforePost = [this](TDataSet*) { Table1BeforePost(); };
   fTable1->AfterPost = [this](TDataSet*) { Table1AfterPost(); };
   fTable1->AfterCancel = [this](TDataSet*) { Table1AfterCancel(); };
-  fDataSource1->OnDataChange = [this](TObject*, TField*) { DataSource1DataChange(); };
+  fDataSource1->OnDataChange = [this](TObject*, TField*) {
+    DataSource1DataChange();
+    // What the take told stays until it is posted or dropped.
+    if (fFonora && !fFonora->Pending() && fFonora->GetState() != asRecording)
+      fRows->SetTakeNotice("");
+  };
+  fFonora->SetOnSoundLost([this](TObject*, const SoundLoss& Loss) {
+    fRows->SetTakeNotice(QString::fromStdString(SoundLossText(Loss)));
+  });
+  fFonora->SetOnLimitNear([this](TObject*, const TakeLimit& Limit, int64_t LeftMs) {
+    fRows->SetTakeNotice(
+        QString::fromStdString(TakeLengthText(LeftMs) + " left before " + Limit.what));
+  });
 
   fDBNavigator->SetDataSource(fDataSource1);
   fDBEdit1->SetDataSource(fDataSource1);
@@ -708,6 +739,16 @@ void TMainFrm::ShowPendingNote() {
 
 void TMainFrm::UpdatePlayTake() {
   fRows->PlayTakeBtn()->setEnabled(fFonora && fFonora->Pending() && fFonora->GetState() == asIdle);
+}
+
+void TMainFrm::UpdatePauseRecording() {
+  QPushButton* b = fRows->PauseRecordingBtn();
+  const bool paused = fFonora && fFonora->RecordingPaused();
+  const bool recording = fFonora && (fFonora->GetState() == asRecording || paused);
+  b->setEnabled(recording);
+  b->setVisible(recording);
+  const QSignalBlocker quiet(b);
+  b->setChecked(paused);
 }
 
 void TMainFrm::PlayTakeBtnClick() {

@@ -108,6 +108,8 @@ class TMainFrm : public QWidget {
   QPushButton* CompBtn() const { return fCompBtn; }
   QPushButton* Button1() const { return fButton1; }
   QPushButton* PlayTakeBtn() const { return fRows->PlayTakeBtn(); }
+  QPushButton* PauseRecordingBtn() const { return fRows->PauseRecordingBtn(); }
+  QLabel* TakeNotice() const { return fRows->TakeNotice(); }
   QCheckBox* RealComp() const { return fRealComp; }
   QLineEdit* CompInfo() const { return fCompInfo; }
   QPlainTextEdit* Memo1() const { return fRows->Memo(); }
@@ -173,6 +175,8 @@ class TMainFrm : public QWidget {
   void ShowTakeKeptNote();
   // "Play new take" is enabled while a take is pending and nothing runs.
   void UpdatePlayTake();
+  // The pause-recording toggle follows the component: enabled while a recording runs.
+  void UpdatePauseRecording();
   void SetNote(const QString& Text);
   void FillDevices();
   // Which record is current: its key, "new" for one being inserted, "" when none.

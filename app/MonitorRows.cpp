@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QStringList>
 #include <algorithm>
 
@@ -48,7 +49,28 @@ void TMonitorRows::AddMeterRow(QGridLayout* Grid, int& Row, QWidget* Box) {
   fElapsed->setToolTip("Elapsed time of the recording, or position and length of the playback");
   fElapsed->setAccessibleName("Elapsed time");
   meterRow->addWidget(fElapsed, 0, Qt::AlignTop);
+  fPauseRecordingBtn = new QPushButton("Pause rec&ording", Box);
+  fPauseRecordingBtn->setObjectName("PauseRecordingBtn");
+  fPauseRecordingBtn->setCheckable(true);
+  fPauseRecordingBtn->setEnabled(false);
+  fPauseRecordingBtn->setToolTip(
+      "Pause the recording and go on in the same take (the paused time is not recorded)");
+  fPauseRecordingBtn->setAccessibleName("Pause recording");
+  fPauseRecordingBtn->hide();
   Grid->addLayout(meterRow, Row++, 1);
+}
+
+void TMonitorRows::SetTakeNotice(const QString& Text) {
+  fTakeNotice->setText(Text);
+  fTakeNotice->setVisible(!Text.isEmpty());
+}
+
+void TMonitorRows::PlaceTakeNotice(QStatusBar* Bar) {
+  fTakeNotice = new QLabel(Bar);
+  fTakeNotice->setObjectName("TakeNotice");
+  fTakeNotice->setAccessibleName("About the take");
+  fTakeNotice->setVisible(false);
+  Bar->addPermanentWidget(fTakeNotice);
 }
 
 // The strip and, while a new take waits to be posted, playing that take beside it (Play plays
@@ -65,6 +87,8 @@ void TMonitorRows::AddWaveformRow(QGridLayout* Grid, int& Row, QWidget* Box) {
   auto* waveRow = new QHBoxLayout;
   waveRow->addWidget(fWaveform, 1);
   waveRow->addWidget(fPlayTakeBtn);
+  // Shown only while a recording runs, when no take waits: the two never show together.
+  waveRow->addWidget(fPauseRecordingBtn);
   Grid->addLayout(waveRow, Row++, 1);
 }
 

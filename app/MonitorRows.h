@@ -17,6 +17,7 @@ class QGridLayout;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QStatusBar;
 class QWidget;
 
 namespace fonora {
@@ -38,6 +39,15 @@ class TMonitorRows {
   QLabel* StateLabel() const { return fStateLabel; }
   QLabel* Note() const { return fNote; }
   QPushButton* PlayTakeBtn() const { return fPlayTakeBtn; }
+  // Beside the waveform strip while a recording runs: the toggle that pauses it into the same
+  // take. In the status bar: what the running or waiting take must tell (sound lost, a limit
+  // near), hidden when there is nothing.
+  QPushButton* PauseRecordingBtn() const { return fPauseRecordingBtn; }
+  QLabel* TakeNotice() const { return fTakeNotice; }
+  // Shows Text in the status bar ("" hides it).
+  void SetTakeNotice(const QString& Text);
+  // Puts the take's notice into Bar (once, when the bar is built).
+  void PlaceTakeNotice(QStatusBar* Bar);
   QPlainTextEdit* Memo() const { return fMemo; }
   SoundMonitor* Monitor() const { return fMonitor; }
 
@@ -56,6 +66,8 @@ class TMonitorRows {
   LevelMeter* fMeter = nullptr;
   WaveformView* fWaveform = nullptr;
   QLabel* fElapsed = nullptr;
+  QPushButton* fPauseRecordingBtn = nullptr;
+  QLabel* fTakeNotice = nullptr;
   QLabel* fStateLabel = nullptr;
   QLabel* fNote = nullptr;
   QPushButton* fPlayTakeBtn = nullptr;

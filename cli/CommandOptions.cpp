@@ -8,6 +8,7 @@
 
 #include "CommandRun.h"
 #include "Messages.h"
+#include "audio/WaveDevices.h"
 #include "codec/FormatText.h"
 
 namespace fonora::cli {
@@ -55,6 +56,19 @@ void AddDeviceEnvironmentHelp(CLI::App& Sub) {
       "  FONORA_VIRTUAL_OUTPUT  null (default) or file:PATH.wav\n"
       "  FONORA_VIRTUAL_PACE    realtime (default) or fast\n"
       "  FONORA_AUDIO_DEBUG     set: show the sound system's own diagnostics");
+}
+
+bool ParseDeviceNumber(const std::string& Text, int32_t* Number) {
+  const char* end = Text.data() + Text.size();
+  const auto r = std::from_chars(Text.data(), end, *Number);
+  return !Text.empty() && r.ec == std::errc() && r.ptr == end;
+}
+
+int32_t InputDeviceByName(const std::string& Text) {
+  UINT id = 0;
+  if (waveInFindDevice(Text, &id) != MMSYSERR_NOERROR)
+    throw UsageError("--device " + Quoted(Text) + ": " + WaveLastErrorDetail());
+  return static_cast<int32_t>(id);
 }
 
 void AddStartOption(CLI::App& Sub, double& Seconds) {

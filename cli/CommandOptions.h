@@ -1,6 +1,7 @@
 // The options several fonora commands share, parsed and checked the same way everywhere: record
 // keys, format texts (a text that names no format is a usage error naming the option), -y, the
-// --start of the playing commands, and the help texts that describe them.
+// input device by number or name, the --start of the playing commands, and the help texts that
+// describe them.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -28,6 +29,13 @@ std::string FormatTextsHelp();
 void AddOverwriteFlag(CLI::App& Sub, bool& Overwrite);
 // Adds a footer naming the environment variables the sound devices read.
 void AddDeviceEnvironmentHelp(CLI::App& Sub);
+
+// The --device option of the recording commands names an input device by number or by name.
+// Whether Text is a device number (digits, perhaps after a minus); *Number then holds it.
+bool ParseDeviceNumber(const std::string& Text, int32_t* Number);
+// The number of the input device Text names by name (a unique part of it will do); a
+// UsageError naming --device and the devices otherwise.
+int32_t InputDeviceByName(const std::string& Text);
 
 // The latest start a playing command takes (about 31 years of sound).
 inline constexpr double kMaxStartSeconds = 1e9;

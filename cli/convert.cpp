@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,12 @@
 #include "CommandOptions.h"
 #include "CommandRun.h"
 #include "Commands.h"
+#include "LoudnessReport.h"
 #include "Messages.h"
 #include "Progress.h"
 #include "SoundFileOut.h"
 #include "StoredWave.h"
+#include "WaveConversion.h"
 #include "acm/AvFile.h"
 #include "codec/FormatText.h"
 #include "pipeline/TVxWaveStreamFactory.h"
@@ -32,6 +35,8 @@ struct Options {
   bool realtime = false;
   bool overwrite = false;
   int32_t threadedMs = 0;
+  std::optional<double> loudness;
+  std::optional<double> trimSilence;
 };
 
 // Whether In holds a WAVE file (any RIFF form, RF64 and BW64 included, so that the WAVE
@@ -60,6 +65,37 @@ void ConvertSoundFile(const Options& o, std::unique_ptr<TFileStream> InFile) {
        (output.Direct() ? "" : ", " + BytesText(outBytes)));
 }
 
+// --loudness or --trim-silence: the input measured first, then converted through the shared
+// conversion loop, its decoded sound scaled or cut to its span of sound on the way.
+void ConvertAdjusted(const Options& o, TVxWaveFormat* Target, TFileStream* InFile) {
+  std::optional<TLoudnessPlan> plan;
+  if (o.loudness) plan = PlanLoudness(InFile, o.in, *o.loudness);
+  std::optional<SoundSpan> span;
+  if (o.trimSilence) span = SpanOfSound(InFile, o.in, *o.trimSilence);
+  std::optional<TOutputFile> made;
+  TConversion c;
+  c.inName = o.in;
+  c.targetText = o.to;
+  c.target = Target;
+  c.realtime = o.realtime;
+  c.threadedMs = o.threadedMs;
+  if (plan) c.gainDb = plan->gain.gainDb;
+  c.keep = span;
+  const TConversionResult converted = ConvertWave(
+      InFile,
+      [&]() -> TOutputFile& {
+        return made.emplace(o.out, o.overwrite, std::vector<std::string>{o.in});
+      },
+      c);
+  TOutputFile& output = *made;
+  std::string storedText = o.to;
+  if (!output.Direct()) storedText = FormatToText(*ReadBackWave(output.TempName(), o.out).format);
+  output.Commit();
+  Note(o.out + ": " + storedText + ", " + SecondsText(converted.stored.seconds) +
+       (output.Direct() ? "" : ", " + BytesText(converted.outBytes)) +
+       (plan ? LoudnessPlanText(*plan) : "") + (span ? TrimText(*span) : ""));
+}
+
 void Convert(const Options& o) {
   if (!o.as.empty()) {
     if (!o.to.empty()) throw Exception("--to and --as exclude each other: give one of them");
@@ -75,6 +111,7 @@ void Convert(const Options& o) {
 
   std::unique_ptr<TFileStream> inFile = OpenInputFile(o.in);
   if (!HoldsWave(*inFile)) return ConvertSoundFile(o, std::move(inFile));
+  if (o.loudness || o.trimSilence) return ConvertAdjusted(o, target.get(), inFile.get());
   TVxTStream inBytes(inFile.get());
   TVxWaveStreamFactory factory;
   factory.SetRealtime(o.realtime);
@@ -197,6 +234,8 @@ void Setup(CLI::App& sub) {
                  "decode on a read-ahead thread with a buffer of MS milliseconds while encoding "
                  "(a PCM input, which needs no decoding, is converted without one)")
       ->check(CLI::Range(1, 60000));
+  AddLoudnessTargetOption(sub, o->loudness);
+  AddTrimSilenceOption(sub, o->trimSilence);
   sub.footer("Files over 2 GiB are not supported.");
   sub.callback([o] { RunCommand("convert", [&] { Convert(*o); }); });
 }

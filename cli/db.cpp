@@ -22,11 +22,17 @@
 #include "CommandOptions.h"
 #include "CommandRun.h"
 #include "Commands.h"
+#include "LoudnessReport.h"
 #include "Messages.h"
 #include "Progress.h"
 #include "SoundFileOut.h"
+#include "StoredWave.h"
+#include "TakeReports.h"
+#include "TerminalKeys.h"
 #include "UnsavedTake.h"
+#include "WaveConversion.h"
 #include "WaveInfo.h"
+#include "audio/WaveDevices.h"
 #include "codec/FormatText.h"
 #include "component/DemoTable.h"
 #include "component/Fonora.h"
@@ -46,24 +52,25 @@ namespace {
 // What a blob holds beyond its size, read in its one open: when it is a readable WAVE file whose
 // format describes sound, its format in the codec manager's words and its playing time.
 struct TBlobDescription {
-  std::string Format;       // e.g. "PCM, 22,050 Hz, 16 Bit, Mono"
-  int64_t DurationMS = -1;  // -1: unknown
+  std::string Format;        // e.g. "PCM, 22,050 Hz, 16 Bit, Mono"
+  int64_t DurationMS = -1;   // -1: unknown
+  TLoudnessReport Loudness;  // when asked for
 };
-std::optional<TBlobDescription> DescribeBlob(TDataSet* Table, TField* Field) {
+std::optional<TBlobDescription> DescribeBlob(TDataSet* Table, TField* Field, bool Loudness) {
   if (Field->IsNull()) return std::nullopt;
   RecordingInfo info;
   try {
     // SQLite keeps any value in any column: a number in an untyped column cannot be opened as
     // a blob, and is listed without a description.
     std::unique_ptr<TStream> blob = Table->CreateBlobStream(Field, bmRead);
-    info = RecordingInfo::Read(blob.get());
+    info = RecordingInfo::Read(blob.get(), true, Loudness);
   } catch (const Exception&) {
     return std::nullopt;
   }
   if (!info.Readable() || !InvalidFormatReason(*info.format).empty()) return std::nullopt;
   // A tag no codec knows has no name to show.
-  return TBlobDescription{info.compressorText.empty() ? "unknown" : info.formatText,
-                          info.playingMs};
+  return TBlobDescription{info.compressorText.empty() ? "unknown" : info.formatText, info.playingMs,
+                          LoudnessReportOf(info)};
 }
 
 // A playing time as the db commands show it: seconds to the millisecond of the one value every
@@ -210,7 +217,8 @@ void List(const std::string& Database, const std::string& TableName, bool Json) 
           line += "  -";
       } else if (f->IsBlob()) {
         const int64_t size = static_cast<TBlobField*>(f)->BlobSize();
-        const std::optional<TBlobDescription> d = DescribeBlob(&t, f);
+        // Loudness only in JSON: measuring decodes the whole recording.
+        const std::optional<TBlobDescription> d = DescribeBlob(&t, f, Json);
         if (!Json) {
           line += "  " + std::to_string(size) + " bytes";
           if (d) line += ", " + Printable(d->Format);
@@ -220,6 +228,7 @@ void List(const std::string& Database, const std::string& TableName, bool Json) 
         nlohmann::ordered_json blob = {{"bytes", size}};
         if (d) blob["format"] = d->Format;
         if (d && d->DurationMS >= 0) blob["duration_ms"] = d->DurationMS;
+        if (d) AddLoudnessJson(blob, d->Loudness);
         row[f->FieldName()] = std::move(blob);
       } else if (Json) {
         // Invalid UTF-8 from a foreign database must not make the JSON writer throw.
@@ -278,7 +287,7 @@ void Delete(const TCommon& C) {
 struct TRecordOptions {
   double Seconds = 0;
   std::string Input, To;
-  int32_t Device = 0;
+  std::string Device = "0";
   bool TempFile = false, Realtime = false, NoThread = false, Local = false;
   std::optional<int32_t> BufferMS;
 };
@@ -312,16 +321,6 @@ void SetInputFormat(TVxWaveFormatPCMStatic* Property, const std::string& Text) {
   Property->SetChannels(f->Channels() == 1 ? pcmMono : pcmStereo);
 }
 
-// The recording limit that stores at least Seconds and less than one millisecond more: the
-// recording thread counts whole milliseconds at the byte rate per millisecond, truncated.
-int32_t LimitForSeconds(double Seconds, uint32_t AvgBytesPerSec) {
-  const uint64_t perMs = AvgBytesPerSec / 1000;
-  const auto wanted = static_cast<uint64_t>(std::ceil(Seconds * AvgBytesPerSec));
-  const uint64_t ms = (wanted + perMs - 1) / perMs;
-  if (ms > INT32_MAX) throw UsageError("--seconds is too long");
-  return static_cast<int32_t>(ms);
-}
-
 void Record(const TCommon& C, const TRecordOptions& O) {
   if (O.Seconds < 0 || O.Seconds > 24 * 3600)
     throw UsageError("--seconds must lie between 0 and 86400");
@@ -343,27 +342,48 @@ void Record(const TCommon& C, const TRecordOptions& O) {
   TVxFonora* f = s.Fonora();
   if (!O.Input.empty()) SetInputFormat(f->InputFormat(), O.Input);
   if (to) f->OutputFormat()->WaveFormat()->Assign(to.get());
-  f->SetDeviceID(O.Device);
+  int32_t device = 0;
+  if (ParseDeviceNumber(O.Device, &device))
+    f->SetDeviceID(device);
+  else
+    f->SetDeviceName(O.Device);
   f->SetRecordingType(O.TempFile ? rtTemporaryFile : rtMemory);
   f->SetCompressionRealtime(O.Realtime);
   f->SetMultithreaded(!O.NoThread);
   // A take into a server's table lives on the server while it records (ignored elsewhere).
   f->SetServerTake(!O.Local);
   if (O.BufferMS) f->SetBufferSizeMS(*O.BufferMS);
-  const uint32_t inputRate = f->InputFormat()->WaveFormat()->AvgBytesPerSec();
-  if (O.Seconds > 0) f->SetMaxRecordingTime(LimitForSeconds(O.Seconds, inputRate));
+  // Exactly the frames of the seconds asked.
+  if (O.Seconds > 0) {
+    f->SetExactRecordingTime(true);
+    f->SetMaxRecordingTime(std::max(1, static_cast<int32_t>(std::lround(O.Seconds * 1000))));
+  }
   bool limitReached = false;
   f->SetOnRecorded([&](TObject*) { limitReached = true; });
+  TProgress* shownProgress = nullptr;
+  f->SetOnSoundLost(
+      [&](TObject*, const SoundLoss& Loss) { NoteSoundLoss(s.RecordName(), Loss, shownProgress); });
+  f->SetOnLimitNear([&](TObject*, const TakeLimit& Limit, int64_t LeftMs) {
+    NoteLimitNear(s.RecordName(), Limit, LeftMs, shownProgress);
+  });
 
   // A record that cannot be changed is said so plainly, before the device is opened.
   if (!s.Table()->CanModify())
     throw Exception(
         Format("cannot record into %s: %s", s.RecordName(), s.Table()->ModifyRefusal()));
-  if (!f->StartRecording())
+  if (!f->StartRecording()) {
+    // A name that fits no device (or several) is said as the device service says it.
+    UINT id = 0;
+    if (!ParseDeviceNumber(O.Device, &device) &&
+        waveInFindDevice(O.Device, &id) != MMSYSERR_NOERROR)
+      throw UsageError("--device " + Quoted(O.Device) + ": " + WaveLastErrorDetail());
     throw Exception(
-        Format("cannot start recording into %s: no usable input device %d, or no conversion to the "
+        Format("cannot start recording into %s: no usable input device %s, or no conversion to the "
                "stored format",
                s.RecordName(), O.Device));
+  }
+  NoteTakeLimits(s.RecordName(), f->RecordingLimits(),
+                 O.Seconds > 0 ? int64_t(O.Seconds * 1000) : 0);
   if (!Quiet() && !f->TakeKeepingProblem().empty())
     std::cerr << "fonora db record: the recording is not kept for recovery while it runs: "
               << f->TakeKeepingProblem() << "\n";
@@ -371,10 +391,15 @@ void Record(const TCommon& C, const TRecordOptions& O) {
     std::cerr << "fonora db record: the recording is not kept on the server while it runs: "
               << f->ServerTakeProblem() << "\n";
   {
+    TTerminalKeys keys;
+    NotePauseKey(keys, s.RecordName());
     std::unique_ptr<TProgress> progress;
     if (!Quiet()) progress = std::make_unique<TProgress>("recording");
+    shownProgress = progress.get();
     const auto started = std::chrono::steady_clock::now();
     auto done = [&] {
+      PauseOnKey(keys, s.RecordName(), progress.get(), f->RecordingPaused(),
+                 [&](bool Pause) { Pause ? f->PauseRecording() : f->ResumeRecording(); });
       if (progress) {
         const double t =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -386,9 +411,12 @@ void Record(const TCommon& C, const TRecordOptions& O) {
     while (!CheckSynchronizeUntil(done, 1000)) {
     }
     if (progress) progress->Finish();
+    shownProgress = nullptr;
   }
   f->Stop();
   CheckSynchronize(0);
+  const std::string stoppedAt = f->RecordingStoppedAt();
+  const std::string losses = LossesSummary(f->SoundLossCount(), f->SoundLostMs());
   const bool interrupted = Interrupted();
   if (!Quiet() && !failures.Message().empty())
     std::cerr << "fonora db record: " << Printable(failures.Message())
@@ -438,10 +466,12 @@ void Record(const TCommon& C, const TRecordOptions& O) {
     const int64_t ms = stored.playingMs;
     std::cerr << s.RecordName() << ": " << (ms >= 0 ? SecondsText(double(ms) / 1000) : "?")
               << " stored as " << format << ", "
-              << BytesText(stored.Readable() ? stored.dataBytes : -1) << " of sound"
+              << BytesText(stored.Readable() ? stored.dataBytes : -1) << " of sound" << losses
               << (interrupted ? " (interrupted)" : "") << "\n";
   }
   if (!failures.Message().empty()) throw Exception(failures.Message());
+  // Stopped by a limit, not by the user: stored up to it, and the command fails.
+  if (!stoppedAt.empty()) throw Exception(TakeStoppedText(s.RecordName(), stoppedAt));
 }
 
 // ---- play -------------------------------------------------------------------------------------
@@ -544,14 +574,45 @@ void Import(const TCommon& C, const std::string& File, bool Convert, const std::
   Note(s.RecordName() + ": " + BytesText(StoredBytes(s, C)) + " imported from " + File);
 }
 
+// db export --loudness: the recording decoded, brought to the target loudness and stored again
+// in its own format.
+void ExportAtLoudness(DbContext& s, const TCommon& C, const std::string& File, bool Overwrite,
+                      double Target) {
+  std::unique_ptr<TStream> blob =
+      s.Table()->CreateBlobStream(s.Table()->FieldByName(C.Field), bmRead);
+  const RecordingInfo stored = RecordingInfo::Read(blob.get(), false);
+  if (!stored.Readable())
+    throw Exception(Format("%s: field '%s' holds no readable recording", s.RecordName(), C.Field));
+  const TLoudnessPlan plan = PlanLoudness(blob.get(), s.RecordName(), Target);
+  std::optional<TOutputFile> out;
+  TConversion c;
+  c.inName = s.RecordName();
+  c.targetText = FormatToText(*stored.format);
+  c.target = stored.format.get();
+  c.gainDb = plan.gain.gainDb;
+  ConvertWave(
+      blob.get(),
+      [&]() -> TOutputFile& {
+        return out.emplace(File, Overwrite, std::vector<std::string>{}, DatabaseFiles(C.Database));
+      },
+      c);
+  ReadBackWave(out->TempName(), File);
+  out->Commit();
+  Note(s.RecordName() + ": exported to " + File + " as " + c.targetText + LoudnessPlanText(plan));
+}
+
 // The record's name, for a sound file's title tag; "" when the table has no Name field.
 std::string RecordTitle(DbContext& S) {
   TField* name = S.Table()->FindField("Name");
   return name ? name->AsString() : std::string();
 }
 
-void Export(const TCommon& C, const std::string& File, bool Overwrite, const std::string& As) {
+void Export(const TCommon& C, const std::string& File, bool Overwrite, const std::string& As,
+            std::optional<double> Loudness) {
+  if (Loudness && !As.empty())
+    throw UsageError("--loudness and --as exclude each other: give one of them");
   DbContext s(C, true);
+  if (Loudness) return ExportAtLoudness(s, C, File, Overwrite, *Loudness);
   TOutputFile out(File, Overwrite, {}, DatabaseFiles(C.Database));
   if (!As.empty()) {
     // A sound file of its own: the stored WAVE decoded from memory and written anew.
@@ -582,7 +643,7 @@ void Export(const TCommon& C, const std::string& File, bool Overwrite, const std
 void Info(const TCommon& C, bool Json) {
   DbContext s(C, true);
   // One read of the field answers every question below.
-  const RecordingInfo stored = s.Fonora()->StoredRecordingInfo();
+  const RecordingInfo stored = s.Fonora()->StoredRecordingInfo(true);
   const int32_t length =
       stored.Readable() ? static_cast<int32_t>(std::min<int64_t>(stored.dataBytes, INT32_MAX)) : -1;
   const int64_t duration = stored.playingMs;
@@ -615,6 +676,7 @@ void Info(const TCommon& C, bool Json) {
       j["samples_per_sec"] = rate;
       j["bits_per_sample"] = bits;
       j["channels"] = channels;
+      AddLoudnessJson(j, LoudnessReportOf(stored));
     }
     std::cout << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     return;
@@ -631,7 +693,8 @@ void Info(const TCommon& C, bool Json) {
             << "  length:   " << BytesText(length) << " of sound\n"
             << "  duration: " << (duration >= 0 ? PlayingTimeText(duration) : "-") << "\n"
             << "  params:   tag " << tag << ", " << avg << " bytes/s, " << rate << " Hz, " << bits
-            << " bits, " << channels << (channels == 1 ? " channel" : " channels") << "\n";
+            << " bits, " << channels << (channels == 1 ? " channel" : " channels") << "\n"
+            << "  loudness: " << LoudnessReportText(LoudnessReportOf(stored)) << "\n";
 }
 
 // ---- command line -----------------------------------------------------------------------------
@@ -683,7 +746,9 @@ void SetupRecord(CLI::App& Db) {
                      "PCM format the device records (default 22050 Hz mono 16 bits)");
   record->add_option("--to", recO->To,
                      "stored format (default: PCM 22050 Hz mono 16 bits); " + FormatTextsHelp());
-  record->add_option("--device", recO->Device, "input device (0: the default device)");
+  record->add_option("--device", recO->Device,
+                     "input device: its number (0: the default device) or its name, or a part of "
+                     "the name that only it has (see fonora devices)");
   record->add_flag("--temp-file", recO->TempFile, "collect the recording in a temporary file");
   record->add_flag("--realtime", recO->Realtime,
                    "open the codecs in real-time mode (the codec manager's flag; the codecs of "
@@ -737,8 +802,11 @@ void SetupExport(CLI::App& Db) {
   exp->add_flag("-y,--overwrite", *overwrite, "replace an existing file");
   auto as = std::make_shared<std::string>();
   exp->add_option("--as", *as, SoundFileKindHelp() + "; the record's Name is its title");
-  exp->callback(
-      [=] { RunCommand("db export", [&] { Export(*expC, *expFile, *overwrite, *as); }); });
+  auto loudness = std::make_shared<std::optional<double>>();
+  AddLoudnessTargetOption(*exp, *loudness);
+  exp->callback([=] {
+    RunCommand("db export", [&] { Export(*expC, *expFile, *overwrite, *as, *loudness); });
+  });
 }
 
 void SetupInfo(CLI::App& Db) {

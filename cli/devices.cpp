@@ -1,4 +1,5 @@
-// fonora devices: the wave-input and wave-output devices with their numbers and names.
+// fonora devices: the wave-input and wave-output devices with their numbers and the names people
+// know them by (and the host's short name, where it has one).
 #include <cstdlib>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@ namespace {
 struct Listed {
   UINT number;
   std::string name;
+  std::string hostName;
   int channels;
   bool isDefault;
 };
@@ -23,8 +25,10 @@ std::vector<Listed> List(UINT count, GetCaps getCaps) {
   std::vector<Listed> out;
   for (UINT i = 0; i < count; i++) {
     Caps caps;
-    if (getCaps(i, &caps) == MMSYSERR_NOERROR)
-      out.push_back({i, caps.szPname, caps.wChannels, caps.fDefault});
+    if (getCaps(i, &caps) != MMSYSERR_NOERROR) continue;
+    std::string hostName;
+    if constexpr (requires { caps.szHostName; }) hostName = caps.szHostName;
+    out.push_back({i, caps.szPname, hostName, caps.wChannels, caps.fDefault});
   }
   return out;
 }
@@ -44,11 +48,14 @@ void Run(bool json) {
   if (json) {
     auto toJson = [](const std::vector<Listed>& list) {
       nlohmann::json a = nlohmann::json::array();
-      for (auto& d : list)
-        a.push_back({{"number", d.number},
-                     {"name", d.name},
-                     {"channels", d.channels},
-                     {"default", d.isDefault}});
+      for (auto& d : list) {
+        nlohmann::json o = {{"number", d.number},
+                            {"name", d.name},
+                            {"channels", d.channels},
+                            {"default", d.isDefault}};
+        if (!d.hostName.empty()) o["host_name"] = d.hostName;
+        a.push_back(o);
+      }
       return a;
     };
     nlohmann::json j = {
@@ -66,7 +73,8 @@ void Run(bool json) {
   std::cout << "Backend: " << backendName << "\n";
   print("Input devices", inputs);
   print("Output devices", outputs);
-  std::cout << "(* default device: number 0, also opened as device -1)\n";
+  std::cout << "(* default device: number 0, also opened as device -1; rec and db record take a "
+               "device's number, its name, or a part of the name that only it has)\n";
 }
 
 void Setup(CLI::App& sub) {

@@ -8,6 +8,7 @@
 #include "CommandFiles.h"
 #include "CommandRun.h"
 #include "Commands.h"
+#include "LoudnessReport.h"
 #include "Messages.h"
 #include "WaveInfo.h"
 #include "riff/TVxMMIOWaveStream.h"
@@ -16,8 +17,10 @@
 namespace fonora::cli {
 namespace {
 
-// Reads the header of one file; on failure Reason says why and the result is false.
-bool Inspect(const std::string& FileName, WaveInfo& Info, std::string& Reason) {
+// Reads the header of one file, and measures its loudness; on failure Reason says why and the
+// result is false.
+bool Inspect(const std::string& FileName, WaveInfo& Info, TLoudnessReport& Loudness,
+             std::string& Reason) {
   std::unique_ptr<TFileStream> file;
   try {
     file = OpenInputFile(FileName);
@@ -27,23 +30,29 @@ bool Inspect(const std::string& FileName, WaveInfo& Info, std::string& Reason) {
     if (Reason.rfind(FileName + ": ", 0) == 0) Reason.erase(0, FileName.size() + 2);
     return false;
   }
-  return InspectWave(file.get(), Info, Reason);
+  if (!InspectWave(file.get(), Info, Reason)) return false;
+  Loudness = MeasureLoudnessOf(file.get());
+  return true;
 }
 
-nlohmann::ordered_json ToJson(const std::string& FileName, const WaveInfo& i) {
-  return {{"file", FileName},
-          {"format_tag", i.formatTag},
-          {"channels", i.channels},
-          {"samples_per_sec", i.samplesPerSec},
-          {"avg_bytes_per_sec", i.avgBytesPerSec},
-          {"block_align", i.blockAlign},
-          {"bits_per_sample", i.bitsPerSample},
-          {"data_bytes", i.dataBytes},
-          {"duration_ms", i.durationMs},
-          {"fact_samples", i.factStored ? nlohmann::ordered_json(i.factSamples) : nullptr}};
+nlohmann::ordered_json ToJson(const std::string& FileName, const WaveInfo& i,
+                              const TLoudnessReport& Loudness) {
+  nlohmann::ordered_json j = {
+      {"file", FileName},
+      {"format_tag", i.formatTag},
+      {"channels", i.channels},
+      {"samples_per_sec", i.samplesPerSec},
+      {"avg_bytes_per_sec", i.avgBytesPerSec},
+      {"block_align", i.blockAlign},
+      {"bits_per_sample", i.bitsPerSample},
+      {"data_bytes", i.dataBytes},
+      {"duration_ms", i.durationMs},
+      {"fact_samples", i.factStored ? nlohmann::ordered_json(i.factSamples) : nullptr}};
+  AddLoudnessJson(j, Loudness);
+  return j;
 }
 
-void PrintText(const std::string& FileName, const WaveInfo& i) {
+void PrintText(const std::string& FileName, const WaveInfo& i, const TLoudnessReport& Loudness) {
   std::cout << Printable(FileName) << "\n"
             << "  format tag:      " << i.formatTag << " (" << i.tagName << ")\n"
             << (i.formatName.empty() ? "" : "  format:          " + i.formatName + "\n")
@@ -55,6 +64,7 @@ void PrintText(const std::string& FileName, const WaveInfo& i) {
             << "  data bytes:      " << i.dataBytes << "\n"
             << "  duration:        " << i.durationMs << " ms\n";
   if (i.factStored) std::cout << "  fact samples:    " << i.factSamples << "\n";
+  std::cout << "  loudness:        " << LoudnessReportText(Loudness) << "\n";
 }
 
 struct Options {
@@ -66,15 +76,16 @@ void Run(const Options& o) {
   nlohmann::ordered_json all = nlohmann::ordered_json::array();
   for (const auto& name : o.files) {
     WaveInfo info{};
+    TLoudnessReport loudness;
     std::string reason;
-    if (!Inspect(name, info, reason)) {
+    if (!Inspect(name, info, loudness, reason)) {
       Fail("info", name + ": " + reason);
       continue;
     }
     if (o.json)
-      all.push_back(ToJson(name, info));
+      all.push_back(ToJson(name, info, loudness));
     else
-      PrintText(name, info);
+      PrintText(name, info, loudness);
   }
   // An array whatever the number of files, so that a reader needs one shape.
   if (o.json)

@@ -7,15 +7,20 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "CommandFiles.h"
 #include "CommandOptions.h"
 #include "CommandRun.h"
 #include "Commands.h"
+#include "LoudnessReport.h"
 #include "Messages.h"
 #include "Progress.h"
 #include "StoredWave.h"
+#include "TakeReports.h"
+#include "TerminalKeys.h"
+#include "WaveConversion.h"
 #include "audio/WaveDevices.h"
 #include "codec/FormatText.h"
 #include "platform/mmreg.h"
@@ -29,10 +34,11 @@ namespace {
 struct Options {
   std::string out;
   double seconds = 0;
-  int device = 0;
+  std::string device = "0";
   std::string input = "pcm:44100:16:2";
   std::string to;
   bool overwrite = false;
+  std::optional<double> trimSilence;
 };
 
 // What the delivered events report. Shared with the handlers, which may run after the
@@ -63,9 +69,12 @@ void Record(const Options& o) {
   if (devices == 0)
     throw Exception(WithDeviceDetail(
         "no input device is available (FONORA_AUDIO=virtual selects a virtual one)"));
-  if (o.device < -1 || o.device >= int64_t(devices))
+  int32_t device = 0;
+  if (!ParseDeviceNumber(o.device, &device))
+    device = InputDeviceByName(o.device);
+  else if (device < -1 || device >= int64_t(devices))
     throw UsageError(Format("--device %d: input devices are numbered 0 to %u (-1: the default)",
-                            o.device, devices - 1));
+                            device, devices - 1));
   // Found out now rather than after the whole recording.
   struct stat st;
   if (::stat(o.out.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -77,11 +86,12 @@ void Record(const Options& o) {
   std::string storedText = o.to.empty() ? o.input : o.to;
   double recordedSeconds = 0;
   long long outBytes = 0;
-  std::string failure;     // the recording ended by a failure; the file keeps what it got
-  bool sizeLimit = false;  // the file reached the largest size it can hold
+  std::string failure;    // the recording ended by a failure; the file keeps what it got
+  std::string stoppedAt;  // the limit the take stopped at
+  std::string losses;     // the summary's count of lost sound
   {
     RecordingSettings settings;
-    settings.device = o.device;
+    settings.device = device;
     settings.input = input.get();
     settings.stored = target.get();
     // A live source: the codecs work in real time, and a write-behind thread keeps their work
@@ -99,6 +109,12 @@ void Record(const Options& o) {
     settings.events.failed = [state](const std::string& Message) {
       if (state->error.empty()) state->error = Message;
     };
+    TProgress* shownProgress = nullptr;
+    settings.soundLost = [&](const SoundLoss& Loss) { NoteSoundLoss(o.out, Loss, shownProgress); };
+    settings.limits.diskFolder = FolderOf(output.TempName());
+    settings.limitNear = [&](const TakeLimit& Limit, int64_t LeftMs) {
+      NoteLimitNear(o.out, Limit, LeftMs, shownProgress);
+    };
     RecordingSession session(std::move(settings));
     if (!session.Ready()) throw Exception(Format("no conversion from %s to %s", o.input, o.to));
     try {
@@ -107,9 +123,15 @@ void Record(const Options& o) {
       throw Exception(WithDeviceDetail(e.Message()));
     }
 
+    NoteTakeLimits(o.out, session.Limits(), o.seconds > 0 ? int64_t(o.seconds * 1000) : 0);
+    TTerminalKeys keys;
+    NotePauseKey(keys, o.out);
     TProgress progress("recording");
+    shownProgress = &progress;
     const double byteRate = input->AvgBytesPerSec();
     auto done = [&] {
+      PauseOnKey(keys, o.out, &progress, session.Paused(),
+                 [&](bool Pause) { Pause ? session.Pause() : session.Resume(); });
       const double s = session.BytesRecorded() / byteRate;
       progress.Update(o.seconds > 0 ? s / o.seconds : -1, s);
       return state->limitReached || session.ExactLimitReached() || !state->error.empty() ||
@@ -120,7 +142,7 @@ void Record(const Options& o) {
     progress.Finish();
     // The device stops; the last, partly filled buffer still goes in.
     session.Stop();
-    sizeLimit = session.SizeLimitReached();
+    if (const TakeLimit* at = session.StoppedAtLimit()) stoppedAt = at->what;
     // A failure in the recorder's last steps arrives through the delivery as well.
     CheckSynchronize(0);
     failure = state->error;
@@ -128,6 +150,8 @@ void Record(const Options& o) {
     // file; what fails there is reported like a failure while recording.
     if (!session.Finish() && failure.empty()) failure = session.FinishFailure();
     outBytes = session.Target()->Stream()->Size();
+    losses = LossesSummary(session.LossCount(), session.LostMs());
+    shownProgress = nullptr;
   }
   // What the finished file holds, read back before it takes the target's name. A file that
   // cannot be read back is not kept.
@@ -150,11 +174,37 @@ void Record(const Options& o) {
     }
     throw Exception(failure);
   }
-  output.Commit();
-  if (sizeLimit)
-    Note(o.out + ": the recording was ended at the largest size a WAVE file can hold (2 GiB)");
+  // Silence at the ends left out: the finished take converted once more, keeping its span of
+  // sound in its own format. Should that fail, the whole take is kept and the reason said.
+  TOutputFile* kept = &output;
+  std::optional<TOutputFile> trimmed;
+  std::string trimText;
+  if (o.trimSilence && !output.Direct()) {
+    try {
+      TFileStream take(output.TempName(), fmOpenRead);
+      const SoundSpan span = SpanOfSound(&take, o.out, *o.trimSilence);
+      const TStoredWave stored = ReadBackWave(output.TempName(), o.out);
+      TConversion c;
+      c.inName = o.out;
+      c.targetText = storedText;
+      c.target = stored.format.get();
+      c.keep = span;
+      const TConversionResult result = ConvertWave(
+          &take, [&]() -> TOutputFile& { return trimmed.emplace(o.out, o.overwrite); }, c);
+      recordedSeconds = ReadBackWave(trimmed->TempName(), o.out).seconds;
+      outBytes = result.outBytes;
+      trimText = TrimText(span);
+      kept = &*trimmed;
+    } catch (const std::exception& e) {
+      trimmed.reset();
+      Note(o.out + ": the silence was not trimmed (" + e.what() + "); the whole take is kept");
+    }
+  }
+  kept->Commit();
   Note(o.out + ": " + SecondsText(recordedSeconds) + " recorded as " + o.input + ", stored as " +
-       storedText + ", " + BytesText(outBytes));
+       storedText + ", " + BytesText(outBytes) + losses + trimText);
+  // Stopped by a limit, not by the user: the take is complete up to it, and the command fails.
+  if (!stoppedAt.empty()) throw Exception(TakeStoppedText(o.out, stoppedAt));
 }
 
 void Setup(CLI::App& sub) {
@@ -163,11 +213,13 @@ void Setup(CLI::App& sub) {
       ->required();
   sub.add_option("--seconds", o->seconds, "stop after this many seconds (default: at Ctrl-C)");
   sub.add_option("--device", o->device,
-                 "input device number (see fonora devices; 0 and -1: the default)");
+                 "input device: its number or its name, or a part of the name that only it has "
+                 "(see fonora devices; 0 and -1: the default)");
   sub.add_option("--input", o->input, "PCM format the device records")
       ->default_str("pcm:44100:16:2");
   sub.add_option("--to", o->to, "stored format (default: the input format); " + FormatTextsHelp());
   AddOverwriteFlag(sub, o->overwrite);
+  AddTrimSilenceOption(sub, o->trimSilence);
   AddDeviceEnvironmentHelp(sub);
   sub.callback([o] { RunCommand("rec", [&] { Record(*o); }); });
 }

@@ -6,10 +6,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
 
 #include "platform/rtl/SysUtils.h"
+#include "session/SoundLoss.h"
+#include "session/TakeLimits.h"
 #include "widgets/Guarded.h"
 #include "widgets/LevelMeter.h"
 #include "widgets/SoundMonitor.h"
@@ -45,6 +48,24 @@ RecorderWidget::RecorderWidget(QWidget* Parent)
                    "Choose the format new recordings are stored in (stored recordings keep "
                    "theirs)",
                    &RecorderWidget::ChooseFormat);
+  fPauseRecording =
+      new QPushButton(style()->standardIcon(QStyle::SP_MediaPause), "Pause recordin&g", this);
+  fPauseRecording->setObjectName("PauseRecordingButton");
+  fPauseRecording->setCheckable(true);
+  fPauseRecording->setToolTip(
+      "Pause the recording and go on in the same take (the paused time is not recorded)");
+  fPauseRecording->setAccessibleName("Pause recording");
+  connect(fPauseRecording, &QPushButton::toggled, this,
+          [this](bool Checked) { Guarded([&] { setRecordingPaused(Checked); }); });
+  auto notice = [this](const char* Name, const QString& Accessible) {
+    auto* l = new QLabel(this);
+    l->setObjectName(Name);
+    l->setAccessibleName(Accessible);
+    l->setVisible(false);
+    return l;
+  };
+  fLoss = notice("SoundLossLabel", "Sound lost");
+  fLimit = notice("LimitLabel", "Time left before a limit");
   fFormatText = new QLabel(this);
   fFormatText->setObjectName("FormatLabel");
   fFormatText->setAccessibleName("Format of new recordings");
@@ -63,13 +84,15 @@ RecorderWidget::RecorderWidget(QWidget* Parent)
 
   auto* layout = new QVBoxLayout(this);
   auto* transport = new QHBoxLayout;
-  for (QPushButton* b : {fRecord, fPlay, fPause, fStop}) transport->addWidget(b);
+  for (QPushButton* b : {fRecord, fPlay, fPause, fStop, fPauseRecording}) transport->addWidget(b);
   transport->addStretch(1);
   transport->addWidget(fState);
   transport->addWidget(fTime);
   layout->addLayout(transport);
   layout->addWidget(fMeter);
   layout->addWidget(fWaveform);
+  layout->addWidget(fLoss);
+  layout->addWidget(fLimit);
   auto* format = new QHBoxLayout;
   format->addWidget(fFormat);
   format->addWidget(fFormatText, 1);
@@ -91,6 +114,16 @@ RecorderWidget::RecorderWidget(QWidget* Parent)
   fFonora->SetOnPlayed([this](TObject*) { UpdateButtons(); });
   // The recording limit: stop as the stop button does.
   fFonora->SetOnRecorded([this](TObject*) { Stop(); });
+  fFonora->SetOnSoundLost([this](TObject*, const SoundLoss& Loss) {
+    fLoss->setText(QString::fromStdString(SoundLossText(Loss)));
+    fLoss->setVisible(true);
+    emit soundLost(fLoss->text());
+  });
+  fFonora->SetOnLimitNear([this](TObject*, const TakeLimit& Limit, int64_t LeftMs) {
+    fLimit->setText(QString::fromStdString(TakeLengthText(LeftMs) + " left before " + Limit.what));
+    fLimit->setVisible(true);
+    emit limitNear(fLimit->text());
+  });
   fLink.SetControl(this);
   fLink.OnDataChange = [this](TObject*) { DataChanged(); };
   fLink.OnActiveChange = [this](TObject*) { DataChanged(); };
@@ -104,6 +137,8 @@ RecorderWidget::~RecorderWidget() {
   fLink.SetDataSource(nullptr);
   fFonora->SetOnPlayed(nullptr);
   fFonora->SetOnRecorded(nullptr);
+  fFonora->SetOnSoundLost(nullptr);
+  fFonora->SetOnLimitNear(nullptr);
   fFonora.reset();  // ends playback and recording, drops a pending take
 }
 
@@ -124,8 +159,28 @@ void RecorderWidget::SetDataField(const std::string& Value) {
 std::string RecorderWidget::DataField() const { return fFonora->DataField(); }
 
 void RecorderWidget::Record() {
+  ClearNotices();
   if (!fFonora->StartRecording()) throw Exception("Could not start recording!");
   UpdateButtons();
+}
+
+QString RecorderWidget::soundLossText() const { return fLoss->text(); }
+
+QString RecorderWidget::limitText() const { return fLimit->text(); }
+
+void RecorderWidget::setRecordingPaused(bool Paused) {
+  if (Paused)
+    fFonora->PauseRecording();
+  else
+    fFonora->ResumeRecording();
+  UpdateButtons();
+}
+
+void RecorderWidget::ClearNotices() {
+  for (QLabel* l : {fLoss, fLimit}) {
+    l->clear();
+    l->setVisible(false);
+  }
 }
 
 void RecorderWidget::Play() {
@@ -181,6 +236,8 @@ void RecorderWidget::ShowFormat() {
 }
 
 void RecorderWidget::DataChanged() {
+  // The take's notices stay until it is posted or dropped.
+  if (fFonora->GetState() != asRecording && !fFonora->Pending()) ClearNotices();
   UpdateButtons();
   fMonitor->FieldChanged();
 }
@@ -194,6 +251,11 @@ void RecorderWidget::UpdateButtons() {
   fPlay->setEnabled(bound && (state == asPaused || (state == asIdle && playable)));
   fPause->setEnabled(state == asPlaying);
   fStop->setEnabled(state != asIdle);
+  fPauseRecording->setEnabled(state == asRecording || fFonora->RecordingPaused());
+  {
+    const QSignalBlocker quiet(fPauseRecording);
+    fPauseRecording->setChecked(fFonora->RecordingPaused());
+  }
   ShowFormat();  // the application may have set OutputFormat on the component
   fMonitor->Refresh();
   emit Changed();

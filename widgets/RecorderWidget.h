@@ -1,6 +1,8 @@
 // A ready recorder for one blob field: Record, Play, Pause and Stop buttons, a level meter, a
 // waveform strip, the elapsed time with the state (Recording, Playing, Paused, Stopped), and
-// the choice of the format new recordings are stored in.
+// the choice of the format new recordings are stored in. Beside them: a toggle that pauses a
+// recording into the same take, the last loss of sound ("Sound lost: 120 ms at 3:41") until
+// the take is posted or dropped, and the time left when a limit of the take is near.
 //
 // The widget owns its recording component and binds it to a data source and a field name:
 // a recording is stored into the field when the record is posted and dropped when it is
@@ -32,6 +34,11 @@ class WaveformView;
 
 class RecorderWidget : public QWidget {
   Q_OBJECT
+  // The last loss of sound of the take ("" when none, or once the take is posted or dropped).
+  Q_PROPERTY(QString soundLossText READ soundLossText NOTIFY soundLost)
+  // "10 min 00 s left before the largest WAVE file (2 GiB)" once a limit is near ("" else).
+  Q_PROPERTY(QString limitText READ limitText NOTIFY limitNear)
+  Q_PROPERTY(bool recordingPaused READ recordingPaused WRITE setRecordingPaused NOTIFY Changed)
 
  public:
   explicit RecorderWidget(QWidget* Parent = nullptr);
@@ -71,9 +78,23 @@ class RecorderWidget : public QWidget {
   LevelMeter* Meter() const { return fMeter; }
   WaveformView* Waveform() const { return fWaveform; }
 
+  // The toggle that pauses the running recording (checked: paused), and the notices beside.
+  QPushButton* pauseRecordingButton() const { return fPauseRecording; }
+  QLabel* soundLossLabel() const { return fLoss; }
+  QLabel* limitLabel() const { return fLimit; }
+  QString soundLossText() const;
+  QString limitText() const;
+  bool recordingPaused() const { return fFonora->RecordingPaused(); }
+  // Pauses the running recording into the same take, or lets it go on; nothing without one.
+  void setRecordingPaused(bool Paused);
+
  signals:
   // The component's state or the field's content changed.
   void Changed();
+  // The input device lost sound in the running take (the text the label shows).
+  void soundLost(const QString& Text);
+  // A limit of the running take is near (the text the label shows).
+  void limitNear(const QString& Text);
 
  protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -82,12 +103,14 @@ class RecorderWidget : public QWidget {
   void UpdateButtons();
   void DataChanged();
   void ShowFormat();
+  // Clears the notices of a take that is no more (posted, dropped) or about to begin.
+  void ClearNotices();
 
   std::unique_ptr<TVxFonora> fFonora;
   TFieldDataLink fLink;  // hears record and field changes for the buttons and the waveform
   SoundMonitor* fMonitor;
-  QPushButton *fRecord, *fPlay, *fPause, *fStop, *fFormat;
-  QLabel *fFormatText, *fTime, *fState;
+  QPushButton *fRecord, *fPlay, *fPause, *fStop, *fFormat, *fPauseRecording;
+  QLabel *fFormatText, *fTime, *fState, *fLoss, *fLimit;
   LevelMeter* fMeter;
   WaveformView* fWaveform;
   QPointer<QWidget> fGuarded;  // the window whose close keeps the take

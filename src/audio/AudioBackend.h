@@ -24,7 +24,11 @@ struct PcmFormat {
 };
 
 struct DeviceInfo {
+  // What a person recognises the device by (the sound system's description of it, when it has
+  // one, with the host's name for it in parentheses).
   std::string name;
+  // The host's own short name for it ("pulse", "default"); "" when that is the name itself.
+  std::string hostName;
   uint16_t channels = 0;
   bool isDefault = false;
 };
@@ -55,6 +59,14 @@ class CaptureSource {
   // Fills exactly Count bytes (a whole number of frames), waiting as the device paces; false on
   // a device failure.
   virtual bool Capture(uint8_t* Buffer, uint32_t Count) = 0;
+  // Where the sound the source lost (an overflow of the host's buffer) fell in the chunk the
+  // last Capture filled: before its byte `offset`, `bytes` long (whole frames; 0: not known).
+  struct Loss {
+    uint32_t offset = 0;
+    uint64_t bytes = 0;
+  };
+  // The losses of the last Capture, oldest first; each call answers them once.
+  virtual std::vector<Loss> TakeLosses() { return {}; }
 };
 
 class PlaybackSink {

@@ -31,7 +31,7 @@ void Device::Deliver(const uint8_t* data, uint32_t count, bool keepAll) {
       if (keepAll)
         fCarry.insert(fCarry.end(), data, data + count);
       else
-        gInputBytesDropped += count;
+        LoseUnplaced(count);
       return;  // a paced device loses what finds no buffer: here whole frames
     }
   }
@@ -44,7 +44,24 @@ void Device::Deliver(const uint8_t* data, uint32_t count, bool keepAll) {
                           : std::min<uint32_t>(count - placed, (fFormat.blockAlign - fFrameFill) %
                                                                    fFormat.blockAlign);
   fCarry.insert(fCarry.end(), data + placed, data + placed + keep);
-  gInputBytesDropped += count - placed - keep;
+  if (count - placed - keep > 0) LoseUnplaced(count - placed - keep);
+}
+
+void Device::LoseUnplaced(uint64_t Bytes) {
+  gInputBytesDropped += Bytes;
+  Lose(fPosition + fCarry.size(), Bytes);
+}
+
+void Device::Lose(uint64_t Position, uint64_t Bytes) {
+  fLostBytes += Bytes;
+  // A stall loses chunk after chunk at one position: one loss, growing (a host overflow that
+  // does not say how much it lost adds to it nothing but itself).
+  if (!fLosses.empty() && fLosses.back().position == Position) {
+    fLosses.back().bytes += Bytes;
+    return;
+  }
+  fLossCount++;
+  fLosses.push_back({Position, Bytes});
 }
 
 void Device::InputLoop() {
@@ -86,6 +103,7 @@ void Device::InputLoop() {
     fCapturing = true;
     lk.unlock();
     bool ok = fSource->Capture(chunk.data(), want);
+    std::vector<CaptureSource::Loss> losses = ok ? fSource->TakeLosses() : decltype(losses)();
     lk.lock();
     fCapturing = false;
     fWake.notify_all();  // a stop waits for the chunk in capture
@@ -95,7 +113,15 @@ void Device::InputLoop() {
     }
     // Captured across a stop or reset: the bytes belong to no buffer.
     if (!fRunning || generation != fGeneration) continue;
-    Deliver(chunk.data(), want, onDemand);
+    // The host's losses fall between the chunk's pieces.
+    uint32_t from = 0;
+    for (const CaptureSource::Loss& loss : losses) {
+      const uint32_t at = std::clamp(loss.offset, from, want);
+      Deliver(chunk.data() + from, at - from, onDemand);
+      from = at;
+      Lose(fPosition + fCarry.size(), loss.bytes);
+    }
+    Deliver(chunk.data() + from, want - from, onDemand);
   }
   lk.unlock();
   if (started) fSource->Stop();

@@ -52,6 +52,10 @@ class Device {
   std::vector<uint8_t> fOutCarry;
   bool fCapturing = false;    // input: the worker is inside a capture, unlocked
   bool fStopPending = false;  // input: a stop waits for that capture; start no other
+  // Input: the losses not taken yet, and the totals since the open.
+  std::vector<WAVELOSS> fLosses;
+  uint64_t fLossCount = 0;
+  uint64_t fLostBytes = 0;
   std::unique_ptr<CaptureSource> fSource;
   std::unique_ptr<PlaybackSink> fSink;
   std::thread fWorker;
@@ -105,6 +109,11 @@ class Device {
   // Copies captured bytes into the queued buffers, completing those that fill up.
   void Deliver(const uint8_t* data, uint32_t count, bool keepAll);
   uint32_t Place(const uint8_t* data, uint32_t count);
+  // Counts Bytes of sound lost after Position bytes of the buffers (0 Bytes: a loss of unknown
+  // length); fMutex held.
+  void Lose(uint64_t Position, uint64_t Bytes);
+  // Captured bytes that found no buffer, lost after what the buffers and the carry hold.
+  void LoseUnplaced(uint64_t Bytes);
   void ClearCarry() {
     fCarry.clear();
     fFrameFill = 0;

@@ -3,6 +3,7 @@
 // behind it is the one FONORA_AUDIO chooses (Backends.cpp).
 #include "audio/WaveDevices.h"
 
+#include <cctype>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -227,6 +228,18 @@ MMRESULT GetPosition(void* handle, bool input, MMTIME* pmmt, UINT cbmmt) {
   return MMSYSERR_NOERROR;
 }
 
+MMRESULT TakeLosses(void* handle, WAVEINLOSSES* losses) {
+  auto dev = Find(handle, true);
+  if (!dev) return MMSYSERR_INVALHANDLE;
+  if (!losses) return MMSYSERR_INVALPARAM;
+  std::lock_guard g(dev->fMutex);
+  losses->recent = std::move(dev->fLosses);
+  dev->fLosses.clear();
+  losses->count = dev->fLossCount;
+  losses->bytes = dev->fLostBytes;
+  return MMSYSERR_NOERROR;
+}
+
 UINT NumDevs(bool input) {
   SetErrorDetail("");
   Backend* b = CurrentBackend();
@@ -247,8 +260,51 @@ MMRESULT GetCaps(bool input, UINT id, Caps* caps) {
   }
   if (id >= devices.size()) return MMSYSERR_BADDEVICEID;
   caps->szPname = devices[id].name;
+  if constexpr (requires { caps->szHostName; }) caps->szHostName = devices[id].hostName;
   caps->wChannels = devices[id].channels;
   caps->fDefault = devices[id].isDefault;
+  return MMSYSERR_NOERROR;
+}
+
+std::string Lower(std::string Text) {
+  for (char& c : Text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return Text;
+}
+
+MMRESULT FindInput(const std::string& Name, UINT* id) {
+  SetErrorDetail("");
+  if (!id) return MMSYSERR_INVALPARAM;
+  Backend* b = CurrentBackend();
+  if (!b) return MMSYSERR_NODRIVER;
+  const auto devices = b->Devices(true);
+  const std::string wanted = Lower(Name);
+  std::vector<UINT> whole, part;
+  for (UINT i = 0; i < devices.size(); i++) {
+    const std::string name = Lower(devices[i].name);
+    if (name == wanted || (!devices[i].hostName.empty() && Lower(devices[i].hostName) == wanted))
+      whole.push_back(i);
+    else if (!wanted.empty() && name.find(wanted) != std::string::npos)
+      part.push_back(i);
+  }
+  const std::vector<UINT>& found = whole.empty() ? part : whole;
+  auto names = [&](const std::vector<UINT>& list) {
+    std::string text;
+    for (UINT i : list) text += (text.empty() ? "\"" : ", \"") + devices[i].name + "\"";
+    return text.empty() ? std::string("none") : text;
+  };
+  std::vector<UINT> all(devices.size());
+  for (UINT i = 0; i < all.size(); i++) all[i] = i;
+  if (found.empty()) {
+    SetErrorDetail("no input device is named \"" + Name + "\" (input devices: " + names(all) +
+                   ")");
+    return MMSYSERR_BADDEVICEID;
+  }
+  if (found.size() > 1) {
+    SetErrorDetail("\"" + Name + "\" names " + std::to_string(found.size()) +
+                   " input devices: " + names(found) + "; give more of the name");
+    return MMSYSERR_INVALPARAM;
+  }
+  *id = found[0];
   return MMSYSERR_NOERROR;
 }
 
@@ -256,6 +312,10 @@ MMRESULT GetCaps(bool input, UINT id, Caps* caps) {
 }  // namespace audio
 
 using namespace audio;
+
+MMRESULT waveInFindDevice(const std::string& Name, UINT* puDeviceID) {
+  return FindInput(Name, puDeviceID);
+}
 
 UINT waveInGetNumDevs() { return NumDevs(true); }
 MMRESULT waveInGetDevCaps(UINT uDeviceID, WAVEINCAPS* pwic) {
@@ -282,6 +342,7 @@ MMRESULT waveInClose(HWAVEIN hwi) { return Close(hwi, true); }
 MMRESULT waveInGetPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cbmmt) {
   return GetPosition(hwi, true, pmmt, cbmmt);
 }
+MMRESULT waveInTakeLosses(HWAVEIN hwi, WAVEINLOSSES* pLosses) { return TakeLosses(hwi, pLosses); }
 
 UINT waveOutGetNumDevs() { return NumDevs(false); }
 MMRESULT waveOutGetDevCaps(UINT uDeviceID, WAVEOUTCAPS* pwoc) {

@@ -7,6 +7,9 @@
 //                        file:PATH.wav) and one output device writing to FONORA_VIRTUAL_OUTPUT
 //                        (null, file:PATH.wav); FONORA_VIRTUAL_PACE = realtime (default) paces
 //                        buffers by the clock, fast hands them back as soon as they are queued.
+//                        FONORA_VIRTUAL_DROP = MS@AT[,MS@AT...] makes the input lose MS
+//                        milliseconds of sound AT milliseconds into each start, as a device
+//                        that overflowed (for tests of what a loss reports).
 //
 // Every call answers MMSYSERR_NOERROR (0) on success and a distinct code from mmreg.h
 // otherwise. When a call fails for a reason worth telling a person (a missing file, an unknown
@@ -15,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/mmreg.h"
 
@@ -76,7 +80,10 @@ struct MMTIME {
 };
 
 struct WAVEINCAPS {
+  // The name a person recognises (see waveInFindDevice).
   std::string szPname;
+  // The host's short name for the device ("pulse"), or "" when that is szPname itself.
+  std::string szHostName;
   WORD wChannels = 0;  // most channels the device takes
   bool fDefault = false;
 };
@@ -90,6 +97,11 @@ UINT waveInGetNumDevs();
 MMRESULT waveInGetDevCaps(UINT uDeviceID, WAVEINCAPS* pwic);
 // uDeviceID is a device number or WAVE_MAPPER (-1) for the default device; pwfx a wave format
 // record (see mmreg.h). Only PCM can be opened.
+// The input device a person names: Name is the whole name (szPname) or the host's short name
+// (szHostName) of one device, or a part of the name of only one; letter case does not matter. A
+// whole name wins over parts. MMSYSERR_BADDEVICEID when no device matches, MMSYSERR_INVALPARAM
+// when several do (WaveLastErrorDetail says which).
+MMRESULT waveInFindDevice(const std::string& Name, UINT* puDeviceID);
 MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const void* pwfx, uintptr_t dwCallback,
                     uintptr_t dwInstance, DWORD fdwOpen);
 MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
@@ -104,6 +116,25 @@ MMRESULT waveInReset(HWAVEIN hwi);
 // Fails with WAVERR_STILLPLAYING while buffers are queued.
 MMRESULT waveInClose(HWAVEIN hwi);
 MMRESULT waveInGetPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cbmmt);
+
+// Sound an input device lost since its start: `bytes` (whole frames; 0 when the host reported
+// an overflow without saying how much) that never reached a buffer, lost after `position` bytes
+// had been placed into buffers, so the gap lies there in what the buffers hold. Losses at the
+// same position are one.
+struct WAVELOSS {
+  uint64_t position = 0;
+  uint64_t bytes = 0;
+};
+// An input device's losses: those not taken yet, oldest first, and its totals since it was
+// opened.
+struct WAVEINLOSSES {
+  std::vector<WAVELOSS> recent;
+  uint64_t count = 0;
+  uint64_t bytes = 0;
+};
+// Hands over the device's losses not taken yet (pLosses->recent becomes them; the device forgets
+// them) and its totals. From any thread.
+MMRESULT waveInTakeLosses(HWAVEIN hwi, WAVEINLOSSES* pLosses);
 
 UINT waveOutGetNumDevs();
 MMRESULT waveOutGetDevCaps(UINT uDeviceID, WAVEOUTCAPS* pwoc);

@@ -40,10 +40,6 @@ namespace fonora {
 
 namespace {
 
-// Room a stored WAVE file needs beyond its sound: the header chunks and a codec's last,
-// partly filled block.
-constexpr int64_t kHeaderRoom = 64 * 1024;
-
 using namespace fonora_state;
 using S = TVxFonoraState;
 
@@ -437,24 +433,72 @@ std::unique_ptr<TStream> TVxFonora::CreateTargetFile(TakeFile& File) {
   return file;
 }
 
-int32_t TVxFonora::EffectiveLimitMS() {
-  int64_t limit = fMaxRecordingTime > 0 ? fMaxRecordingTime : 0;
-  TDataSet* ds = fDataLink->DataSet();
-  if (ds == nullptr || !ds->Active()) return static_cast<int32_t>(limit);
-  // Streams count in 32 bits, so no target grows past that either.
-  const int64_t maxBlob = std::min<int64_t>(ds->MaxBlobSize(), INT32_MAX);
-  if (maxBlob <= 0) return static_cast<int32_t>(limit);
-  int64_t rate = 0;
-  try {
-    rate = fOutputFormat->WaveFormat()->AvgBytesPerSec();
-  } catch (const Exception&) {
+void TVxFonora::SetTakeLimits(RecordingSettings& Settings, const std::string& TakeFileName) {
+  Settings.limitMS = fMaxRecordingTime > 0 ? fMaxRecordingTime : 0;
+  if (fExactRecordingTime && Settings.limitMS > 0) {
+    const int64_t rate = fInputFormat->WaveFormat()->SamplesPerSec();
+    Settings.exactFrames = std::max<int64_t>(1, (int64_t(Settings.limitMS) * rate + 500) / 1000);
+    // The session stops the device just past the cut; OnRecorded follows as at the other cut.
+    Settings.limitMS = 0;
   }
-  if (rate <= 0) rate = fInputFormat->WaveFormat()->AvgBytesPerSec();
-  if (rate <= 0) return static_cast<int32_t>(limit);
-  const int64_t fits = std::max<int64_t>(1, (maxBlob - kHeaderRoom) * 1000 / rate);
-  if (limit == 0 || fits < limit) limit = fits;
-  return static_cast<int32_t>(std::min<int64_t>(limit, INT32_MAX));
+  TDataSet* ds = fDataLink->DataSet();
+  if (ds != nullptr && ds->Active() && ds->MaxBlobSize() > 0) {
+    // Streams count in 32 bits, so no target grows past that either.
+    Settings.limits.valueBytes = std::min<int64_t>(ds->MaxBlobSize(), INT32_MAX);
+    Settings.limits.valueName = "the database's largest value";
+  }
+  // Where the take's bytes are kept on disk while it records: its temporary file, or the
+  // journal of a recording held in memory.
+  if (fRecordingType == rtTemporaryFile && !TakeFileName.empty()) {
+    const size_t slash = TakeFileName.rfind('/');
+    Settings.limits.diskFolder = slash == std::string::npos ? "." : TakeFileName.substr(0, slash);
+  } else if (Settings.keep) {
+    Settings.limits.diskFolder = Settings.keepFolder;
+  }
 }
+
+bool TVxFonora::ChooseDevice(int32_t* Device) const {
+  const UINT devices = waveInGetNumDevs();
+  if (devices == 0) return false;
+  if (fDeviceName.empty()) {
+    if (fDeviceID > static_cast<int64_t>(devices) - 1) return false;
+    *Device = fDeviceID;
+    return true;
+  }
+  UINT found = 0;
+  if (waveInFindDevice(fDeviceName, &found) != MMSYSERR_NOERROR) return false;
+  *Device = static_cast<int32_t>(found);
+  return true;
+}
+
+int32_t TVxFonora::SoundLossCount() const {
+  return fTake && fTake->Session() ? fTake->Session()->LossCount() : 0;
+}
+
+int64_t TVxFonora::SoundLostMs() const {
+  return fTake && fTake->Session() ? fTake->Session()->LostMs() : 0;
+}
+
+std::vector<TakeLimit> TVxFonora::RecordingLimits() const {
+  return fTake && fTake->Session() ? fTake->Session()->Limits() : std::vector<TakeLimit>{};
+}
+
+std::string TVxFonora::RecordingStoppedAt() const {
+  if (Records(fState)) return "";
+  if (fTake && fTake->Session())
+    if (const TakeLimit* at = fTake->Session()->StoppedAtLimit()) return at->what;
+  return fStoppedAt;
+}
+
+void TVxFonora::PauseRecording() {
+  if (Records(fState)) fTake->Session()->Pause();
+}
+
+void TVxFonora::ResumeRecording() {
+  if (Records(fState)) fTake->Session()->Resume();
+}
+
+bool TVxFonora::RecordingPaused() const { return Records(fState) && fTake->Session()->Paused(); }
 
 void TVxFonora::ReleaseRecordingAttempt() {
   std::unique_ptr<RecordedTake> take = std::move(fTake);
@@ -481,25 +525,38 @@ void TVxFonora::DescribeTake(RecordingSettings& Settings, const std::string& Tak
 
 bool TVxFonora::StartRecording() {
   if (Plays(fState) || Records(fState)) return false;
-  const UINT devices = waveInGetNumDevs();
-  if (devices == 0 || fDeviceID > static_cast<int64_t>(devices) - 1) return false;
+  int32_t device = 0;
+  if (!ChooseDevice(&device)) return false;
   if (!FieldBound()) return false;
   DiscardRecording();
+  fStoppedAt.clear();
 
   try {
     auto file = std::make_unique<TakeFile>();
     RecordingSettings settings;
     settings.factory = fFactory.get();
-    settings.device = fDeviceID;
+    settings.device = device;
     settings.input = fInputFormat->WaveFormat();
     settings.stored = fOutputFormat->WaveFormat();
     settings.realtime = fCompressionRealtime;
     settings.threadStage = fMultithreaded;
     settings.bufferMS = fBufferSizeMS;
     settings.deviceBufferSeconds = fBufferSizeMS / 1000 + 1;
-    settings.limitMS = EffectiveLimitMS();
     settings.file = CreateTargetFile(*file);
     DescribeTake(settings, file->Name());
+    SetTakeLimits(settings, file->Name());
+    settings.soundLost = [this](const SoundLoss& Loss) {
+      if (!fOnSoundLost) return;
+      TVxSoundLostEvent handler = fOnSoundLost;
+      PostNotifyEvent(this, [handler, Loss](TObject* Sender) { handler(Sender, Loss); }, this);
+    };
+    settings.limitNear = [this](const TakeLimit& Limit, int64_t LeftMs) {
+      if (!fOnLimitNear) return;
+      TVxLimitNearEvent handler = fOnLimitNear;
+      PostNotifyEvent(
+          this, [handler, Limit, LeftMs](TObject* Sender) { handler(Sender, Limit, LeftMs); },
+          this);
+    };
     settings.events.ended = [this] { RecordingLimitReached(); };
     settings.events.failed = [this](const std::string& Message) { DeviceFailed(false, Message); };
     fTake = std::make_unique<RecordedTake>(std::make_unique<RecordingSession>(std::move(settings)),
@@ -539,6 +596,7 @@ void TVxFonora::EndRecording() {
   Move(WithRecordingStopped(fState));
   // The device stops and the buffers it still holds are written into the chain.
   fTake->Session()->Stop();
+  if (const TakeLimit* at = fTake->Session()->StoppedAtLimit()) fStoppedAt = at->what;
 }
 
 void TVxFonora::Stop() {
@@ -644,10 +702,12 @@ void TVxFonora::DeviceFailed(bool Playback, const std::string& Message) {
 // ---- recording information --------------------------------------------------------------------
 
 // Each question reads the field afresh, in one open and one header parse.
-RecordingInfo TVxFonora::StoredRecordingInfo() {
+RecordingInfo TVxFonora::StoredRecordingInfo() { return StoredRecordingInfo(false); }
+
+RecordingInfo TVxFonora::StoredRecordingInfo(bool WithLoudness) {
   if (!FieldBound()) return {};
   std::unique_ptr<TStream> blob = OpenFieldForReading();
-  return RecordingInfo::Read(blob.get());
+  return RecordingInfo::Read(blob.get(), true, WithLoudness);
 }
 
 int32_t TVxFonora::GetLength() {

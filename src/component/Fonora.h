@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@
 #include "formats/UVxWaveFormatProperties.h"
 #include "platform/rtl/Classes.h"
 #include "session/RecordingInfo.h"
+#include "session/SoundLoss.h"
+#include "session/TakeLimits.h"
 
 namespace fonora {
 
@@ -176,6 +179,46 @@ class TVxFonora : public TComponent {
   // playback or recording GetPositionMS reports; empty when neither runs.
   std::vector<float> GetPeakLevels() const;
 
+  // ---- daily use: settings, calls and events beside the published ones ----
+  // The input device by name. "" (the default): DeviceID chooses it. A name chooses the one
+  // input device whose whole name or host's short name it is, or a part of the name only that
+  // device has (waveInFindDevice); StartRecording answers False when no device, or several,
+  // match, as for a missing device.
+  const std::string& DeviceName() const { return fDeviceName; }
+  void SetDeviceName(const std::string& Value) { fDeviceName = Value; }
+  // MaxRecordingTime cut at the exact frame: the take holds MaxRecordingTime × SamplesPerSec /
+  // 1000 frames (rounded), instead of (AvgBytesPerSec div 1000) × MaxRecordingTime bytes.
+  // OnRecorded comes as at the other cut. Off by default.
+  bool ExactRecordingTime() const { return fExactRecordingTime; }
+  void SetExactRecordingTime(bool Value) { fExactRecordingTime = Value; }
+  // Delivered in the main thread (a later delivery, the component as sender) for each stretch
+  // of sound the input device lost inside the running take: where, and how long.
+  using TVxSoundLostEvent = std::function<void(TObject* Sender, const SoundLoss& Loss)>;
+  void SetOnSoundLost(TVxSoundLostEvent Value) { fOnSoundLost = std::move(Value); }
+  // The losses of the running or waiting take so far, and their milliseconds.
+  int32_t SoundLossCount() const;
+  int64_t SoundLostMs() const;
+  // How long the running or waiting take can run against each limit that applies (the
+  // database's largest value, the largest WAVE file, the free space where the take is kept),
+  // soonest first; empty without a take.
+  std::vector<TakeLimit> RecordingLimits() const;
+  // Delivered once in the main thread (the component as sender) when ten minutes or a tenth of
+  // the take's length are left before the soonest limit (at the start when it is closer):
+  // the limit and the milliseconds left.
+  using TVxLimitNearEvent =
+      std::function<void(TObject* Sender, const TakeLimit& Limit, int64_t LeftMs)>;
+  void SetOnLimitNear(TVxLimitNearEvent Value) { fOnLimitNear = std::move(Value); }
+  // What the last take stopped at when a limit ended it ("the database's largest value
+  // (1,000,000,000 bytes)", "the largest WAVE file (2 GiB)"); "" when it ended otherwise, and
+  // while it runs. MaxRecordingTime is the user's own and not named here.
+  std::string RecordingStoppedAt() const;
+  // Pauses the running recording into the same take: the device runs on and its sound is left
+  // out (of the take, GetPositionMS, the limit and the kept take) until ResumeRecording.
+  // GetState stays asRecording. Nothing when no recording runs.
+  void PauseRecording();
+  void ResumeRecording();
+  bool RecordingPaused() const;
+
   // ---- recording information and compressor choice ----
   // Bytes of sample data of the stored recording; -1 without one.
   int32_t GetLength();
@@ -188,6 +231,9 @@ class TVxFonora : public TComponent {
   // Everything above at once, read from the field in one pass (one open); an unbound field
   // gives an empty value. Not kept: every call reads the field afresh.
   RecordingInfo StoredRecordingInfo();
+  // The same with the loudness (EBU R128) measured in the same open; the whole recording is
+  // decoded for it.
+  RecordingInfo StoredRecordingInfo(bool WithLoudness);
   // The codec manager's format choice; on OK the chosen format becomes OutputFormat.
   void ChooseCompressor();
   // "<tag name>, <format name>" of OutputFormat.
@@ -231,9 +277,11 @@ class TVxFonora : public TComponent {
   // The byte stream a temporary-file recording is written into, opened through File; nullptr
   // for a memory one.
   std::unique_ptr<TStream> CreateTargetFile(TakeFile& File);
-  // The recording limit in milliseconds from MaxRecordingTime and the largest blob the
-  // database stores.
-  int32_t EffectiveLimitMS();
+  // The limit and cut of a take from MaxRecordingTime (and ExactRecordingTime), and what the
+  // take is stored into for its other limits (the largest blob the database stores).
+  void SetTakeLimits(RecordingSettings& Settings, const std::string& TakeFileName);
+  // The input device DeviceName and DeviceID choose; false when none does.
+  bool ChooseDevice(int32_t* Device) const;
   std::unique_ptr<TStream> OpenFieldForReading();
 
   std::unique_ptr<TFieldDataLink> fDataLink;
@@ -252,6 +300,11 @@ class TVxFonora : public TComponent {
   int32_t fMaxRecordingTime = 0;
   TNotifyEvent fOnPlayed;
   TNotifyEvent fOnRecorded;
+  std::string fDeviceName;
+  bool fExactRecordingTime = false;
+  TVxSoundLostEvent fOnSoundLost;
+  TVxLimitNearEvent fOnLimitNear;
+  std::string fStoppedAt;  // the limit the last take stopped at
 
   // What records, waits and plays (FonoraState.h lists the states and their transitions).
   TVxFonoraState fState;

@@ -1,5 +1,6 @@
 // The level meter: one pass over each buffer for its peaks, published through relaxed atomics
-// (a meter needs the latest values, not an order between them).
+// (a meter needs the latest values, not an order between them); a frame split between two
+// buffers is put together before it is metered.
 #include "devices/TVxLevelMeter.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@ void TVxLevelMeter::SetFormat(uint16_t Channels, uint16_t BitsPerSample, uint32_
   fBits = BitsPerSample;
   fAvgBytesPerSec = AvgBytesPerSec;
   fBytes.store(0, std::memory_order_relaxed);
+  fPartialBytes = 0;
   for (auto& p : fPeaks) p.store(0, std::memory_order_relaxed);
 }
 
@@ -40,32 +42,53 @@ void Peaks(const uint8_t* d, uint32_t frames, int channels, int metered, uint32_
     for (int c = 0; c < metered; c++) peak[c] = std::max(peak[c], Magnitude<Bits>(d + c * kBytes));
 }
 
+// The peaks of Frames whole frames at D, raised into Peak.
+void FramePeaks(uint16_t bits, const uint8_t* d, uint32_t frames, int channels, int metered,
+                uint32_t* peak) {
+  switch (bits) {
+    case 8:
+      return Peaks<8>(d, frames, channels, metered, peak);
+    case 16:
+      return Peaks<16>(d, frames, channels, metered, peak);
+    case 24:
+      return Peaks<24>(d, frames, channels, metered, peak);
+    case 32:
+      return Peaks<32>(d, frames, channels, metered, peak);
+    default:
+      return;
+  }
+}
+
 }  // namespace
 
 void TVxLevelMeter::Update(const void* Data, uint32_t Count) {
   fBytes.fetch_add(Count, std::memory_order_relaxed);
   const uint32_t frameBytes = uint32_t(fChannels) * (fBits / 8);
-  if (frameBytes == 0 || !Data) return;
+  const bool known = fBits == 8 || fBits == 16 || fBits == 24 || fBits == 32;
+  if (frameBytes == 0 || frameBytes > fPartial.size() || !known || !Data) return;
   const int metered = std::min<int>(fChannels, kMaxChannels);
   uint32_t peak[kMaxChannels] = {};
+  bool any = false;
   const auto* d = static_cast<const uint8_t*>(Data);
-  const uint32_t frames = Count / frameBytes;
-  switch (fBits) {
-    case 8:
-      Peaks<8>(d, frames, fChannels, metered, peak);
-      break;
-    case 16:
-      Peaks<16>(d, frames, fChannels, metered, peak);
-      break;
-    case 24:
-      Peaks<24>(d, frames, fChannels, metered, peak);
-      break;
-    case 32:
-      Peaks<32>(d, frames, fChannels, metered, peak);
-      break;
-    default:
-      return;
+  // First the frame the last buffer ended inside, completed from this one's first bytes.
+  if (fPartialBytes > 0) {
+    const uint32_t take = std::min(frameBytes - fPartialBytes, Count);
+    std::copy(d, d + take, fPartial.data() + fPartialBytes);
+    fPartialBytes += take;
+    d += take;
+    Count -= take;
+    if (fPartialBytes < frameBytes) return;
+    FramePeaks(fBits, fPartial.data(), 1, fChannels, metered, peak);
+    fPartialBytes = 0;
+    any = true;
   }
+  const uint32_t frames = Count / frameBytes;
+  FramePeaks(fBits, d, frames, fChannels, metered, peak);
+  any = any || frames > 0;
+  // The start of a frame the next buffer completes.
+  fPartialBytes = Count - frames * frameBytes;
+  std::copy(d + frames * frameBytes, d + Count, fPartial.data());
+  if (!any) return;
   for (int c = 0; c < metered; c++)
     fPeaks[c].store(std::min(1.0f, float(double(peak[c]) / 2147483648.0)),
                     std::memory_order_relaxed);

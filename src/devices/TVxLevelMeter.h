@@ -1,6 +1,11 @@
 // What a level meter reads from a device thread: the position (bytes recorded or played so far,
 // as time) and the peak level per channel of the last buffer. The device thread updates it once
 // per buffer; any thread (the main thread's meter) reads it at any time without a lock.
+//
+// Buffers need not hold whole frames: a device fills a buffer of an odd size to the byte, so the
+// next one starts inside a sample. The bytes of a frame a buffer ends inside are kept and
+// metered with the next buffer's first bytes, so that every sample is read whole and on its own
+// channel.
 #pragma once
 
 #include <array>
@@ -16,8 +21,10 @@ class TVxLevelMeter {
 
   // The PCM layout of the buffers; set before the device starts.
   void SetFormat(uint16_t Channels, uint16_t BitsPerSample, uint32_t AvgBytesPerSec);
-  // Accounts for Count more bytes and takes the peaks of Data (Count bytes of whole frames;
-  // a partial frame at the end is not metered). Device thread only.
+  // Accounts for Count more bytes and takes the peaks of Data: Count bytes continuing the byte
+  // stream of the earlier calls, of any length. A frame split across two calls is metered with
+  // the second; a call that completes no frame leaves the peaks as they were. Device thread
+  // only.
   void Update(const void* Data, uint32_t Count);
 
   // Bytes accounted so far, as milliseconds of sound.
@@ -30,6 +37,10 @@ class TVxLevelMeter {
  private:
   std::atomic<int64_t> fBytes{0};
   std::array<std::atomic<float>, kMaxChannels> fPeaks{};
+  // The first bytes of a frame the last buffer ended inside (the device layer opens at most 32
+  // channels of at most 4 bytes).
+  std::array<uint8_t, 32 * 4> fPartial{};
+  uint32_t fPartialBytes = 0;
   uint16_t fChannels = 0;
   uint16_t fBits = 0;
   uint32_t fAvgBytesPerSec = 0;

@@ -47,17 +47,11 @@ bool TVxRecordingThread::BufferDone(WAVEHDR* H) {
   if (waveInUnprepareHeader(waveIn, H, kHeaderSize) != MMSYSERR_NOERROR)
     throw Exception("Execute: WaveInUnprepareHeader() failed!", WaveLastErrorDetail());
   const int64_t n = H->dwBytesRecorded;
-  const int64_t recorded = fBytesRecorded.load();
-  if (fMaxRecordingTime <= 0 || fLimit > recorded + n) {
-    if (!Store(H->lpData, n)) return LimitReached();
-    fBytesRecorded.store(recorded + n);
-  } else {
-    // The limit falls in this buffer (or at its end): keep only the bytes up to it.
-    const int64_t part = fLimit - recorded;
-    if (part > 0 && !Store(H->lpData, part)) return LimitReached();
-    fBytesRecorded.store(fLimit);
-    return LimitReached();
-  }
+  const int64_t from = fDevicePos.load();
+  fDevicePos.store(from + n);
+  // The stretches of the buffer the take keeps: all of it, unless the recording was paused.
+  for (const auto& [a, b] : KeptStretches(from, from + n))
+    if (!Take(H->lpData + (a - from), b - a)) return false;
   if (fStopping.load()) return true;
   H->dwFlags = 0;
   if (waveInPrepareHeader(waveIn, H, kHeaderSize) != MMSYSERR_NOERROR)
@@ -65,6 +59,75 @@ bool TVxRecordingThread::BufferDone(WAVEHDR* H) {
   if (waveInAddBuffer(waveIn, H, kHeaderSize) != MMSYSERR_NOERROR)
     throw Exception("Execute: WaveInAddBuffer() failed!", WaveLastErrorDetail());
   return true;
+}
+
+bool TVxRecordingThread::Take(const char* Data, int64_t n) {
+  const int64_t recorded = fBytesRecorded.load();
+  if (fMaxRecordingTime <= 0 || fLimit > recorded + n) {
+    if (!Store(Data, n)) {
+      ReportLosses(fBytesRecorded.load(), true);
+      return LimitReached();
+    }
+    fBytesRecorded.store(recorded + n);
+    ReportLosses(recorded + n, false);
+    if (fNoticeAt > 0 && recorded < fNoticeAt && recorded + n >= fNoticeAt && fOnBytesReached)
+      PostNotifyEvent(
+          nullptr, [Handler = fOnBytesReached](TObject*) { Handler(nullptr); }, fEventOwner);
+    return true;
+  }
+  // The limit falls in this stretch (or at its end): keep only the bytes up to it.
+  const int64_t part = fLimit - recorded;
+  if (part > 0 && !Store(Data, part)) {
+    ReportLosses(fBytesRecorded.load(), true);
+    return LimitReached();
+  }
+  fBytesRecorded.store(fLimit);
+  ReportLosses(fLimit, true);
+  return LimitReached();
+}
+
+std::vector<std::pair<int64_t, int64_t>> TVxRecordingThread::KeptStretches(int64_t From,
+                                                                           int64_t To) {
+  std::vector<std::pair<int64_t, int64_t>> kept;
+  std::lock_guard g(fGateMutex);
+  int64_t at = From;
+  while (at < To) {
+    const bool flips = !fGateFlips.empty() && fGateFlips.front() < To;
+    const int64_t until = flips ? std::max(at, fGateFlips.front()) : To;
+    if (fGateKeeping && until > at) kept.push_back({at, until});
+    at = until;
+    if (!flips) break;
+    fGateFlips.erase(fGateFlips.begin());
+    fGateKeeping = !fGateKeeping;
+  }
+  // Bytes left out shift where later losses fall in the take.
+  int64_t keptBytes = 0;
+  for (const auto& [a, b] : kept) keptBytes += b - a;
+  fDroppedBefore += (To - From) - keptBytes;
+  return kept;
+}
+
+void TVxRecordingThread::SetPaused(bool Paused) {
+  if (!fRecording) return;
+  std::lock_guard g(fGateMutex);
+  if (Paused == fPaused) return;
+  // Where the device stands now, in 64 bits (its own position counts in 32): at or past what
+  // the thread has taken, by less than 4 GiB.
+  MMTIME t;
+  int64_t at = fDevicePos.load();
+  if (waveInGetPosition(fWaveIn.load(), &t, sizeof t) == MMSYSERR_NOERROR)
+    at += int64_t(uint32_t(t.cb - uint32_t(at)));
+  // A pause and a resume fall between frames.
+  const int64_t frame = std::max<int64_t>(1, fFormat->BlockAlign());
+  at -= at % frame;
+  if (!fGateFlips.empty()) at = std::max(at, fGateFlips.back());
+  fGateFlips.push_back(at);
+  fPaused = Paused;
+}
+
+bool TVxRecordingThread::Paused() const {
+  std::lock_guard g(fGateMutex);
+  return fPaused;
 }
 
 bool TVxRecordingThread::Store(const char* Data, int64_t Count) {
@@ -81,6 +144,33 @@ bool TVxRecordingThread::Store(const char* Data, int64_t Count) {
   }
   throw Exception(error ? "Stream write error: " + SysErrorMessage(error)
                         : std::string("Stream write error"));
+}
+
+void TVxRecordingThread::ReportLosses(int64_t Reached, bool AtEnd) {
+  WAVEINLOSSES taken;
+  if (waveInTakeLosses(fWaveIn.load(), &taken) == MMSYSERR_NOERROR) {
+    // The device counts every byte; the take lacks those left out while paused.
+    int64_t dropped = 0;
+    {
+      std::lock_guard g(fGateMutex);
+      dropped = fDroppedBefore;
+    }
+    for (WAVELOSS& l : taken.recent)
+      l.position -= std::min<uint64_t>(l.position, uint64_t(dropped));
+    fLossesAhead.insert(fLossesAhead.end(), taken.recent.begin(), taken.recent.end());
+  }
+  size_t due = 0;
+  for (; due < fLossesAhead.size(); due++) {
+    const auto at = static_cast<int64_t>(fLossesAhead[due].position);
+    if (at > Reached || (AtEnd && at == Reached)) break;
+    const TVxSoundLoss loss{at, static_cast<int64_t>(fLossesAhead[due].bytes)};
+    fLossCount.fetch_add(1);
+    fLostBytes.fetch_add(loss.Bytes);
+    if (fOnSoundLost)
+      PostNotifyEvent(
+          nullptr, [Handler = fOnSoundLost, loss](TObject*) { Handler(loss); }, fEventOwner);
+  }
+  fLossesAhead.erase(fLossesAhead.begin(), fLossesAhead.begin() + ptrdiff_t(due));
 }
 
 bool TVxRecordingThread::LimitReached() {

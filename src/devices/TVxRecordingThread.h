@@ -7,7 +7,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "devices/TVxDeviceThread.h"
 #include "devices/TVxLevelMeter.h"
@@ -15,6 +19,16 @@
 #include "platform/rtl/Classes.h"
 
 namespace fonora {
+
+// A stretch of sound the device lost while recording (an overflow, or no buffer free when sound
+// came): the recording holds AtByte bytes of sound before the gap, and Bytes bytes (whole
+// frames; 0 when the device could not say how much) are missing there.
+struct TVxSoundLoss {
+  int64_t AtByte = 0;
+  int64_t Bytes = 0;
+};
+// Called in the main thread for each loss, in the order of the recording.
+using TVxSoundLostEvent = std::function<void(const TVxSoundLoss& Loss)>;
 
 class TVxRecordingThread : public TVxDeviceThread {
  public:
@@ -43,12 +57,34 @@ class TVxRecordingThread : public TVxDeviceThread {
   // fails on the recording thread or in the destructor.
   void SetOnError(TVxDeviceErrorEvent Event) { fOnError = std::move(Event); }
 
+  // Delivered in the main thread once per loss of sound, as soon as the recording has passed
+  // the place of the gap (also after the object is gone); losses past a limit are not
+  // reported. Set before StartRecording.
+  void SetOnSoundLost(TVxSoundLostEvent Event) { fOnSoundLost = std::move(Event); }
+  // Delivered once in the main thread (through the event delivery, also after the object is
+  // gone) when the recording has reached Bytes bytes; 0: never. Set before StartRecording.
+  void SetOnBytesReached(int64_t Bytes, TNotifyEvent Event) {
+    fNoticeAt = Bytes;
+    fOnBytesReached = std::move(Event);
+  }
+  // The losses reported so far, and the bytes they missed; from any thread.
+  int32_t LossCount() const { return fLossCount.load(); }
+  int64_t LostBytes() const { return fLostBytes.load(); }
+
   // Opens the device, queues the buffers and starts input. Does nothing while recording.
   // Raises with a message naming the failed call; the device and the buffers are then
   // released again.
   void StartRecording();
 
   bool Recording() const { return fRecording; }
+  // Pauses the recording into the same take: from the device's present position on, sound is
+  // left out of the destination (and out of BytesRecorded, the limit and the position) until
+  // SetPaused(false) takes it in again from that moment. Between frames; main thread; nothing
+  // when not recording.
+  void SetPaused(bool Paused);
+  bool Paused() const;
+  // The bytes the device has handed back to the thread so far, kept or left out.
+  int64_t DeviceBytes() const { return fDevicePos.load(); }
   int32_t BufferCount() const { return fBufferCount; }
   int32_t BufferBytes() const { return fBufferBytes; }
   // Bytes written to Destination so far (64 bits: a recording without limit can pass 2 GB).
@@ -72,12 +108,19 @@ class TVxRecordingThread : public TVxDeviceThread {
   // Writes a returned buffer and queues it again; false when the limit has been reached and
   // Execute must end.
   bool BufferDone(WAVEHDR* H) override;
+  // Writes a stretch of sound the take keeps, up to the limit; false when the limit is reached.
+  bool Take(const char* Data, int64_t Count);
+  // The stretches of device bytes From..To the take keeps, by the pauses asked for.
+  std::vector<std::pair<int64_t, int64_t>> KeptStretches(int64_t From, int64_t To);
   void AddRecBuffer();
   // Writes Count bytes to Destination; false when the destination is full (see
   // SizeLimitReached). Another failure raises "Stream write error" with the system's reason.
   bool Store(const char* Data, int64_t Count);
   // Ends the recording as its limit does: Terminate, OnLimitReached; false for Execute.
   bool LimitReached();
+  // Takes the device's losses and reports those up to Reached bytes of the recording (before
+  // it when AtEnd: the recording ends there); later ones wait for their buffer.
+  void ReportLosses(int64_t Reached, bool AtEnd);
   // Releases the device and retires the headers after a failed start.
   void ReleaseAfterFailedStart();
 
@@ -97,6 +140,20 @@ class TVxRecordingThread : public TVxDeviceThread {
   TVxLevelMeter fMeter;
   TNotifyEvent fOnStopped;
   TNotifyEvent fOnLimitReached;
+  TVxSoundLostEvent fOnSoundLost;
+  int64_t fNoticeAt = 0;
+  // The device bytes the thread has taken, and the pause gate over them: the device positions
+  // at which taking sound stops or starts again, in order.
+  std::atomic<int64_t> fDevicePos{0};
+  mutable std::mutex fGateMutex;
+  std::vector<int64_t> fGateFlips;
+  bool fGateKeeping = true;    // at what the thread has taken
+  bool fPaused = false;        // after the last flip asked for
+  int64_t fDroppedBefore = 0;  // device bytes left out so far
+  TNotifyEvent fOnBytesReached;
+  std::vector<WAVELOSS> fLossesAhead;  // taken from the device, beyond what is recorded yet
+  std::atomic<int32_t> fLossCount{0};
+  std::atomic<int64_t> fLostBytes{0};
 };
 
 }  // namespace fonora

@@ -14,7 +14,7 @@
 
 namespace fonora {
 
-RecordingInfo RecordingInfo::Read(TStream* Bytes, bool Names) {
+RecordingInfo RecordingInfo::Read(TStream* Bytes, bool Names, bool Loudness) {
   RecordingInfo info;
   info.byteLength = Bytes->Size();
   if (info.byteLength <= 0) return info;
@@ -36,6 +36,14 @@ RecordingInfo RecordingInfo::Read(TStream* Bytes, bool Names) {
     info.frames = fact->SampleLength();
   else if (stored->FormatTag() == WAVE_FORMAT_PCM && stored->BlockAlign() > 0)
     info.frames = described.DataBytes / stored->BlockAlign();
+  if (Loudness) {
+    try {
+      Bytes->Seek(0, soFromBeginning);
+      info.loudness = MeasureLoudness(&adapter);
+    } catch (const std::exception& e) {
+      info.loudnessProblem = e.what();
+    }
+  }
   if (!Names) return info;
   RVxACMFormatTagDetails tag;
   RVxACMFormatDetails details;

@@ -1,14 +1,17 @@
 // RecordingInfo: what a stored recording holds, read in one pass over its bytes (one open by the
 // caller, one header parse here): the length of the stored value, the stored format record, the
-// bytes of sound in the data chunk, its frames and playing time, and the format in the codec
-// manager's words. Nothing is kept: a new read sees the stored value as it is then.
+// bytes of sound in the data chunk, its frames and playing time, the format in the codec
+// manager's words and, when asked, its loudness. Nothing is kept: a new read sees the stored value
+// as it is then.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/rtl/Classes.h"
+#include "session/Loudness.h"
 
 namespace fonora {
 
@@ -31,6 +34,10 @@ struct RecordingInfo {
   std::string formatText;
   // The tag name alone (the compressor).
   std::string compressorText;
+  // Integrated loudness and true peak, when asked for and measurable (the whole recording is
+  // decoded for them); otherwise loudnessProblem says why there are none.
+  std::optional<LoudnessInfo> loudness;
+  std::string loudnessProblem;
 
   bool Readable() const { return format != nullptr; }
   // The sound's bytes at the format's declared average byte rate, in milliseconds: the data
@@ -38,9 +45,10 @@ struct RecordingInfo {
   float DurationByRate() const;
 
   // Reads Bytes (a byte stream standing anywhere; read from its start) once. Names: also ask
-  // the codec manager for the texts. Exceptions of the stream and the codec manager pass
+  // the codec manager for the texts. Loudness: also decode the sound and measure it (a failure
+  // of that becomes loudnessProblem). Exceptions of the stream and the codec manager pass
   // through.
-  static RecordingInfo Read(TStream* Bytes, bool Names = true);
+  static RecordingInfo Read(TStream* Bytes, bool Names = true, bool Loudness = false);
 };
 
 }  // namespace fonora

@@ -7,6 +7,7 @@
 #include "session/RecordingSession.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 
 #include "devices/TVxRecordingThread.h"
@@ -56,6 +57,9 @@ class RecordingSession::ExactCut : public TStream {
 
 RecordingSession::RecordingSession(RecordingSettings Settings)
     : fEvents(std::move(Settings.events)),
+      fOnSoundLost(std::move(Settings.soundLost)),
+      fLimitInputs(std::move(Settings.limits)),
+      fOnLimitNear(std::move(Settings.limitNear)),
       fDevice(Settings.device),
       fDeviceBufferSeconds(Settings.deviceBufferSeconds),
       fLimitMS(Settings.limitMS),
@@ -133,6 +137,7 @@ std::unique_ptr<TakeGuard> RecordingSession::ReleaseTake() { return std::move(fT
 RecordingSession::~RecordingSession() {
   // Nothing reaches the session from here on.
   *fAlive = nullptr;
+  WithdrawNotifyEvents(this);
   try {
     Stop();
   } catch (...) {
@@ -155,6 +160,10 @@ void RecordingSession::Start() {
     auto p = weak.lock();
     if (p && *p) (*p)->LimitReached();
   });
+  thread->SetOnSoundLost([weak](const TVxSoundLoss& Loss) {
+    auto p = weak.lock();
+    if (p && *p) (*p)->SoundLost(Loss);
+  });
   thread->SetOnError([weak](const std::string& Message) {
     auto p = weak.lock();
     if (p && *p)
@@ -168,6 +177,31 @@ void RecordingSession::Start() {
     // The thread's own limit just past the exact cut, so that the device stops right after it.
     const int64_t past = (fExactBytes + perMs - 1) / perMs + 1;
     if (limit == 0 || past < limit) limit = past;
+  }
+  // The take's limits from the stored byte rate; a value limit ends the take at it.
+  fLimits = TakeLimitsFor(fStoredFormat->AvgBytesPerSec(), fLimitInputs);
+  for (const TakeLimit& l : fLimits)
+    if (l.kind == TakeLimit::kValue && l.ms > 0 && (limit == 0 || l.ms < limit)) {
+      limit = l.ms;
+      fValueLimitCut = true;
+    }
+  // The warning before the soonest limit that falls inside the take.
+  const int64_t takeMs = limit > 0 ? limit : INT64_MAX;
+  const int64_t inputRate = fInput->AvgBytesPerSec();
+  if (!fLimits.empty() && fLimits[0].ms <= takeMs && inputRate > 0 && fOnLimitNear) {
+    const TakeLimit soonest = fLimits[0];
+    const int64_t warnMs = LimitWarningMs(soonest.ms);
+    std::weak_ptr<RecordingSession*> w = fAlive;
+    auto warn = [w, soonest, warnMs](TObject*) {
+      auto p = w.lock();
+      if (!p || !*p) return;
+      const std::function<void(const TakeLimit&, int64_t)> handler = (*p)->fOnLimitNear;
+      if (handler) handler(soonest, soonest.ms - warnMs);
+    };
+    if (warnMs == 0)
+      PostNotifyEvent(nullptr, warn, this);
+    else
+      thread->SetOnBytesReached(std::max<int64_t>(1, warnMs * inputRate / 1000), warn);
   }
   thread->SetMaxRecordingTime(static_cast<int32_t>(std::min<int64_t>(limit, INT32_MAX)));
   fThread = std::move(thread);
@@ -196,6 +230,14 @@ bool RecordingSession::Finish() {
   // Finishing drains the thread stage, flushes the encoders and completes the file.
   try {
     fFinishOk = fChain->Finish();
+    // A write-behind stage passes the WAVE writer's refusal at its largest size on as a
+    // failure; the writer has completed the file up to there all the same, so the take ended
+    // at that limit.
+    if (!fFinishOk && fChain->LastError() == EFBIG &&
+        fTarget->Stream()->Size() >= INT32_MAX - (int64_t(1) << 20)) {
+      fSizeLimitReached = true;
+      fFinishOk = true;
+    }
     if (!fFinishOk) {
       const int error = fChain->LastError();
       fFinishFailure = error ? "Stream write error: " + SysErrorMessage(error)
@@ -210,6 +252,16 @@ bool RecordingSession::Finish() {
   return fFinishOk;
 }
 
+void RecordingSession::Pause() {
+  if (fThread) fThread->SetPaused(true);
+}
+
+void RecordingSession::Resume() {
+  if (fThread) fThread->SetPaused(false);
+}
+
+bool RecordingSession::Paused() const { return fThread && fThread->Paused(); }
+
 int64_t RecordingSession::BytesRecorded() const {
   return fThread ? fThread->BytesRecorded() : fBytesRecorded;
 }
@@ -217,7 +269,8 @@ int64_t RecordingSession::BytesRecorded() const {
 int64_t RecordingSession::PositionMS() const { return fThread ? fThread->PositionMS() : -1; }
 
 float RecordingSession::PeakLevel(int Channel) const {
-  return fThread ? fThread->PeakLevel(Channel) : 0;
+  // Nothing is taken while paused: the meter falls to zero.
+  return fThread && !fThread->Paused() ? fThread->PeakLevel(Channel) : 0;
 }
 
 int RecordingSession::Channels() const { return fThread ? fThread->Format()->Channels() : 0; }
@@ -228,8 +281,32 @@ bool RecordingSession::SizeLimitReached() const {
 
 bool RecordingSession::ExactLimitReached() const { return fExact && fExact->Reached.load(); }
 
+void RecordingSession::SoundLost(const TVxSoundLoss& Loss) {
+  // Past a frame-exact cut the sound is not in the take.
+  if (fExactBytes > 0 && Loss.AtByte >= fExactBytes) return;
+  const int64_t rate = fInput->AvgBytesPerSec();
+  if (rate <= 0) return;
+  SoundLoss loss;
+  loss.atMs = Loss.AtByte * 1000 / rate;
+  // Never "0 ms" for sound that was lost.
+  loss.lengthMs = Loss.Bytes > 0 ? (Loss.Bytes * 1000 + rate - 1) / rate : -1;
+  fLossCount++;
+  fLostMs += std::max<int64_t>(loss.lengthMs, 0);
+  const std::function<void(const SoundLoss&)> handler = fOnSoundLost;
+  if (handler) handler(loss);
+}
+
+const TakeLimit* RecordingSession::StoppedAtLimit() const {
+  const bool wave = SizeLimitReached();
+  if (!wave && !(fLimitReached && fValueLimitCut && !ExactLimitReached())) return nullptr;
+  for (const TakeLimit& l : fLimits)
+    if (l.kind == (wave ? TakeLimit::kWaveFile : TakeLimit::kValue)) return &l;
+  return nullptr;
+}
+
 void RecordingSession::LimitReached() {
   if (!fThread) return;
+  fLimitReached = true;
   fEvents.ReportEnded();
 }
 

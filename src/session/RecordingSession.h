@@ -21,13 +21,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/Classes.h"
 #include "recovery/TakeRecord.h"
 #include "session/SessionEvents.h"
+#include "session/SoundLoss.h"
+#include "session/TakeLimits.h"
 
 namespace fonora {
 
@@ -36,6 +40,7 @@ class TVxTStream;
 class TVxWaveStreamFactory;
 class TVxWaveFormat;
 class TVxRecordingThread;
+struct TVxSoundLoss;
 class TakeGuard;
 class JournaledMemoryStream;
 
@@ -77,6 +82,16 @@ struct RecordingSettings {
   std::string keepPath;
   std::string keepFolder;
   SessionEvents events;
+  // Each stretch of sound the device lost inside the take, in the take's order, in the main
+  // thread, while the session lives (losses past a limit or cut are not in the take).
+  std::function<void(const SoundLoss& Loss)> soundLost;
+  // What the take is stored into, for its limits (Limits()). A value limit also ends the take
+  // there, as limitMS does (events.ended).
+  TakeLimitInputs limits;
+  // Once, in the main thread, when ten minutes or a tenth of the take's length are left before
+  // the soonest limit that falls inside the take (at the start when it is closer than that):
+  // the limit and the milliseconds left.
+  std::function<void(const TakeLimit& Limit, int64_t LeftMs)> limitNear;
 };
 
 class RecordingSession {
@@ -106,6 +121,12 @@ class RecordingSession {
   const std::string& FinishFailure() const { return fFinishFailure; }
 
   bool Recording() const { return fThread != nullptr; }
+  // Pauses the running recording into the same take: the device runs on, its sound is left out
+  // (of the file, the position, the limit and the kept take) until Resume. Nothing when not
+  // recording.
+  void Pause();
+  void Resume();
+  bool Paused() const;
   // The serial number of this session among all recording sessions of the process.
   uint64_t Serial() const { return fSerial; }
   // The format the WAVE file stores, as the chain writes it (nullptr when not Ready).
@@ -132,14 +153,32 @@ class RecordingSession {
   // as at its limit. Valid after Stop too.
   bool SizeLimitReached() const;
   bool ExactLimitReached() const;
+  // The losses of sound reported so far, and their milliseconds (those of unknown length count
+  // none); valid after Stop too.
+  int32_t LossCount() const { return fLossCount; }
+  int64_t LostMs() const { return fLostMs; }
+  // How long the take can run against each limit, soonest first, worked out by Start.
+  const std::vector<TakeLimit>& Limits() const { return fLimits; }
+  // The limit the take stopped at (a value limit, or the WAVE file's largest size); nullptr when
+  // it stopped otherwise or still runs. Valid after Stop too.
+  const TakeLimit* StoppedAtLimit() const;
 
  private:
   class ExactCut;
   void Keep(TakeRecord Record, const std::string& Path, const std::string& Folder,
             JournaledMemoryStream* Journaled);
   void LimitReached();
+  void SoundLost(const TVxSoundLoss& Loss);
 
   SessionEvents fEvents;
+  std::function<void(const SoundLoss&)> fOnSoundLost;
+  TakeLimitInputs fLimitInputs;
+  std::function<void(const TakeLimit&, int64_t)> fOnLimitNear;
+  std::vector<TakeLimit> fLimits;
+  bool fValueLimitCut = false;  // the thread's limit is the value limit's
+  bool fLimitReached = false;
+  int32_t fLossCount = 0;
+  int64_t fLostMs = 0;
   int32_t fDevice;
   std::optional<int32_t> fDeviceBufferSeconds;
   int32_t fLimitMS;

@@ -464,13 +464,11 @@ TEST_F(MainFormTest, ScreenshotsIdleAndRecordingWithTheMeter) {
 
   fForm->RecordBtn()->click();
   // The tone is stereo: two bars, well above silence; the time runs.
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        const auto& l = fForm->Meter()->Levels();
-        return l.size() == 2 && l[0] > 0.1f && l[1] > 0.1f &&
-               fForm->ElapsedLabel()->text().startsWith("0:01");
-      }))
-      << fForm->ElapsedLabel()->text().toStdString();
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto& l = fForm->Meter()->Levels();
+    return l.size() == 2 && l[0] > 0.1f && l[1] > 0.1f &&
+           fForm->ElapsedLabel()->text().startsWith("0:01");
+  })) << fForm->ElapsedLabel()->text().toStdString();
   Screenshot(fForm.get(), "demo-main-recording");
   fForm->StopBtn()->click();
   EXPECT_TRUE(fForm->Meter()->Levels().empty()) << "the meter clears when stopped";
@@ -487,6 +485,31 @@ TEST_F(MainFormTest, ScreenshotsIdleAndRecordingWithTheMeter) {
   EXPECT_TRUE(fForm->Meter()->Levels().empty()) << "the meter falls to zero while paused";
   EXPECT_EQ(fForm->StateLabel()->text(), "Paused");
   fForm->StopBtn()->click();
+}
+
+// Beside the elapsed time: pausing a recording into the same take; under the meter: a loss of
+// sound, shown until the take is posted. The form's own buttons work as ever.
+TEST_F(MainFormTest, PauseRecordingAndTheLossOfSoundShowBesideTheMeter) {
+  ::setenv("FONORA_VIRTUAL_DROP", "120@300", 1);
+  EXPECT_FALSE(fForm->PauseRecordingBtn()->isEnabled());
+  fForm->RecordBtn()->click();
+  EXPECT_TRUE(WaitUntil([&] { return fForm->PauseRecordingBtn()->isEnabled(); }));
+  EXPECT_TRUE(WaitUntil([&] { return !fForm->TakeNotice()->text().isEmpty(); }));
+  EXPECT_EQ(fForm->TakeNotice()->text(), "Sound lost: 120 ms at 0:00");
+  fForm->PauseRecordingBtn()->click();
+  EXPECT_TRUE(Fonora()->RecordingPaused());
+  EXPECT_EQ(Fonora()->GetState(), asRecording);
+  Screenshot(fForm.get(), "demo-main-recording-paused");
+  fForm->PauseRecordingBtn()->click();
+  EXPECT_FALSE(Fonora()->RecordingPaused());
+  fForm->StopBtn()->click();
+  EXPECT_TRUE(WaitUntil([&] { return !fForm->PauseRecordingBtn()->isEnabled(); }));
+  EXPECT_FALSE(fForm->PauseRecordingBtn()->isVisibleTo(fForm.get()));
+  EXPECT_EQ(fForm->TakeNotice()->text(), "Sound lost: 120 ms at 0:00") << "until the post";
+  Nav(DbNavigator::nbPost);
+  EXPECT_TRUE(fForm->TakeNotice()->text().isEmpty());
+  EXPECT_FALSE(fForm->TakeNotice()->isVisibleTo(fForm.get()));
+  ::unsetenv("FONORA_VIRTUAL_DROP");
 }
 
 // ---- what people meet around the form's handlers ----

@@ -42,6 +42,33 @@ TEST(WaveDevices, VirtualBackendHasOneDefaultDeviceEachWay) {
   EXPECT_EQ(waveOutGetDevCaps(1, &out), MMSYSERR_BADDEVICEID);
 }
 
+// An input device named by a person: its whole name or a part only it has, in any letter case;
+// a name no device has is refused, saying which devices there are.
+TEST(WaveDevices, InputDeviceIsFoundByName) {
+  ScopedEnv env{{"FONORA_AUDIO", "virtual"}, {"FONORA_VIRTUAL_INPUT", "tone:440"}};
+  struct Case {
+    const char* name;
+    MMRESULT result;
+  } cases[] = {{"Virtual input (tone:440)", MMSYSERR_NOERROR},
+               {"VIRTUAL INPUT (TONE:440)", MMSYSERR_NOERROR},
+               {"tone", MMSYSERR_NOERROR},
+               {"microphone", MMSYSERR_BADDEVICEID},
+               {"", MMSYSERR_BADDEVICEID}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UINT id = 99;
+    EXPECT_EQ(waveInFindDevice(c.name, &id), c.result);
+    if (c.result == MMSYSERR_NOERROR) {
+      EXPECT_EQ(id, 0u);
+      EXPECT_EQ(WaveLastErrorDetail(), "");
+    } else {
+      EXPECT_EQ(id, 99u) << "left alone";
+      EXPECT_NE(WaveLastErrorDetail().find("\"Virtual input (tone:440)\""), std::string::npos)
+          << WaveLastErrorDetail();
+    }
+  }
+}
+
 // Recording a looped ramp: buffers come back full, in order, and together hold the looped file
 // without a gap or a repeat.
 TEST(WaveDevices, InputFillsQueuedBuffersInOrderFromTheLoopedFile) {

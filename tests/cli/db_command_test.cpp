@@ -137,13 +137,13 @@ TEST_F(DbCommandTest, CreateAddRecordInfoExportImportPlayDelete) {
   EXPECT_EQ(r.out, "1\n");
   EXPECT_EQ(Run("db add songs.db --name second").out, "2\n");
 
-  // --seconds N stores at least N seconds and less than one millisecond more.
+  // --seconds N stores exactly the frames of N seconds.
   struct Case {
     const char* args;
     int bytes;  // of sound
   } cases[] = {
-      {"--seconds 2", 88220},                                                // 22050 Hz mono
-      {"--seconds 1.5 --input pcm:44100:16:2 --to pcm:44100:16:2", 264704},  // 176 bytes/ms
+      {"--seconds 2", 88200},                                                // 22050 Hz mono
+      {"--seconds 1.5 --input pcm:44100:16:2 --to pcm:44100:16:2", 264600},  // 66150 frames
       {"--seconds 1 --input pcm:8000:8:1 --to pcm:8000:8:1 --temp-file --no-thread", 8000},
   };
   for (const Case& c : cases) {
@@ -154,8 +154,7 @@ TEST_F(DbCommandTest, CreateAddRecordInfoExportImportPlayDelete) {
     nlohmann::json j = Info("1");
     EXPECT_EQ(j["length"], c.bytes);
     const double seconds = std::atof(std::strchr(c.args, ' ') + 1);
-    EXPECT_GE(j["duration_ms"].get<double>(), seconds * 1000);
-    EXPECT_LT(j["duration_ms"].get<double>(), seconds * 1000 + 1);
+    EXPECT_EQ(j["duration_ms"].get<double>(), seconds * 1000);
   }
   EXPECT_TRUE(std::filesystem::is_empty(fDir + "/fonora") ||
               !std::filesystem::exists(fDir + "/fonora/__REC__.tmp"));
@@ -253,7 +252,7 @@ TEST_F(DbCommandTest, ARecordingThatCannotBePostedIsKeptInAFile) {
   EXPECT_NEAR(ProbeSeconds(kept), 1.0, 0.01) << kept;
   // It goes into the table once the lock is gone.
   ASSERT_EQ(Run("db import songs.db 1 '" + kept + "'").status, 0);
-  EXPECT_EQ(Info("1")["length"], 44132);  // 1003 ms at 44 bytes per millisecond
+  EXPECT_EQ(Info("1")["length"], 44100);  // the frames of one second at 22050 Hz
 }
 
 // `db info` opens the stored value once, `db list` once per record that holds one: every fact
@@ -287,6 +286,35 @@ TEST_F(DbCommandTest, ListAndInfoOpenEachStoredValueOnce) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Slurp(counter), c.opens);
   }
+}
+
+// db record names the device by a part of its name, says each loss of sound as it happens and
+// counts them in its summary; a name no device has is refused naming the devices; db info
+// gives the stored recording's loudness.
+TEST_F(DbCommandTest, RecordByDeviceNameSaysEachLossAndInfoGivesTheLoudness) {
+  ASSERT_EQ(Run("db create songs.db").status, 0);
+  ASSERT_EQ(Run("db add songs.db --name first").status, 0);
+  TRun2 r = Run("db record songs.db 1 --seconds 3 --device 'Tone:440'",
+                "FONORA_VIRTUAL_DROP=120@1000,50@2000");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t first = r.err.find("db, key 1: Sound lost: 120 ms at 0:01\n");
+  const size_t second = r.err.find("db, key 1: Sound lost: 50 ms at 0:01\n");
+  EXPECT_NE(first, std::string::npos) << r.err;
+  EXPECT_NE(second, std::string::npos) << r.err;
+  EXPECT_LT(first, second);
+  EXPECT_NE(r.err.find("of sound, sound lost 2 times (170 ms)\n"), std::string::npos) << r.err;
+  nlohmann::json j = Info("1");
+  EXPECT_EQ(j["length"], 3 * 44100);
+  EXPECT_TRUE(j["integrated_lufs"].is_number()) << j.dump();
+  EXPECT_TRUE(j["true_peak_dbtp"].is_number()) << j.dump();
+  EXPECT_NE(Run("db info songs.db 1").out.find("  loudness: "), std::string::npos);
+
+  r = Run("db record songs.db 1 --seconds 1 --device microphone");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--device \"microphone\": no input device is named \"microphone\""),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Info("1")["length"], 3 * 44100) << "the field keeps its recording";
 }
 
 }  // namespace

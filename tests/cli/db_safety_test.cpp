@@ -381,7 +381,7 @@ TEST_F(DbSafetyTest, EveryUnsavedTakeGetsItsOwnPrivateFileAndTheWayBack) {
     ADD_FAILURE() << "left in the cache folder: " << e.path();
   // The command the message gives puts the take back.
   ASSERT_EQ(Run("db import " + fPath + " 1 " + kept[1] + " -q").status, 0);
-  EXPECT_EQ(Info("1")["length"], 44132);
+  EXPECT_EQ(Info("1")["length"], 44100);
 }
 
 // A take that cannot be stored, on a full disk: when the current directory's file system is
@@ -439,7 +439,7 @@ TEST_F(DbSafetyTest, AFullDiskMovesTheTakeOnAndSaysWhy) {
   sqlite3_close(db);
   ASSERT_EQ(kept.size(), 1u);
   ASSERT_EQ(Run("db import " + fPath + " 1 " + kept[0] + " -q").status, 0);
-  EXPECT_EQ(Info("1")["length"], 44132);
+  EXPECT_EQ(Info("1")["length"], 44100);
 }
 
 // A post that fails where no file can take the recording either leaves its take on disk, named
@@ -463,7 +463,7 @@ TEST_F(DbSafetyTest, ATakeNoFileCouldHoldIsLeftForRecovery) {
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out << r.err;
   r = Run("db recover songs.db --all -q");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Info("1")["length"], 44132);
+  EXPECT_EQ(Info("1")["length"], 44100);
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(fDir + "/fonora", ec))
     ADD_FAILURE() << "left in the cache folder: " << e.path();

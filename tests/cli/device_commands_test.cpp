@@ -45,6 +45,73 @@ TEST_F(DeviceCommands, RecordStopsAtTheLimitAndSaysWhatWasWritten) {
   }
 }
 
+// Each loss of sound is one line as it happens, in the take's order, and the summary counts
+// them; the take is still the seconds asked.
+TEST_F(DeviceCommands, RecordSaysEachLossOfSound) {
+  const auto out = Path("rec.wav");
+  const Result r = Run({"rec", out.string(), "--seconds", "4", "--input", "pcm:8000:16:1"},
+                       Env("fast", "FONORA_VIRTUAL_DROP=120@1000,50@2500,30@9000"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t first = r.err.find("rec.wav: Sound lost: 120 ms at 0:01\n");
+  const size_t second = r.err.find("rec.wav: Sound lost: 50 ms at 0:02\n");
+  EXPECT_NE(first, std::string::npos) << r.err;
+  EXPECT_NE(second, std::string::npos) << r.err;
+  EXPECT_LT(first, second);
+  EXPECT_EQ(r.err.find("at 0:08"), std::string::npos) << "past the take's end: " << r.err;
+  EXPECT_NE(r.err.find("4.0 s recorded"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(", sound lost 2 times (170 ms)"), std::string::npos) << r.err;
+  EXPECT_NEAR(Duration(out), 4.0, 0.01);
+}
+
+// In a terminal, p pauses rec and p lets it go on; the take holds the seconds asked all the same.
+TEST_F(DeviceCommands, RecordPausesOnTheKeyInATerminal) {
+  const auto out = Path("rec.wav");
+  const auto log = Path("log");
+  // script(1) gives rec a terminal; the keys come through it.
+  const std::string cmd =
+      "(sleep 0.6; printf p; sleep 1; printf p; sleep 1.5) | " + Env("realtime") +
+      " script -q -e -c " +
+      Quote(Quote(Fonora()) + " rec " + Quote(out.string()) + " --seconds 1.5") + " /dev/null > " +
+      Quote(log.string()) + " 2>&1";
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << Slurp(log);
+  const std::string said = Slurp(log);
+  EXPECT_NE(said.find("rec.wav: p pauses and goes on, Ctrl-C stops"), std::string::npos) << said;
+  const size_t paused = said.find("rec.wav: paused; p goes on");
+  const size_t again = said.find("rec.wav: recording again");
+  EXPECT_NE(paused, std::string::npos) << said;
+  EXPECT_NE(again, std::string::npos) << said;
+  EXPECT_LT(paused, again);
+  EXPECT_NEAR(Duration(out), 1.5, 0.001);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2400))
+      << "a second paused, not in the take";
+}
+
+// rec --trim-silence keeps the take from its first to its last sound, the pause between two
+// sounds included.
+TEST_F(DeviceCommands, RecordTrimsTheSilenceAtTheEnds) {
+  // 1 s silence, 1 s tone, 0.5 s silence, 1 s tone, 2 s silence: one loop of the input.
+  const auto in = Path("speech.wav");
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i anullsrc=r=22050:cl=mono:d=1 "
+                         "-f lavfi -i sine=f=440:r=22050:d=1 -f lavfi -i "
+                         "anullsrc=r=22050:cl=mono:d=0.5 -f lavfi -i sine=f=440:r=22050:d=1 "
+                         "-f lavfi -i anullsrc=r=22050:cl=mono:d=2 -filter_complex "
+                         "'[0][1][2][3][4]concat=n=5:v=0:a=1' -c:a pcm_s16le " +
+                         Quote(in.string()))
+                            .c_str()),
+            0);
+  const auto out = Path("rec.wav");
+  const Result r =
+      Run({"rec", out.string(), "--seconds", "5.5", "--input", "pcm:22050:16:1", "--trim-silence"},
+          "FONORA_AUDIO=virtual FONORA_VIRTUAL_PACE=fast FONORA_VIRTUAL_INPUT=file:" + in.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("2.5 s recorded"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("silence trimmed: 1.0 s at the start, 2.0 s at the end"), std::string::npos)
+      << r.err;
+  EXPECT_NEAR(Duration(out), 2.5, 0.001);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"rec.wav", "speech.wav"}));
+}
+
 TEST_F(DeviceCommands, CtrlCFinishesTheRecording) {
   const auto out = Path("rec.wav");
   const std::string cmd = Env("realtime") + " " + Quote(Fonora()) + " rec " + Quote(out.string()) +
@@ -87,6 +154,9 @@ TEST_F(DeviceCommands, DeviceErrorsAreOneLine) {
     std::string env = "";
   } cases[] = {
       {{"rec", Path("r.wav").string(), "--device", "7"}, "input devices are numbered"},
+      {{"rec", Path("r.wav").string(), "--device", "microphone"},
+       "--device \"microphone\": no input device is named \"microphone\" (input devices: "
+       "\"Virtual input (tone:440)\")"},
       {{"rec", Path("r.wav").string(), "--input", "ima-adpcm:22050:1"}, "complete PCM format"},
       {{"rec", Path("r.wav").string(), "--input", "pcm:44100"}, "complete PCM format"},
       {{"rec", Path("r.wav").string(), "--to", "ima-adpcm:22050:9"}, "no conversion"},
@@ -114,22 +184,23 @@ TEST_F(DeviceCommands, DeviceErrorsAreOneLine) {
 }
 
 // --seconds N stores exactly N seconds of frames, also where the byte rate per millisecond is
-// not whole; -1 opens the default device.
+// not whole; -1 opens the default device, and a device is also named by (a part of) its name.
 TEST_F(DeviceCommands, RecordStoresExactlyTheSecondsAsked) {
   struct Case {
     const char* input;
     const char* seconds;
     uintmax_t dataBytes;
+    const char* device;
   } cases[] = {
-      {"pcm:44100:16:2", "1", 176400},
-      {"pcm:22050:16:1", "2", 88200},
-      {"pcm:88200:24:2", "0.5", 264600},
+      {"pcm:44100:16:2", "1", 176400, "-1"},
+      {"pcm:22050:16:1", "2", 88200, "TONE:440"},
+      {"pcm:88200:24:2", "0.5", 264600, "Virtual input (tone:440)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     const auto out = Path("rec.wav");
     const Result r =
-        Run({"rec", out.string(), "--seconds", c.seconds, "--input", c.input, "--device", "-1"},
+        Run({"rec", out.string(), "--seconds", c.seconds, "--input", c.input, "--device", c.device},
             Env("fast"));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(fs::file_size(out), 44 + c.dataBytes);

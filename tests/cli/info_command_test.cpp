@@ -77,7 +77,8 @@ TEST_F(InfoCommand, JsonObjectForOneFileWithEveryKeyInOrder) {
   for (auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"file", "format_tag", "channels", "samples_per_sec",
                                             "avg_bytes_per_sec", "block_align", "bits_per_sample",
-                                            "data_bytes", "duration_ms", "fact_samples"}));
+                                            "data_bytes", "duration_ms", "fact_samples",
+                                            "integrated_lufs", "true_peak_dbtp"}));
   EXPECT_EQ(j["file"], a.string());
   EXPECT_EQ(j["format_tag"], 1);
   EXPECT_EQ(j["channels"], 1);

@@ -1016,5 +1016,126 @@ TEST_F(ComponentTest, AChosenTemporaryNameTakenMeanwhileMovesToAFreeOne) {
   EXPECT_EQ(ReadFileBytes(chosen), "someone else's");
 }
 
+// ---- daily use: calls and events beside the published ones ------------------------------------
+
+// The exact cut stores exactly the frames of MaxRecordingTime (1000 ms at 22,050 Hz: 22,050
+// frames, where the byte-rate cut stores 44 × 1000 bytes), with OnRecorded once while still
+// recording, as at the other cut.
+TEST_F(ComponentTest, TheExactTimeLimitCutsAtTheFrameWithTheSameEvents) {
+  struct Case {
+    bool exact;
+    int32_t bytes;
+  } cases[] = {{false, 44 * 1000}, {true, 22050 * 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exact);
+    fFonora->SetExactRecordingTime(c.exact);
+    fFonora->SetMaxRecordingTime(1000);
+    std::vector<TVxAudioState> calls;
+    fFonora->SetOnRecorded([&](TObject* Sender) {
+      EXPECT_EQ(Sender, fFonora);
+      calls.push_back(fFonora->GetState());
+    });
+    ASSERT_TRUE(fFonora->StartRecording());
+    ASSERT_TRUE(test::PumpUntil([&] { return !calls.empty(); }));
+    Drain();
+    EXPECT_EQ(calls, std::vector<TVxAudioState>{asRecording});
+    fFonora->Stop();
+    fTable->Post();
+    EXPECT_EQ(fFonora->GetLength(), c.bytes);
+    fFonora->SetOnRecorded(nullptr);
+  }
+}
+
+// A device named by a part of its name records; a name no device has is refused as a missing
+// device is, and DeviceID holds again once the name is cleared.
+TEST_F(ComponentTest, TheInputDeviceIsChosenByName) {
+  struct Case {
+    const char* name;
+    int32_t id;
+    bool starts;
+  } cases[] = {{"TONE:440", 0, true}, {"microphone", 0, false}, {"", 0, true}, {"", 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.id));
+    fFonora->SetDeviceName(c.name);
+    fFonora->SetDeviceID(c.id);
+    EXPECT_EQ(fFonora->StartRecording(), c.starts);
+    EXPECT_EQ(fFonora->GetState(), c.starts ? asRecording : asIdle);
+    fFonora->Stop();
+    fTable->Cancel();
+  }
+}
+
+// Each loss of sound reaches OnSoundLost with the component, where and how long, in order;
+// the take counts them.
+TEST_F(ComponentTest, LossesOfSoundAreReportedAsTheyHappen) {
+  test::ScopedEnv drop{{"FONORA_VIRTUAL_DROP", "120@1000,50@2500"}};
+  std::vector<std::string> losses;
+  fFonora->SetOnSoundLost([&](TObject* Sender, const SoundLoss& Loss) {
+    EXPECT_EQ(Sender, fFonora);
+    losses.push_back(SoundLossText(Loss));
+  });
+  Record(4000);
+  Drain();
+  EXPECT_EQ(losses,
+            (std::vector<std::string>{"Sound lost: 120 ms at 0:01", "Sound lost: 50 ms at 0:02"}));
+  EXPECT_EQ(fFonora->SoundLossCount(), 2);
+  EXPECT_EQ(fFonora->SoundLostMs(), 170);
+}
+
+// A paused recording leaves the paused sound out of the same take; GetState keeps saying
+// asRecording, and the query says paused.
+TEST_F(ComponentTest, APausedRecordingGoesOnInTheSameTake) {
+  test::ScopedEnv pace{{"FONORA_VIRTUAL_PACE", "realtime"}};
+  fFonora->SetMaxRecordingTime(0);
+  EXPECT_FALSE(fFonora->RecordingPaused());
+  fFonora->PauseRecording();  // nothing records: nothing happens
+  ASSERT_TRUE(fFonora->StartRecording());
+  ASSERT_TRUE(test::PumpUntil([&] { return fFonora->GetPositionMS() >= 300; }));
+  fFonora->PauseRecording();
+  EXPECT_TRUE(fFonora->RecordingPaused());
+  EXPECT_EQ(fFonora->GetState(), asRecording);
+  const int64_t atPause = fFonora->GetPositionMS();
+  CheckSynchronizeUntil([] { return false; }, 700);
+  EXPECT_LE(fFonora->GetPositionMS(), atPause + 400) << "at most the buffer being filled";
+  const std::vector<float> levels = fFonora->GetPeakLevels();
+  EXPECT_TRUE(std::all_of(levels.begin(), levels.end(), [](float l) { return l == 0; }));
+  fFonora->ResumeRecording();
+  EXPECT_FALSE(fFonora->RecordingPaused());
+  ASSERT_TRUE(test::PumpUntil([&] { return fFonora->GetPositionMS() >= atPause + 800; }));
+  fFonora->Stop();
+  fTable->Post();
+  // About 1.1 s were taken in about 1.8 s.
+  EXPECT_GE(fFonora->GetDuration(), atPause + 800);
+  EXPECT_LT(fFonora->GetDuration(), atPause + 800 + 500);
+}
+
+// The largest value the database stores: said at the start, warned of at once (the take is
+// shorter than ten minutes), and named as what stopped the take.
+TEST_F(SmallBlobTest, TheDatabasesLimitIsSaidWarnedOfAndNamed) {
+  std::vector<std::string> said;
+  fFonora->SetOnLimitNear([&](TObject* Sender, const TakeLimit& Limit, int64_t LeftMs) {
+    EXPECT_EQ(Sender, fFonora);
+    said.push_back(Limit.what + ", " + std::to_string(LeftMs));
+  });
+  bool recorded = false;
+  fFonora->SetOnRecorded([&](TObject*) {
+    said.push_back("recorded");
+    recorded = true;
+    EXPECT_EQ(fFonora->RecordingStoppedAt(), "") << "still recording";
+    fFonora->Stop();
+  });
+  ASSERT_TRUE(fFonora->StartRecording());
+  const std::vector<TakeLimit> limits = fFonora->RecordingLimits();
+  ASSERT_FALSE(limits.empty());
+  EXPECT_EQ(limits[0].kind, TakeLimit::kValue);
+  EXPECT_EQ(limits[0].ms, 1000);
+  ASSERT_TRUE(test::PumpUntil([&] { return recorded; }));
+  EXPECT_EQ(said, (std::vector<std::string>{"the database's largest value (109,636 bytes), 1000",
+                                            "recorded"}));
+  EXPECT_EQ(fFonora->RecordingStoppedAt(), "the database's largest value (109,636 bytes)");
+  fTable->Post();
+  EXPECT_EQ(fFonora->GetLength(), 44 * 1000);
+}
+
 }  // namespace
 }  // namespace fonora::comptest

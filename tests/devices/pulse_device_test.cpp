@@ -50,6 +50,22 @@ TEST(PulseDevices, TheServersDevicesAreListed) {
   EXPECT_FALSE(in.szPname.empty());
 }
 
+// The server's devices carry ALSA's descriptions; a device is found by its short name even
+// where the name is part of another's, and a part two devices share is refused naming both.
+TEST(PulseDevices, DevicesAreNamedAsPeopleKnowThem) {
+  WAVEINCAPS pulse;
+  UINT id = 0;
+  ASSERT_EQ(waveInFindDevice("pulse", &id), MMSYSERR_NOERROR) << WaveLastErrorDetail();
+  ASSERT_EQ(waveInGetDevCaps(id, &pulse), MMSYSERR_NOERROR);
+  EXPECT_EQ(pulse.szHostName, "pulse");
+  EXPECT_EQ(pulse.szPname, "PulseAudio Sound Server (pulse)");
+  ASSERT_EQ(waveInFindDevice("sound server (pulse", &id), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveInFindDevice("PulseAudio", &id), MMSYSERR_INVALPARAM);
+  EXPECT_NE(WaveLastErrorDetail().find("\"PulseAudio Sound Server (pulse)\""), std::string::npos)
+      << WaveLastErrorDetail();
+  EXPECT_NE(WaveLastErrorDetail().find("(default)\""), std::string::npos) << WaveLastErrorDetail();
+}
+
 // Recording with a limit: exactly the limit's bytes, after about the limit's time. The format
 // differs from the server's (8000 Hz mono 8-bit against 44100 Hz stereo 16-bit): the host
 // converts, and the rate stays right.

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "devices/DeviceTestKit.h"
 #include "devices/TVxRecordingThread.h"
@@ -97,6 +99,48 @@ TEST_F(RecordingThreadTest, ParametersAreRefusedWhileRecording) {
   EXPECT_TRUE(t.Recording());
 }
 
+// A paused recording goes on in the same take: the sound while paused is left out, whole frames
+// of the input on either side follow each other, and the limit counts only what was kept.
+TEST_F(RecordingThreadTest, PauseLeavesOutTheSoundBetweenPauseAndResume) {
+  // Paced by the clock, so that the device runs on while the take is paused: 8000 Hz mono,
+  // buffers of 125 ms (2000 bytes), a limit of 1.5 s.
+  UseRamp(8000, 1);
+  ScopedEnv pace{{"FONORA_VIRTUAL_PACE", "realtime"}};
+  TMemoryStream m;
+  bool limit = false;
+  {
+    TVxRecordingThread t(0, &m);
+    t.Format()->Assign(TVxWaveFormat::CreatePCM(8000, 16, 1).get());
+    t.Format()->Validate();
+    t.SetBufferTime(1);
+    t.SetMaxRecordingTime(1500);
+    t.SetOnLimitReached([&](TObject*) { limit = true; });
+    t.SetPaused(true);  // before the start: nothing to pause
+    EXPECT_FALSE(t.Paused());
+    t.StartRecording();
+    ASSERT_TRUE(test::PumpUntil([&] { return t.BytesRecorded() >= 4000; }));
+    t.SetPaused(true);
+    EXPECT_TRUE(t.Paused());
+    // The device runs on meanwhile (two buffers of it); none of it reaches the take.
+    const int64_t deviceAtPause = t.DeviceBytes();
+    ASSERT_TRUE(test::PumpUntil([&] { return t.DeviceBytes() >= deviceAtPause + 2 * 2000; }));
+    const int64_t keptWhilePaused = t.BytesRecorded();
+    EXPECT_LE(keptWhilePaused, deviceAtPause + 2000) << "at most the buffer being filled";
+    t.SetPaused(false);
+    EXPECT_FALSE(t.Paused());
+    ASSERT_TRUE(test::PumpUntil([&] { return limit; }));
+    EXPECT_EQ(t.BytesRecorded(), 16 * 1500);
+    EXPECT_GE(t.DeviceBytes(), 16 * 1500 + 2 * 2000) << "the paused time is not in the take";
+  }
+  // The ramp with one jump, where the pause left sound out.
+  const auto& b = m.Bytes();
+  ASSERT_EQ(b.size(), 16u * 1500);
+  int jumps = 0;
+  for (size_t off = 2; off + 2 <= b.size(); off += 2)
+    if (GetLE16(&b[off]) != uint16_t(GetLE16(&b[off - 2]) + 1)) jumps++;
+  EXPECT_EQ(jumps, 1);
+}
+
 // The limit: the rate per millisecond is truncated first; the buffer that reaches the limit
 // is cut at it, and the limit is reported once.
 TEST_F(RecordingThreadTest, RecordingStopsAtTheLimit) {
@@ -164,8 +208,8 @@ TEST_F(RecordingThreadTest, LimitBytes) {
     int64_t limit;
   } cases[] = {
       {192000, 32, 8, 3600 * 1000, int64_t(6144) * 3600 * 1000},  // passes 32 bits
-      {88200, 24, 2, 1, 528},   // 529 bytes per ms, 6-byte frames
-      {88200, 24, 2, 7, 3702},  // 3703 rounded down
+      {88200, 24, 2, 1, 528},                                     // 529 bytes per ms, 6-byte frames
+      {88200, 24, 2, 7, 3702},                                    // 3703 rounded down
       {44100, 16, 2, 1000, 176000},
   };
   for (const auto& c : cases) {
@@ -385,6 +429,92 @@ TEST(DeviceThreadDeliveries, NeverReachADestroyedThread) {
   WithdrawNotifyEvents(&owner);
   ASSERT_TRUE(test::DrainDeliveries());
   EXPECT_TRUE(errors.empty());
+}
+
+}  // namespace
+}  // namespace fonora
+
+namespace fonora {
+namespace {
+
+// A destination that holds up its first write, as a recording thread that falls behind does.
+class StallingStream : public TMemoryStream {
+ public:
+  explicit StallingStream(int StallMs) : fStallMs(StallMs) {}
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    if (std::exchange(fFirst, false))
+      std::this_thread::sleep_for(std::chrono::milliseconds(fStallMs));
+    return TMemoryStream::Write(Buffer, Count);
+  }
+
+ private:
+  int fStallMs;
+  bool fFirst = true;
+};
+
+// Sound the device lost is reported once per loss, where it fell in the recording and how
+// long it was, in the order of the recording; a loss beyond the limit is not in the recording
+// and not reported.
+TEST(RecordingThreadLosses, EachLossIsReportedWithItsPlaceAndLength) {
+  // 8000 Hz 16-bit mono: 16 bytes per millisecond. 120 ms lost at 1 s of input time, 50 ms at
+  // 2.5 s (2.38 s into the recording), 10 ms at 5 s (past the 4 s limit).
+  test::ScopedEnv env{{"FONORA_AUDIO", "virtual"},
+                      {"FONORA_VIRTUAL_INPUT", "tone:440"},
+                      {"FONORA_VIRTUAL_PACE", "fast"},
+                      {"FONORA_VIRTUAL_DROP", "50@2500,120@1000,10@5000"}};
+  std::vector<TVxSoundLoss> losses;
+  bool limit = false;
+  {
+    TMemoryStream m;
+    TVxRecordingThread t(0, &m);
+    t.Format()->Assign(TVxWaveFormat::CreatePCM(8000, 16, 1).get());
+    t.Format()->Validate();
+    t.SetBufferTime(1);
+    t.SetMaxRecordingTime(4000);
+    t.SetOnSoundLost([&](const TVxSoundLoss& Loss) { losses.push_back(Loss); });
+    t.SetOnLimitReached([&](TObject*) { limit = true; });
+    t.StartRecording();
+    ASSERT_TRUE(test::PumpUntil([&] { return limit; }));
+    EXPECT_EQ(t.LossCount(), 2);
+    EXPECT_EQ(t.LostBytes(), 1920 + 800);
+    EXPECT_EQ(m.Size(), 64000);
+  }
+  ASSERT_TRUE(test::DrainDeliveries());
+  ASSERT_EQ(losses.size(), 2u);
+  EXPECT_EQ(losses[0].AtByte, 16000);
+  EXPECT_EQ(losses[0].Bytes, 1920);
+  EXPECT_EQ(losses[1].AtByte, 38080);
+  EXPECT_EQ(losses[1].Bytes, 800);
+}
+
+// A paced device whose buffers are all full loses what comes meanwhile: a recording thread
+// held up for 1.5 s with 1 s of buffers loses about half a second, reported as one loss.
+TEST(RecordingThreadLosses, ABackedUpDeviceReportsOneLossForTheStall) {
+  test::ScopedEnv env{{"FONORA_AUDIO", "virtual"},
+                      {"FONORA_VIRTUAL_INPUT", "tone:440"},
+                      {"FONORA_VIRTUAL_PACE", "realtime"}};
+  std::vector<TVxSoundLoss> losses;
+  bool limit = false;
+  {
+    StallingStream m(1500);
+    TVxRecordingThread t(0, &m);
+    t.Format()->Assign(TVxWaveFormat::CreatePCM(8000, 16, 1).get());
+    t.Format()->Validate();
+    t.SetBufferTime(1);
+    t.SetMaxRecordingTime(1500);
+    t.SetOnSoundLost([&](const TVxSoundLoss& Loss) { losses.push_back(Loss); });
+    t.SetOnLimitReached([&](TObject*) { limit = true; });
+    t.StartRecording();
+    ASSERT_TRUE(test::PumpUntil([&] { return limit; }));
+  }
+  ASSERT_TRUE(test::DrainDeliveries());
+  // One loss for the stall (a machine too loaded to keep up may add others later on).
+  ASSERT_GE(losses.size(), 1u);
+  // The stall began once the first buffer (125 ms) was full; the other seven filled during it.
+  EXPECT_EQ(losses[0].AtByte, 16000);
+  EXPECT_GE(losses[0].Bytes, 16 * 300);
+  EXPECT_LE(losses[0].Bytes, 16 * 1000);
+  EXPECT_EQ(losses[0].Bytes % 2, 0) << "whole frames";
 }
 
 }  // namespace

@@ -223,3 +223,82 @@ TEST_F(SessionTest, PlaybackOfBytesThatAreNoWaveFileIsRefused) {
 
 }  // namespace
 }  // namespace fonora
+
+namespace fonora {
+namespace {
+
+// How long a take can run against each limit, and the warning's place before it.
+TEST(TakeLimits, LengthsAgainstEachLimitAndTheWarningBeforeIt) {
+  // 1,000,000,000 bytes at 176,400 bytes per second, less the header room: 94 min 28 s.
+  TakeLimitInputs database;
+  database.valueBytes = 1000000000;
+  database.valueName = "the database's largest value";
+  const std::vector<TakeLimit> limits = TakeLimitsFor(176400, database);
+  ASSERT_EQ(limits.size(), 2u);
+  EXPECT_EQ(limits[0].kind, TakeLimit::kValue);
+  EXPECT_EQ(limits[0].ms, (1000000000LL - 65536) * 1000 / 176400);
+  EXPECT_EQ(limits[1].kind, TakeLimit::kWaveFile);
+  EXPECT_EQ(TakeLimitsText(limits),
+            "can run 1 h 34 min 28 s before the database's largest value (1,000,000,000 bytes), "
+            "3 h 22 min 53 s before the largest WAVE file (2 GiB)");
+  TakeLimitInputs disk;
+  disk.diskFolder = ::testing::TempDir();
+  const std::vector<TakeLimit> withDisk = TakeLimitsFor(8000, disk);
+  ASSERT_EQ(withDisk.size(), 2u);
+  const bool free =
+      withDisk[0].kind == TakeLimit::kFreeSpace || withDisk[1].kind == TakeLimit::kFreeSpace;
+  EXPECT_TRUE(free);
+  EXPECT_LE(withDisk[0].ms, withDisk[1].ms) << "soonest first";
+
+  struct Case {
+    int64_t limitMs, warnMs;
+  } cases[] = {
+      {94 * 60000, 84 * 60000},    // ten minutes left comes first
+      {300 * 60000, 270 * 60000},  // a tenth (30 min) comes first
+      {5 * 60000, 0},              // shorter than ten minutes: at once
+  };
+  for (const Case& c : cases) EXPECT_EQ(LimitWarningMs(c.limitMs), c.warnMs) << c.limitMs;
+  EXPECT_EQ(TakeLengthText(5000), "5 s");
+  EXPECT_EQ(TakeLengthText(725000), "12 min 05 s");
+}
+
+// A take stopped by the value limit: the warning first (once, with the time left), then the end
+// at the limit, which the session names.
+TEST_F(SessionTest, ATakeStoppedAtTheValueLimitIsWarnedOfAndNamesIt) {
+  // 8000 bytes per second: the warning comes one minute in, the end eleven minutes in.
+  fInput = TVxWaveFormat::CreatePCM(8000, 8, 1);
+  TMemoryStream bytes;
+  RecordingSettings s = Recording(&bytes);
+  s.limits.valueBytes = 65536 + 8000 * 660;
+  s.limits.valueName = "the largest value";
+  std::vector<std::string> said;
+  int64_t warnedAt = -1;
+  bool ended = false;
+  RecordingSession* running = nullptr;
+  s.limitNear = [&](const TakeLimit& Limit, int64_t LeftMs) {
+    said.push_back(Limit.what + ", " + std::to_string(LeftMs));
+    warnedAt = running->BytesRecorded();
+  };
+  s.events.ended = [&] {
+    said.push_back("ended");
+    ended = true;
+  };
+  RecordingSession session(std::move(s));
+  running = &session;
+  ASSERT_TRUE(session.Ready());
+  session.Start();
+  ASSERT_EQ(session.Limits().size(), 2u);
+  EXPECT_EQ(session.Limits()[0].ms, 660000);
+  ASSERT_TRUE(PumpUntil([&] { return ended; }));
+  session.Stop();
+  ASSERT_TRUE(session.Finish());
+  EXPECT_EQ(said,
+            (std::vector<std::string>{"the largest value (5,345,536 bytes), 600000", "ended"}));
+  EXPECT_GE(warnedAt, 8000 * 60);
+  EXPECT_EQ(session.BytesRecorded(), 8000 * 660);
+  ASSERT_NE(session.StoppedAtLimit(), nullptr);
+  EXPECT_EQ(session.StoppedAtLimit()->kind, TakeLimit::kValue);
+}
+
+}  // namespace
+}  // namespace fonora

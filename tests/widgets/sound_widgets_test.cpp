@@ -307,6 +307,34 @@ TEST_F(RecorderWidgetTest, RecordStopPostPlayPauseResume) {
   Screenshot(fRecorder.get(), "recorder-widget-stored");
 }
 
+// The toggle pauses a recording into the same take; a loss of sound shows until the take is
+// posted.
+TEST_F(RecorderWidgetTest, PauseRecordingAndTheLossOfSoundShowBesideTheButtons) {
+  ::setenv("FONORA_VIRTUAL_DROP", "120@300", 1);
+  QSignalSpy lost(fRecorder.get(), &RecorderWidget::soundLost);
+  EXPECT_FALSE(fRecorder->pauseRecordingButton()->isEnabled());
+  fRecorder->RecordButton()->click();
+  EXPECT_TRUE(fRecorder->pauseRecordingButton()->isEnabled());
+  ASSERT_TRUE(WaitUntil([&] { return lost.count() == 1; }));
+  EXPECT_EQ(lost.at(0).at(0).toString(), "Sound lost: 120 ms at 0:00");
+  EXPECT_EQ(fRecorder->soundLossText(), "Sound lost: 120 ms at 0:00");
+  EXPECT_TRUE(fRecorder->soundLossLabel()->isVisibleTo(fRecorder.get()));
+  fRecorder->pauseRecordingButton()->click();
+  EXPECT_TRUE(fRecorder->recordingPaused());
+  EXPECT_TRUE(fRecorder->pauseRecordingButton()->isChecked());
+  EXPECT_EQ(fRecorder->Component()->GetState(), asRecording);
+  Screenshot(fRecorder.get(), "recorder-widget-paused-with-loss");
+  fRecorder->setRecordingPaused(false);
+  EXPECT_FALSE(fRecorder->pauseRecordingButton()->isChecked());
+  fRecorder->StopButton()->click();
+  EXPECT_FALSE(fRecorder->pauseRecordingButton()->isEnabled());
+  EXPECT_EQ(fRecorder->soundLossText(), "Sound lost: 120 ms at 0:00") << "until the post";
+  fTable->Post();
+  EXPECT_EQ(fRecorder->soundLossText(), "");
+  EXPECT_FALSE(fRecorder->soundLossLabel()->isVisibleTo(fRecorder.get()));
+  ::unsetenv("FONORA_VIRTUAL_DROP");
+}
+
 TEST_F(RecorderWidgetTest, ReadOnlyTableRecordsNothing) {
   fRecorder->SetDataSource(nullptr);
   fTable->Close();

@@ -1,6 +1,6 @@
 // The PortAudio backend: the devices of PortAudio's default host API (ALSA on Linux, which also
 // reaches PulseAudio and PipeWire through their ALSA plugins), driven with PortAudio's blocking
-// read and write calls on the device's worker thread.
+// read and write calls on the device's worker thread. Devices are named as ALSA describes them.
 //
 // A format the device cannot take is either converted by the host (ALSA's plug layer) or refused
 // by PortAudio, which never changes the rate behind our back; a refusal answers WAVERR_BADFORMAT.
@@ -9,9 +9,13 @@
 #include <portaudio.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <utility>
 
 #include "audio/AudioBackend.h"
 
@@ -37,12 +41,45 @@ void SilenceHostLibraries() {
   jack_set_info_function(&DropJackMessage);
 }
 
+// ALSA's descriptions of its named devices ("pulse": "PulseAudio Sound Server"), first lines
+// only, read once with PortAudio's set-up (PortAudio lists the devices once, too).
+std::map<std::string, std::string>& gAlsaDescriptions = *new std::map<std::string, std::string>;
+
+void ReadAlsaDescriptions() {
+  void** hints = nullptr;
+  if (snd_device_name_hint(-1, "pcm", &hints) < 0 || !hints) return;
+  for (void** h = hints; *h; h++) {
+    char* name = snd_device_name_get_hint(*h, "NAME");
+    char* desc = snd_device_name_get_hint(*h, "DESC");
+    if (name && desc) {
+      std::string first(desc);
+      first = first.substr(0, first.find('\n'));
+      if (!first.empty()) gAlsaDescriptions.emplace(name, first);
+    }
+    std::free(name);
+    std::free(desc);
+  }
+  snd_device_name_free_hint(hints);
+}
+
+// What a person recognises a device by: PortAudio's name of a sound card ("HDA Intel PCH: ALC3246
+// Analog (hw:0,0)") as it is; a named ALSA device ("pulse") as its description with the name in
+// parentheses ("PulseAudio Sound Server (pulse)").
+DeviceInfo Describe(const char* paName, uint16_t channels, bool isDefault) {
+  const std::string name(paName);
+  const auto d = gAlsaDescriptions.find(name);
+  if (d == gAlsaDescriptions.end() || name.find(':') != std::string::npos)
+    return {name, "", channels, isDefault};
+  return {d->second + " (" + name + ")", name, channels, isDefault};
+}
+
 // With gPaMutex held.
 bool EnsureInitialized() {
   if (!gPaInitialized) {
     SilenceHostLibraries();
     gPaInitError = Pa_Initialize();
     gPaInitialized = true;
+    if (gPaInitError == paNoError) ReadAlsaDescriptions();
   }
   if (gPaInitError != paNoError) {
     SetErrorDetail(std::string("PortAudio: ") + Pa_GetErrorText(gPaInitError));
@@ -95,17 +132,41 @@ class PaSource : public CaptureSource {
   }
   bool OnDemand() const override { return false; }
   uint32_t ChunkBytes() const override { return ChunkOf(fFormat); }
-  bool Start() override { return Pa_StartStream(fStream) == paNoError; }
+  bool Start() override {
+    fSeen = -1;
+    return Pa_StartStream(fStream) == paNoError;
+  }
   void Stop() override { Pa_AbortStream(fStream); }
   bool Capture(uint8_t* Buffer, uint32_t Count) override {
     PaError e = Pa_ReadStream(fStream, Buffer, Count / fFormat.blockAlign);
-    if (e == paInputOverflowed) gHostInputOverflows++;
+    // How much an overflow lost, from the clock: the frames the host should have made since the
+    // last read, against those it did (read now, or waiting to be read).
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t waiting = std::max<signed long>(0, Pa_GetStreamReadAvailable(fStream));
+    const int64_t seen = Count / fFormat.blockAlign + waiting;
+    if (e == paInputOverflowed) {
+      gHostInputOverflows++;
+      uint64_t lost = 0;
+      if (fSeen >= 0) {
+        const double due =
+            std::chrono::duration<double>(now - fLastRead).count() * fFormat.rate + fSeen;
+        lost = uint64_t(std::max<double>(0, std::floor(due - seen)));
+      }
+      fLosses.push_back({0, lost * fFormat.blockAlign});
+    }
+    fSeen = waiting;
+    fLastRead = now;
     return e == paNoError || e == paInputOverflowed;
   }
+  std::vector<Loss> TakeLosses() override { return std::exchange(fLosses, {}); }
 
  private:
   PaStream* fStream;
   PcmFormat fFormat;
+  // Frames waiting in the host's buffer after the last read (-1: none yet), and when it was.
+  int64_t fSeen = -1;
+  std::chrono::steady_clock::time_point fLastRead;
+  std::vector<Loss> fLosses;
 };
 
 class PaSink : public PlaybackSink {
@@ -155,9 +216,9 @@ class PortAudioBackend : public Backend {
     PaDeviceIndex def;
     for (PaDeviceIndex d : DeviceList(Input, &def)) {
       const PaDeviceInfo* di = Pa_GetDeviceInfo(d);
-      out.push_back({di->name,
-                     static_cast<uint16_t>(Input ? di->maxInputChannels : di->maxOutputChannels),
-                     d == def});
+      out.push_back(Describe(
+          di->name, static_cast<uint16_t>(Input ? di->maxInputChannels : di->maxOutputChannels),
+          d == def));
     }
     return out;
   }

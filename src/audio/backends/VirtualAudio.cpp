@@ -3,6 +3,7 @@
 // fast as buffers are queued. Configured by FONORA_VIRTUAL_INPUT, FONORA_VIRTUAL_OUTPUT and
 // FONORA_VIRTUAL_PACE, read at every open.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "acm/Resampler.h"
@@ -64,23 +66,58 @@ void PutSample(uint8_t* p, uint16_t bits, double v) {
 
 // ---- sources ---------------------------------------------------------------------------------
 
+// Sound the input loses on purpose (FONORA_VIRTUAL_DROP): Frames frames from frame At of a
+// start on.
+struct Drop {
+  uint64_t at = 0;
+  uint64_t frames = 0;
+};
+
 class VirtualSource : public CaptureSource {
  public:
   VirtualSource(const PcmFormat& f, bool realtime)
       : fFormat(f), fRealtime(realtime), fPacer(f.avgBytesPerSec) {}
+  void SetDrops(std::vector<Drop> Drops) { fDrops = std::move(Drops); }
   bool OnDemand() const override { return !fRealtime; }
   uint32_t ChunkBytes() const override { return TenMilliseconds(fFormat); }
   bool Start() override {
     fPacer.Restart();
+    fFrames = 0;
+    fNextDrop = 0;
     return true;
   }
   void Stop() override {}
   bool Capture(uint8_t* Buffer, uint32_t Count) override {
+    const uint32_t ba = fFormat.blockAlign;
     // A real device hands a chunk over once its last sample has been taken.
     if (fRealtime) fPacer.Advance(Count);
-    Generate(Buffer, Count);
+    uint32_t off = 0;
+    while (off < Count) {
+      const uint64_t frames = (Count - off) / ba;
+      if (fNextDrop == fDrops.size() || fDrops[fNextDrop].at >= fFrames + frames) {
+        Generate(Buffer + off, Count - off);
+        fFrames += frames;
+        break;
+      }
+      const Drop& d = fDrops[fNextDrop++];
+      const auto before = static_cast<uint32_t>((d.at > fFrames ? d.at - fFrames : 0) * ba);
+      Generate(Buffer + off, before);
+      fFrames += before / ba;
+      off += before;
+      // The lost stretch passes as time does: the signal goes on behind it.
+      std::vector<uint8_t> lost(std::min<uint64_t>(d.frames * ba, 65536 - 65536 % ba));
+      for (uint64_t left = d.frames * ba; left > 0;) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(left, lost.size()));
+        Generate(lost.data(), n);
+        if (fRealtime) fPacer.Advance(n);
+        left -= n;
+      }
+      fFrames += d.frames;
+      fLosses.push_back({off, d.frames * ba});
+    }
     return true;
   }
+  std::vector<Loss> TakeLosses() override { return std::exchange(fLosses, {}); }
 
  protected:
   virtual void Generate(uint8_t* Buffer, uint32_t Count) = 0;
@@ -89,7 +126,37 @@ class VirtualSource : public CaptureSource {
  private:
   bool fRealtime;
   Pacer fPacer;
+  std::vector<Drop> fDrops;
+  size_t fNextDrop = 0;
+  uint64_t fFrames = 0;  // frames of input time since the start, lost ones included
+  std::vector<Loss> fLosses;
 };
+
+// FONORA_VIRTUAL_DROP: "MS@AT[,MS@AT...]", MS milliseconds lost AT milliseconds into a start;
+// false (detail set) for anything else.
+bool ParseDrops(const std::string& Text, const PcmFormat& f, std::vector<Drop>* Drops) {
+  Drops->clear();
+  if (Text.empty()) return true;
+  size_t pos = 0;
+  while (pos <= Text.size()) {
+    const size_t comma = std::min(Text.find(',', pos), Text.size());
+    const std::string item = Text.substr(pos, comma - pos);
+    char* end = nullptr;
+    const unsigned long long ms = std::strtoull(item.c_str(), &end, 10);
+    const bool haveAt = end != item.c_str() && *end == '@' && std::isdigit(uint8_t(end[1]));
+    const unsigned long long at = haveAt ? std::strtoull(end + 1, &end, 10) : 0;
+    if (!haveAt || *end || ms == 0 || ms > 3600000 || at > 86400000) {
+      SetErrorDetail("FONORA_VIRTUAL_DROP is \"" + Text +
+                     "\"; it must be MS@AT[,MS@AT...] (milliseconds lost at milliseconds)");
+      return false;
+    }
+    Drops->push_back({at * f.rate / 1000, std::max<uint64_t>(1, ms * f.rate / 1000)});
+    pos = comma + 1;
+  }
+  std::sort(Drops->begin(), Drops->end(),
+            [](const Drop& a, const Drop& b) { return a.at < b.at; });
+  return true;
+}
 
 class SilenceSource : public VirtualSource {
  public:
@@ -378,18 +445,24 @@ class VirtualBackend : public Backend {
  public:
   std::vector<DeviceInfo> Devices(bool Input) override {
     if (Input)
-      return {{"Virtual input (" + Env("FONORA_VIRTUAL_INPUT", "silence") + ")", 32, true}};
-    return {{"Virtual output (" + Env("FONORA_VIRTUAL_OUTPUT", "null") + ")", 32, true}};
+      return {{"Virtual input (" + Env("FONORA_VIRTUAL_INPUT", "silence") + ")", "", 32, true}};
+    return {{"Virtual output (" + Env("FONORA_VIRTUAL_OUTPUT", "null") + ")", "", 32, true}};
   }
 
   MMRESULT OpenInput(UINT, const PcmFormat& f, bool QueryOnly,
                      std::unique_ptr<CaptureSource>* Source) override {
     int pace = Pace();
     if (pace < 0) return MMSYSERR_NODRIVER;
+    std::vector<Drop> drops;
+    if (!ParseDrops(Env("FONORA_VIRTUAL_DROP", ""), f, &drops)) return MMSYSERR_NODRIVER;
+    auto made = [&](std::unique_ptr<VirtualSource> source) {
+      source->SetDrops(std::move(drops));
+      *Source = std::move(source);
+    };
     std::string setting = Env("FONORA_VIRTUAL_INPUT", "silence");
     std::string why;
     if (setting == "silence") {
-      if (!QueryOnly) *Source = std::make_unique<SilenceSource>(f, pace == 1);
+      if (!QueryOnly) made(std::make_unique<SilenceSource>(f, pace == 1));
       return MMSYSERR_NOERROR;
     }
     if (setting.rfind("tone:", 0) == 0) {
@@ -400,7 +473,7 @@ class VirtualBackend : public Backend {
                        "\" is not a frequency in Hz");
         return MMSYSERR_NODRIVER;
       }
-      if (!QueryOnly) *Source = std::make_unique<ToneSource>(f, pace == 1, hz);
+      if (!QueryOnly) made(std::make_unique<ToneSource>(f, pace == 1, hz));
       return MMSYSERR_NOERROR;
     }
     if (setting.rfind("file:", 0) == 0) {
@@ -410,7 +483,7 @@ class VirtualBackend : public Backend {
         SetErrorDetail("FONORA_VIRTUAL_INPUT: " + why);
         return MMSYSERR_NODRIVER;
       }
-      if (!QueryOnly) *Source = std::make_unique<LoopSource>(f, pace == 1, std::move(data));
+      if (!QueryOnly) made(std::make_unique<LoopSource>(f, pace == 1, std::move(data)));
       return MMSYSERR_NOERROR;
     }
     SetErrorDetail("FONORA_VIRTUAL_INPUT is \"" + setting +

@@ -1,0 +1,68 @@
+// The loss lines and the summary's count of losses, shared by rec and db record.
+#include "TakeReports.h"
+
+#include <filesystem>
+
+#include "Messages.h"
+#include "Progress.h"
+#include "TerminalKeys.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace fonora::cli {
+
+void NoteSoundLoss(const std::string& Name, const SoundLoss& Loss, TProgress* Progress) {
+  if (Quiet()) return;
+  if (Progress) Progress->Finish();
+  Note(Name + ": " + SoundLossText(Loss));
+}
+
+std::string LossesSummary(int32_t Count, int64_t LostMs) {
+  if (Count <= 0) return "";
+  return Format(", sound lost %d time%s (%lld ms)", Count, Count == 1 ? "" : "s",
+                (long long)LostMs);
+}
+
+void NoteTakeLimits(const std::string& Name, const std::vector<TakeLimit>& Limits,
+                    int64_t AskedMs) {
+  std::vector<TakeLimit> inside;
+  for (const TakeLimit& l : Limits)
+    if (AskedMs <= 0 || l.ms < AskedMs) inside.push_back(l);
+  if (!inside.empty()) Note(Name + ": " + TakeLimitsText(inside));
+}
+
+void NoteLimitNear(const std::string& Name, const TakeLimit& Limit, int64_t LeftMs,
+                   TProgress* Progress) {
+  if (Quiet()) return;
+  if (Progress) Progress->Finish();
+  Note(Name + ": " + TakeLengthText(LeftMs) + " left before " + Limit.what);
+}
+
+std::string TakeStoppedText(const std::string& Name, const std::string& What) {
+  return Name + ": the take stopped at " + What + "; it is stored up to there";
+}
+
+void PauseOnKey(TTerminalKeys& Keys, const std::string& Name, TProgress* Progress, bool Paused,
+                const std::function<void(bool Pause)>& Pause) {
+  const int key = Keys.Poll();
+  if (key != 'p' && key != 'P' && key != ' ') return;
+  Pause(!Paused);
+  if (Quiet()) return;
+  if (Progress) Progress->Finish();
+  Note(Name + (Paused ? ": recording again" : ": paused; p goes on"));
+}
+
+void NotePauseKey(const TTerminalKeys& Keys, const std::string& Name) {
+  if (Keys.Active()) Note(Name + ": p pauses and goes on, Ctrl-C stops");
+}
+
+std::string FolderOf(const std::string& Path) {
+  std::error_code error;
+  const std::filesystem::path folder =
+      std::filesystem::absolute(std::filesystem::path(Path).parent_path(), error);
+  if (error) return ".";
+  std::string text = folder.lexically_normal().string();
+  if (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+}  // namespace fonora::cli
