@@ -36,6 +36,7 @@
 #include "AboutFrmUnit.h"
 #include "DemoApplication.h"
 #include "FormShortcuts.h"
+#include "RecordingListWindow.h"
 #include "MonitorRows.h"
 #include "RecoveryOffer.h"
 #include "audio/WaveDevices.h"
@@ -194,6 +195,7 @@ QFrame* TMainFrm::BuildTopPanel() {
   fDBNavigator->setAccessibleName("Record navigator");
   top->addWidget(fDBNavigator);
   top->addStretch(1);
+  top->addWidget(AddRecordingListOpener(*this, fPanel1));
   fButton1 = new QPushButton("&About", fPanel1);
   fButton1->setObjectName("Button1");
   QFont bold = fButton1->font();

@@ -10,6 +10,7 @@
 
 #include "DBForm.h"
 #include "DemoApplication.h"
+#include "RecordingListWindow.h"
 #include "component/Fonora.h"
 #include "widgets/DataControls.h"
 #include "widgets/Guarded.h"
@@ -91,6 +92,7 @@ QString FormKeyboardHelp() {
         << k(kRecordKey) + ": record" << k(kPlayKey) + ": play"
         << k(kPauseKey) + ": pause or resume" << k(kStopKey) + ": stop"
         << "Left, Right on the waveform: 5 seconds back or forward"
+        << k(kRecordingListKey) + ": the list of recordings"
         << "F1: this list";
   return lines.join('\n');
 }
