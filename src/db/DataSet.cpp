@@ -573,8 +573,7 @@ void TDataSet::Post() {
   // A new record may leave a required column that has a default unset: the database fills it.
   for (size_t i = 0; i < fFields.size(); ++i) {
     const TField* f = fFields[i].get();
-    const bool filledByDatabase =
-        fState == dsInsert && f->Def().HasDefault && !fBuffer[i].Changed;
+    const bool filledByDatabase = fState == dsInsert && f->Def().HasDefault && !fBuffer[i].Changed;
     if (f->Required() && f->IsNull() && !filledByDatabase)
       throw Exception(Format("%s: Field '%s' must have a value", DisplayName(), f->FieldName()));
   }
