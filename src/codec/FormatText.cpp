@@ -147,10 +147,9 @@ std::unique_ptr<TVxWaveFormat> StandardMp3(const std::string& text, uint32_t rat
 // PCM of the same rate and channels (and bits, where the kind has them) to the kind's tag, with
 // every given field held. nullptr when no codec suggests one; the partial format then stands.
 std::unique_ptr<TVxWaveFormat> Suggested(TVxWaveFormat& Given, bool HasBits) {
-  const uint16_t pcmBits =
-      HasBits && Given.BitsPerSample() % 8 == 0 && Given.BitsPerSample() <= 32
-          ? Given.BitsPerSample()
-          : 16;
+  const uint16_t pcmBits = HasBits && Given.BitsPerSample() % 8 == 0 && Given.BitsPerSample() <= 32
+                               ? Given.BitsPerSample()
+                               : 16;
   auto pcm = TVxWaveFormat::CreatePCM(Given.SamplesPerSec(), pcmBits, Given.Channels());
   std::unique_ptr<TVxWaveFormat> out = HVxACMFormat::SuggestFormat(pcm.get(), &Given);
   if (!out || out->FormatTag() != Given.FormatTag() || out->Channels() != Given.Channels() ||
@@ -218,8 +217,8 @@ std::unique_ptr<TVxWaveFormat> ParseFormatText(const std::string& Text) {
   // bytes), so that what needs a whole format (its name, the format choice) can use it at once.
   // PCM is complete from its fields alone.
   if (given == kind->fields.size() && kind->tag != WAVE_FORMAT_PCM) {
-    const bool hasBits = std::find(kind->fields.begin(), kind->fields.end(), Field::Bits) !=
-                         kind->fields.end();
+    const bool hasBits =
+        std::find(kind->fields.begin(), kind->fields.end(), Field::Bits) != kind->fields.end();
     if (std::unique_ptr<TVxWaveFormat> complete = Suggested(*format, hasBits)) return complete;
   }
   return format;
@@ -228,7 +227,12 @@ std::unique_ptr<TVxWaveFormat> ParseFormatText(const std::string& Text) {
 std::string FormatToText(const TVxWaveFormat& Format) {
   const uint32_t known = Format.KnownFields();
   if (!(known & wfFormatTag)) return "unknown";
-  const uint16_t tag = Format.FormatTag();
+  uint16_t tag = Format.FormatTag();
+  // The extensible record is named by its sub-format (the tag its GUID starts with), as
+  // "pcm:48000:24:6" for six channels of 24-bit PCM.
+  if (tag == WAVE_FORMAT_EXTENSIBLE && Format.Size() >= int32_t(kWaveFormatExSize + 22) &&
+      wfx::ExtraSize(Format.Data()) >= 22)
+    tag = GetLE16(wfx::Extra(Format.Data()) + 6);
   const Kind* kind = nullptr;
   for (const Kind& k : Kinds())
     if (k.tag == tag) kind = &k;

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "pipeline/PipelineTestKit.h"
-#include "codec/TVxACMConversionStream.h"
-#include "codec/FormatText.h"
-#include "pipeline/TVxWaveStreamFactory.h"
 #include "acm/AcmDriverBases.h"
+#include "codec/FormatText.h"
+#include "codec/TVxACMConversionStream.h"
+#include "pipeline/PipelineTestKit.h"
+#include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/mmreg.h"
 
 namespace fonora {
@@ -64,8 +64,9 @@ TEST(WaveStreamFactoryConversion, ConversionOptionsFollowRealtime) {
 // Record to each target, then play back through a PCM-only read chain: the recording chain's
 // order holds, the stored format is the target, and about the same length of sound returns.
 TEST(WaveStreamFactoryConversion, RecordThenPlayBack) {
-  const char* targets[] = {"ima-adpcm:22050:1", "ms-adpcm", "alaw:8000:1", "ulaw:44100:2",
-                           "gsm",               "mp3:44100:2:128", "pcm:22050:8:1"};
+  const char* targets[] = {"ima-adpcm:22050:1", "ms-adpcm", "alaw:8000:1",
+                           "ulaw:44100:2",      "gsm",      "mp3:44100:2:128",
+                           "pcm:22050:8:1"};
   auto input = TVxWaveFormat::CreatePCM(44100, 16, 2);
   const double seconds = 1.5;
   const auto tone = Tone(44100, 2, seconds);
@@ -137,9 +138,8 @@ class RefusingDriver : public AcmDriver {
            wfx::BlockAlign(w) == 2 && wfx::ExtraSize(w) == 0;
   }
   bool Suggest(const uint8_t* src, const AcmRestriction&, AcmRecord& out) const override {
-    out = wfx::FormatTag(src) == kTag
-              ? acm::MakeRecord(WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16)
-              : Record();
+    out = wfx::FormatTag(src) == kTag ? acm::MakeRecord(WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16)
+                                      : Record();
     return true;
   }
   std::unique_ptr<AcmConverter> Open(const uint8_t*, const uint8_t*) const override {
@@ -173,6 +173,53 @@ TEST(WaveStreamFactoryConversion, RefusedConversionStreamLeavesNoChain) {
     EXPECT_EQ(f.CreateReadStream(file.get()), nullptr);
   }
   AcmUnregisterDriver(RefusingDriver::kTag);
+}
+
+}  // namespace
+}  // namespace fonora
+
+namespace fonora {
+namespace {
+
+// A stream that takes writes and seeks but reads nothing back (a blob written in pieces, a
+// pipe-like target).
+class WriteOnlyMemory : public TVxMemoryStream {
+ public:
+  int32_t Read(const TVxMemBlock&) override { return -1; }
+};
+
+// A FLAC recording's file states its true length: a "fact" chunk with every sample frame
+// recorded and the mean byte rate of its data, also when the stream below cannot be read
+// back (the count comes from the data's end as it was written).
+TEST(WaveStreamFactoryConversion, FlacRecordingsStoreTheirCountAndMeanRate) {
+  const double seconds = 2.5;
+  const auto tone = Tone(22050, 1, seconds);
+  auto input = TVxWaveFormat::CreatePCM(22050, 16, 1);
+  auto target = ParseFormatText("flac:22050:16:1");
+  for (bool readable : {true, false}) {
+    SCOPED_TRACE(readable ? "readable" : "write-only");
+    std::unique_ptr<TVxMemoryStream> mem =
+        readable ? std::make_unique<TVxMemoryStream>() : std::make_unique<WriteOnlyMemory>();
+    {
+      TVxWaveStreamFactory f;
+      f.SetTargetFormat(target.get());
+      auto in = StreamFormatOf(input.get());
+      auto chain = f.CreateWriteStream(mem.get(), in.get());
+      ASSERT_NE(chain, nullptr);
+      for (size_t at = 0; at < tone.size(); at += 4410) {
+        const auto n = static_cast<int32_t>(std::min<size_t>(4410, tone.size() - at));
+        ASSERT_EQ(chain->Write(MakeMemBlockAt(tone.data() + at, n)), n);
+      }
+      EXPECT_TRUE(chain->Finish());
+    }
+    const std::vector<uint8_t>& file = mem->MemoryStream()->Bytes();
+    // "fmt " with the 52-byte record, then "fact", then "data".
+    ASSERT_GT(file.size(), 92u);
+    ASSERT_EQ(std::string(file.begin() + 72, file.begin() + 76), "fact");
+    EXPECT_EQ(GetLE32(&file[80]), uint32_t(tone.size() / 2));
+    const uint32_t data = GetLE32(&file[88]);
+    EXPECT_EQ(GetLE32(&file[28]), uint32_t(std::lround(data / seconds)));
+  }
 }
 
 }  // namespace
