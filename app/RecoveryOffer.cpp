@@ -1,5 +1,6 @@
-// TRecoveryOffer: finds the takes with TakeSearch, describes each by its time, length and record,
-// and stores, saves or removes them through the recovery library.
+// TRecoveryOffer: finds the takes with TakeSearch, describes each by its song, time and length
+// and by where Store would put it (the recovery library's own answer, with the length of the
+// recording it would replace), and stores, saves or removes them through the recovery library.
 #include "RecoveryOffer.h"
 
 #include <QDir>
@@ -7,9 +8,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
+#include <algorithm>
+#include <climits>
 
 #include "DBForm.h"
 #include "DemoApplication.h"
+#include "db/DBEngine.h"
 #include "db/DBTables.h"
 #include "platform/rtl/SysUtils.h"
 #include "recovery/TakeFinder.h"
@@ -19,6 +23,43 @@
 #include "widgets/SoundMonitor.h"
 
 namespace fonora {
+namespace {
+
+// A stored recording read in place, for its length.
+class BlobReadStream : public TStream {
+ public:
+  explicit BlobReadStream(TBlobReader& Reader) : fReader(Reader) {}
+  int32_t Read(void* Buffer, int32_t Count) override {
+    const int32_t n = fReader.ReadAt(fPosition, Buffer, Count);
+    fPosition += n;
+    return n;
+  }
+  int32_t Write(const void*, int32_t) override { return 0; }
+  int32_t Seek(int32_t Offset, uint16_t Origin) override {
+    const int64_t base =
+        Origin == soFromBeginning ? 0 : Origin == soFromCurrent ? fPosition : fReader.Size();
+    fPosition = std::clamp<int64_t>(base + Offset, 0, std::min<int64_t>(fReader.Size(), INT32_MAX));
+    return static_cast<int32_t>(fPosition);
+  }
+
+ private:
+  TBlobReader& fReader;
+  int64_t fPosition = 0;
+};
+
+QString LengthText(float Ms) {
+  return Ms < 0 ? QString("length unknown") : SoundMonitor::TimeText(int64_t(Ms));
+}
+
+// Where Store would put Take, in a person's words.
+QString DestinationText(const TakeDestination& D, float HeldMs) {
+  if (!D.key) return "as a new record: " + QString::fromStdString(D.why);
+  const QString into = QString("into record %1").arg(*D.key);
+  if (D.heldBytes == 0) return into + " (it holds no recording)";
+  return into + ", replacing its recording of " + LengthText(HeldMs);
+}
+
+}  // namespace
 
 TRecoveryOffer::TRecoveryOffer(QWidget* Parent, TTable* Table,
                                std::function<std::string(QFileDialog&)> RunFileDialog,
@@ -54,10 +95,22 @@ void TRecoveryOffer::Offer(const std::string& TemporaryFile, bool ReadOnly,
       ms = RecordingInfo::Read(&wave, false).DurationByRate();
     } catch (const Exception&) {
     }
-    lines << QString("%1, %2, %3")
-                 .arg(QString::fromStdString(TakeTimeText(r.started)),
-                      ms < 0 ? QString("length unknown") : SoundMonitor::TimeText(int64_t(ms)),
-                      r.key ? QString("record key %1").arg(*r.key) : QString("a new record"));
+    QString where;
+    QString song;
+    try {
+      float heldMs = -1;
+      const TakeDestination found = WhereTakeGoes(*t, database, [&](TBlobReader& Held) {
+        BlobReadStream held(Held);
+        heldMs = RecordingInfo::Read(&held, false).DurationByRate();
+      });
+      where = "Store puts it " + DestinationText(found, heldMs);
+      song = QString::fromStdString(found.name);
+    } catch (const Exception& e) {
+      where = "Store cannot tell where it goes: " + QString::fromStdString(e.Message());
+    }
+    lines << QString("\u201c%1\u201d, recorded %2, %3 long\n    %4")
+                 .arg(song.isEmpty() ? QString("(no name)") : song,
+                      QString::fromStdString(TakeTimeText(r.started)), LengthText(ms), where);
   }
   if (takes.empty()) return;
 
@@ -68,20 +121,23 @@ void TRecoveryOffer::Offer(const std::string& TemporaryFile, bool ReadOnly,
   box.setInformativeText(lines.join('\n'));
   // One role for the three actions, so that they stay in this order on every platform.
   QPushButton* store = box.addButton("Store", QMessageBox::ActionRole);
+  QPushButton* storeNew = box.addButton("Store as new record", QMessageBox::ActionRole);
   QPushButton* saveAs = box.addButton("Save as\u2026", QMessageBox::ActionRole);
   QPushButton* discard = box.addButton("Discard", QMessageBox::ActionRole);
   QPushButton* later = box.addButton("Later", QMessageBox::RejectRole);
-  store->setToolTip("Store each recording into the record it was made for");
+  store->setToolTip("Store each recording as said above");
+  storeNew->setToolTip("Store each recording into a new record, with the values kept for it");
   saveAs->setToolTip("Write each recording as a WAVE file");
   discard->setToolTip("Delete these recordings for good");
   later->setToolTip("Keep them and ask again at the next start");
   store->setEnabled(!ReadOnly);
+  storeNew->setEnabled(!ReadOnly);
   box.setDefaultButton(ReadOnly ? later : store);
   box.setEscapeButton(later);
   box.exec();
   QAbstractButton* answer = box.clickedButton();
-  if (answer == store)
-    Store(takes);
+  if (answer == store || answer == storeNew)
+    Store(takes, answer == storeNew);
   else if (answer == saveAs)
     Save(takes, SaveFolder);
   else if (answer == discard)
@@ -89,12 +145,12 @@ void TRecoveryOffer::Offer(const std::string& TemporaryFile, bool ReadOnly,
   // Later (or the window closed): the takes stay, and the next start asks again.
 }
 
-void TRecoveryOffer::Store(const std::vector<HeldTake*>& Takes) {
+void TRecoveryOffer::Store(const std::vector<HeldTake*>& Takes, bool AsNewRecords) {
   QStringList failures;
   int stored = 0;
   for (HeldTake* t : Takes) {
     try {
-      StoreTake(*t, fTable->DatabaseName());
+      StoreTake(*t, fTable->DatabaseName(), AsNewRecords);
       ++stored;
     } catch (const std::exception& e) {
       failures << QString::fromStdString(TakeTimeText(t->Record().started) + ": " + e.what());

@@ -1,6 +1,7 @@
 // The demo's offer of recordings that an earlier run left behind (a crash, a kill, a power cut):
 // once the About form has closed at start, the takes of the form's database that hold sound are
-// listed in one question with Store (into the records they were made for), Save as... (each to
+// listed in one question, each with its song, length and where Store would put it (and what it
+// would replace there), with Store, Store as new record, Save as... (each to
 // a new WAVE file), Discard (after a second question) and Later (they stay, and the next start
 // asks again). The takes of other databases are left to `fonora db recover`.
 //
@@ -35,7 +36,8 @@ class TRecoveryOffer {
   void Offer(const std::string& TemporaryFile, bool ReadOnly, const QString& SaveFolder);
 
  private:
-  void Store(const std::vector<HeldTake*>& Takes);
+  // AsNewRecords: each into a new record, whatever its record holds now.
+  void Store(const std::vector<HeldTake*>& Takes, bool AsNewRecords);
   void Save(const std::vector<HeldTake*>& Takes, const QString& SaveFolder);
   void Discard(const std::vector<HeldTake*>& Takes);
 

@@ -137,7 +137,61 @@ bool Mentions(const Exception& E, const char* Text) {
   return E.Message().find(Text) != std::string::npos;
 }
 
+std::string WhyChanged(int64_t Key, bool Changed) {
+  return Format(Changed ? "record %lld was changed by another user since the take began"
+                        : "record %lld was deleted since the take began",
+                static_cast<long long>(Key));
+}
+
+// Why Take's record r may not receive it: "" when it may. The record must exist and the take
+// must know the version it began with; Look also compares that version with the record's now
+// (a store leaves that to the write, which checks it under the database's lock).
+std::string WhyNotIntoRecord(TDBEngine& Engine, const TakeRecord& r, bool Look) {
+  if (!r.key) return "its record was new and never stored";
+  const long long key = *r.key;
+  TRecordValues values;
+  if (r.version.empty())
+    return Engine.ReadRecord(r.table, {}, key, values, false)
+               ? Format("the take does not say which version of record %lld it began with", key)
+               : Format("record %lld no longer exists", key);
+  if (!Look) return "";
+  if (!Engine.ReadRecord(r.table, {}, key, values, true)) return WhyChanged(key, false);
+  return Engine.LastingVersion(values.Version) == r.version ? "" : WhyChanged(key, true);
+}
+
 }  // namespace
+
+TakeDestination WhereTakeGoes(const HeldTake& Take, const std::string& Database,
+                              const std::function<void(TBlobReader&)>& ReadHeld) {
+  const TakeRecord& r = Take.Record();
+  std::unique_ptr<TDBEngine> engine = OpenTakeDatabase(Database, true);
+  if (!engine->TableExists(r.table))
+    throw Exception(Format("%s: no table %s", DisplayDatabaseName(Database), r.table));
+  std::vector<TColumnDef> columns;
+  for (const TColumnDef& c : engine->Columns(r.table))
+    if (c.Name == r.field || (c.Name == "Name" && c.DataType != ftBlob)) columns.push_back(c);
+  auto field = std::find_if(columns.begin(), columns.end(),
+                            [&](const TColumnDef& c) { return c.Name == r.field; });
+  if (field == columns.end() || field->DataType != ftBlob)
+    throw Exception(Format("%s: field '%s' is not a blob field", r.table, r.field));
+  TakeDestination out;
+  out.why = WhyNotIntoRecord(*engine, r, true);
+  if (!out.why.empty()) {
+    for (const auto& [name, value] : r.values)
+      if (name == "Name") out.name = value;
+    return out;
+  }
+  out.key = r.key;
+  TRecordValues values;
+  if (engine->ReadRecord(r.table, columns, *r.key, values, false)) {
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (columns[i].Name == "Name" && values.Values[i]) out.name = *values.Values[i];
+      if (columns[i].Name == r.field) out.heldBytes = std::max<int64_t>(0, values.BlobSizes[i]);
+    }
+  }
+  if (out.heldBytes > 0 && ReadHeld) ReadHeld(*engine->OpenBlob(r.table, r.field, *r.key));
+  return out;
+}
 
 std::string TakeTimeText(std::time_t T) {
   std::tm tm{};
@@ -174,7 +228,7 @@ TakeRecord DescribeTake(TTable& Table, const std::string& Field) {
   return r;
 }
 
-StoredTake StoreTake(HeldTake& Take, const std::string& Database) {
+StoredTake StoreTake(HeldTake& Take, const std::string& Database, bool AsNewRecord) {
   const TakeRecord& r = Take.Record();
   if (!TakeBelongsTo(r, TakeDatabaseOf(Database)))
     throw Exception(Format("take \"%s\" belongs to \"%s\", not to \"%s\"", Take.Id(), r.database,
@@ -201,28 +255,24 @@ StoredTake StoreTake(HeldTake& Take, const std::string& Database) {
   TColumnWrite blob;
   blob.Column = &*field;
   blob.Blob = &source;
-  if (r.key && !r.version.empty()) {
-    try {
-      out.key = engine->WriteRecord(r.table, r.key, {blob}, r.version);
-      Take.Remove();
-      return out;
-    } catch (const Exception& e) {
-      const long long key = *r.key;
-      if (Mentions(e, kRecordDeleted))
-        out.why = Format("record %lld was deleted since the take began", key);
-      else if (Mentions(e, kRecordChanged))
-        out.why = Format("record %lld was changed by another user since the take began", key);
-      else
-        throw;
-    }
-  } else if (r.key) {
-    TRecordValues values;
-    const char* why = engine->ReadRecord(r.table, {}, *r.key, values, false)
-                          ? "the take does not say which version of record %lld it began with"
-                          : "record %lld no longer exists";
-    out.why = Format(why, static_cast<long long>(*r.key));
+  if (AsNewRecord) {
+    out.why = "stored as a new record, as asked";
   } else {
-    out.why = "its record was new and never stored";
+    out.why = WhyNotIntoRecord(*engine, r, false);
+    if (out.why.empty()) {
+      try {
+        out.key = engine->WriteRecord(r.table, r.key, {blob}, r.version);
+        Take.Remove();
+        return out;
+      } catch (const Exception& e) {
+        if (Mentions(e, kRecordDeleted))
+          out.why = WhyChanged(*r.key, false);
+        else if (Mentions(e, kRecordChanged))
+          out.why = WhyChanged(*r.key, true);
+        else
+          throw;
+      }
+    }
   }
 
   std::vector<TColumnWrite> changes{blob};

@@ -16,12 +16,15 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "recovery/TakeFinder.h"
 
 namespace fonora {
 
+class TBlobReader;
 class TTable;
 
 // What a take about to be recorded into the blob field Field of Table's current record (its
@@ -39,12 +42,29 @@ struct StoredTake {
   std::string why;             // why not into its record ("" when it went there)
 };
 
+// Where StoreTake would put a take now, by the rules above, read without writing anything.
+// The write's own check under the database's lock still decides at the store: a record
+// changed between this look and the store sends the take into a new record all the same.
+struct TakeDestination {
+  std::optional<int64_t> key;  // the record it would go into; none: a new record
+  std::string why;             // why not into its record ("" when it would go there)
+  std::string name;            // the song's Name: its record's now, else the one the take kept
+  int64_t heldBytes = 0;       // what that record's field holds now (0: nothing)
+};
+
+// Reads where Take would be stored in Database. ReadHeld, when given, is called with the
+// recording the record holds now (when it holds one), while the database is open. Raises an
+// Exception when the database, its table or the take's field cannot be read.
+TakeDestination WhereTakeGoes(const HeldTake& Take, const std::string& Database,
+                              const std::function<void(TBlobReader&)>& ReadHeld = {});
+
 // Stores Take into its record of the database Database (a file path or connection string),
-// which must be the database the take belongs to, by the rules above. A new record gets the
-// values the take kept, and "Recovered <start time>" as its Name when none was kept and the
-// table has a Name field. Raises an Exception (the take kept) when the take belongs to another
-// database, holds no sound, or no record can be written.
-StoredTake StoreTake(HeldTake& Take, const std::string& Database);
+// which must be the database the take belongs to, by the rules above; AsNewRecord: into a new
+// record whatever its record is now. A new record gets the values the take kept, and
+// "Recovered <start time>" as its Name when none was kept and the table has a Name field.
+// Raises an Exception (the take kept) when the take belongs to another database, holds no
+// sound, or no record can be written.
+StoredTake StoreTake(HeldTake& Take, const std::string& Database, bool AsNewRecord = false);
 
 // Removes from Found, and from the disk, the takes of Database whose recording their record
 // already holds; answers their ids. A database that cannot be read removes nothing.

@@ -1027,7 +1027,9 @@ TEST_F(MainFormTest, RecordingsOfAnEarlierRunAreOfferedAfterTheAboutForm) {
         auto* box = qobject_cast<QMessageBox*>(W);
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->text(), "Recovered 1 recording(s) from an earlier run");
-        EXPECT_TRUE(box->informativeText().contains("0:01.5, record key 1"))
+        EXPECT_TRUE(box->informativeText().contains("0:01.5 long"))
+            << box->informativeText().toStdString();
+        EXPECT_TRUE(box->informativeText().contains("into record 1, replacing its recording of"))
             << box->informativeText().toStdString();
         if (std::string(c.button) == "Store") Screenshot(box, "demo-recovery-prompt");
         if (std::string(c.button) == "Save as\u2026") AnswerFileDialog(saved);
@@ -1089,6 +1091,65 @@ TEST_F(MainFormTest, RecordingsOfAnEarlierRunAreOfferedAfterTheAboutForm) {
   ASSERT_TRUE(WaitUntil([&] { return QApplication::activeModalWidget() == nullptr; }));
   EXPECT_EQ(order, (std::vector<std::string>{"RecoveryPrompt", "DiscardTakesBox"}));
   EXPECT_TRUE(std::filesystem::exists(fDir + "/fonora/__rec__.321"));
+}
+
+// The prompt names each take's song and length and says what Store would do: into its record
+// while that record is as the take found it, replacing what it holds; else into a new record
+// with the values kept for it, the song's name among them. Store as new record, and Store of a
+// take whose record changed since, leave that record's recording as it was.
+TEST_F(MainFormTest, RecoveryPromptSaysWhatStoreWouldReplace) {
+  struct Case {
+    const char* what;
+    bool renameRecord;  // another edit of the record after the take began
+    const char* button;
+    const char* says;
+    const char* recordName;
+  };
+  const Case cases[] = {
+      {"record as found", false, "Store as new record",
+       "into record 1, replacing its recording of 0:01.0", "first"},
+      {"record changed since", true, "Store",
+       "as a new record: record 1 was changed by another user since the take began",
+       "first renamed"},
+  };
+  WriteFile(Path("song.wav"), PcmWave(44100));  // 1 second
+  QTest::keyClicks(fForm->DBEdit1(), "first");
+  ImportAndPost(Path("song.wav"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string take = LeaveTake(fDir, Path("demo.db"), 1, 66150);  // 1.5 seconds
+    if (c.renameRecord) {
+      fForm->Table1()->First();
+      QTest::keyClicks(fForm->DBEdit1(), " renamed");
+      Nav(DbNavigator::nbPost);
+    }
+    fForm.reset();
+    QString text;
+    auto answered = AnswerModal([&](QWidget* W) {
+      auto* box = qobject_cast<QMessageBox*>(W);
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(box->objectName(), "RecoveryPrompt");
+      text = box->informativeText();
+      Screenshot(box, c.renameRecord ? "demo-recovery-prompt-changed" : "demo-recovery-prompt-as-new");
+      for (QAbstractButton* b : box->buttons())
+        if (b->text() == c.button) b->click();
+    });
+    fForm = std::make_unique<TMainFrm>(Path("demo.db"));
+    fForm->show();
+    ASSERT_TRUE(WaitUntil([&] { return *answered; }));
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeModalWidget() == nullptr; }));
+    EXPECT_TRUE(text.contains("\u201cfirst\u201d")) << "the song: " << text.toStdString();
+    EXPECT_TRUE(text.contains("0:01.5 long")) << text.toStdString();
+    EXPECT_TRUE(text.contains(c.says)) << text.toStdString();
+
+    EXPECT_FALSE(std::filesystem::exists(take));
+    fForm->Table1()->First();
+    EXPECT_EQ(fForm->DBEdit1()->text(), c.recordName);
+    EXPECT_EQ(Fonora()->GetLength(), 44100) << "the record's recording untouched";
+    fForm->Table1()->Last();
+    EXPECT_EQ(fForm->DBEdit1()->text(), "first") << "the new record keeps the song's name";
+    EXPECT_EQ(Fonora()->GetLength(), 66150);
+  }
 }
 
 // ---- nothing lost by one key -------------------------------------------------------------

@@ -72,11 +72,22 @@ class TakeStoreTest : public DbEngineTest {
     t->FieldByName("Voice")->SetAsString(Bytes);
     t->Post();
   }
-  StoredTake StoreOnly() {
+  StoredTake StoreOnly(bool AsNewRecord = false) {
     TakeSearch found = TakeSearch::In({fTakes});
     EXPECT_EQ(found.takes.size(), 1u);
     EXPECT_TRUE(found.problems.empty());
-    return StoreTake(*found.takes.at(0), fPath);
+    return StoreTake(*found.takes.at(0), fPath, AsNewRecord);
+  }
+  // Where the one take would go, and the bytes of the recording it would replace, read as a
+  // caller reads them before it asks.
+  TakeDestination WhereOnly(std::string* Held = nullptr) {
+    TakeSearch found = TakeSearch::In({fTakes});
+    EXPECT_EQ(found.takes.size(), 1u);
+    return WhereTakeGoes(*found.takes.at(0), fPath, [Held](TBlobReader& R) {
+      if (!Held) return;
+      Held->resize(static_cast<size_t>(R.Size()));
+      Held->resize(static_cast<size_t>(R.ReadAt(0, Held->data(), int32_t(Held->size()))));
+    });
   }
   std::string Voice(int64_t Id) {
     return Query("SELECT " + Bytes("\"Voice\"") + " FROM db WHERE " + Key() + " = " +
@@ -90,6 +101,12 @@ class TakeStoreTest : public DbEngineTest {
 TEST_P(TakeStoreTest, ATakeGoesIntoItsRecordOnlyWhileThatRecordIsAsItWas) {
   const std::string take = FinishedWave(3000), other = FinishedWave(3000).replace(100, 1, "x");
   LeaveTakeOf(1, "t.wav", take);
+  std::string held;
+  TakeDestination d = WhereOnly(&held);
+  EXPECT_EQ(d.key, 1);
+  EXPECT_EQ(d.name, "first");
+  EXPECT_EQ(d.heldBytes, int64_t(Voice(1).size()));
+  EXPECT_TRUE(held == Voice(1));
   StoredTake s = StoreOnly();
   EXPECT_FALSE(s.newRecord);
   EXPECT_EQ(s.key, 1);
@@ -100,6 +117,10 @@ TEST_P(TakeStoreTest, ATakeGoesIntoItsRecordOnlyWhileThatRecordIsAsItWas) {
   // Another user stored a recording of the same size after the take began.
   LeaveTakeOf(1, "t.wav", take);
   PostVoice(1, other);
+  d = WhereOnly();
+  EXPECT_EQ(d.key, std::nullopt);
+  EXPECT_NE(d.why.find("record 1 was changed by another user"), std::string::npos) << d.why;
+  EXPECT_EQ(d.name, "first") << "the name kept for the new record";
   s = StoreOnly();
   EXPECT_TRUE(s.newRecord);
   EXPECT_NE(s.why.find("record 1 was changed by another user"), std::string::npos) << s.why;
@@ -107,6 +128,14 @@ TEST_P(TakeStoreTest, ATakeGoesIntoItsRecordOnlyWhileThatRecordIsAsItWas) {
   EXPECT_TRUE(Voice(s.key) == take);
   EXPECT_EQ(Names(), "first|first");  // the new record has the original's values
   EXPECT_FALSE(TakeLeft());
+
+  // Asked for a new record, the take leaves its record as it is.
+  LeaveTakeOf(1, "t.wav", take);
+  s = StoreOnly(true);
+  EXPECT_TRUE(s.newRecord);
+  EXPECT_TRUE(Voice(1) == other);
+  EXPECT_TRUE(Voice(s.key) == take);
+  EXPECT_EQ(Names(), "first|first|first");
 }
 
 TEST_P(TakeStoreTest, AfterADeleteAndAReusedKeyTheTakeGoesIntoANewRecord) {
@@ -119,6 +148,9 @@ TEST_P(TakeStoreTest, AfterADeleteAndAReusedKeyTheTakeGoesIntoANewRecord) {
     t->Delete();
   }
   AddRecords({"third"});  // on SQLite it takes the deleted record's key
+  const TakeDestination d = WhereOnly();
+  EXPECT_EQ(d.key, std::nullopt);
+  EXPECT_EQ(d.name, "second");
   StoredTake s = StoreOnly();
   EXPECT_TRUE(s.newRecord);
   EXPECT_NE(s.why.find("record 2 was"), std::string::npos) << s.why;
