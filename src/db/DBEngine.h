@@ -14,12 +14,15 @@ namespace fonora {
 enum TFieldType { ftUnknown, ftString, ftInteger, ftFloat, ftBlob };
 
 // A column as the data set sees it. Size is the maximum length of a string in characters
-// (0: not limited).
+// (0: not limited). HasDefault: the database fills the column of a new record that leaves it
+// out (a DEFAULT, an identity or serial column), so a required column with one may stay unset
+// in a new record.
 struct TColumnDef {
   std::string Name;
   TFieldType DataType = ftUnknown;
   int32_t Size = 0;
   bool Required = false;
+  bool HasDefault = false;
 };
 
 // A scalar value travels as text (numbers in their decimal form); nullopt is NULL.
@@ -98,6 +101,13 @@ class TDBEngine {
   // would grow past it must stop there, since the post would be refused.
   virtual int64_t MaxBlobSize() const = 0;
   virtual bool TableExists(const std::string& Table) = 0;
+  // The fields of Table, the same rule on every engine: each column in table order but the
+  // key the engine addresses records by (a single integer primary key; on SQLite the rowid
+  // and a column that is its alias) and the engine's own bookkeeping columns. Integer types
+  // are ftInteger, floating and numeric ones ftFloat, binary ones ftBlob (SQLite: a declared
+  // type naming BLOB, BYTEA or BINARY, or none; PostgreSQL: oid, a large object, and bytea),
+  // everything else ftString. A table the engine cannot address records of at all raises,
+  // naming the table and why.
   virtual std::vector<TColumnDef> Columns(const std::string& Table) = 0;
   virtual void CreateTable(const std::string& Table, const std::vector<TColumnDef>& Columns) = 0;
   virtual std::vector<std::string> Tables() = 0;
@@ -128,7 +138,8 @@ class TDBEngine {
   // are dropped, none of what tells a change is.
   virtual std::string LastingVersion(const std::string& Version) { return Version; }
 
-  // Writes one record in one transaction: inserts a new one when Key is empty, otherwise
+  // Writes one record in one transaction: inserts a new one when Key is empty (columns not in
+  // Changes are left out of the insert, so the database's defaults apply), otherwise
   // updates the given columns of the record Key, which must still be as Version (from
   // ReadRecord for an edit) says: else the write fails with kRecordChanged or kRecordDeleted and
   // changes nothing. Answers the record's key.

@@ -575,9 +575,13 @@ void TDataSet::Post() {
   if (!IsEditState(fState)) return;  // a link's update completed the record itself
   DataEvent(deCheckBrowseMode);
   Fire(BeforePost, this);
-  for (const auto& f : fFields)
-    if (f->Required() && f->IsNull())
+  // A new record may leave a required column that has a default unset: the database fills it.
+  for (size_t i = 0; i < fFields.size(); ++i) {
+    const TField* f = fFields[i].get();
+    const bool filledByDatabase = fState == dsInsert && f->Def().HasDefault && !fBuffer[i].Changed;
+    if (f->Required() && f->IsNull() && !filledByDatabase)
       throw Exception(Format("%s: Field '%s' must have a value", DisplayName(), f->FieldName()));
+  }
   std::vector<TColumnWrite> changes;
   std::vector<std::unique_ptr<TCheckedBlobSource>> checked;
   for (size_t i = 0; i < fFields.size(); ++i) {

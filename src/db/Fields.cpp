@@ -149,7 +149,7 @@ void TFieldDefs::Add(const std::string& Name, TFieldType DataType, int32_t Size,
     if (d.Name == Name) throw Exception(Format("Duplicate field name '%s'", Name));
   if (DataType == ftString && Size < 0)
     throw Exception(Format("Invalid size %d for field '%s'", Size, Name));
-  fDefs.push_back(TColumnDef{Name, DataType, Size, Required});
+  fDefs.push_back(TColumnDef{Name, DataType, Size, Required, false});
 }
 
 }  // namespace fonora

@@ -775,7 +775,8 @@ class TPostgreSQLEngine : public TDBEngine {
     q.Int(rel);
     TResult c(*fC,
               ExecRaw(*fC,
-                      "SELECT a.attname, t.typname, a.atttypmod, a.attnotnull FROM pg_attribute a "
+                      "SELECT a.attname, t.typname, a.atttypmod, a.attnotnull, a.atthasdef OR "
+                      "a.attidentity <> '' FROM pg_attribute a "
                       "JOIN pg_type t ON t.oid = a.atttypid WHERE a.attrelid = $1::oid AND "
                       "a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
                       &q),
@@ -787,6 +788,7 @@ class TPostgreSQLEngine : public TDBEngine {
       TBlobKind kind;
       d.DataType = TypeOf(c.Text(i, 1), static_cast<int>(c.Int(i, 2)), d.Size, kind);
       d.Required = c.Text(i, 3) == "t";
+      d.HasDefault = c.Text(i, 4) == "t";
       if (kind != bkNone) info.Blobs[d.Name] = kind;
       info.Columns.push_back(d);
     }

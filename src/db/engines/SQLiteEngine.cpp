@@ -192,6 +192,10 @@ TFieldType TypeOfDeclared(const std::string& Declared, int32_t& Size) {
   const std::string t = Upper(Declared);
   Size = 0;
   if (t.find("INT") != std::string::npos) return ftInteger;
+  // Binary by the name other engines give it too: BLOB, BYTEA, BINARY, VARBINARY, LONGBLOB.
+  if (t.empty() || t.find("BLOB") != std::string::npos || t.find("BYTEA") != std::string::npos ||
+      t.find("BINARY") != std::string::npos)
+    return ftBlob;
   if (t.find("CHAR") != std::string::npos || t.find("CLOB") != std::string::npos ||
       t.find("TEXT") != std::string::npos) {
     if (auto open = t.find('('); open != std::string::npos)
@@ -199,7 +203,6 @@ TFieldType TypeOfDeclared(const std::string& Declared, int32_t& Size) {
     if (Size < 0) Size = 0;
     return ftString;
   }
-  if (t.empty() || t.find("BLOB") != std::string::npos) return ftBlob;
   if (t.find("REAL") != std::string::npos || t.find("FLOA") != std::string::npos ||
       t.find("DOUB") != std::string::npos)
     return ftFloat;
@@ -455,16 +458,37 @@ class TSQLiteEngine : public TDBEngine {
     return fReadOnly ? "the database is open read-only" : "";
   }
 
+  // Records are addressed by their rowid (and their blobs opened by it): a table without one
+  // cannot be bound.
+  void CheckAddressable(const std::string& Table) {
+    TStatement s(*fC, "SELECT wr FROM pragma_table_list(?1) WHERE schema = 'main'");
+    s.Bind(1, Table);
+    if (s.Step(Where()) && sqlite3_column_int(*s, 0) != 0)
+      throw Exception(Format(
+          "Cannot open table %s in database %s: it is a WITHOUT ROWID table, and records are "
+          "addressed by their rowid",
+          Table, fC->Name));
+  }
+
   std::vector<TColumnDef> Columns(const std::string& Table) override {
-    TStatement s(*fC, "SELECT name, type, \"notnull\" FROM pragma_table_info(?1)");
+    CheckAddressable(Table);
+    TStatement s(*fC,
+                 "SELECT name, type, \"notnull\", dflt_value IS NOT NULL, pk, "
+                 "(SELECT count(*) FROM pragma_table_info(?1) WHERE pk > 0) FROM "
+                 "pragma_table_info(?1)");
     s.Bind(1, Table);
     std::vector<TColumnDef> out;
     while (s.Step(Where())) {
       TColumnDef d;
       d.Name = s.Text(0);
       if (d.Name == kVersionColumn && Versioned(Table)) continue;
+      // A lone INTEGER PRIMARY KEY is the rowid itself: the record's key, not a field.
+      if (sqlite3_column_int(*s, 4) == 1 && sqlite3_column_int(*s, 5) == 1 &&
+          Upper(s.Text(1)) == "INTEGER")
+        continue;
       d.DataType = TypeOfDeclared(s.Text(1), d.Size);
       d.Required = sqlite3_column_int(*s, 2) != 0;
+      d.HasDefault = sqlite3_column_int(*s, 3) != 0;
       out.push_back(d);
     }
     return out;
