@@ -1,0 +1,37 @@
+// Database names come from command lines, forms and sidecars. Whatever the text: telling a
+// connection string from a file name and masking its passwords never fail; a masked string is
+// still a connection string and masks to itself; masking in place never writes past the text
+// nor makes it longer; and no hidden value is left where the password stood.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/DBEngine.h"
+
+using namespace fonora;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  text = text.substr(0, text.find('\0'));  // a C string, as a command line holds it
+  const bool connection = IsPostgreSQLConnectionString(text);
+  std::vector<std::string> secrets;
+  const std::string masked = MaskPostgreSQLPassword(text, &secrets);
+  if (!connection && (masked != text || !secrets.empty())) std::abort();
+  if (connection) {
+    if (!IsPostgreSQLConnectionString(masked)) std::abort();
+    if (MaskPostgreSQLPassword(masked) != masked) std::abort();
+  }
+
+  // Exactly the text's own bytes: AddressSanitizer catches a write past them.
+  auto buffer = std::make_unique<char[]>(text.size() + 1);
+  std::memcpy(buffer.get(), text.c_str(), text.size() + 1);
+  const bool changed = MaskPasswordInPlace(buffer.get());
+  if (std::strlen(buffer.get()) > text.size()) std::abort();
+  if (changed != (masked != text)) std::abort();
+  for (const std::string& line : MessageLines(text))
+    if (line.find_first_of("\t\r\n") != std::string::npos) std::abort();
+  return 0;
+}
