@@ -103,7 +103,7 @@ bool AvCoder::Encode(const int16_t* pcm, uint32_t frames, uint8_t* out, uint32_t
     for (uint16_t c = 0; c < fChannels; ++c) {
       uint8_t* plane = fFrame->data[c];
       for (uint32_t i = 0; i < frames; ++i)
-        std::memcpy(plane + 2 * i, in + (size_t(i) * fChannels + c) * 2, 2);
+        std::memcpy(plane + size_t{2} * i, in + (size_t(i) * fChannels + c) * 2, 2);
     }
   }
   if (avcodec_send_frame(fCtx, fFrame) < 0) return false;
@@ -130,7 +130,7 @@ bool CopyFrameS16(const AVFrame* f, uint16_t channels, uint8_t* out, uint32_t ou
   } else if (f->format == AV_SAMPLE_FMT_S16P) {
     for (uint16_t c = 0; c < channels; ++c)
       for (int i = 0; i < f->nb_samples; ++i)
-        std::memcpy(dst + (size_t(i) * channels + c) * 2, f->extended_data[c] + 2 * i, 2);
+        std::memcpy(dst + (size_t(i) * channels + c) * 2, f->extended_data[c] + size_t{2} * i, 2);
   } else {
     return false;
   }
