@@ -36,7 +36,7 @@ namespace {
 
 // Room a stored WAVE file needs beyond its sound: the header chunks and a codec's last,
 // partly filled block.
-constexpr int64_t kHeaderRoom = 64 * 1024;
+constexpr int64_t kHeaderRoom = int64_t{64} * 1024;
 
 // How many random names are tried before every candidate is checked in turn.
 constexpr int32_t kRandomDraws = 64;
@@ -428,7 +428,7 @@ std::unique_ptr<TStream> TVxFonora::CreateTargetFile() {
   // process) has taken it meanwhile, the next free name of the same pattern is used.
   const size_t slash = fTemporaryFile.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : fTemporaryFile.substr(0, slash + 1);
-  const std::string first = fTemporaryFile;
+  std::string first = fTemporaryFile;
   auto nameFor = [&](int Attempt) {
     if (Attempt == 0) return first;
     if (Attempt <= kRandomDraws)
