@@ -10,6 +10,7 @@
 // differently cased keywords are masked too, since libpq may not have read them as meant.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -101,7 +102,7 @@ class TMasker {
     if (it == k.end() || !it->second) return Secret(Value);
     // dbname (and any shown value) may itself be a connection string holding a password.
     if (Value.find('=') != std::string::npos || IsUri(Value)) {
-      const std::string inner = Mask(Value, Depth + 1);
+      std::string inner = Mask(Value, Depth + 1);
       if (inner != Value) return inner;
     }
     Changed = false;
@@ -206,7 +207,7 @@ class TMasker {
 }  // namespace
 
 bool IsPostgreSQLConnectionString(const std::string& Name) {
-  if (Name.rfind("/", 0) == 0 || Name.rfind("./", 0) == 0) return false;
+  if (Name.rfind('/', 0) == 0 || Name.rfind("./", 0) == 0) return false;
   if (IsUri(Name)) return true;
   size_t i = 0;
   while (i < Name.size() && Space(Name[i])) ++i;
@@ -231,7 +232,7 @@ bool MaskPasswordInPlace(char* Text) {
   const std::string masked = MaskPostgreSQLPassword(s, &secrets);
   if (masked == s) return false;
   if (masked.size() <= s.size()) {
-    std::memcpy(Text, masked.data(), masked.size());
+    std::copy_n(masked.data(), masked.size(), Text);
     std::memset(Text + masked.size(), 0, s.size() - masked.size());
     return true;
   }
@@ -240,7 +241,7 @@ bool MaskPasswordInPlace(char* Text) {
   for (const std::string& secret : secrets)
     for (size_t p; !secret.empty() && (p = out.find(secret)) != std::string::npos;)
       out.replace(p, secret.size(), std::string(secret.size(), '*'));
-  std::memcpy(Text, out.data(), out.size());
+  std::copy_n(out.data(), out.size(), Text);
   return true;
 }
 

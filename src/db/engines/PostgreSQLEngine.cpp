@@ -328,6 +328,7 @@ class TPostgreSQLEngine : public TDBEngine {
                       nullptr),
               Where());
     std::vector<std::string> out;
+    out.reserve(static_cast<size_t>(r.Rows()));
     for (int i = 0; i < r.Rows(); ++i) out.push_back(r.Text(i, 0));
     return out;
   }
