@@ -36,8 +36,8 @@ uint32_t Magnitude(const uint8_t* p) {
 template <int Bits>
 void Peaks(const uint8_t* d, uint32_t frames, int channels, int metered, uint32_t* peak) {
   constexpr int kBytes = Bits / 8;
-  for (uint32_t f = 0; f < frames; f++, d += channels * kBytes)
-    for (int c = 0; c < metered; c++) peak[c] = std::max(peak[c], Magnitude<Bits>(d + c * kBytes));
+  for (uint32_t f = 0; f < frames; f++, d += ptrdiff_t{channels} * kBytes)
+    for (int c = 0; c < metered; c++) peak[c] = std::max(peak[c], Magnitude<Bits>(d + ptrdiff_t{c} * kBytes));
 }
 
 }  // namespace
