@@ -238,8 +238,10 @@ bool MaskPasswordInPlace(char* Text) {
   }
   // Too short a secret for "***": every character of it becomes '*' where it stands.
   std::string out = s;
+  // The search goes on after each replacement: a secret of stars would be found again forever.
   for (const std::string& secret : secrets)
-    for (size_t p; !secret.empty() && (p = out.find(secret)) != std::string::npos;)
+    for (size_t p = 0; !secret.empty() && (p = out.find(secret, p)) != std::string::npos;
+         p += secret.size())
       out.replace(p, secret.size(), std::string(secret.size(), '*'));
   std::copy_n(out.data(), out.size(), Text);
   return true;
