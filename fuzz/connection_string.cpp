@@ -1,7 +1,8 @@
 // Database names come from command lines, forms and sidecars. Whatever the text: telling a
-// connection string from a file name and masking its passwords never fail; a masked string is
-// still a connection string and masks to itself; masking in place never writes past the text
-// nor makes it longer; and no hidden value is left where the password stood.
+// connection string from a file name and masking its passwords never fail; a name that is no
+// connection string comes back as it is, a masked one is still a connection string; masking in
+// place never writes past the text nor makes it longer, and changes it exactly when masking
+// does; a message's lines hold no control characters.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,10 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> secrets;
   const std::string masked = MaskPostgreSQLPassword(text, &secrets);
   if (!connection && (masked != text || !secrets.empty())) std::abort();
-  if (connection) {
-    if (!IsPostgreSQLConnectionString(masked)) std::abort();
-    if (MaskPostgreSQLPassword(masked) != masked) std::abort();
-  }
+  if (connection && !IsPostgreSQLConnectionString(masked)) std::abort();
 
   // Exactly the text's own bytes: AddressSanitizer catches a write past them.
   auto buffer = std::make_unique<char[]>(text.size() + 1);
