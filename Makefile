@@ -15,19 +15,23 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-test: build
-	cd build/$(PRESET) && ctest --output-on-failure -j $(JOBS) -LE 'fuzz' $(CTEST_ARGS)
+# The tests are switched on here even where a build turned them off (docs/embedding.md's quick
+# path); a run that finds no test fails.
+test: deps
+	@cmake --preset $(PRESET) -DFONORA_BUILD_TESTS=ON >/dev/null
+	@cmake --build --preset $(PRESET) -j $(JOBS)
+	cd build/$(PRESET) && ctest --output-on-failure --no-tests=error -j $(JOBS) -LE 'fuzz' $(CTEST_ARGS)
 
 # Library tests under the sanitizers (GUI and benchmarks are not built there).
 asan: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
-	cd build/asan && ctest --output-on-failure -j $(JOBS) -L 'unit|integration|interop' $(CTEST_ARGS)
+	cd build/asan && ctest --output-on-failure --no-tests=error -j $(JOBS) -L 'unit|integration|interop' $(CTEST_ARGS)
 
 tsan: deps
 	@cmake --preset tsan >/dev/null
 	@cmake --build --preset tsan -j $(JOBS)
-	cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS) -L 'unit|integration' $(CTEST_ARGS)
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure --no-tests=error -j $(JOBS) -L 'unit|integration' $(CTEST_ARGS)
 
 sanitize: asan tsan
 
@@ -35,7 +39,7 @@ FONORA_FUZZ_SECONDS ?= 60
 fuzz: deps
 	@cmake --preset fuzz -DFONORA_FUZZ_SECONDS=$(FONORA_FUZZ_SECONDS) >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
-	cd build/fuzz && ctest --output-on-failure -L fuzz $(CTEST_ARGS)
+	cd build/fuzz && ctest --output-on-failure --no-tests=error -L fuzz $(CTEST_ARGS)
 
 # Builds the demo alone and starts it; DEMO_ARGS are passed on (e.g. --database FILE). Without
 # a display the demo says so in one line and exits with status 1.
@@ -58,7 +62,8 @@ MEMORY_SIZES ?= 200,950
 bench-memory: build
 	@bench/command_memory.py --sizes $(MEMORY_SIZES) --fonora build/$(PRESET)/cli/fonora
 
-# The Debian packages libfonora0, libfonora-dev, fonora-tools and fonora-demo (CPack).
+# The Debian packages libfonora0, libfonora-dev, libfonora-widgets0, libfonora-widgets-dev,
+# fonora-tools, fonora-demo and fonora-doc (CPack).
 package: build
 	cd build/$(PRESET) && cpack -G DEB
 

@@ -22,12 +22,10 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
@@ -37,7 +35,9 @@
 
 #include "AboutFrmUnit.h"
 #include "DemoApplication.h"
-#include "FloatFormat.h"
+#include "FormShortcuts.h"
+#include "MonitorRows.h"
+#include "RecoveryOffer.h"
 #include "audio/WaveDevices.h"
 #include "component/DemoTable.h"
 #include "component/Fonora.h"
@@ -46,11 +46,7 @@
 #include "filer/Filer.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/Thread.h"
-#include "recovery/TakeFinder.h"
-#include "recovery/TakeStore.h"
-#include "session/RecordingInfo.h"
 #include "widgets/DataControls.h"
-#include "widgets/LevelMeter.h"
 #include "widgets/SoundMonitor.h"
 #include "widgets/WaveformView.h"
 
@@ -95,17 +91,6 @@ QLabel* RightLabel(const char* Text, const char* Name, QWidget* Parent) {
   return l;
 }
 
-// The keys of the transport and the help, beside the navigator's own.
-const QKeySequence kRecordKey(Qt::CTRL | Qt::Key_R);
-const QKeySequence kPlayKey(Qt::CTRL | Qt::Key_P);
-const QKeySequence kPauseKey(Qt::CTRL | Qt::SHIFT | Qt::Key_P);
-const QKeySequence kStopKey(Qt::CTRL | Qt::Key_Period);
-const QKeySequence kHelpKey(Qt::Key_F1);
-
-QString WithKey(const QString& Tip, const QKeySequence& Key) {
-  return QString("%1 (%2)").arg(Tip, Key.toString(QKeySequence::NativeText));
-}
-
 bool IsWaveFile(const QUrl& Url) {
   return Url.isLocalFile() && Url.toLocalFile().endsWith(".wav", Qt::CaseInsensitive);
 }
@@ -137,7 +122,7 @@ TMainFrm::TMainFrm(const std::string& DatabaseName, QWidget* Parent)
   BuildControls();
   try {
     LoadComponents();
-    fMonitor->SetComponent(fFonora);
+    fRows->Monitor()->SetComponent(fFonora);
     OpenOrCreateDatabase(DatabaseName);
     FormCreate();
   } catch (...) {
@@ -149,7 +134,7 @@ TMainFrm::TMainFrm(const std::string& DatabaseName, QWidget* Parent)
 TMainFrm::~TMainFrm() { ReleaseComponents(); }
 
 void TMainFrm::ReleaseComponents() {
-  if (fMonitor) fMonitor->SetComponent(nullptr);
+  if (fRows) fRows->Monitor()->SetComponent(nullptr);
   // The controls unlink and the handlers go first, so that nothing calls back into the form
   // while the components go. The component goes before the data source and table it is bound
   // to (it ends playback and recording and drops what is pending).
@@ -188,13 +173,13 @@ void TMainFrm::BuildControls() {
   int row = 0;
   AddFieldRows(grid, row, box);
   AddTransportRow(grid, row, box);
-  AddMonitorRows(grid, row, box);
+  fRows = std::make_unique<TMonitorRows>(this, grid, row, box);
   grid->addWidget(BuildOptions(box), row++, 1);
   grid->setRowStretch(row, 1);
   outer->addWidget(BuildStatusBar());
   ConnectMonitor();
   ConnectHandlers();
-  InstallShortcuts();
+  InstallFormShortcuts(*this, [this] { return SongName(); });
 }
 
 // The navigator and the About button above the record.
@@ -302,68 +287,6 @@ void TMainFrm::AddTransportRow(QGridLayout* grid, int& row, QWidget* box) {
   grid->addLayout(buttons, row++, 1);
 }
 
-void TMainFrm::AddMonitorRows(QGridLayout* grid, int& row, QWidget* box) {
-  // The meter with the state and the time beside it, the waveform under them, then the
-  // state area.
-  auto* meterRow = new QHBoxLayout;
-  fLevelMeter = new LevelMeter(box);
-  meterRow->addWidget(fLevelMeter, 1);
-  fStateLabel = new QLabel(SoundMonitor::StateText(asIdle), box);
-  fStateLabel->setObjectName("StateLabel");
-  fStateLabel->setAccessibleName("State");
-  fStateLabel->setToolTip("What the recorder does");
-  fStateLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  fStateLabel->setMinimumWidth(
-      fontMetrics().horizontalAdvance(SoundMonitor::StateText(asRecording)) + 4);
-  meterRow->addWidget(fStateLabel, 0, Qt::AlignTop);
-  fElapsed = new QLabel(box);
-  fElapsed->setObjectName("Elapsed");
-  fElapsed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  fElapsed->setMinimumWidth(fontMetrics().horizontalAdvance("00:00.0 / 00:00.0") + 4);
-  fElapsed->setToolTip("Elapsed time of the recording, or position and length of the playback");
-  fElapsed->setAccessibleName("Elapsed time");
-  meterRow->addWidget(fElapsed, 0, Qt::AlignTop);
-  grid->addLayout(meterRow, row++, 1);
-
-  fWaveform = new WaveformView(box);
-  // Beside the strip, while a new take waits to be posted: playing that take (Play plays the
-  // stored recording). The row keeps its height whether the button shows or not.
-  fPlayTakeBtn = new QPushButton("Play new take", box);
-  fPlayTakeBtn->setObjectName("PlayTakeBtn");
-  fPlayTakeBtn->setToolTip("Play the new recording that a post would store");
-  fPlayTakeBtn->setAccessibleName("Play new take");
-  fPlayTakeBtn->setAccessibleDescription(fPlayTakeBtn->toolTip());
-  fPlayTakeBtn->hide();
-  fWaveform->setFixedHeight(std::max(30, fPlayTakeBtn->sizeHint().height()));
-  auto* waveRow = new QHBoxLayout;
-  waveRow->addWidget(fWaveform, 1);
-  waveRow->addWidget(fPlayTakeBtn);
-  grid->addLayout(waveRow, row++, 1);
-
-  fNote = new QLabel(box);
-  fNote->setObjectName("StateNote");
-  fNote->setAccessibleName("Notes");
-  fNote->setTextFormat(Qt::PlainText);
-  fNote->setMinimumHeight(fontMetrics().height() + 2);
-  QPalette notePalette = fNote->palette();
-  notePalette.setColor(QPalette::WindowText, QColor(150, 60, 0));
-  fNote->setPalette(notePalette);
-  grid->addWidget(fNote, row++, 1);
-
-  auto* label4 = RightLabel("Statistics", "Label4", box);
-  label4->setAlignment(Qt::AlignRight | Qt::AlignTop);
-  fMemo1 = new QPlainTextEdit(box);
-  fMemo1->setObjectName("Memo1");
-  fMemo1->setReadOnly(true);
-  fMemo1->setAccessibleName("Statistics");
-  fMemo1->setMinimumHeight(fontMetrics().lineSpacing() * 3 + 10);
-  fMemo1->setMaximumHeight(fontMetrics().lineSpacing() * 3 + 10);
-  fMemo1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  label4->setBuddy(fMemo1);
-  grid->addWidget(label4, row, 0);
-  grid->addWidget(fMemo1, row++, 1);
-}
-
 // The options of new recordings: compressor, realtime compression, input device.
 QGroupBox* TMainFrm::BuildOptions(QWidget* box) {
   fGroupBox1 = new QGroupBox("Options... ", box);
@@ -420,16 +343,10 @@ QStatusBar* TMainFrm::BuildStatusBar() {
   return fStatusBar;
 }
 
-// The sound monitor drives the meter, waveform, time and state of the running component.
+// A run that ended with no handler saying so (a device failure, its message shown by the
+// exception handling): the buttons go back as after Stop.
 void TMainFrm::ConnectMonitor() {
-  fMonitor = new SoundMonitor(this);
-  fMonitor->SetMeter(fLevelMeter);
-  fMonitor->SetWaveform(fWaveform);
-  fMonitor->SetTimeLabel(fElapsed);
-  fMonitor->SetStateLabel(fStateLabel);
-  // A run that ended with no handler saying so (a device failure, its message shown by the
-  // exception handling): the buttons go back as after Stop.
-  connect(fMonitor, &SoundMonitor::EndedByItself, this, [this] {
+  connect(fRows->Monitor(), &SoundMonitor::EndedByItself, this, [this] {
     if (!fStopBtn->isEnabled()) return;
     fRecordBtn->setEnabled(true);
     fPlayBtn->setEnabled(fFonora->HasData());
@@ -454,91 +371,21 @@ void TMainFrm::ConnectHandlers() {
   on(fCompBtn, &TMainFrm::CompBtnClick);
   on(fRealComp, &TMainFrm::RealCompClick);
   on(fButton1, &TMainFrm::Button1Click);
-  on(fPlayTakeBtn, &TMainFrm::PlayTakeBtnClick);
-  connect(fMonitor, &SoundMonitor::StateChanged, this, [this] { UpdatePlayTake(); });
-  connect(fWaveform, &WaveformView::OverviewReady, this, [this] {
+  on(fRows->PlayTakeBtn(), &TMainFrm::PlayTakeBtnClick);
+  connect(fRows->Monitor(), &SoundMonitor::StateChanged, this, [this] { UpdatePlayTake(); });
+  connect(fRows->Waveform(), &WaveformView::OverviewReady, this, [this] {
     if (fPendingNoteShown) ShowPendingNote();  // the decoded take's exact length
   });
   connect(fDeviceBox, &QComboBox::activated, this, [this](int Index) {
     if (fFonora) fFonora->SetDeviceID(fDeviceBox->itemData(Index).toInt());
   });
-}
-
-void TMainFrm::InstallShortcuts() {
-  fDBNavigator->InstallShortcuts(this);
-  fDBNavigator->DeleteQuestion = [this] {
-    return QString("Delete the record '%1'?").arg(SongName());
-  };
-  // "&Record" and "&Realtime compression" share Alt+R, "P&ause" and "&About" share Alt+A:
-  // the captions stay, and one shortcut each decides: the transport button while it is
-  // enabled, else the other control.
-  for (QAbstractButton* b :
-       {static_cast<QAbstractButton*>(fRecordBtn), static_cast<QAbstractButton*>(fRealComp),
-        static_cast<QAbstractButton*>(fPauseBtn), static_cast<QAbstractButton*>(fButton1)})
-    b->setShortcut(QKeySequence());
-  auto key = [this](const QKeySequence& Key, std::function<void()> Action) {
-    auto* s = new QShortcut(Key, this);
-    s->setContext(Qt::WindowShortcut);
-    connect(s, &QShortcut::activated, this, [Action] { Guarded(Action); });
-  };
-  key(QKeySequence(Qt::ALT | Qt::Key_R), [this] {
-    if (fRecordBtn->isEnabled()) {
-      fRecordBtn->click();
-    } else {
-      fRealComp->setFocus(Qt::ShortcutFocusReason);
-      fRealComp->click();
-    }
-  });
-  key(QKeySequence(Qt::ALT | Qt::Key_A), [this] {
-    if (fPauseBtn->isEnabled())
-      fPauseBtn->click();
-    else
-      fButton1->click();
-  });
-  key(kRecordKey, [this] {
-    if (fRecordBtn->isEnabled()) fRecordBtn->click();
-  });
-  key(kPlayKey, [this] {
-    if (fPlayBtn->isEnabled()) fPlayBtn->click();
-  });
-  key(kPauseKey, [this] {
-    if (fPauseBtn->isEnabled())
-      fPauseBtn->click();
-    else if (fFonora->GetState() == asPaused && fPlayBtn->isEnabled())
-      fPlayBtn->click();  // resumes
-  });
-  key(kStopKey, [this] {
-    if (fStopBtn->isEnabled()) fStopBtn->click();
-  });
-  key(kHelpKey, [this] {
-    QMessageBox box(QMessageBox::Information, kApplicationTitle, "Keyboard", QMessageBox::Ok, this);
-    box.setObjectName("KeyboardHelp");
-    box.setInformativeText(KeyboardHelp());
-    box.exec();
-  });
   // Seeking from the waveform strip (click, drag, Left/Right while playing or paused).
-  connect(fWaveform, &WaveformView::SeekRequested, this, [this](qint64 Ms) {
+  connect(fRows->Waveform(), &WaveformView::SeekRequested, this, [this](qint64 Ms) {
     Guarded([&] {
       fFonora->SeekMS(Ms);
-      fMonitor->Refresh();
+      fRows->Monitor()->Refresh();
     });
   });
-}
-
-QString TMainFrm::KeyboardHelp() {
-  auto k = [](const QKeySequence& Key) { return Key.toString(QKeySequence::NativeText); };
-  QStringList lines;
-  lines << "Insert or " + k(QKeySequence(Qt::CTRL | Qt::Key_N)) + ": new record"
-        << k(QKeySequence(Qt::CTRL | Qt::Key_S)) + " or " +
-               k(QKeySequence(Qt::CTRL | Qt::Key_Return)) + ": post"
-        << "Esc: cancel edits" << k(QKeySequence(Qt::CTRL | Qt::Key_Delete)) + ": delete record"
-        << k(QKeySequence(Qt::CTRL | Qt::Key_Home)) + ", PgUp, PgDown, " +
-               k(QKeySequence(Qt::CTRL | Qt::Key_End)) + ": first, prior, next, last record"
-        << k(kRecordKey) + ": record" << k(kPlayKey) + ": play"
-        << k(kPauseKey) + ": pause or resume" << k(kStopKey) + ": stop"
-        << "Left, Right on the waveform: 5 seconds back or forward"
-        << "F1: this list";
-  return lines.join('\n');
 }
 
 void TMainFrm::LoadComponents() {
@@ -626,7 +473,7 @@ void TMainFrm::FormCreate() {
   fCompInfo->setText(QString::fromStdString(text));
   fCompInfo->setCursorPosition(0);
   fTable1->Open();
-  // Around the form's own steps: the read-only mode, the device list, the record position.
+  // Around the form's own steps: a read-only database, the input devices, the record's place.
   fReadOnly = !fTable1->CanModify();
   if (fReadOnly) SetNote("Read-only database: browse, play and export only");
   ApplyReadOnly();
@@ -668,118 +515,10 @@ void TMainFrm::FormShow() {
 // ---- recordings of an earlier run ----------------------------------------------------------
 
 void TMainFrm::OfferRecoveredTakes() {
-  // Takes are kept in the cache folder, or beside a temporary file the form names elsewhere.
-  std::vector<std::string> folders{DefaultTakeFolder()};
-  const std::string temp = fFonora->TemporaryFile();
-  if (const size_t slash = temp.rfind('/');
-      slash != std::string::npos && slash > 0 && temp.substr(0, slash) != folders.front())
-    folders.push_back(temp.substr(0, slash));
-  TakeSearch found = TakeSearch::In(folders);
-  // The takes of this database that hold sound (the others are for `fonora db recover`).
-  const std::string database = fTable1->DatabaseName();
-  const std::string identity = DatabaseIdentity(database);
-  std::vector<HeldTake*> takes;
-  QStringList lines;
-  for (const auto& t : found.takes) {
-    const TakeRecord& r = t->Record();
-    if (r.database != identity || t->Plan().dataBytes == 0) continue;
-    takes.push_back(t.get());
-    float ms = -1;
-    try {
-      RebuiltWaveStream wave(t->TakePath(), t->Plan());
-      ms = RecordingInfo::Read(&wave, false).DurationByRate();
-    } catch (const Exception&) {
-    }
-    lines << QString("%1, %2, %3")
-                 .arg(QString::fromStdString(TakeTimeText(r.started)),
-                      ms < 0 ? QString("length unknown") : SoundMonitor::TimeText(int64_t(ms)),
-                      r.key ? QString("record key %1").arg(*r.key) : QString("a new record"));
-  }
-  if (takes.empty()) return;
-
-  QMessageBox box(QMessageBox::Question, kApplicationTitle,
-                  QString("Recovered %1 recording(s) from an earlier run").arg(takes.size()),
-                  QMessageBox::NoButton, this);
-  box.setObjectName("RecoveryPrompt");
-  box.setInformativeText(lines.join('\n'));
-  // One role for the three actions, so that they stay in this order on every platform.
-  QPushButton* store = box.addButton("Store", QMessageBox::ActionRole);
-  QPushButton* saveAs = box.addButton("Save as\u2026", QMessageBox::ActionRole);
-  QPushButton* discard = box.addButton("Discard", QMessageBox::ActionRole);
-  QPushButton* later = box.addButton("Later", QMessageBox::RejectRole);
-  store->setToolTip("Store each recording into the record it was made for");
-  saveAs->setToolTip("Write each recording as a WAVE file");
-  discard->setToolTip("Delete these recordings for good");
-  later->setToolTip("Keep them and ask again at the next start");
-  store->setEnabled(!fReadOnly);
-  box.setDefaultButton(fReadOnly ? later : store);
-  box.setEscapeButton(later);
-  box.exec();
-  QAbstractButton* answer = box.clickedButton();
-  if (answer == store)
-    StoreRecoveredTakes(takes);
-  else if (answer == saveAs)
-    SaveRecoveredTakes(takes);
-  else if (answer == discard)
-    DiscardRecoveredTakes(takes);
-  // Later (or the window closed): the takes stay, and the next start asks again.
-}
-
-void TMainFrm::StoreRecoveredTakes(const std::vector<HeldTake*>& Takes) {
-  QStringList failures;
-  int stored = 0;
-  for (HeldTake* t : Takes) {
-    try {
-      StoreTake(*t, fTable1->DatabaseName());
-      ++stored;
-    } catch (const std::exception& e) {
-      failures << QString::fromStdString(TakeTimeText(t->Record().started) + ": " + e.what());
-    }
-  }
-  if (stored > 0) {
-    fTable1->Refresh();
-    SetNote(QString("Stored %1 recovered recording(s)").arg(stored));
-  }
-  if (!failures.isEmpty())
-    throw TDetailedException(Format("%d recovered recording(s) could not be stored; they are kept",
-                                    static_cast<int>(failures.size())),
-                             failures.join('\n').toStdString());
-}
-
-void TMainFrm::SaveRecoveredTakes(const std::vector<HeldTake*>& Takes) {
-  QStringList failures;
-  for (HeldTake* t : Takes) {
-    const QString when = QString::fromStdString(TakeTimeText(t->Record().started));
-    QFileDialog dlg(this, "Save recovered recording of " + when);
-    dlg.setObjectName("SaveTakeDlg");
-    dlg.setAcceptMode(QFileDialog::AcceptSave);
-    dlg.setFileMode(QFileDialog::AnyFile);
-    // The file is created new; an existing one is refused below, never replaced.
-    dlg.setOption(QFileDialog::DontConfirmOverwrite);
-    dlg.setDirectory(fLastFolder.isEmpty() ? QDir::homePath() : fLastFolder);
-    dlg.selectFile(SafeFileName("Recovered " + when) + ".wav");
-    const std::string name = RunFileDialog(dlg);
-    if (name.empty()) break;  // cancelled: this take and the rest stay for the next start
-    try {
-      SaveTakeAs(*t, name);
-    } catch (const std::exception& e) {
-      failures << when + ": " + QString::fromStdString(e.what());
-    }
-  }
-  if (!failures.isEmpty())
-    throw TDetailedException(Format("%d recovered recording(s) could not be saved; they are kept",
-                                    static_cast<int>(failures.size())),
-                             failures.join('\n').toStdString());
-}
-
-void TMainFrm::DiscardRecoveredTakes(const std::vector<HeldTake*>& Takes) {
-  QMessageBox sure(QMessageBox::Warning, kApplicationTitle,
-                   QString("Discard %1 recovered recording(s) for good?").arg(Takes.size()),
-                   QMessageBox::Yes | QMessageBox::No, this);
-  sure.setObjectName("DiscardTakesBox");
-  sure.setDefaultButton(QMessageBox::No);
-  if (sure.exec() != QMessageBox::Yes) return;
-  for (HeldTake* t : Takes) t->Remove();
+  TRecoveryOffer offer(
+      this, fTable1, [this](QFileDialog& Dialog) { return RunFileDialog(Dialog); },
+      [this](const QString& Text) { SetNote(Text); });
+  offer.Offer(fFonora->TemporaryFile(), fReadOnly, fLastFolder);
 }
 
 void TMainFrm::Button1Click() {
@@ -808,7 +547,7 @@ void TMainFrm::DataSource1DataChange() {
   UpdateMeter();
   UpdateRecordPosition();
   if (fPendingNoteShown) ShowPendingNote();
-  fMonitor->FieldChanged();
+  fRows->Monitor()->FieldChanged();
 }
 
 void TMainFrm::KeepRunningPattern() {
@@ -910,14 +649,14 @@ void TMainFrm::ShowPendingNote() {
     return;
   }
   SetNote(QString("New recording \u2014 not saved (post stores it, cancel drops it), %1")
-              .arg(SoundMonitor::TimeText(fWaveform->DurationMS())));
+              .arg(SoundMonitor::TimeText(fRows->Waveform()->DurationMS())));
   fPendingNoteShown = true;
-  fPlayTakeBtn->show();
+  fRows->PlayTakeBtn()->show();
   UpdatePlayTake();
 }
 
 void TMainFrm::UpdatePlayTake() {
-  fPlayTakeBtn->setEnabled(fFonora && fFonora->Pending() && fFonora->GetState() == asIdle);
+  fRows->PlayTakeBtn()->setEnabled(fFonora && fFonora->Pending() && fFonora->GetState() == asIdle);
 }
 
 void TMainFrm::PlayTakeBtnClick() {
@@ -1103,42 +842,15 @@ void TMainFrm::dropEvent(QDropEvent* Event) {
 
 // ---- statistics, status, meter ------------------------------------------------------------
 
-void TMainFrm::UpdateStatistics() {
-  fMemo1->clear();
-  if (!fFonora->HasData()) return;
-  QStringList lines;
-  const float d = fFonora->GetDuration();
-  if (d != -1) {
-    lines << QString::fromStdString("Length: " + FormatGeneral(fFonora->GetLength() / 1024.0) +
-                                    " KB");
-    lines << QString::fromStdString("Time: " + FormatGeneral(d * 0.001, 2, 4) + " sec");
-  }
-  std::string text;
-  lines << QString::fromStdString(fFonora->GetFormatText(text) ? text : "unknown format");
-  fMemo1->setPlainText(lines.join('\n'));
-}
+void TMainFrm::UpdateStatistics() { fRows->ShowStatistics(*fFonora); }
 
-std::vector<std::string> TMainFrm::StatisticsLines() const {
-  std::vector<std::string> out;
-  const QString text = fMemo1->toPlainText();
-  if (text.isEmpty()) return out;
-  for (const QString& l : text.split('\n')) out.push_back(l.toStdString());
-  return out;
-}
+std::vector<std::string> TMainFrm::StatisticsLines() const { return fRows->StatisticsLines(); }
 
 std::string TMainFrm::StatusText() const { return fStatusBar->currentMessage().toStdString(); }
 
 void TMainFrm::SetStatus(const QString& Text) { fStatusBar->showMessage(Text); }
 
-void TMainFrm::SetNote(const QString& Text) {
-  fPlayTakeBtn->hide();  // shown again with the note about a new take
-  if (fReadOnly && Text.isEmpty()) {
-    fNote->setText("Read-only database: browse, play and export only");
-    return;
-  }
-  fNote->setText(Text);
-  fNote->setAccessibleDescription(Text);
-}
+void TMainFrm::SetNote(const QString& Text) { fRows->SetNote(Text, fReadOnly); }
 
 void TMainFrm::UpdateRecordPosition() {
   if (!fTable1 || !fTable1->Active()) return fRecordPosition->clear();
@@ -1152,6 +864,6 @@ void TMainFrm::UpdateRecordPosition() {
     fRecordPosition->setText(QString("Record %1 of %2").arg(no).arg(count));
 }
 
-void TMainFrm::UpdateMeter() { fMonitor->Refresh(); }
+void TMainFrm::UpdateMeter() { fRows->Monitor()->Refresh(); }
 
 }  // namespace fonora

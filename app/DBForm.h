@@ -19,6 +19,8 @@
 // close prompt that keeps unsaved work, and dropping a .wav file on the window imports it.
 // Once the About form has closed at start, recordings of this database that an earlier run
 // left behind are offered: Store, Save as..., Discard or Later (asked again at the next start).
+// The offer (RecoveryOffer.h), the keys (FormShortcuts.h) and the monitor rows with their
+// sound monitor (MonitorRows.h) are units of their own; the form holds the handlers.
 #pragma once
 
 #include <QWidget>
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "MonitorRows.h"
 #include "platform/rtl/Classes.h"
 
 class QCheckBox;
@@ -48,7 +51,6 @@ class TAboutFrm;
 class TDataSource;
 class TDataSet;
 class DbEdit;
-class HeldTake;
 class DbNavigator;
 class LevelMeter;
 class SoundMonitor;
@@ -104,22 +106,20 @@ class TMainFrm : public QWidget {
   QPushButton* ImportBtn() const { return fImportBtn; }
   QPushButton* CompBtn() const { return fCompBtn; }
   QPushButton* Button1() const { return fButton1; }
-  QPushButton* PlayTakeBtn() const { return fPlayTakeBtn; }
+  QPushButton* PlayTakeBtn() const { return fRows->PlayTakeBtn(); }
   QCheckBox* RealComp() const { return fRealComp; }
   QLineEdit* CompInfo() const { return fCompInfo; }
-  QPlainTextEdit* Memo1() const { return fMemo1; }
+  QPlainTextEdit* Memo1() const { return fRows->Memo(); }
   QStatusBar* StatusBar() const { return fStatusBar; }
   QFrame* DBPanel() const { return fDBPanel; }
-  LevelMeter* Meter() const { return fLevelMeter; }
-  WaveformView* Waveform() const { return fWaveform; }
-  QLabel* ElapsedLabel() const { return fElapsed; }
-  QLabel* StateLabel() const { return fStateLabel; }
+  LevelMeter* Meter() const { return fRows->Meter(); }
+  WaveformView* Waveform() const { return fRows->Waveform(); }
+  QLabel* ElapsedLabel() const { return fRows->Elapsed(); }
+  QLabel* StateLabel() const { return fRows->StateLabel(); }
   // The state area: notes that do not block.
-  QLabel* NoteLabel() const { return fNote; }
+  QLabel* NoteLabel() const { return fRows->Note(); }
   QLabel* RecordPositionLabel() const { return fRecordPosition; }
   QComboBox* DeviceBox() const { return fDeviceBox; }
-  // The keyboard help that F1 shows.
-  static QString KeyboardHelp();
   // A file name made of a song name: no folder separators, wildcards or control characters,
   // no leading dot; "recording" when nothing is left.
   static QString SafeFileName(const QString& SongName);
@@ -146,7 +146,6 @@ class TMainFrm : public QWidget {
   QWidget* BuildRecordPanel();
   void AddFieldRows(QGridLayout* grid, int& row, QWidget* box);
   void AddTransportRow(QGridLayout* grid, int& row, QWidget* box);
-  void AddMonitorRows(QGridLayout* grid, int& row, QWidget* box);
   QGroupBox* BuildOptions(QWidget* box);
   QStatusBar* BuildStatusBar();
   void ConnectMonitor();
@@ -170,15 +169,11 @@ class TMainFrm : public QWidget {
   void UpdatePlayTake();
   void SetNote(const QString& Text);
   void FillDevices();
-  void InstallShortcuts();
   // The song's name for prompts (the typed text of the name edit, else the stored name).
   QString SongName() const;
   // Asks once, after the About form, what to do with recordings of this database that an
-  // earlier run left behind: Store, Save as..., Discard or Later (ask again at the next start).
+  // earlier run left behind (RecoveryOffer.h).
   void OfferRecoveredTakes();
-  void StoreRecoveredTakes(const std::vector<HeldTake*>& Takes);
-  void SaveRecoveredTakes(const std::vector<HeldTake*>& Takes);
-  void DiscardRecoveredTakes(const std::vector<HeldTake*>& Takes);
   // Asks whether to add the table to a database that holds other tables.
   bool AskAddTable(const std::string& DatabaseName, const std::vector<std::string>& Tables);
   // Runs a dialog prepared for the import or export; answers the chosen file or "".
@@ -200,22 +195,16 @@ class TMainFrm : public QWidget {
   DbEdit* fDBEdit2 = nullptr;
   QPushButton *fRecordBtn = nullptr, *fPlayBtn = nullptr, *fPauseBtn = nullptr, *fStopBtn = nullptr,
               *fExportBtn = nullptr, *fImportBtn = nullptr;
-  QPlainTextEdit* fMemo1 = nullptr;
   QGroupBox* fGroupBox1 = nullptr;
   QPushButton* fCompBtn = nullptr;
   QCheckBox* fRealComp = nullptr;
   QLineEdit* fCompInfo = nullptr;
   QPushButton* fButton1 = nullptr;
-  QPushButton* fPlayTakeBtn = nullptr;
   QStatusBar* fStatusBar = nullptr;
-  LevelMeter* fLevelMeter = nullptr;
-  WaveformView* fWaveform = nullptr;
-  QLabel* fElapsed = nullptr;
-  QLabel* fStateLabel = nullptr;
-  QLabel* fNote = nullptr;
   QLabel* fRecordPosition = nullptr;
   QComboBox* fDeviceBox = nullptr;
-  SoundMonitor* fMonitor = nullptr;
+  // The meter, waveform, note and statistics rows with their sound monitor.
+  std::unique_ptr<TMonitorRows> fRows;
   bool fReadOnly = false;
   bool fClosing = false;
   bool fPendingNoteShown = false;

@@ -116,6 +116,8 @@ void BM_Record10s(benchmark::State& state) {
                          .table = "db",
                          .field = "Voice",
                          .key = std::nullopt,
+                         .version = "",
+                         .values = {},
                          .format = {1, 0, 2, 0, 0x44, 0xac, 0, 0, 0x10, 0xb1, 2, 0, 4, 0, 16, 0},
                          .started = 0,
                          .pid = 0,

@@ -201,6 +201,8 @@ void List(const std::string& Database, const std::string& TableName, bool Json) 
   // as {"bytes": 0}.
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   for (t.First(); !t.Eof(); t.Next()) {
+    // A stop signal ends a long listing at the next record (what was printed stays printed).
+    if (Interrupted()) throw Exception("interrupted");
     nlohmann::ordered_json row;
     const long long key = t.RecordKey().value_or(-1);
     std::string line = std::to_string(key);
@@ -493,6 +495,11 @@ void Import(const TCommon& C, const std::string& File) {
   // Left unposted, the record's edit is cancelled and the field keeps its value.
   s.Fonora()->ImportFromStream(&watched);
   if (Interrupted()) throw Exception(stopped);
+  // The post writes the value into the database in pieces; a stop signal cancels it there (the
+  // transaction is rolled back), rather than letting a long write run to its end.
+  s.Table()->PostPieceCheck = [&stopped] {
+    if (Interrupted()) throw Exception(stopped);
+  };
   s.Table()->Post();
   Note(s.RecordName() + ": " + BytesText(StoredBytes(s, C)) + " imported from " + File);
 }
@@ -621,7 +628,7 @@ void SetupRecord(CLI::App& Db) {
                      "stored format (default: PCM 22050 Hz mono 16 bits); " + FormatTextsHelp());
   record->add_option("--device", recO->Device, "input device (0: the default device)");
   record->add_flag("--temp-file", recO->TempFile, "collect the recording in a temporary file");
-  record->add_flag("--realtime", recO->Realtime, "compress while recording");
+  record->add_flag("--realtime", recO->Realtime, "open the codecs in real-time mode (the codec manager's flag; the codecs of this build convert alike either way)");
   record->add_option_function<int32_t>(
       "--buffer-ms", [recO](const int32_t& v) { recO->BufferMS = v; },
       "buffer time in milliseconds (default 2500)");
@@ -684,7 +691,7 @@ void SetupDb(CLI::App& sub) {
 }
 
 CommandRegistrar reg(
-    "db", "Tables of recordings: list, create, add, delete, record, play, import, export, info",
+    "db", "Tables of recordings: list, create, add, delete, record, play, import, export, info, recover",
     &SetupDb);
 
 }  // namespace

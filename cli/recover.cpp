@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <iostream>
 #include <map>
@@ -56,7 +57,28 @@ struct TRecoverOptions {
   std::vector<std::string> Store, Discard, Save, Folders;
 };
 
-void List(const TakeSearch& Found, const std::string& Database) {
+// Takes whose recording their record holds already (the program died right after the post)
+// are removed rather than offered: those of Database, or without it those of every SQLite
+// database the takes name (a server's takes are checked once its connection string is given).
+void RemoveStored(TakeSearch& Found, const std::string& Database) {
+  std::vector<std::string> databases;
+  if (!Database.empty()) {
+    databases.push_back(Database);
+  } else {
+    for (const auto& t : Found.takes) {
+      const std::string& d = t->Record().database;
+      if (EngineNameOf(d) == "sqlite" && DatabaseExists(d) &&
+          std::find(databases.begin(), databases.end(), d) == databases.end())
+        databases.push_back(d);
+    }
+  }
+  for (const std::string& d : databases)
+    for (const std::string& id : RemoveStoredTakes(Found, d))
+      Note(Format("fonora db recover: take %s was stored already; removed", Quoted(id)));
+}
+
+void List(TakeSearch& Found, const std::string& Database) {
+  RemoveStored(Found, Database);
   const std::string identity = Database.empty() ? "" : DatabaseIdentity(Database);
   int shown = 0;
   for (const auto& t : Found.takes) {
@@ -80,15 +102,24 @@ HeldTake* FindId(const TakeSearch& Found, const std::string& Id) {
   throw Exception(Format("no take %s to recover (see fonora db recover)", Quoted(Id)));
 }
 
-// Stores the take into its record of Database (a new record when the record is gone); the take
-// is removed once the post returned.
+// Stores the take into its record of Database (a new record when that one is gone or was
+// changed since); the take is removed once the post returned.
 void Store(HeldTake& Take, const std::string& Database) {
   if (Take.Plan().dataBytes == 0)
     throw Exception(Format("take %s holds no sound; discard it with --discard %s",
                            Quoted(Take.Id()), Take.Id()));
+  const std::string id = Take.Id();
   const StoredTake stored = StoreTake(Take, Database);
-  Note(Format("fonora db recover: take %s stored into %s, key %lld%s", Take.Id(), stored.table,
-              static_cast<long long>(stored.key), stored.newRecord ? " (a new record)" : ""));
+  const long long key = stored.key;
+  if (stored.alreadyStored)
+    Note(Format("fonora db recover: take %s was stored already in %s, key %lld; removed",
+                Quoted(id), Quoted(stored.table), key));
+  else if (stored.newRecord)
+    Note(Format("fonora db recover: take %s stored into %s, key %lld (a new record: %s)",
+                Quoted(id), Quoted(stored.table), key, stored.why));
+  else
+    Note(Format("fonora db recover: take %s stored into %s, key %lld", Quoted(id),
+                Quoted(stored.table), key));
 }
 
 // Writes the take as a finished WAVE file; the take is removed once the file is on disk.
@@ -146,17 +177,30 @@ void Recover(const TRecoverOptions& O) {
     return;
   }
   // Every id is checked before anything is changed.
-  std::vector<HeldTake*> store, discard;
+  std::vector<HeldTake*> store, discard, skipped;
   for (const auto& id : O.Store) store.push_back(FindId(found, id));
   for (const auto& id : O.Discard) discard.push_back(FindId(found, id));
   HeldTake* save = O.Save.empty() ? nullptr : FindId(found, O.Save[0]);
   if (O.All) {
     const std::string identity = DatabaseIdentity(O.Database);
-    for (const auto& t : found.takes)
-      if (t->Record().database == identity && t->Plan().dataBytes > 0) store.push_back(t.get());
-    if (store.empty()) Note("fonora db recover: no take of this database to store");
+    for (const auto& t : found.takes) {
+      if (t->Record().database != identity) continue;
+      if (t->Plan().dataBytes > 0)
+        store.push_back(t.get());
+      else
+        skipped.push_back(t.get());
+    }
+    if (store.empty() && skipped.empty())
+      Note("fonora db recover: no take of this database to store");
   }
   int failures = 0;
+  // A take of the database that --all cannot store is named, and makes the command fail.
+  for (HeldTake* t : skipped) {
+    Fail("db recover", Format("take %s holds no sound (its header never reached the disk); "
+                              "skipped: save it with --save or discard it with --discard %s",
+                              Quoted(t->Id()), t->Id()));
+    ++failures;
+  }
   auto attempt = [&](const std::function<void()>& Body) {
     try {
       Body();
@@ -176,7 +220,8 @@ void Recover(const TRecoverOptions& O) {
     t->Remove();
     Note(Format("fonora db recover: take %s discarded", t->Id()));
   }
-  if (failures > 0) throw Exception(Format("%d take(s) could not be recovered", failures));
+  if (failures > 0)
+    throw Exception(Format("%d take(s) could not be recovered", failures));
 }
 
 }  // namespace

@@ -39,12 +39,19 @@ endif()
 if(DOXYGEN_FOUND AND Python3_Interpreter_FOUND)
   set(FONORA_API_DIR ${PROJECT_BINARY_DIR}/docs/api)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/Doxyfile.in ${PROJECT_BINARY_DIR}/Doxyfile @ONLY)
-  add_custom_target(fonora_api
+  # Part of every build (about 8 s), so that the fonora-doc package always has it.
+  add_custom_target(fonora_api ALL
     COMMAND ${CMAKE_COMMAND} -E make_directory ${FONORA_API_DIR}
     COMMAND Doxygen::doxygen ${PROJECT_BINARY_DIR}/Doxyfile
-    DEPENDS fonora_public_headers
+    DEPENDS fonora_public_headers ${PROJECT_SOURCE_DIR}/docs/api-main.md
     COMMENT "API reference (Doxygen) in ${FONORA_API_DIR}/html" VERBATIM)
   add_dependencies(docs fonora_api)
+  install(DIRECTORY ${FONORA_API_DIR}/html
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/fonora-doc COMPONENT doc)
 else()
   message(STATUS "Doxygen or Python 3 not found: `docs` builds no API reference")
 endif()
+
+# The examples, as the reference's main page points to them.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/fonora-doc/examples COMPONENT doc)

@@ -3,8 +3,10 @@
 # and the install rules for the library, the headers, the CMake package (Fonora::fonora),
 # fonora.pc, the tool, the demo and the man pages.
 #
-# Install components (one Debian package each): runtime (libfonora0), widgets
-# (libfonora-widgets0), dev (libfonora-dev), tools (fonora-tools), demo (fonora-demo).
+# Install components (one Debian package each): runtime (libfonora0), dev (libfonora-dev: no Qt),
+# widgets (libfonora-widgets0), widgetsdev (libfonora-widgets-dev), tools (fonora-tools),
+# demo (fonora-demo), doc (fonora-doc: the API reference and the examples).
+# Libraries go to the multiarch folder (the top CMakeLists.txt sets CMAKE_INSTALL_LIBDIR).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -111,15 +113,19 @@ endif()
 install(TARGETS fonora_shared EXPORT FonoraTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
 install(DIRECTORY ${FONORA_STAGED_INCLUDE_DIR}/fonora DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-  COMPONENT dev)
+  COMPONENT dev PATTERN widgets EXCLUDE)
+if(FONORA_WIDGETS_HEADERS)
+  install(DIRECTORY ${FONORA_STAGED_INCLUDE_DIR}/fonora/widgets
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/fonora COMPONENT widgetsdev)
+endif()
 
 set(FONORA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Fonora)
 install(EXPORT FonoraTargets NAMESPACE Fonora:: DESTINATION ${FONORA_CMAKE_DIR} COMPONENT dev)
 if(TARGET fonora_widgets_shared)
   install(TARGETS fonora_widgets_shared EXPORT FonoraWidgetsTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT widgets NAMELINK_COMPONENT dev)
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT widgets NAMELINK_COMPONENT widgetsdev)
   install(EXPORT FonoraWidgetsTargets NAMESPACE Fonora:: DESTINATION ${FONORA_CMAKE_DIR}
-    COMPONENT dev)
+    COMPONENT widgetsdev)
 endif()
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/FonoraConfig.cmake.in
   ${PROJECT_BINARY_DIR}/FonoraConfig.cmake INSTALL_DESTINATION ${FONORA_CMAKE_DIR})
@@ -134,6 +140,11 @@ file(RELATIVE_PATH pc_to_prefix ${CMAKE_INSTALL_PREFIX}/${pc_dir} ${CMAKE_INSTAL
 string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/fonora.pc.in ${PROJECT_BINARY_DIR}/fonora.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/fonora.pc DESTINATION ${pc_dir} COMPONENT dev)
+if(TARGET fonora_widgets_shared)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/fonora-widgets.pc.in ${PROJECT_BINARY_DIR}/fonora-widgets.pc
+    @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/fonora-widgets.pc DESTINATION ${pc_dir} COMPONENT widgetsdev)
+endif()
 
 if(TARGET fonora-cli)
   set_target_properties(fonora-cli PROPERTIES INSTALL_RPATH "${FONORA_PROGRAM_RPATH}")

@@ -1,9 +1,11 @@
 # Debian packages of one build (`make package`, CPack DEB), one per install component:
-#   libfonora0     runtime  the shared library
-#   libfonora-widgets0  widgets  the Qt widgets library (apart, so libfonora0 needs no Qt)
-#   libfonora-dev  dev      headers, the CMake package, fonora.pc, the linker name
-#   fonora-tools   tools    the fonora command-line tool and its man pages
-#   fonora-demo    demo     the Qt demo, its desktop entry and icon
+#   libfonora0             runtime     the shared library
+#   libfonora-dev          dev         its headers, the CMake package, fonora.pc (no Qt)
+#   libfonora-widgets0     widgets     the Qt widgets library (apart, so libfonora0 needs no Qt)
+#   libfonora-widgets-dev  widgetsdev  the widgets' headers, CMake targets, fonora-widgets.pc
+#   fonora-tools           tools       the fonora command-line tool and its man pages
+#   fonora-demo            demo        the Qt demo, its desktop entry and icon
+#   fonora-doc             doc         the API reference and the examples
 # Dependencies on system libraries come from dpkg-shlibdeps. libfonora0 carries a shlibs file
 # for packages built elsewhere; within this build dpkg-shlibdeps cannot see that file (CPack
 # stages each package apart), so the packages that link the library name it through CPack's
@@ -19,8 +21,11 @@ set(CPACK_STRIP_FILES TRUE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev tools)
+if(TARGET fonora_api)
+  list(APPEND CPACK_COMPONENTS_ALL doc)
+endif()
 if(TARGET fonora_widgets_shared)
-  list(APPEND CPACK_COMPONENTS_ALL widgets)
+  list(APPEND CPACK_COMPONENTS_ALL widgets widgetsdev)
 endif()
 if(TARGET fonora-demo)
   list(APPEND CPACK_COMPONENTS_ALL demo)
@@ -39,9 +44,10 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_COMPONENT_DEV_DEPENDS runtime)
 set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
 set(CPACK_COMPONENT_WIDGETS_DEPENDS runtime)
-if(TARGET fonora_widgets_shared)
-  set(CPACK_COMPONENT_DEV_DEPENDS runtime widgets)
-endif()
+set(CPACK_COMPONENT_WIDGETSDEV_DEPENDS widgets dev)
+set(CPACK_COMPONENT_DEMO_DEPENDS widgets)
+# The headers of the widgets include Qt's: their -dev package brings Qt's.
+set(CPACK_DEBIAN_WIDGETSDEV_PACKAGE_DEPENDS "qt6-base-dev")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libfonora0)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
@@ -60,9 +66,24 @@ for Qt 6 Widgets applications.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libfonora-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEV_DESCRIPTION "data-aware sound recording library - development files\n\
-Headers, the CMake package (find_package(Fonora), Fonora::fonora and\n\
-Fonora::widgets) and the pkg-config file (fonora.pc) for building\n\
-applications on libfonora.")
+Headers, the CMake package (find_package(Fonora), Fonora::fonora) and the\n\
+pkg-config file (fonora.pc) for building applications on libfonora. Needs\n\
+no Qt; the Qt widgets are in libfonora-widgets-dev.")
+
+set(CPACK_DEBIAN_WIDGETSDEV_PACKAGE_NAME libfonora-widgets-dev)
+set(CPACK_DEBIAN_WIDGETSDEV_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_WIDGETSDEV_DESCRIPTION "data-aware sound recording library - Qt 6 widgets, development files\n\
+Headers of the recorder widget, level meter, waveform view, format chooser\n\
+and data-aware controls, the CMake component\n\
+(find_package(Fonora COMPONENTS widgets), Fonora::widgets) and the\n\
+pkg-config file (fonora-widgets.pc).")
+
+set(CPACK_DEBIAN_DOC_PACKAGE_NAME fonora-doc)
+set(CPACK_DEBIAN_DOC_PACKAGE_SECTION doc)
+set(CPACK_DEBIAN_DOC_PACKAGE_ARCHITECTURE all)
+set(CPACK_COMPONENT_DOC_DESCRIPTION "data-aware sound recording library - API reference and examples\n\
+The reference of libfonora's public headers (HTML) and the example\n\
+programs: a console recorder and a Qt window with the recorder widget.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME fonora-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION sound)

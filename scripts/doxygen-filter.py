@@ -27,6 +27,9 @@ def main(path):
     out = list(lines)
     i = 0
     seen_code = False
+    # The licence line is no part of the file's documentation: it stays a plain comment.
+    while i < len(lines) and 'SPDX-License-Identifier' in lines[i]:
+        i += 1
     while i < len(lines):
         m = FULL.match(lines[i])
         if not m:

@@ -1,14 +1,17 @@
 // Format texts (see FormatText.h): each kind of text has a name, a format tag and the fields
 // that follow the name. Formats that a bit rate picks (MP3) or that have a single layout (GSM
-// 6.10) are taken from the codec manager's standard formats, asked through its public calls.
+// 6.10) are taken from the codec manager's standard formats, and a text that gives every field
+// is completed by the codec's suggestion, both asked through the codec manager's public calls.
 #include "codec/FormatText.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
 
 #include "acm/Acm.h"
+#include "codec/UVxACM.h"
 #include "platform/mmreg.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -140,6 +143,23 @@ std::unique_ptr<TVxWaveFormat> StandardMp3(const std::string& text, uint32_t rat
                          rate, unsigned(channels), offered));
 }
 
+// The complete record the codec suggests for a text that gave every field of its kind: from
+// PCM of the same rate and channels (and bits, where the kind has them) to the kind's tag, with
+// every given field held. nullptr when no codec suggests one; the partial format then stands.
+std::unique_ptr<TVxWaveFormat> Suggested(TVxWaveFormat& Given, bool HasBits) {
+  const uint16_t pcmBits =
+      HasBits && Given.BitsPerSample() % 8 == 0 && Given.BitsPerSample() <= 32
+          ? Given.BitsPerSample()
+          : 16;
+  auto pcm = TVxWaveFormat::CreatePCM(Given.SamplesPerSec(), pcmBits, Given.Channels());
+  std::unique_ptr<TVxWaveFormat> out = HVxACMFormat::SuggestFormat(pcm.get(), &Given);
+  if (!out || out->FormatTag() != Given.FormatTag() || out->Channels() != Given.Channels() ||
+      out->SamplesPerSec() != Given.SamplesPerSec() ||
+      (HasBits && out->BitsPerSample() != Given.BitsPerSample()))
+    return nullptr;
+  return out;
+}
+
 }  // namespace
 
 std::unique_ptr<TVxWaveFormat> ParseFormatText(const std::string& Text) {
@@ -192,11 +212,15 @@ std::unique_ptr<TVxWaveFormat> ParseFormatText(const std::string& Text) {
   if (kind->fields.empty()) {
     const std::vector<AcmRecord> standard =
         StandardFormats(kind->tag).value_or(std::vector<AcmRecord>{});
-    if (!standard.empty()) {
-      const uint8_t* w = standard.front().data();
-      format->SetSamplesPerSec(wfx::SamplesPerSec(w));
-      format->SetChannels(wfx::Channels(w));
-    }
+    if (!standard.empty()) return FromRecord(standard.front());
+  }
+  // Every field given: the record is made complete (block size, byte rate, the codec's extra
+  // bytes), so that what needs a whole format (its name, the format choice) can use it at once.
+  // PCM is complete from its fields alone.
+  if (given == kind->fields.size() && kind->tag != WAVE_FORMAT_PCM) {
+    const bool hasBits = std::find(kind->fields.begin(), kind->fields.end(), Field::Bits) !=
+                         kind->fields.end();
+    if (std::unique_ptr<TVxWaveFormat> complete = Suggested(*format, hasBits)) return complete;
   }
   return format;
 }

@@ -1,6 +1,8 @@
 // Wave formats as short texts a person can type, such as "pcm:44100:16:2", "ima-adpcm:22050:1"
-// or "mp3:44100:2:128". Trailing fields may be left out; they then stay unknown, so that the
-// codec manager suggests them when a conversion is set up.
+// or "mp3:44100:2:128". A text with every field of its kind (and "gsm") gives a complete
+// record, as the codec would suggest it, fit for the component's OutputFormat. Trailing fields
+// may be left out; they then stay unknown, so that the codec manager suggests them when a
+// conversion is set up.
 //
 //   pcm:RATE:BITS:CHANNELS   alaw:RATE:CHANNELS   ulaw:RATE:CHANNELS   gsm
 //   ima-adpcm:RATE:CHANNELS  ms-adpcm:RATE:CHANNELS                    mp3:RATE:CHANNELS:KBPS

@@ -16,14 +16,18 @@
 
 #include "audio/WaveDevices.h"
 #include "codec/UVxACM.h"
+#include "component/FonoraState.h"
 #include "component/FormClasses.h"
 #include "db/DBTables.h"
 #include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/rtl/SysUtils.h"
 #include "recovery/TakeGuard.h"
 #include "recovery/TakeRecord.h"
+#include "recovery/TakeStore.h"
 #include "riff/UVxWaveStream.h"
+#include "session/PieceCopy.h"
 #include "session/PlaybackSession.h"
+#include "session/RecordedTake.h"
 #include "session/RecordingSession.h"
 #include "session/TakeFile.h"
 #include "streams/TVxMemBlock.h"
@@ -38,8 +42,8 @@ namespace {
 // partly filled block.
 constexpr int64_t kHeaderRoom = int64_t{64} * 1024;
 
-// How many random names are tried before every candidate is checked in turn.
-constexpr int32_t kRandomDraws = 64;
+using namespace fonora_state;
+using S = TVxFonoraState;
 
 // A file descriptor owned by the stream: closed when the stream goes.
 class TOwnedHandleStream : public THandleStream {
@@ -60,12 +64,12 @@ const TTypeInfo* TypeInfoOf(TVxRecordingType*) {
 
 // ---- construction and destruction -------------------------------------------------------------
 
-TVxFonora::TVxFonora(TComponent* AOwner)
-    : TComponent(AOwner), fTakeFile(std::make_unique<TakeFile>()) {
+TVxFonora::TVxFonora(TComponent* AOwner) : TComponent(AOwner), fState(S::stIdle) {
+  // Device events reach the component through the delivery thread: it runs from the first
+  // component on, whether or not the program started it.
+  EnsureSyncThread();
   fRecordingType = rtMemory;
   NameTemporaryFile();
-  fPending = false;
-  fPlaying = false;
   fBufferSizeMS = 2500;
   fFactory = std::make_unique<TVxWaveStreamFactory>();
   fMultithreaded = true;
@@ -94,7 +98,6 @@ TVxFonora::~TVxFonora() {
   }
   // A take copied into a record that never committed stays on disk for a later recovery.
   fStoredTake.reset();
-  fStoredTakeFile.reset();
   fDataLink->OnDataChange = nullptr;
   fDataLink->OnUpdateData = nullptr;
   fDataLink->OnEditingChange = nullptr;
@@ -126,12 +129,12 @@ void TVxFonora::Notification(TComponent* AComponent, TOperation Operation) {
 }
 
 void TVxFonora::SetRecordingType(TVxRecordingType Value) {
-  if (fRecording) throw Exception("Stop recording before setting RecordingType!");
+  if (Records(fState)) throw Exception("Stop recording before setting RecordingType!");
   fRecordingType = Value;
 }
 
 void TVxFonora::SetTemporaryFile(const std::string& Value) {
-  if (fRecording) throw Exception("Stop recording before setting TemporaryFile!");
+  if (Records(fState)) throw Exception("Stop recording before setting TemporaryFile!");
   fTemporaryFile = Value;
   fTemporaryFileChosen = false;
   fTemporaryFileProblem.clear();
@@ -167,23 +170,20 @@ void TVxFonora::NameTemporaryFile() {
     return;
   }
   if (dir.empty() || dir.back() != '/') dir += '/';
-  std::string candidate = dir + "__REC__.tmp";
-  for (int32_t i = 0; i < kRandomDraws && TakeFile::NameTaken(candidate); ++i)
-    candidate = dir + "__rec__." + std::to_string(TakeFile::RandomNumber(500) + 100);
-  for (int32_t n = 100; n <= 599 && TakeFile::NameTaken(candidate); ++n)
-    candidate = dir + "__rec__." + std::to_string(n);
-  if (TakeFile::NameTaken(candidate)) {
-    fTemporaryFile.clear();
-    fTemporaryFileProblem = Format(
-        "No free name for a temporary recording file in %s: __REC__.tmp and __rec__.100 to "
-        "__rec__.599 are all taken",
-        dir);
-    fTemporaryFileChosen = false;
+  for (int attempt = 0; attempt < TakeFile::kCandidateCount; ++attempt) {
+    const std::string candidate = TakeFile::CandidateName(dir, attempt);
+    if (TakeFile::NameTaken(candidate)) continue;
+    fTemporaryFile = candidate;
+    fTemporaryFileProblem.clear();
+    fTemporaryFileChosen = true;
     return;
   }
-  fTemporaryFile = candidate;
-  fTemporaryFileProblem.clear();
-  fTemporaryFileChosen = true;
+  fTemporaryFile.clear();
+  fTemporaryFileProblem = Format(
+      "No free name for a temporary recording file in %s: __REC__.tmp and __rec__.100 to "
+      "__rec__.599 are all taken",
+      dir);
+  fTemporaryFileChosen = false;
 }
 
 // ---- stored recording -------------------------------------------------------------------------
@@ -194,61 +194,58 @@ std::unique_ptr<TStream> TVxFonora::OpenFieldForReading() {
 }
 
 bool TVxFonora::HasData() {
-  if (fPlaying) return true;
+  if (Plays(fState)) return true;
   if (!FieldBound()) return false;
   return OpenFieldForReading()->Size() > 0;
 }
 
+bool TVxFonora::Pending() const { return Waits(fState); }
+
+bool TVxFonora::PlayingPending() const { return fState == S::stPlayingTake; }
+
+void TVxFonora::Move(TVxFonoraState To) {
+  if (!Allowed(fState, To))
+    throw std::logic_error("TVxFonora: no transition from state " +
+                           std::to_string(static_cast<int>(fState)) + " to " +
+                           std::to_string(static_cast<int>(To)));
+  fState = To;
+}
+
 void TVxFonora::StoreRecording() {
   if (FieldBound()) {
-    // Finishing the chain completes the WAVE file in the target.
-    fRecordingSession->Finish();
-    TVxTStream* target = fRecordingSession->Target();
     TField* f = fDataLink->Field();
-    // The field's change, reported when the blob stream closes, must not drop the recording:
-    // only a copy that is known complete does (below).
-    fStoring = true;
-    struct TStoringGuard {
-      bool& Flag;
-      ~TStoringGuard() { Flag = false; }
-    } guard{fStoring};
+    // The field's change, reported when the blob stream closes, must not drop the take: only a
+    // copy that is known complete does (below).
+    Move(S::stStoring);
     try {
+      // Finishing completes the WAVE file; a take whose end could not be written is not
+      // stored as if whole.
+      TStream& take = fTake->Bytes("StoreRecording");
       std::unique_ptr<TStream> blob = f->DataSet()->CreateBlobStream(f, bmWrite);
-      target->Seek(SeekRequestBeginning(0));
-      std::vector<uint8_t> block(TransferBlockSize);
-      const TVxMemBlock piece{TransferBlockSize, reinterpret_cast<uintptr_t>(block.data())};
-      int64_t copied = 0;
-      while (copied < target->GetSize()) {
-        const int32_t n = target->Read(piece);
-        if (n <= 0) break;
-        blob->WriteBuffer(block.data(), n);
-        copied += n;
-      }
-      if (copied < target->GetSize())
+      const int64_t copied = CopyInPieces(take, *blob, TransferBlockSize);
+      if (copied < take.Size())
         throw Exception(Format("Cannot read the recording back from its %s (%d of %d bytes)",
-                               fRecordingType == rtTemporaryFile ? "temporary file" : "memory",
-                               static_cast<int32_t>(copied), target->GetSize()));
-      // Reading back makes the blob stream write out what it still holds, so that a last piece
-      // that cannot be written raises here rather than vanishing in the stream's close.
-      uint8_t probe;
-      blob->Read(&probe, 1);
+                               fTake->FileName().empty() ? "memory" : "temporary file",
+                               static_cast<int32_t>(copied), take.Size()));
+      blob->Flush();
     } catch (...) {
-      // The recording stays pending, and the next post must store it again.
+      // The take stays waiting, and the next post must store it again.
+      Move(S::stWaiting);
       fDataLink->Modified();
       throw;
     }
     // The take is now in the record buffer, which the commit has yet to store: it stays on disk
     // until the record leaves editing (EditingChange). One this record held before is replaced.
     DeleteStoredTake();
-    fStoredTake = fRecordingSession->ReleaseTake();
-    fStoredTakeFile = std::move(fTakeFile);
-    fTakeFile = std::make_unique<TakeFile>();
+    fTake->Stored();
+    fStoredTake = std::move(fTake);
+    Move(S::stIdle);
   }
   DiscardRecording();
 }
 
 void TVxFonora::SavePendingRecording(const std::string& FileName) {
-  if (!fPending || !fRecordingSession) throw Exception("No recording is waiting to be stored");
+  if (!Pending()) throw Exception("No recording is waiting to be stored");
   const int fd =
       ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -266,76 +263,51 @@ void TVxFonora::SavePendingRecording(const std::string& FileName) {
 }
 
 void TVxFonora::SavePendingRecording(TStream* Stream) {
-  if (!fPending || !fRecordingSession) throw Exception("No recording is waiting to be stored");
-  fRecordingSession->Finish();
-  TVxTStream* target = fRecordingSession->Target();
-  target->Seek(SeekRequestBeginning(0));
-  std::vector<uint8_t> block(TransferBlockSize);
-  const TVxMemBlock piece{TransferBlockSize, reinterpret_cast<uintptr_t>(block.data())};
-  for (int32_t n; (n = target->Read(piece)) > 0;) Stream->WriteBuffer(block.data(), n);
+  if (!Pending()) throw Exception("No recording is waiting to be stored");
+  CopyInPieces(fTake->Bytes("SavePendingRecording"), *Stream, TransferBlockSize);
 }
 
 std::unique_ptr<TStream> TVxFonora::OpenPendingRecording() {
-  if (!fPending || !fRecordingSession) throw Exception("No recording is waiting to be stored");
-  fRecordingSession->Finish();
-  // A take in a file is read through a descriptor of its own; one in memory is copied, so
-  // that a playback's device thread never shares the stream a post or save reads.
-  if (!fTakeFile->Name().empty()) return fTakeFile->OpenForReading();
-  auto copy = std::make_unique<TMemoryStream>();
-  SavePendingRecording(copy.get());
-  copy->Seek(0, soFromBeginning);
-  return copy;
+  if (!Pending()) throw Exception("No recording is waiting to be stored");
+  return fTake->OpenForReading("OpenPendingRecording", TransferBlockSize);
 }
 
+// Every take that is dropped goes through here.
 void TVxFonora::DiscardRecording() {
-  if (!fPending) return;
-  fPending = false;
-  if (!fRecordingSession) return;
-  EndSession(true);
-}
-
-void TVxFonora::EndSession(bool DeleteTake) {
-  // The guard outlives the session, whose memory target still writes into its journal.
-  std::unique_ptr<TakeGuard> take = fRecordingSession ? fRecordingSession->ReleaseTake() : nullptr;
-  fRecordingSession.reset();
-  if (!DeleteTake) return;
-  if (take) take->Finish(true);
-  DeleteOwnTemporaryFile();
+  if (fState != S::stWaiting) return;
+  std::unique_ptr<RecordedTake> take = std::move(fTake);
+  Move(S::stIdle);
+  if (take) take->Discard();
 }
 
 void TVxFonora::DeleteStoredTake() {
-  if (fStoredTake) fStoredTake->Finish(true);
+  if (fStoredTake) fStoredTake->Discard();
   fStoredTake.reset();
-  if (fStoredTakeFile) fStoredTakeFile->Delete();
-  fStoredTakeFile.reset();
 }
 
 std::string TVxFonora::TakeKeepingProblem() const {
-  if (!fRecordingSession) return "";
-  return fTakeProblem.empty() ? fRecordingSession->KeepProblem() : fTakeProblem;
+  if (!fTake || !fTake->Session()) return "";
+  return fTakeProblem.empty() ? fTake->Session()->KeepProblem() : fTakeProblem;
 }
 
 std::string TVxFonora::LeaveTakeForRecovery() {
   std::string path;
-  if (fStoredTake) path = fStoredTake->TakePath();
-  if (fRecordingSession && fRecordingSession->Take()) path = fRecordingSession->Take()->TakePath();
+  if (fStoredTake) path = fStoredTake->Where();
+  if (fTake && fTake->Session() && fTake->Session()->Take()) path = fTake->Where();
   if (path.empty()) return path;
+  // The take's own playback reads its file: it ends first.
+  if (fState == S::stPlayingTake) EndPlayback();
   EndRecording();
-  // Neither guard nor file is deleted from here on: the guards go without Finish.
-  if (fRecordingSession) {
-    fRecordingSession->Finish();
-    EndSession(false);
-    fPending = false;
-    fTakeFile = std::make_unique<TakeFile>();
+  // Neither guard nor file is deleted from here on.
+  if (fTake) {
+    std::unique_ptr<RecordedTake> take = std::move(fTake);
+    Move(fState == S::stPlayingOverTake ? S::stPlaying : S::stIdle);
+    take->Leave();
   }
+  if (fStoredTake) fStoredTake->Leave();
   fStoredTake.reset();
-  fStoredTakeFile.reset();
   return path;
 }
-
-// Deletes the file this component's last target created, and only when the name still leads
-// to that very file.
-void TVxFonora::DeleteOwnTemporaryFile() { fTakeFile->Delete(); }
 
 void TVxFonora::ExportToFile(const std::string& FileName) {
   if (!FieldBound()) return;
@@ -347,14 +319,8 @@ void TVxFonora::ExportToStream(TStream* Stream) {
   if (!FieldBound()) return;
   std::unique_ptr<TStream> blob = OpenFieldForReading();
   blob->Seek(0, soFromBeginning);
-  std::vector<uint8_t> block(TransferBlockSize);
-  int64_t copied = 0;
-  while (copied < blob->Size()) {
-    const int32_t n = blob->Read(block.data(), TransferBlockSize);
-    if (n <= 0) break;
-    Stream->WriteBuffer(block.data(), n);
-    copied += n;
-  }
+  CopyInPieces(*blob, *Stream, TransferBlockSize);
+  Stream->Flush();
 }
 
 void TVxFonora::ImportFromFile(const std::string& FileName) {
@@ -369,22 +335,15 @@ void TVxFonora::ImportFromStream(TStream* Stream) {
   fDataLink->Modified();
   TField* f = fDataLink->Field();
   std::unique_ptr<TStream> blob = f->DataSet()->CreateBlobStream(f, bmWrite);
-  std::vector<uint8_t> block(TransferBlockSize);
-  const int32_t size = Stream->Size();
-  int64_t copied = 0;
-  while (copied < size) {
-    const int32_t n = Stream->Read(block.data(), TransferBlockSize);
-    if (n <= 0) break;
-    blob->WriteBuffer(block.data(), n);
-    copied += n;
-  }
+  CopyInPieces(*Stream, *blob, TransferBlockSize);
+  blob->Flush();
 }
 
 // ---- data-link events -------------------------------------------------------------------------
 
 void TVxFonora::DataChange(TObject*) {
   Stop();
-  if (!fStoring) DiscardRecording();
+  DiscardRecording();
 }
 
 void TVxFonora::EditingChange(TObject*) {
@@ -394,7 +353,7 @@ void TVxFonora::EditingChange(TObject*) {
   // Either way the take copied into it is no longer needed. Anything else (a link that was
   // detached, say) leaves the take for a later recovery.
   TDataSet* ds = fDataLink->DataSet();
-  if (fStoredTake || fStoredTakeFile)
+  if (fStoredTake)
     if (ds != nullptr && ds->Active() && ds->State() == dsBrowse) DeleteStoredTake();
 }
 
@@ -403,12 +362,12 @@ void TVxFonora::EditingChange(TObject*) {
 void TVxFonora::UpdateData(TObject*) {
   EndPlayback();
   EndRecording();
-  if (fPending) StoreRecording();
+  if (fState == S::stWaiting) StoreRecording();
 }
 
 // ---- recording --------------------------------------------------------------------------------
 
-std::unique_ptr<TStream> TVxFonora::CreateTargetFile() {
+std::unique_ptr<TStream> TVxFonora::CreateTargetFile(TakeFile& File) {
   if (fRecordingType != rtTemporaryFile) return nullptr;
   if (fTemporaryFile.empty())
     throw Exception(fTemporaryFileProblem.empty() ? "No temporary recording file is named"
@@ -417,26 +376,23 @@ std::unique_ptr<TStream> TVxFonora::CreateTargetFile() {
   // recovery (of an earlier run) is never emptied. This component's own take copied into the
   // unposted record is replaced, as a new recording replaces it in the record.
   if (!fTemporaryFileChosen) {
-    if (fStoredTake && fStoredTake->TakePath() == fTemporaryFile) DeleteStoredTake();
+    if (fStoredTake && fStoredTake->FileName() == fTemporaryFile) DeleteStoredTake();
     if (TakeIsKept(fTemporaryFile))
       throw Exception(
           Format("Cannot create file %s. A recording of an earlier run is kept there for recovery",
                  fTemporaryFile));
-    return fTakeFile->OpenNamed(fTemporaryFile);
+    return File.OpenNamed(fTemporaryFile);
   }
   // A name of our own is created exclusively: when another recording (of this or another
-  // process) has taken it meanwhile, the next free name of the same pattern is used.
+  // process) has taken it meanwhile, the next free name of the same scheme is used.
   const size_t slash = fTemporaryFile.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : fTemporaryFile.substr(0, slash + 1);
   std::string first = fTemporaryFile;
   auto nameFor = [&](int Attempt) {
-    if (Attempt == 0) return first;
-    if (Attempt <= kRandomDraws)
-      return dir + "__rec__." + std::to_string(TakeFile::RandomNumber(500) + 100);
-    return dir + "__rec__." + std::to_string(100 + (Attempt - kRandomDraws - 1));
+    return Attempt == 0 ? first : TakeFile::CandidateName(dir, Attempt);
   };
-  std::unique_ptr<TStream> file = fTakeFile->CreateOwn(nameFor, 1 + kRandomDraws + 500);
-  fTemporaryFile = fTakeFile->Name();
+  std::unique_ptr<TStream> file = File.CreateOwn(nameFor, TakeFile::kCandidateCount);
+  fTemporaryFile = File.Name();
   return file;
 }
 
@@ -460,26 +416,20 @@ int32_t TVxFonora::EffectiveLimitMS() {
 }
 
 void TVxFonora::ReleaseRecordingAttempt() {
-  fRecording = false;
-  EndSession(true);
+  std::unique_ptr<RecordedTake> take = std::move(fTake);
+  if (Records(fState)) Move(S::stIdle);
+  if (take) take->Discard();
 }
 
 // The take is described for recovery only in a table the tool and the demo can reopen.
-void TVxFonora::DescribeTake(RecordingSettings& Settings) {
+void TVxFonora::DescribeTake(RecordingSettings& Settings, const std::string& TakeFileName) {
   fTakeProblem.clear();
   auto* table = dynamic_cast<TTable*>(fDataLink->DataSet());
   if (table == nullptr) return;
   try {
-    TakeRecord r;
-    r.database = DatabaseIdentity(table->DatabaseName());
-    r.table = table->TableName();
-    r.field = fDataLink->FieldName();
-    if (table->State() != dsInsert) r.key = table->RecordKey();
-    r.started = std::time(nullptr);
-    r.pid = ::getpid();
-    r.host = HostName();
+    TakeRecord r = fonora::DescribeTake(*table, fDataLink->FieldName());
     if (fRecordingType == rtTemporaryFile)
-      Settings.keepPath = fTakeFile->Name();
+      Settings.keepPath = TakeFileName;
     else
       Settings.keepFolder = FonoraCacheDir();
     Settings.keep = std::move(r);
@@ -489,14 +439,16 @@ void TVxFonora::DescribeTake(RecordingSettings& Settings) {
 }
 
 bool TVxFonora::StartRecording() {
-  if (fPlaying || fRecording) return false;
+  if (Plays(fState) || Records(fState)) return false;
   const UINT devices = waveInGetNumDevs();
   if (devices == 0 || fDeviceID > static_cast<int64_t>(devices) - 1) return false;
   if (!FieldBound()) return false;
-  if (fPending) DiscardRecording();
+  DiscardRecording();
 
   try {
+    auto file = std::make_unique<TakeFile>();
     RecordingSettings settings;
+    settings.factory = fFactory.get();
     settings.device = fDeviceID;
     settings.input = fInputFormat->WaveFormat();
     settings.stored = fOutputFormat->WaveFormat();
@@ -505,12 +457,13 @@ bool TVxFonora::StartRecording() {
     settings.bufferMS = fBufferSizeMS;
     settings.deviceBufferSeconds = fBufferSizeMS / 1000 + 1;
     settings.limitMS = EffectiveLimitMS();
-    settings.file = CreateTargetFile();
-    DescribeTake(settings);
+    settings.file = CreateTargetFile(*file);
+    DescribeTake(settings, file->Name());
     settings.events.ended = [this] { RecordingLimitReached(); };
     settings.events.failed = [this](const std::string& Message) { DeviceFailed(false, Message); };
-    fRecordingSession = std::make_unique<RecordingSession>(std::move(settings));
-    if (!fRecordingSession->Ready()) {
+    fTake = std::make_unique<RecordedTake>(std::make_unique<RecordingSession>(std::move(settings)),
+                                           std::move(file));
+    if (!fTake->Session()->Ready()) {
       ReleaseRecordingAttempt();
       return false;
     }
@@ -518,11 +471,11 @@ bool TVxFonora::StartRecording() {
       throw Exception(Format("Cannot record into field '%s': the record cannot be edited",
                              fDataLink->FieldName()));
     fDataLink->Modified();
-    fRecording = true;
-    fRecordingSession->Start();
+    Move(S::stRecording);
+    fTake->Session()->Start();
   } catch (...) {
     // Nothing of the attempt stays: no thread, chain, target or temporary file, and nothing
-    // pending, so the field keeps its content.
+    // waiting, so the field keeps its content.
     ReleaseRecordingAttempt();
     throw;
   }
@@ -530,45 +483,42 @@ bool TVxFonora::StartRecording() {
 }
 
 void TVxFonora::EndPlayback() {
-  if (!fPlaying) return;
-  // The device stops, then the chain goes before the blob stream it reads.
+  if (!Plays(fState)) return;
+  // The device stops, then the chain goes before the stream it reads.
   fPlayback.reset();
-  fPlaying = false;
-  fPlayingPending = false;
+  Move(WithoutPlayback(fState));
 }
 
 void TVxFonora::EndRecording() {
-  if (!fRecording) return;
-  fRecording = false;
+  if (!Records(fState)) return;
+  Move(WithRecordingStopped(fState));
   // The device stops and the buffers it still holds are written into the chain.
-  fRecordingSession->Stop();
-  fPending = true;
+  fTake->Session()->Stop();
 }
 
 void TVxFonora::Stop() {
-  if (fPlaying)
+  if (Plays(fState))
     EndPlayback();
-  else if (fRecording)
+  else if (Records(fState))
     EndRecording();
 }
 
 bool TVxFonora::Play() { return PlayFromMS(0); }
 
 bool TVxFonora::PlayFromMS(int64_t PositionMS) {
-  if (fPlaying) return false;
+  if (Plays(fState) || fState == S::stStoring) return false;
   if (!FieldBound()) return false;
-  return StartPlayback(OpenFieldForReading(), PositionMS);
+  return StartPlayback(OpenFieldForReading(), PositionMS, false);
 }
 
 bool TVxFonora::PlayPendingRecording() {
-  if (fPlaying || fRecording || !fPending || !fRecordingSession) return false;
-  if (!StartPlayback(OpenPendingRecording(), 0)) return false;
-  fPlayingPending = true;
-  return true;
+  if (fState != S::stWaiting) return false;
+  return StartPlayback(OpenPendingRecording(), 0, true);
 }
 
-bool TVxFonora::StartPlayback(std::unique_ptr<TStream> Source, int64_t PositionMS) {
+bool TVxFonora::StartPlayback(std::unique_ptr<TStream> Source, int64_t PositionMS, bool OfTheTake) {
   PlaybackSettings settings;
+  settings.factory = fFactory.get();
   settings.device = 0;
   settings.source = std::move(Source);
   settings.realtime = true;
@@ -580,45 +530,44 @@ bool TVxFonora::StartPlayback(std::unique_ptr<TStream> Source, int64_t PositionM
   if (!playback->Ready()) return false;
   playback->Start();
   fPlayback = std::move(playback);
-  fPlaying = true;
-  fPlayingPending = false;
+  Move(WithPlayback(fState, OfTheTake));
   return true;
 }
 
 void TVxFonora::Pause() {
-  if (fPlaying) fPlayback->Pause();
+  if (Plays(fState)) fPlayback->Pause();
 }
 
 void TVxFonora::Resume() {
-  if (fPlaying) fPlayback->Resume();
+  if (Plays(fState)) fPlayback->Resume();
 }
 
 bool TVxFonora::SeekMS(int64_t PositionMS) {
-  if (!fPlaying) return false;
+  if (!Plays(fState)) return false;
   if (fPlayback->SeekMS(PositionMS)) return true;
   EndPlayback();
   return false;
 }
 
 TVxAudioState TVxFonora::GetState() const {
-  if (fPlaying) return fPlayback->Paused() ? asPaused : asPlaying;
-  if (fRecording) return asRecording;
+  if (Plays(fState)) return fPlayback->Paused() ? asPaused : asPlaying;
+  if (Records(fState)) return asRecording;
   return asIdle;
 }
 
 int64_t TVxFonora::GetPositionMS() const {
-  if (fPlaying) return fPlayback->PositionMS();
-  if (fRecording) return fRecordingSession->PositionMS();
+  if (Plays(fState)) return fPlayback->PositionMS();
+  if (Records(fState)) return fTake->Session()->PositionMS();
   return -1;
 }
 
 std::vector<float> TVxFonora::GetPeakLevels() const {
   std::vector<float> levels;
-  if (fPlaying) {
+  if (Plays(fState)) {
     for (int c = 0; c < fPlayback->Channels(); ++c) levels.push_back(fPlayback->PeakLevel(c));
-  } else if (fRecording) {
-    for (int c = 0; c < fRecordingSession->Channels(); ++c)
-      levels.push_back(fRecordingSession->PeakLevel(c));
+  } else if (Records(fState)) {
+    const RecordingSession* session = fTake->Session();
+    for (int c = 0; c < session->Channels(); ++c) levels.push_back(session->PeakLevel(c));
   }
   return levels;
 }
@@ -626,13 +575,13 @@ std::vector<float> TVxFonora::GetPeakLevels() const {
 // Reports reach the component only from its current sessions: a session that has been ended
 // reports nothing more.
 void TVxFonora::PlayingDone() {
-  if (!fPlaying) return;
+  if (!Plays(fState)) return;
   Stop();
   if (fOnPlayed) PostNotifyEvent(this, fOnPlayed, this);
 }
 
 void TVxFonora::RecordingLimitReached() {
-  if (!fRecording) return;
+  if (!Records(fState)) return;
   if (fOnRecorded) PostNotifyEvent(this, fOnRecorded, this);
 }
 

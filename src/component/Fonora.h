@@ -31,11 +31,13 @@
 namespace fonora {
 
 class TVxWaveStreamFactory;
-class RecordingSession;
+class RecordedTake;
 struct RecordingSettings;
 class TakeFile;
-class TakeGuard;
 class PlaybackSession;
+// What records, waits and plays; declared with its transitions in a header of the component's
+// own.
+enum class TVxFonoraState : uint8_t;
 
 // Where a recording is collected until it is stored.
 enum TVxRecordingType : uint8_t { rtMemory, rtTemporaryFile };
@@ -127,7 +129,7 @@ class TVxFonora : public TComponent {
   bool SeekMS(int64_t PositionMS);
   TVxAudioState GetState() const;
   // Whether a stopped recording waits to be stored or discarded.
-  bool Pending() const { return fPending; }
+  bool Pending() const;
   // Writes the pending recording, finished as a post finishes it, to a new file of this name
   // (never replacing one); it stays pending. For a recording that cannot be posted: raises
   // when nothing is pending or the file cannot be written.
@@ -144,7 +146,7 @@ class TVxFonora : public TComponent {
   // or recording, when nothing is pending or when it holds no playable WAVE file.
   bool PlayPendingRecording();
   // Whether the running or paused playback plays the pending recording.
-  bool PlayingPending() const { return fPlaying && fPlayingPending; }
+  bool PlayingPending() const;
   // Why the running or pending recording's take is not kept recoverable on disk ("" when it is,
   // or when nothing is recorded).
   std::string TakeKeepingProblem() const;
@@ -198,21 +200,22 @@ class TVxFonora : public TComponent {
   void PlayingDone();
   void RecordingLimitReached();
   void DeviceFailed(bool Playback, const std::string& Message);
-  // Teardown helpers.
+  // The one way the state changes; raises std::logic_error for a move FonoraState.h does not
+  // list.
+  void Move(TVxFonoraState To);
   void EndPlayback();
   void EndRecording();
   // Plays the WAVE file in Source from PositionMS; false when it cannot be played.
-  bool StartPlayback(std::unique_ptr<TStream> Source, int64_t PositionMS);
-  void ReleaseRecordingAttempt();
-  void DeleteOwnTemporaryFile();
-  // Ends the recording session; its take goes with it when DeleteTake.
-  void EndSession(bool DeleteTake);
+  bool StartPlayback(std::unique_ptr<TStream> Source, int64_t PositionMS, bool OfTheTake);
   // Deletes the take copied into the field (its record committed, cancelled or replaced).
   void DeleteStoredTake();
+  // Ends a recording attempt that did not start: nothing of it stays.
+  void ReleaseRecordingAttempt();
   // The settings' description of the record a take belongs to.
-  void DescribeTake(RecordingSettings& Settings);
-  // The byte stream a temporary-file recording is written into; nullptr for a memory one.
-  std::unique_ptr<TStream> CreateTargetFile();
+  void DescribeTake(RecordingSettings& Settings, const std::string& TakeFileName);
+  // The byte stream a temporary-file recording is written into, opened through File; nullptr
+  // for a memory one.
+  std::unique_ptr<TStream> CreateTargetFile(TakeFile& File);
   // The recording limit in milliseconds from MaxRecordingTime and the largest blob the
   // database stores.
   int32_t EffectiveLimitMS();
@@ -235,23 +238,14 @@ class TVxFonora : public TComponent {
   TNotifyEvent fOnPlayed;
   TNotifyEvent fOnRecorded;
 
-  // Recording: the session (target, write chain, thread) while recording and while pending.
-  // The temporary file its target created is remembered by name and identity (fTakeFile), so
-  // that only that file is ever deleted.
-  bool fRecording = false;
-  bool fPending = false;
-  std::unique_ptr<RecordingSession> fRecordingSession;
-  std::unique_ptr<TakeFile> fTakeFile;
-  bool fStoring = false;  // StoreRecording copies into the field
-  // The take copied into the field, kept until the record's commit returned: its guard and, for
-  // a temporary file, the file.
-  std::unique_ptr<TakeGuard> fStoredTake;
-  std::unique_ptr<TakeFile> fStoredTakeFile;
+  // What records, waits and plays (FonoraState.h lists the states and their transitions).
+  TVxFonoraState fState;
+  // The take recorded or waiting (session, file or memory, crash guard).
+  std::unique_ptr<RecordedTake> fTake;
+  // The take copied into the field, kept until the record's commit returned.
+  std::unique_ptr<RecordedTake> fStoredTake;
   std::string fTakeProblem;  // why the recording's take could not be described
-
-  // Playback: the session (blob stream, its adapter, read chain, thread).
-  bool fPlaying = false;
-  bool fPlayingPending = false;  // the playback plays the pending recording
+  // Playback: the session (blob stream or take file, its adapter, read chain, thread).
   std::unique_ptr<PlaybackSession> fPlayback;
 };
 

@@ -81,6 +81,16 @@ int32_t TBlobStream::Read(void* Buffer, int32_t Count) {
   return n;
 }
 
+void TBlobStream::Flush() {
+  if (fMode == bmRead || !fBuffer) return;
+  try {
+    fBuffer->Flush();
+  } catch (...) {
+    fFailed = true;
+    throw;
+  }
+}
+
 int32_t TBlobStream::Write(const void* Buffer, int32_t Count) {
   if (fMode == bmRead) throw Exception("Cannot write to a blob stream opened for reading");
   if (!fField)

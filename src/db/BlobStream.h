@@ -32,6 +32,9 @@ class TBlobStream : public TStream, private TRecordBufferWriter {
   int32_t Seek(int32_t Offset, uint16_t Origin) override;
   int32_t Size() override;
   void SetSize(int32_t NewSize) override;
+  // Writes out what a written value still holds in memory (to its temporary file); raises when
+  // it cannot, and the field then keeps its value.
+  void Flush() override;
   // Whether a written value has moved to its temporary file.
   bool Spilled() const;
 

@@ -100,6 +100,10 @@ class TDBEngine {
     (void)Table, (void)Key;
     return Version;
   }
+  // Version (from ReadRecord or EditVersion) in a form that a write from another connection,
+  // later, can still be checked against: parts that only mean something to this connection
+  // are dropped, none of what tells a change is.
+  virtual std::string LastingVersion(const std::string& Version) { return Version; }
 
   // Writes one record in one transaction: inserts a new one when Key is empty, otherwise
   // updates the given columns of the record Key, which must still be as Version (from

@@ -73,7 +73,7 @@ class TDataLink : public TPersistent, private TDataEventListener {
  protected:
   virtual void ActiveChanged() {}
   virtual void EditingChanged() {}
-  virtual void RecordChanged(TField* Field) {}
+  virtual void RecordChanged(TField* /*Field*/) {}
   virtual void UpdateData() {}
   virtual void CheckBrowseMode() {}
 

@@ -358,6 +358,14 @@ void TDataSet::Edit() {
   DataEvent(deRecordChange);
 }
 
+std::string TDataSet::RecordVersion() {
+  CheckActive();
+  const auto key = CurrentKey();
+  if (!key || fState == dsInsert || fVersion.empty()) return "";
+  const std::string v = fState == dsEdit ? fVersion : fEngine->EditVersion(fTable, *key, fVersion);
+  return fEngine->LastingVersion(v);
+}
+
 void TDataSet::Insert() {
   CheckBrowseMode();
   CheckCanModify();
@@ -378,6 +386,24 @@ void TDataSet::Append() {
   DataEvent(deDataSetChange);
 }
 
+namespace {
+// A blob value as a post reads it, with a check before each piece.
+class TCheckedBlobSource : public TBlobSource {
+ public:
+  TCheckedBlobSource(const TBlobSource& Inner, const std::function<void()>& Check)
+      : fInner(Inner), fCheck(Check) {}
+  int64_t Size() const override { return fInner.Size(); }
+  void ReadAt(int64_t Pos, void* Buffer, int32_t Count) const override {
+    fCheck();
+    fInner.ReadAt(Pos, Buffer, Count);
+  }
+
+ private:
+  const TBlobSource& fInner;
+  const std::function<void()>& fCheck;
+};
+}  // namespace
+
 void TDataSet::Post() {
   UpdateRecord();
   if (!IsEditState(fState)) return;  // a link's update completed the record itself
@@ -387,16 +413,22 @@ void TDataSet::Post() {
     if (f->Required() && f->IsNull())
       throw Exception(Format("%s: Field '%s' must have a value", DisplayName(), f->FieldName()));
   std::vector<TColumnWrite> changes;
+  std::vector<std::unique_ptr<TCheckedBlobSource>> checked;
   for (size_t i = 0; i < fFields.size(); ++i) {
     const TFieldValue& v = fBuffer[i];
     if (!v.Changed) continue;
     if (v.Blob) v.Blob->CheckUsable();
     TColumnWrite w;
     w.Column = &fFields[i]->Def();
-    if (fFields[i]->IsBlob())
+    if (fFields[i]->IsBlob()) {
       w.Blob = v.Blob.get();
-    else
+      if (w.Blob && PostPieceCheck) {
+        checked.push_back(std::make_unique<TCheckedBlobSource>(*v.Blob, PostPieceCheck));
+        w.Blob = checked.back().get();
+      }
+    } else {
       w.Value = v.Value;
+    }
     changes.push_back(std::move(w));
   }
   const bool inserting = fState == dsInsert;

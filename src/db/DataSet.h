@@ -87,6 +87,11 @@ class TDataSet : public TComponent, private TRecordBuffer {
   // false, and nothing moved, when no such record exists.
   bool Locate(int64_t Key);
   bool IsEmpty() const { return RecordCount() == 0; }
+  // The version of the current stored record that an edit posts against, in a form that a
+  // write from another connection or process can still be checked against later ("" without
+  // a current stored record). Outside edit state it reads the record's version as an edit
+  // starting now would.
+  std::string RecordVersion();
 
   // Editing
   void Insert();
@@ -112,6 +117,11 @@ class TDataSet : public TComponent, private TRecordBuffer {
   // Blob values written through a stream stay in memory up to this many bytes.
   int32_t BlobSpillThreshold() const { return fBlobSpillThreshold; }
   void SetBlobSpillThreshold(int32_t Value) { fBlobSpillThreshold = Value; }
+
+  // Called before each piece of a blob value travels into the database while Post writes the
+  // record; what it raises cancels the post (nothing is stored, the record stays in edit state
+  // with its edits). A command uses it to stop a long post at a signal.
+  std::function<void()> PostPieceCheck;
 
   // Events
   TDataSetNotifyEvent BeforePost, AfterPost, AfterCancel, AfterOpen, AfterScroll, BeforeDelete,

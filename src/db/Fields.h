@@ -42,7 +42,7 @@ class TField : public TComponent {
   void Clear();
 
  protected:
-  virtual void Validate(const std::string& Value) const {}
+  virtual void Validate(const std::string& /*Value*/) const {}
   TRecordBuffer* Buffer() const { return fBuffer; }
 
  private:

@@ -43,7 +43,7 @@ bool TVxPlayingThread::BufferDone(WAVEHDR* H) {
   if (!waveOut || H->dwUser != fStartNumber.load()) return true;
   if (!(H->dwFlags & WHDR_DONE)) return true;
   if (waveOutUnprepareHeader(waveOut, H, kHeaderSize) != MMSYSERR_NOERROR)
-    throw Exception("WaveOutUnprepareHeader() failed!");
+    throw Exception("WaveOutUnprepareHeader() failed!", WaveLastErrorDetail());
   fMeter.Update(H->lpData, H->dwBufferLength);
   if (fEndOfData.load()) {
     if (fInFlight.load() <= 0) throw Exception("EXECUTE:No buffers left!!!");
@@ -59,9 +59,9 @@ bool TVxPlayingThread::BufferDone(WAVEHDR* H) {
   }
   H->dwFlags = 0;
   if (waveOutPrepareHeader(waveOut, H, kHeaderSize) != MMSYSERR_NOERROR)
-    throw Exception("WaveOutPrepareHeader() failed!");
+    throw Exception("WaveOutPrepareHeader() failed!", WaveLastErrorDetail());
   if (waveOutWrite(waveOut, H, kHeaderSize) != MMSYSERR_NOERROR)
-    throw Exception("WaveOutWrite() failed!");
+    throw Exception("WaveOutWrite() failed!", WaveLastErrorDetail());
   return true;
 }
 
@@ -71,9 +71,9 @@ void TVxPlayingThread::AddPlayBuffer() {
   h->dwBufferLength = static_cast<DWORD>(got);
   if (got != fBufferBytes) fEndOfData.store(true);
   if (waveOutPrepareHeader(fWaveOut.load(), h, kHeaderSize) != MMSYSERR_NOERROR)
-    throw Exception("WaveOutPrepareHeader() failed!");
+    throw Exception("WaveOutPrepareHeader() failed!", WaveLastErrorDetail());
   if (waveOutWrite(fWaveOut.load(), h, kHeaderSize) != MMSYSERR_NOERROR)
-    throw Exception("WaveOutWrite() failed!");
+    throw Exception("WaveOutWrite() failed!", WaveLastErrorDetail());
 }
 
 void TVxPlayingThread::Play() {
@@ -85,11 +85,11 @@ void TVxPlayingThread::Play() {
   HWAVEOUT waveOut = nullptr;
   if (waveOutOpen(&waveOut, fDeviceID, fFormat->Data(), ThreadID(), 0, CALLBACK_THREAD) !=
       MMSYSERR_NOERROR)
-    throw Exception("Play: WaveOutOpen() failed!");
+    throw Exception("Play: WaveOutOpen() failed!", WaveLastErrorDetail());
   fWaveOut.store(waveOut);
   try {
     // Paused while the first buffers are queued and counted, so that none comes back before.
-    if (waveOutPause(waveOut) != MMSYSERR_NOERROR) throw Exception("Play: WaveOutPause() failed!");
+    if (waveOutPause(waveOut) != MMSYSERR_NOERROR) throw Exception("Play: WaveOutPause() failed!", WaveLastErrorDetail());
     fInFlight.store(0);
     for (int32_t i = 0; i < fBufferCount; i++) {
       if (fEndOfData.load()) break;
@@ -97,7 +97,7 @@ void TVxPlayingThread::Play() {
       fInFlight.fetch_add(1);
     }
     if (waveOutRestart(waveOut) != MMSYSERR_NOERROR)
-      throw Exception("Play: WaveOutRestart() failed!");
+      throw Exception("Play: WaveOutRestart() failed!", WaveLastErrorDetail());
   } catch (...) {
     ReleaseAfterFailedPlay();
     throw;
@@ -121,7 +121,7 @@ void TVxPlayingThread::Pause() {
   if (!fPlaying || fPaused) return;
   fPaused = true;
   if (waveOutPause(fWaveOut.load()) != MMSYSERR_NOERROR)
-    throw Exception("Pause: WaveOutPause() failed!");
+    throw Exception("Pause: WaveOutPause() failed!", WaveLastErrorDetail());
 }
 
 void TVxPlayingThread::Resume() {
@@ -132,7 +132,7 @@ void TVxPlayingThread::Resume() {
   if (!fPaused) return;
   fPaused = false;
   if (waveOutRestart(fWaveOut.load()) != MMSYSERR_NOERROR)
-    throw Exception("Pause: WaveOutRestart() failed!");
+    throw Exception("Pause: WaveOutRestart() failed!", WaveLastErrorDetail());
 }
 
 TVxPlayingThread::~TVxPlayingThread() {

@@ -45,7 +45,7 @@ bool TVxRecordingThread::BufferDone(WAVEHDR* H) {
   if (!waveIn || H->dwUser != fStartNumber.load()) return true;
   if (!(H->dwFlags & WHDR_DONE)) return true;
   if (waveInUnprepareHeader(waveIn, H, kHeaderSize) != MMSYSERR_NOERROR)
-    throw Exception("Execute: WaveInUnprepareHeader() failed!");
+    throw Exception("Execute: WaveInUnprepareHeader() failed!", WaveLastErrorDetail());
   const int64_t n = H->dwBytesRecorded;
   const int64_t recorded = fBytesRecorded.load();
   if (fMaxRecordingTime <= 0 || fLimit > recorded + n) {
@@ -61,9 +61,9 @@ bool TVxRecordingThread::BufferDone(WAVEHDR* H) {
   if (fStopping.load()) return true;
   H->dwFlags = 0;
   if (waveInPrepareHeader(waveIn, H, kHeaderSize) != MMSYSERR_NOERROR)
-    throw Exception("Execute: WaveInPrepareHeader() failed!");
+    throw Exception("Execute: WaveInPrepareHeader() failed!", WaveLastErrorDetail());
   if (waveInAddBuffer(waveIn, H, kHeaderSize) != MMSYSERR_NOERROR)
-    throw Exception("Execute: WaveInAddBuffer() failed!");
+    throw Exception("Execute: WaveInAddBuffer() failed!", WaveLastErrorDetail());
   return true;
 }
 
@@ -93,9 +93,9 @@ void TVxRecordingThread::AddRecBuffer() {
   WAVEHDR* h = AddHeader(fBufferBytes);
   h->dwBufferLength = static_cast<DWORD>(fBufferBytes);
   if (waveInPrepareHeader(fWaveIn.load(), h, kHeaderSize) != MMSYSERR_NOERROR)
-    throw Exception("AddRecBuffer: WaveInPrepareHeader() failed!");
+    throw Exception("AddRecBuffer: WaveInPrepareHeader() failed!", WaveLastErrorDetail());
   if (waveInAddBuffer(fWaveIn.load(), h, kHeaderSize) != MMSYSERR_NOERROR)
-    throw Exception("AddRecBuffer: WaveInAddBuffer() failed!");
+    throw Exception("AddRecBuffer: WaveInAddBuffer() failed!", WaveLastErrorDetail());
 }
 
 void TVxRecordingThread::StartRecording() {
@@ -105,7 +105,7 @@ void TVxRecordingThread::StartRecording() {
   HWAVEIN waveIn = nullptr;
   if (waveInOpen(&waveIn, fDeviceID, fFormat->Data(), ThreadID(), 0, CALLBACK_THREAD) !=
       MMSYSERR_NOERROR)
-    throw Exception("StartRecording: WaveInOpen() failed!");
+    throw Exception("StartRecording: WaveInOpen() failed!", WaveLastErrorDetail());
   fWaveIn.store(waveIn);
   try {
     // A 64-bit intermediate: a wide format times 60 seconds passes 32 bits.
@@ -123,7 +123,7 @@ void TVxRecordingThread::StartRecording() {
     for (int32_t i = 0; i < fBufferCount; i++) AddRecBuffer();
     SetPriority(THREAD_PRIORITY_HIGHEST);
     if (waveInStart(waveIn) != MMSYSERR_NOERROR)
-      throw Exception("StartRecording: WaveInStart() failed!");
+      throw Exception("StartRecording: WaveInStart() failed!", WaveLastErrorDetail());
   } catch (...) {
     ReleaseAfterFailedStart();
     throw;

@@ -21,6 +21,7 @@ namespace {
 constexpr int kSidecarVersion = 1;
 constexpr size_t kMaxSidecarBytes = size_t{64} * 1024;
 
+
 std::string Hex(const std::vector<uint8_t>& Bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string s;
@@ -110,6 +111,11 @@ std::string SidecarText(const TakeRecord& R) {
   j["table"] = R.table;
   j["field"] = R.field;
   j["key"] = R.key ? nlohmann::ordered_json(*R.key) : nlohmann::ordered_json(nullptr);
+  // In hexadecimal: a version may hold any bytes, and must come back exactly.
+  j["recordVersion"] = Hex(std::vector<uint8_t>(R.version.begin(), R.version.end()));
+  nlohmann::ordered_json values = nlohmann::ordered_json::object();
+  for (const auto& [name, value] : R.values) values[name] = value;
+  j["values"] = values;
   j["format"] = Hex(R.format);
   j["started"] = UtcText(R.started);
   j["pid"] = R.pid;
@@ -168,6 +174,28 @@ std::optional<TakeRecord> ParseSidecarText(const std::string& Text, std::string&
   if (pid == j.end() || !pid->is_number_integer()) {
     Reason = "the process id is damaged";
     return std::nullopt;
+  }
+  // Sidecars written before these were kept carry neither: an unknown version, no values.
+  if (auto v = j.find("recordVersion"); v != j.end()) {
+    auto bytes = v->is_string() ? FromHex(v->get<std::string>()) : std::nullopt;
+    if (!bytes || bytes->size() > kMaxVersionBytes) {
+      Reason = "the record version is damaged";
+      return std::nullopt;
+    }
+    r.version.assign(bytes->begin(), bytes->end());
+  }
+  if (auto v = j.find("values"); v != j.end()) {
+    if (!v->is_object()) {
+      Reason = "the record's values are damaged";
+      return std::nullopt;
+    }
+    for (auto it = v->begin(); it != v->end(); ++it) {
+      if (!it.value().is_string()) {
+        Reason = "the record's values are damaged";
+        return std::nullopt;
+      }
+      r.values.emplace_back(it.key(), it.value().get<std::string>());
+    }
   }
   r.take = *take;
   r.journal = *kind == "journal";

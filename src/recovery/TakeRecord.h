@@ -1,5 +1,6 @@
 // The sidecar of a take: a small JSON file beside a recording in progress that says where the
-// recording belongs (database, table, field, record key), how its bytes are to be read (the
+// recording belongs (database, table, field, record key and the version of that record when the
+// take began, the record's other small values), how its bytes are to be read (the
 // stored format record) and who made it (start time, process id, host). A take "NAME" has the
 // sidecar "NAME.take" in the same folder; the sidecar names its take only by that base name, so
 // a sidecar can never point at a file elsewhere.
@@ -13,6 +14,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fonora {
@@ -24,6 +26,12 @@ struct TakeRecord {
   std::string database;  // file path, or connection string with its password masked
   std::string table, field;
   std::optional<int64_t> key;   // none: the record was new and had no key yet
+  // The record's version when the take began (TDataSet::RecordVersion): the take belongs into
+  // that record only while it is still at this version. "" when unknown.
+  std::string version;
+  // The record's other non-blob values when the take began, as typed (small ones only; never
+  // a secret), so that a take stored into a new record keeps them. Name and value.
+  std::vector<std::pair<std::string, std::string>> values;
   std::vector<uint8_t> format;  // the stored format record, little-endian, as in "fmt "
   std::time_t started = 0;      // UTC seconds
   int64_t pid = 0;              // informative only: a lock, not the pid, says a take is live
@@ -31,6 +39,11 @@ struct TakeRecord {
 };
 
 inline constexpr const char* kSidecarSuffix = ".take";
+// The longest record version a sidecar keeps (a longer one is not kept: the version is then
+// unknown), and the longest value and the most bytes of values.
+inline constexpr size_t kMaxVersionBytes = 16 * 1024;
+inline constexpr size_t kMaxKeptValueBytes = 1024;
+inline constexpr size_t kMaxKeptValuesBytes = 8 * 1024;
 
 // The sidecar path of the take at TakePath.
 std::string SidecarPathOf(const std::string& TakePath);

@@ -1,8 +1,17 @@
-// Putting a found take back: storing it into the record it was recorded for (a new record when
-// that one is gone), or writing it as a finished WAVE file the user named. Both rebuild the
-// take's finished file from its sidecar's format and read the take as they copy, and delete the
-// take (and its sidecar) only after the copy is safe: the database's commit returned, or the
-// new file and its folder were flushed to disk. On any failure the take stays as it was.
+// Putting a found take back: storing it into the record it was recorded for, or writing it as a
+// finished WAVE file the user named. Both rebuild the take's finished file from its sidecar's
+// format and read the take as they copy, and delete the take (and its sidecar) only after the
+// copy is safe: the database's commit returned, or the new file and its folder were flushed to
+// disk. On any failure the take stays as it was.
+//
+// The rules for storing, shared by every caller (the recover command, the demo's prompt):
+// - a take goes into its record only while that record is still the record, at the version,
+//   it was when the take began (the check a post makes against another user's change, made
+//   under the database's write lock); a record changed, deleted (its key perhaps reused) or of
+//   unknown version since gets nothing, and the take goes into a new record instead, with the
+//   record's other values as they were when the take began; the answer says why;
+// - a take whose recording its record already holds (the program died between the commit and
+//   the take's removal) is removed, never stored a second time.
 #pragma once
 
 #include <cstdint>
@@ -13,19 +22,33 @@
 
 namespace fonora {
 
+class TTable;
+
+// What a take about to be recorded into the blob field Field of Table's current record (its
+// new record in insert state) says about where it belongs: database, table, field, key, the
+// record's version and its small non-blob values (none whose name says it is a secret), start
+// time, process and host. Raises an Exception when the record cannot be read.
+TakeRecord DescribeTake(TTable& Table, const std::string& Field);
+
 // Where StoreTake put a take.
 struct StoredTake {
   std::string table;
   int64_t key = -1;
-  bool newRecord = false;  // the take's record was gone (or never had a key)
+  bool newRecord = false;      // stored into a new record (why says why)
+  bool alreadyStored = false;  // its record held it already: removed, nothing written
+  std::string why;             // why not into its record ("" when it went there)
 };
 
 // Stores Take into its record of the database Database (a file path or connection string),
-// which must be the database the take belongs to. A take whose record is gone goes into a new
-// record, named "Recovered <start time>" when the table has a Name field. Raises an Exception
-// (the take kept) when the take belongs to another database, holds no sound, or the record
-// cannot be written.
+// which must be the database the take belongs to, by the rules above. A new record gets the
+// values the take kept, and "Recovered <start time>" as its Name when none was kept and the
+// table has a Name field. Raises an Exception (the take kept) when the take belongs to another
+// database, holds no sound, or no record can be written.
 StoredTake StoreTake(HeldTake& Take, const std::string& Database);
+
+// Removes from Found, and from the disk, the takes of Database whose recording their record
+// already holds; answers their ids. A database that cannot be read removes nothing.
+std::vector<std::string> RemoveStoredTakes(TakeSearch& Found, const std::string& Database);
 
 // Writes Take as a finished WAVE file named File, created exclusively (an existing file is
 // never replaced) and owner-only, then removes the take. Raises "Cannot create file ..." or the

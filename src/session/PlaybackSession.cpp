@@ -20,6 +20,8 @@ std::atomic<uint64_t> gPlaybackSerial{0};
 
 PlaybackSession::PlaybackSession(PlaybackSettings Settings)
     : fEvents(std::move(Settings.events)),
+      fOwnFactory(Settings.factory ? nullptr : std::make_unique<TVxWaveStreamFactory>()),
+      fFactory(Settings.factory ? Settings.factory : fOwnFactory.get()),
       fDevice(Settings.device),
       fRealtime(Settings.realtime),
       fThreadStage(Settings.threadStage),
@@ -43,7 +45,8 @@ PlaybackSession::~PlaybackSession() {
 
 void PlaybackSession::BuildChain(int64_t PositionMS) {
   // To whatever PCM the codec manager suggests for the stored format.
-  TVxWaveStreamFactory factory;
+  TVxWaveStreamFactory& factory = *fFactory;
+  factory.Reset();
   auto pcm = std::make_unique<TVxWaveFormat>();
   pcm->SetFormatTag(WAVE_FORMAT_PCM);
   factory.SetTargetFormat(pcm.get());

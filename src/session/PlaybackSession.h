@@ -23,6 +23,10 @@ namespace fonora {
 class TVxPlayingThread;
 
 struct PlaybackSettings {
+  // The factory every read chain is built by (at construction and at each SeekMS): prepared
+  // (Reset, then the settings below) before each build. It must outlive the session. None: a
+  // factory of the session's own.
+  TVxWaveStreamFactory* factory = nullptr;
   // Output device; -1 reaches the device layer as the system's wave mapper.
   int32_t device = 0;
   // The bytes of the WAVE file, standing at its start; owned by the session from construction.
@@ -88,6 +92,8 @@ class PlaybackSession {
   void Played(uint64_t Generation);
 
   SessionEvents fEvents;
+  std::unique_ptr<TVxWaveStreamFactory> fOwnFactory;
+  TVxWaveStreamFactory* fFactory;
   int32_t fDevice;
   bool fRealtime;
   bool fThreadStage;

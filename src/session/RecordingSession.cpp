@@ -77,7 +77,9 @@ RecordingSession::RecordingSession(RecordingSettings Settings)
     fTarget = std::make_unique<TVxMemoryStream>();
   }
 
-  TVxWaveStreamFactory factory;
+  TVxWaveStreamFactory own;
+  TVxWaveStreamFactory& factory = Settings.factory ? *Settings.factory : own;
+  factory.Reset();
   factory.SetTargetFormat(Settings.stored);
   factory.SetRealtime(Settings.realtime);
   // A buffer time of no milliseconds or less still gets the one second the device buffers

@@ -33,12 +33,16 @@ namespace fonora {
 
 class TVxStream;
 class TVxTStream;
+class TVxWaveStreamFactory;
 class TVxWaveFormat;
 class TVxRecordingThread;
 class TakeGuard;
 class JournaledMemoryStream;
 
 struct RecordingSettings {
+  // The factory the write chain is built by: prepared (Reset, then the settings below) and
+  // asked for the chain during the construction only. None: a factory of the session's own.
+  TVxWaveStreamFactory* factory = nullptr;
   // Input device; -1 reaches the device layer as the system's wave mapper.
   int32_t device = 0;
   // The PCM format the device records; copied by the session, must stay valid only during

@@ -27,6 +27,12 @@ class OwnedHandleStream : public THandleStream {
 
 }  // namespace
 
+std::string TakeFile::CandidateName(const std::string& Folder, int Attempt) {
+  if (Attempt <= 0) return Folder + "__REC__.tmp";
+  if (Attempt <= kRandomDraws) return Folder + "__rec__." + std::to_string(RandomNumber(500) + 100);
+  return Folder + "__rec__." + std::to_string(100 + (Attempt - kRandomDraws - 1) % 500);
+}
+
 bool TakeFile::NameTaken(const std::string& Name) {
   struct stat st;
   return ::lstat(Name.c_str(), &st) == 0 || errno != ENOENT;

@@ -17,6 +17,13 @@ namespace fonora {
 
 class TakeFile {
  public:
+  // The names the program gives its own take files in Folder (which ends in '/'), in the order
+  // they are tried: Attempt 0 is "__REC__.tmp"; the next kRandomDraws are "__rec__.N" with N
+  // drawn from 100 to 599; the last 500 are "__rec__.100" to "__rec__.599" in turn, so that a
+  // search for a free one always ends.
+  static std::string CandidateName(const std::string& Folder, int Attempt);
+  static constexpr int kRandomDraws = 64;
+  static constexpr int kCandidateCount = 1 + kRandomDraws + 500;
   // Whether anything is at Name, a dangling symbolic link included.
   static bool NameTaken(const std::string& Name);
   // A pseudo-random integer 0 <= n < Range from a generator seeded per process, so that names

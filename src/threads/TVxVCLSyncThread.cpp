@@ -2,6 +2,8 @@
 // thread, its queue of requests, and withdrawing the requests of a destroyed object.
 #include "threads/TVxVCLSyncThread.h"
 
+#include <cstdlib>
+
 #include "threads/TVxFIFO.h"
 
 namespace fonora {
@@ -149,6 +151,21 @@ TVxVCLSyncThread* SyncThread() { return gSyncThread.load(); }
 void StartSyncThread() {
   std::lock_guard g(gSyncLock);
   if (!gSyncThread.load()) gSyncThread.store(new TVxVCLSyncThread);
+}
+
+void EnsureSyncThread() {
+  {
+    std::lock_guard g(gSyncLock);
+    if (gSyncThread.load()) return;
+    gSyncThread.store(new TVxVCLSyncThread);
+  }
+  // Registered after the thread (and what it uses) exists, so that at exit it ends before
+  // those are destroyed.
+  static const bool registered = [] {
+    std::atexit([] { EndSyncThread(); });
+    return true;
+  }();
+  (void)registered;
 }
 
 void EndSyncThread() {

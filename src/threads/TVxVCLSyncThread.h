@@ -5,8 +5,9 @@
 // after another, in posting order, each only after the previous handler has returned.
 //
 // The program starts the delivery thread with StartSyncThread and ends it with EndSyncThread
-// (the command-line tool and the demo do so in main; tests in their fixtures). Requests that
-// have not started when it ends are dropped and released.
+// (the command-line tool and the demo do so in main; tests in their fixtures); a program that
+// does neither gets it from its first component (EnsureSyncThread), until it exits. Requests
+// that have not started when it ends are dropped and released.
 #pragma once
 
 #include <atomic>
@@ -92,6 +93,10 @@ int32_t WithdrawNotifyEvents(const void* Key);
 TVxVCLSyncThread* SyncThread();
 // Creates the delivery thread (nothing when it exists).
 void StartSyncThread();
+// The library's first use (a component made, say): creates the delivery thread when there is
+// none, so that device events are delivered without a TVxSyncThreadScope; a thread started
+// here ends as the program exits. Deliveries still need the main thread to run its call queue.
+void EnsureSyncThread();
 // Ends the delivery thread and clears it; later posts are dropped. Safe while deliveries run
 // on other threads' behalf or are queued; raises when called from a delivered handler.
 void EndSyncThread();

@@ -194,6 +194,69 @@ TEST_F(DbSafetyTest, StopSignalsEndImportAndExportLeavingNothingChanged) {
   EXPECT_TRUE(PartFiles().empty());
 }
 
+// The same stop in the writing phase of an import, once the input is read and the value
+// travels into the database, on each engine: the post is cancelled, never finished.
+class DbStopTest : public DbSafetyTest, public ::testing::WithParamInterface<TEngineKind> {
+ protected:
+  TEngineKind Kind() const override { return GetParam(); }
+  static std::string Q(const std::string& S) {
+    std::string q = "'";
+    for (char c : S) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  }
+};
+
+TEST_P(DbStopTest, AStopInTheImportsWritingPhaseCancelsThePost) {
+  if (Pg()) {
+    ASSERT_EQ(Run("db create " + Q(fPath)).status, 0);
+    ASSERT_EQ(Run("db add " + Q(fPath) + " --name first").status, 0);
+  }
+  std::ofstream(fDir + "/take.wav") << "a stored take";
+  ASSERT_EQ(Run("db import " + Q(fPath) + " 1 take.wav -q").status, 0);
+  const std::string big = fDir + "/big.wav";
+  const long long size = 400ll << 20;
+  std::ofstream(big) << "RIFF";
+  fs::resize_file(big, size);
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    const pid_t pid = Spawn({"db", "import", fPath, "1", "big.wav"});
+    // The input is read whole; what is read beyond it is the value travelling into the
+    // database.
+    ASSERT_TRUE(WaitUntil([&] { return IoCounter(pid, "rchar") > size + (16 << 20); },
+                          std::chrono::seconds(120)));
+    ::kill(pid, sig);
+    EXPECT_EQ(WaitExit(pid), 128 + sig) << Slurp(fDir + "/err.txt");
+    EXPECT_NE(Slurp(fDir + "/err.txt").find("interrupted; db, key 1 keeps what it held"),
+              std::string::npos)
+        << Slurp(fDir + "/err.txt");
+    TRun2 info = Run("db info " + Q(fPath) + " 1 --json");
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(nlohmann::json::parse(info.out)["bytes"], 13);
+  }
+}
+
+FONORA_DB_ON_EVERY_ENGINE(DbStopTest);
+
+// A stop signal ends a long listing at the next record.
+TEST_F(DbSafetyTest, AStopSignalEndsALongListing) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(fPath.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                         "WHERE i < 300000) INSERT INTO db (Name) SELECT 'r' || i FROM n",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const pid_t pid = Spawn({"db", "list", "songs.db"});
+  ASSERT_TRUE(WaitUntil([&] {
+    return fs::exists(fDir + "/out.txt") && fs::file_size(fDir + "/out.txt") > 0;
+  }));
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid), 128 + SIGTERM) << Slurp(fDir + "/err.txt");
+  EXPECT_NE(Slurp(fDir + "/err.txt").find("fonora db list: interrupted"), std::string::npos)
+      << Slurp(fDir + "/err.txt");
+}
+
 TEST_F(DbSafetyTest, EveryUnsavedTakeGetsItsOwnPrivateFileAndTheWayBack) {
   // Files already there under the names of the next seconds are someone else's.
   const std::time_t now = std::time(nullptr);

@@ -87,7 +87,7 @@ TEST_F(RecoverTest, ListsTakesAndStoresEveryTakeOfADatabase) {
   r = Db({"recover", fDb, "--all"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("key 1"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("(a new record)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(a new record: record 77 no longer exists)"), std::string::npos) << r.err;
   nlohmann::json j = Info("1");
   EXPECT_EQ(j["length"], 24000);  // 1.5 s of whole frames; the half frame is cut
   ASSERT_EQ(Db({"export", fDb, "1", Path("one.wav").string()}).status, 0);
@@ -107,6 +107,36 @@ TEST_F(RecoverTest, ListsTakesAndStoresEveryTakeOfADatabase) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("belongs to"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::exists(other));
+}
+
+// Another user stored a recording into the take's record after the take began: the take goes
+// into a new record and says so; a take --all cannot store is named and the command fails.
+TEST_F(RecoverTest, NeverStoresOverANewerRecordingAndNamesWhatItSkipped) {
+  const std::string take = MakeTake("__REC__.tmp", 1, fDb, 1);
+  const std::string empty = MakeTake("__rec__.400", 1, fDb, 1);
+  fs::resize_file(empty, 30);  // its header never reached the disk
+  const fs::path newer = Path("newer.wav");
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=880:duration=0.5 "
+                         "-ac 1 -ar 8000 -c:a pcm_s16le " +
+                         Quote(newer.string()))
+                            .c_str()),
+            0);
+  ASSERT_EQ(Db({"import", fDb, "1", newer.string()}).status, 0);
+
+  Result r = Db({"recover", fDb, "--all"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("take \"__REC__.tmp\" stored into \"db\", key 2 (a new record: record 1 "
+                       "was changed by another user since the take began)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("take \"__rec__.400\" holds no sound"), std::string::npos) << r.err;
+  EXPECT_EQ(Info("1")["length"], 8000);  // the newer recording, kept
+  EXPECT_EQ(Info("2")["length"], 16000);
+  const auto rows = nlohmann::json::parse(Db({"list", fDb, "--json"}).out);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1]["Name"], "first");  // the values of the record the take began with
+  EXPECT_FALSE(fs::exists(take));
+  EXPECT_TRUE(fs::exists(empty + ".take"));
 }
 
 TEST_F(RecoverTest, SavesAsAFinishedFileAndDiscardsOnlyWhenAsked) {

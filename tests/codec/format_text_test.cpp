@@ -11,29 +11,32 @@ namespace fonora {
 namespace {
 
 TEST(FormatText, KnownFieldsFollowTheText) {
+  // A text that gives every field of its kind is a complete record (the codec's suggestion
+  // fills in block size, byte rate and extra bytes); one that leaves fields out keeps them
+  // unknown, for the codec to suggest when a conversion is set up.
   struct Case {
     const char* text;
     uint16_t tag;
     uint32_t known;  // of the four basic fields
     uint32_t rate;
     uint16_t bits, channels;
+    bool complete;
   } cases[] = {
-      {"pcm:44100:16:2", WAVE_FORMAT_PCM, wfBasic, 44100, 16, 2},
-      {"pcm:8000:8", WAVE_FORMAT_PCM, wfFormatTag | wfSamplesPerSec | wfBitsPerSample, 8000, 8, 0},
-      {"pcm", WAVE_FORMAT_PCM, wfFormatTag, 0, 0, 0},
-      {"alaw:8000:1", WAVE_FORMAT_ALAW, wfFormatTag | wfSamplesPerSec | wfChannels, 8000, 0, 1},
-      {"ulaw:16000", WAVE_FORMAT_MULAW, wfFormatTag | wfSamplesPerSec, 16000, 0, 0},
-      {"ima-adpcm", WAVE_FORMAT_IMA_ADPCM, wfFormatTag, 0, 0, 0},
-      {"ima-adpcm:22050:1", WAVE_FORMAT_IMA_ADPCM, wfFormatTag | wfSamplesPerSec | wfChannels,
-       22050, 0, 1},
-      {"ms-adpcm:11025:2", WAVE_FORMAT_ADPCM, wfFormatTag | wfSamplesPerSec | wfChannels, 11025, 0,
-       2},
-      {"gsm", WAVE_FORMAT_GSM610, wfFormatTag | wfSamplesPerSec | wfChannels, 8000, 0, 1},
+      {"pcm:44100:16:2", WAVE_FORMAT_PCM, wfBasic, 44100, 16, 2, true},
+      {"pcm:8000:8", WAVE_FORMAT_PCM, wfFormatTag | wfSamplesPerSec | wfBitsPerSample, 8000, 8, 0,
+       false},
+      {"pcm", WAVE_FORMAT_PCM, wfFormatTag, 0, 0, 0, false},
+      {"alaw:8000:1", WAVE_FORMAT_ALAW, wfBasic, 8000, 8, 1, true},
+      {"ulaw:16000", WAVE_FORMAT_MULAW, wfFormatTag | wfSamplesPerSec, 16000, 0, 0, false},
+      {"ima-adpcm", WAVE_FORMAT_IMA_ADPCM, wfFormatTag, 0, 0, 0, false},
+      {"ima-adpcm:22050:1", WAVE_FORMAT_IMA_ADPCM, wfBasic, 22050, 4, 1, true},
+      {"ms-adpcm:11025:2", WAVE_FORMAT_ADPCM, wfBasic, 11025, 4, 2, true},
+      {"gsm", WAVE_FORMAT_GSM610, wfBasic, 8000, 0, 1, true},
       {"mp3:44100:2", WAVE_FORMAT_MPEGLAYER3, wfFormatTag | wfSamplesPerSec | wfChannels, 44100, 0,
-       2},
-      {"flac:48000:24:2", WAVE_FORMAT_FLAC, wfBasic, 48000, 24, 2},
-      {"flac:44100", WAVE_FORMAT_FLAC, wfFormatTag | wfSamplesPerSec, 44100, 0, 0},
-      {"float:96000:32:1", WAVE_FORMAT_IEEE_FLOAT, wfBasic, 96000, 32, 1},
+       2, false},
+      {"flac:48000:24:2", WAVE_FORMAT_FLAC, wfBasic, 48000, 24, 2, true},
+      {"flac:44100", WAVE_FORMAT_FLAC, wfFormatTag | wfSamplesPerSec, 44100, 0, 0, false},
+      {"float:96000:32:1", WAVE_FORMAT_IEEE_FLOAT, wfBasic, 96000, 32, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -41,11 +44,15 @@ TEST(FormatText, KnownFieldsFollowTheText) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->FormatTag(), c.tag);
     EXPECT_EQ(f->KnownFields() & wfBasic, c.known);
-    EXPECT_EQ(f->KnownFields() & wfDerived, 0u) << "derived fields come from the codec";
+    if (c.complete) {
+      EXPECT_TRUE(f->IsValid()) << "a complete record";
+    } else {
+      EXPECT_EQ(f->KnownFields() & wfDerived, 0u) << "derived fields come from the codec";
+    }
     if (c.known & wfSamplesPerSec) {
       EXPECT_EQ(f->SamplesPerSec(), c.rate);
     }
-    if (c.known & wfBitsPerSample) {
+    if ((c.known & wfBitsPerSample) && c.bits != 0) {
       EXPECT_EQ(f->BitsPerSample(), c.bits);
     }
     if (c.known & wfChannels) {

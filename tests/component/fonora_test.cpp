@@ -17,6 +17,7 @@
 #include "component/FormClasses.h"
 #include "filer/Filer.h"
 #include "recovery/TakeFinder.h"
+#include "recovery/TakeGuard.h"
 
 namespace fonora::comptest {
 namespace {
@@ -139,6 +140,10 @@ TEST_F(ComponentTest, EveryCompressorThroughATemporaryFile) {
     for (bool realtime : {false, true}) {
       SCOPED_TRACE(std::string(c.to) + (realtime ? " while recording" : " afterwards"));
       fFonora->OutputFormat()->WaveFormat()->Assign(ParseFormatText(c.to).get());
+      // A format set from its text is a whole format: the compressor text names it.
+      std::string text;
+      fFonora->GetCompressorText(text);
+      EXPECT_NE(text.find(", "), std::string::npos) << text;
       fFonora->SetCompressionRealtime(realtime);
       Record(1500);
       fTable->Post();
@@ -247,6 +252,59 @@ TEST_F(ComponentTest, TheTakeStaysOnDiskUntilTheRecordIsCommitted) {
       }
     }
     EXPECT_TRUE(sidecars().empty());
+  }
+}
+
+// A take whose end cannot be written (the file may grow no more, so that neither the last
+// sound nor the header's sizes reach it) is not stored as if whole: the post fails naming the
+// step and where the take is, the take stays waiting, on disk and guarded, and a second post
+// fails alike. Saving it fails the same way; it can still be left for a recovery.
+TEST_F(ComponentTest, APostOfATakeWhoseEndCannotBeWrittenFailsAndKeepsTheTake) {
+  for (const bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "thread stage" : "no thread stage");
+    fFonora->SetRecordingType(rtTemporaryFile);
+    fFonora->SetMultithreaded(threaded);
+    Record(1000);
+    const std::string take = fFonora->TemporaryFile();
+    ASSERT_TRUE(fs::exists(take));
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit none = old;
+    none.rlim_cur = 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    std::string message;
+    try {
+      fTable->Post();
+    } catch (const Exception& e) {
+      message = e.Message();
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    EXPECT_NE(message.find("StoreRecording: "), std::string::npos) << message;
+    EXPECT_NE(message.find(take), std::string::npos) << message;
+    EXPECT_TRUE(fFonora->Pending());
+    EXPECT_EQ(fTable->State(), dsEdit);
+    EXPECT_TRUE(fs::exists(take));
+    EXPECT_TRUE(TakeIsKept(take));
+    EXPECT_THROW(fTable->Post(), Exception);
+    EXPECT_EQ(StoredVoice("first").size(), 0u);
+    try {
+      fFonora->SavePendingRecording(fDir + "/saved.wav");
+      ADD_FAILURE() << "an unfinished take was saved";
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find("SavePendingRecording: "), std::string::npos) << e.Message();
+    }
+    EXPECT_FALSE(fs::exists(fDir + "/saved.wav"));
+
+    // Left for a recovery, the take is found with the sound that reached its file.
+    EXPECT_EQ(fFonora->LeaveTakeForRecovery(), take);
+    EXPECT_FALSE(fFonora->Pending());
+    TakeSearch found = TakeSearch::In({fDir + "/fonora"});
+    ASSERT_EQ(found.takes.size(), 1u);
+    EXPECT_EQ(found.takes[0]->TakePath(), take);
+    EXPECT_GT(found.takes[0]->Plan().dataBytes, 0);
+    found.takes[0]->Remove();
+    fTable->Cancel();
   }
 }
 

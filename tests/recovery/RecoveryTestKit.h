@@ -11,14 +11,18 @@
 #include <optional>
 #include <string>
 
+#include "db/DBTables.h"
 #include "recovery/TakeRecord.h"
+#include "recovery/TakeStore.h"
 
 namespace fonora::recovery_test {
 
 // Writes WaveBytes (a whole WAVE file with its data chunk at byte 36) to Take as a recording
 // killed before its end leaves it: the RIFF and data sizes still 0, and beside it the sidecar
-// naming Database, its table "db", field "Voice" and record Key (none: a new record), owned by a
-// process of this host that is gone. Answers Take.
+// naming Database, its table "db", field "Voice" and record Key (none: a new record) at the
+// version and with the values that record has now (as a recording of it starting now would
+// describe it), owned by a process of
+// this host that is gone. Answers Take.
 inline std::string LeaveKilledTake(const std::filesystem::path& Take, std::string WaveBytes,
                                    const std::string& Database, std::optional<int64_t> Key) {
   WaveBytes.replace(4, 4, 4, '\0');   // the RIFF size
@@ -31,6 +35,17 @@ inline std::string LeaveKilledTake(const std::filesystem::path& Take, std::strin
   r.table = "db";
   r.field = "Voice";
   r.key = Key;
+  if (Key && DatabaseExists(Database)) {
+    TTable table;
+    table.SetDatabaseName(Database);
+    table.SetTableName("db");
+    table.Open();
+    if (table.Locate(*Key)) {
+      const TakeRecord described = DescribeTake(table, "Voice");
+      r.version = described.version;
+      r.values = described.values;
+    }
+  }
   r.format.assign(WaveBytes.begin() + 20, WaveBytes.begin() + 36);
   r.started = std::time(nullptr);
   r.pid = 99999;

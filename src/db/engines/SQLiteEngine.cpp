@@ -529,6 +529,12 @@ class TSQLiteEngine : public TDBEngine {
     }
   }
 
+  // The commit counter belongs to this connection; the hash and the values stay comparable.
+  std::string LastingVersion(const std::string& Version) override {
+    const TVersion v(Version);
+    return v.Hash.empty() ? v.Cheap : "h" + v.Hash + ";" + v.Cheap;
+  }
+
   int64_t WriteRecord(const std::string& Table, std::optional<int64_t> Key,
                       const std::vector<TColumnWrite>& Changes,
                       const std::string& Version) override {
@@ -594,8 +600,9 @@ class TSQLiteEngine : public TDBEngine {
   bool Unchanged(const std::string& Table, int64_t Key, const TVersion& Was,
                  const std::string& Now) {
     if (Now != Was.Cheap) return false;
-    if (Was.Counter.empty() || Was.Hash.empty()) return true;
-    if ("d" + Was.Counter + ";" == DataVersion()) return true;  // nobody else committed
+    if (Was.Hash.empty()) return true;
+    // Without a counter (a lasting version) the hash alone decides.
+    if (!Was.Counter.empty() && "d" + Was.Counter + ";" == DataVersion()) return true;
     return "h" + Was.Hash + ";" == HashOf(Table, Key);
   }
 

@@ -37,7 +37,7 @@ class TPersistent : public TObject {
   // Copies this object into Dest; the base raises the assignment error.
   virtual void AssignTo(TPersistent* Dest);
   // Hook through which a class declares raw-byte properties to the form filer.
-  virtual void DefineProperties(TFiler* Filer) {}
+  virtual void DefineProperties(TFiler* /*Filer*/) {}
   friend class TFiler;
 
  private:
@@ -68,6 +68,10 @@ class TStream : public TObject {
   // The size, found by seeking to the end and back.
   virtual int32_t Size();
   virtual void SetSize(int32_t NewSize);
+  // Writes out what the stream still holds back in buffers of its own, so that a write that
+  // cannot be completed raises here rather than being lost when the stream closes. Nothing for
+  // a stream that holds nothing back.
+  virtual void Flush() {}
 
   // Transfer exactly Count bytes or raise "Stream read error" / "Stream write error".
   void ReadBuffer(void* Buffer, int32_t Count);

@@ -15,11 +15,17 @@ class Exception : public std::exception {
  public:
   Exception() = default;
   explicit Exception(std::string message) : fMessage(std::move(message)) {}
+  // Message is the operation's own text; Detail, when known, is the system's reason beside it
+  // (a sound device's "Device unavailable", say), for a person, on a line of its own.
+  Exception(std::string message, std::string detail)
+      : fMessage(std::move(message)), fDetail(std::move(detail)) {}
   const std::string& Message() const noexcept { return fMessage; }
+  const std::string& Detail() const noexcept { return fDetail; }
   const char* what() const noexcept override { return fMessage.c_str(); }
 
  private:
   std::string fMessage;
+  std::string fDetail;
 };
 
 // Out-of-memory as the platform reports it.

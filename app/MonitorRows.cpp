@@ -1,0 +1,130 @@
+// TMonitorRows: three rows of the record's grid and the sound monitor that feeds them.
+#include "MonitorRows.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <algorithm>
+
+#include "FloatFormat.h"
+#include "component/Fonora.h"
+#include "widgets/LevelMeter.h"
+#include "widgets/SoundMonitor.h"
+#include "widgets/WaveformView.h"
+
+namespace fonora {
+
+TMonitorRows::TMonitorRows(QWidget* Form, QGridLayout* Grid, int& Row, QWidget* Box) {
+  AddMeterRow(Grid, Row, Box);
+  AddWaveformRow(Grid, Row, Box);
+  AddNoteAndStatistics(Grid, Row, Box);
+  fMonitor = new SoundMonitor(Form);
+  fMonitor->SetMeter(fMeter);
+  fMonitor->SetWaveform(fWaveform);
+  fMonitor->SetTimeLabel(fElapsed);
+  fMonitor->SetStateLabel(fStateLabel);
+}
+
+// The meter with the state and the time beside it.
+void TMonitorRows::AddMeterRow(QGridLayout* Grid, int& Row, QWidget* Box) {
+  auto* meterRow = new QHBoxLayout;
+  fMeter = new LevelMeter(Box);
+  meterRow->addWidget(fMeter, 1);
+  fStateLabel = new QLabel(SoundMonitor::StateText(asIdle), Box);
+  fStateLabel->setObjectName("StateLabel");
+  fStateLabel->setAccessibleName("State");
+  fStateLabel->setToolTip("What the recorder does");
+  fStateLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  fStateLabel->setMinimumWidth(
+      Box->fontMetrics().horizontalAdvance(SoundMonitor::StateText(asRecording)) + 4);
+  meterRow->addWidget(fStateLabel, 0, Qt::AlignTop);
+  fElapsed = new QLabel(Box);
+  fElapsed->setObjectName("Elapsed");
+  fElapsed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  fElapsed->setMinimumWidth(Box->fontMetrics().horizontalAdvance("00:00.0 / 00:00.0") + 4);
+  fElapsed->setToolTip("Elapsed time of the recording, or position and length of the playback");
+  fElapsed->setAccessibleName("Elapsed time");
+  meterRow->addWidget(fElapsed, 0, Qt::AlignTop);
+  Grid->addLayout(meterRow, Row++, 1);
+}
+
+// The strip and, while a new take waits to be posted, playing that take beside it (Play plays
+// the stored recording). The row keeps its height whether the button shows or not.
+void TMonitorRows::AddWaveformRow(QGridLayout* Grid, int& Row, QWidget* Box) {
+  fWaveform = new WaveformView(Box);
+  fPlayTakeBtn = new QPushButton("Play new take", Box);
+  fPlayTakeBtn->setObjectName("PlayTakeBtn");
+  fPlayTakeBtn->setToolTip("Play the new recording that a post would store");
+  fPlayTakeBtn->setAccessibleName("Play new take");
+  fPlayTakeBtn->setAccessibleDescription(fPlayTakeBtn->toolTip());
+  fPlayTakeBtn->hide();
+  fWaveform->setFixedHeight(std::max(30, fPlayTakeBtn->sizeHint().height()));
+  auto* waveRow = new QHBoxLayout;
+  waveRow->addWidget(fWaveform, 1);
+  waveRow->addWidget(fPlayTakeBtn);
+  Grid->addLayout(waveRow, Row++, 1);
+}
+
+void TMonitorRows::AddNoteAndStatistics(QGridLayout* Grid, int& Row, QWidget* Box) {
+  fNote = new QLabel(Box);
+  fNote->setObjectName("StateNote");
+  fNote->setAccessibleName("Notes");
+  fNote->setTextFormat(Qt::PlainText);
+  fNote->setMinimumHeight(Box->fontMetrics().height() + 2);
+  QPalette notePalette = fNote->palette();
+  notePalette.setColor(QPalette::WindowText, QColor(150, 60, 0));
+  fNote->setPalette(notePalette);
+  Grid->addWidget(fNote, Row++, 1);
+
+  auto* label4 = new QLabel("Statistics", Box);
+  label4->setObjectName("Label4");
+  label4->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  fMemo = new QPlainTextEdit(Box);
+  fMemo->setObjectName("Memo1");
+  fMemo->setReadOnly(true);
+  fMemo->setAccessibleName("Statistics");
+  fMemo->setMinimumHeight(Box->fontMetrics().lineSpacing() * 3 + 10);
+  fMemo->setMaximumHeight(Box->fontMetrics().lineSpacing() * 3 + 10);
+  fMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  label4->setBuddy(fMemo);
+  Grid->addWidget(label4, Row, 0);
+  Grid->addWidget(fMemo, Row++, 1);
+}
+
+void TMonitorRows::SetNote(const QString& Text, bool ReadOnly) {
+  fPlayTakeBtn->hide();
+  if (ReadOnly && Text.isEmpty()) {
+    fNote->setText("Read-only database: browse, play and export only");
+    return;
+  }
+  fNote->setText(Text);
+  fNote->setAccessibleDescription(Text);
+}
+
+void TMonitorRows::ShowStatistics(TVxFonora& Fonora) {
+  fMemo->clear();
+  if (!Fonora.HasData()) return;
+  QStringList lines;
+  const float d = Fonora.GetDuration();
+  if (d != -1) {
+    lines << QString::fromStdString("Length: " + FormatGeneral(Fonora.GetLength() / 1024.0) +
+                                    " KB");
+    lines << QString::fromStdString("Time: " + FormatGeneral(d * 0.001, 2, 4) + " sec");
+  }
+  std::string text;
+  lines << QString::fromStdString(Fonora.GetFormatText(text) ? text : "unknown format");
+  fMemo->setPlainText(lines.join('\n'));
+}
+
+std::vector<std::string> TMonitorRows::StatisticsLines() const {
+  std::vector<std::string> out;
+  const QString text = fMemo->toPlainText();
+  if (text.isEmpty()) return out;
+  for (const QString& l : text.split('\n')) out.push_back(l.toStdString());
+  return out;
+}
+
+}  // namespace fonora

@@ -1,0 +1,76 @@
+// RecordedTake: one take (a recording on its way into the database) as one unit that owns
+// everything it is made of: the recording session that writes it (target, write chain, device
+// thread), the file it is collected in (none for a take held in memory) and its crash guard
+// (the locked sidecar, and the journal copy of a take held in memory).
+//
+// Contract: finishing is checked. A take whose end could not be written (a full disk, a codec
+// that failed on its last block) makes Finish, Bytes and OpenForReading raise an Exception that
+// names the operation asked for, the reason and where the take is kept; the take itself stays
+// as it was, on disk, for a later attempt or a recovery. Ending a take is always said: Discard
+// deletes it (file, journal, sidecar), Leave keeps it on disk for a later recovery; a take
+// destroyed without either is left too, so that nothing is deleted by accident. Main thread
+// only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/rtl/Classes.h"
+
+namespace fonora {
+
+class RecordingSession;
+class TakeFile;
+class TakeGuard;
+
+class RecordedTake {
+ public:
+  // Session writes the take; File is the file its target was opened on (its Name() empty for
+  // a take held in memory).
+  RecordedTake(std::unique_ptr<RecordingSession> Session, std::unique_ptr<TakeFile> File);
+  ~RecordedTake();
+  RecordedTake(const RecordedTake&) = delete;
+  RecordedTake& operator=(const RecordedTake&) = delete;
+
+  // The session while it lives (nullptr once the take was Stored, Discarded or Left).
+  RecordingSession* Session() const { return fSession.get(); }
+  // Completes the WAVE file (the device is stopped first). Raises, as said above, when its end
+  // could not be written; every later call raises alike.
+  void Finish(const std::string& Operation);
+  // The finished WAVE file's bytes, standing at their start, for a copy; the take keeps them.
+  // Raises as Finish does.
+  TStream& Bytes(const std::string& Operation);
+  // The finished WAVE file for another reader (a playback's device thread), standing at its
+  // start: its file opened again through a descriptor of its own, or a copy of a take held in
+  // memory. Raises as Finish does, or when the file cannot be opened.
+  std::unique_ptr<TStream> OpenForReading(const std::string& Operation, int32_t PieceSize);
+  // Where the take is kept on disk: its file, or the journal of a take held in memory; "" when
+  // nowhere (a take held in memory whose journal could not be made).
+  std::string Where() const;
+  // The name of the take's own file ("" for a take held in memory).
+  const std::string& FileName() const;
+  // The take was copied into a record: the session ends, while file and guard stay until the
+  // record's commit returned (Discard) or it never will (Leave).
+  void Stored();
+  // The take is no longer wanted, or is safe elsewhere: the session ends, and the take, its
+  // journal and its sidecar are deleted (a file only while its name still leads to it).
+  void Discard();
+  // Leaves the take on disk for a later recovery: the session ends and nothing is deleted
+  // (the recovery rebuilds the header of a take whose end could not be written). Answers
+  // where the take is ("" when nowhere).
+  std::string Leave();
+
+ private:
+  // The guard leaves the session before the session goes: the target of a take held in memory
+  // writes into the guard's journal until then.
+  void EndSession();
+  std::string FinishFailure(const std::string& Operation) const;
+
+  std::unique_ptr<TakeGuard> fGuard;
+  std::unique_ptr<TakeFile> fFile;
+  std::unique_ptr<RecordingSession> fSession;
+  bool fFinishFailed = false;
+  std::string fFailure;  // the session's reason, kept after the session ends
+};
+
+}  // namespace fonora
