@@ -41,9 +41,9 @@ struct TakeRecord {
 inline constexpr const char* kSidecarSuffix = ".take";
 // The longest record version a sidecar keeps (a longer one is not kept: the version is then
 // unknown), and the longest value and the most bytes of values.
-inline constexpr size_t kMaxVersionBytes = 16 * 1024;
+inline constexpr size_t kMaxVersionBytes = size_t{16} * 1024;
 inline constexpr size_t kMaxKeptValueBytes = 1024;
-inline constexpr size_t kMaxKeptValuesBytes = 8 * 1024;
+inline constexpr size_t kMaxKeptValuesBytes = size_t{8} * 1024;
 
 // The sidecar path of the take at TakePath.
 std::string SidecarPathOf(const std::string& TakePath);

@@ -81,7 +81,7 @@ std::string RecordedTake::Leave() {
     fFinishFailed = true;
     fFailure = fSession->FinishFailure();
   }
-  const std::string where = Where();
+  std::string where = Where();
   EndSession();
   fGuard.reset();
   *fFile = TakeFile();
