@@ -121,7 +121,9 @@ void Setup(CLI::App& sub) {
       ->required();
   sub.add_option("--to", o->to, "stored format; " + FormatTextsHelp())->required();
   AddOverwriteFlag(sub, o->overwrite);
-  sub.add_flag("--realtime", o->realtime, "open the codecs in real-time mode (the codec manager's flag; the codecs of this build convert alike either way)");
+  sub.add_flag("--realtime", o->realtime,
+               "open the codecs in real-time mode (the codec manager's flag; the codecs of this "
+               "build convert alike either way)");
   sub.add_option("--threaded", o->threadedMs,
                  "decode on a read-ahead thread with a buffer of MS milliseconds while encoding "
                  "(a PCM input, which needs no decoding, is converted without one)")

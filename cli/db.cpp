@@ -628,7 +628,9 @@ void SetupRecord(CLI::App& Db) {
                      "stored format (default: PCM 22050 Hz mono 16 bits); " + FormatTextsHelp());
   record->add_option("--device", recO->Device, "input device (0: the default device)");
   record->add_flag("--temp-file", recO->TempFile, "collect the recording in a temporary file");
-  record->add_flag("--realtime", recO->Realtime, "open the codecs in real-time mode (the codec manager's flag; the codecs of this build convert alike either way)");
+  record->add_flag("--realtime", recO->Realtime,
+                   "open the codecs in real-time mode (the codec manager's flag; the codecs of "
+                   "this build convert alike either way)");
   record->add_option_function<int32_t>(
       "--buffer-ms", [recO](const int32_t& v) { recO->BufferMS = v; },
       "buffer time in milliseconds (default 2500)");
@@ -691,7 +693,8 @@ void SetupDb(CLI::App& sub) {
 }
 
 CommandRegistrar reg(
-    "db", "Tables of recordings: list, create, add, delete, record, play, import, export, info, recover",
+    "db",
+    "Tables of recordings: list, create, add, delete, record, play, import, export, info, recover",
     &SetupDb);
 
 }  // namespace

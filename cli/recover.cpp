@@ -220,8 +220,7 @@ void Recover(const TRecoverOptions& O) {
     t->Remove();
     Note(Format("fonora db recover: take %s discarded", t->Id()));
   }
-  if (failures > 0)
-    throw Exception(Format("%d take(s) could not be recovered", failures));
+  if (failures > 0) throw Exception(Format("%d take(s) could not be recovered", failures));
 }
 
 }  // namespace

@@ -147,10 +147,9 @@ std::unique_ptr<TVxWaveFormat> StandardMp3(const std::string& text, uint32_t rat
 // PCM of the same rate and channels (and bits, where the kind has them) to the kind's tag, with
 // every given field held. nullptr when no codec suggests one; the partial format then stands.
 std::unique_ptr<TVxWaveFormat> Suggested(TVxWaveFormat& Given, bool HasBits) {
-  const uint16_t pcmBits =
-      HasBits && Given.BitsPerSample() % 8 == 0 && Given.BitsPerSample() <= 32
-          ? Given.BitsPerSample()
-          : 16;
+  const uint16_t pcmBits = HasBits && Given.BitsPerSample() % 8 == 0 && Given.BitsPerSample() <= 32
+                               ? Given.BitsPerSample()
+                               : 16;
   auto pcm = TVxWaveFormat::CreatePCM(Given.SamplesPerSec(), pcmBits, Given.Channels());
   std::unique_ptr<TVxWaveFormat> out = HVxACMFormat::SuggestFormat(pcm.get(), &Given);
   if (!out || out->FormatTag() != Given.FormatTag() || out->Channels() != Given.Channels() ||
@@ -218,8 +217,8 @@ std::unique_ptr<TVxWaveFormat> ParseFormatText(const std::string& Text) {
   // bytes), so that what needs a whole format (its name, the format choice) can use it at once.
   // PCM is complete from its fields alone.
   if (given == kind->fields.size() && kind->tag != WAVE_FORMAT_PCM) {
-    const bool hasBits = std::find(kind->fields.begin(), kind->fields.end(), Field::Bits) !=
-                         kind->fields.end();
+    const bool hasBits =
+        std::find(kind->fields.begin(), kind->fields.end(), Field::Bits) != kind->fields.end();
     if (std::unique_ptr<TVxWaveFormat> complete = Suggested(*format, hasBits)) return complete;
   }
   return format;

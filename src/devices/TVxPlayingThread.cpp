@@ -89,7 +89,8 @@ void TVxPlayingThread::Play() {
   fWaveOut.store(waveOut);
   try {
     // Paused while the first buffers are queued and counted, so that none comes back before.
-    if (waveOutPause(waveOut) != MMSYSERR_NOERROR) throw Exception("Play: WaveOutPause() failed!", WaveLastErrorDetail());
+    if (waveOutPause(waveOut) != MMSYSERR_NOERROR)
+      throw Exception("Play: WaveOutPause() failed!", WaveLastErrorDetail());
     fInFlight.store(0);
     for (int32_t i = 0; i < fBufferCount; i++) {
       if (fEndOfData.load()) break;

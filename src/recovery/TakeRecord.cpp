@@ -21,7 +21,6 @@ namespace {
 constexpr int kSidecarVersion = 1;
 constexpr size_t kMaxSidecarBytes = size_t{64} * 1024;
 
-
 std::string Hex(const std::vector<uint8_t>& Bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string s;

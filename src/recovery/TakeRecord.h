@@ -25,7 +25,7 @@ struct TakeRecord {
   bool journal = false;  // the take is a private copy of a recording held in memory
   std::string database;  // file path, or connection string with its password masked
   std::string table, field;
-  std::optional<int64_t> key;   // none: the record was new and had no key yet
+  std::optional<int64_t> key;  // none: the record was new and had no key yet
   // The record's version when the take began (TDataSet::RecordVersion): the take belongs into
   // that record only while it is still at this version. "" when unknown.
   std::string version;

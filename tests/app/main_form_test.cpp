@@ -457,13 +457,11 @@ TEST_F(MainFormTest, ScreenshotsIdleAndRecordingWithTheMeter) {
 
   fForm->RecordBtn()->click();
   // The tone is stereo: two bars, well above silence; the time runs.
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        const auto& l = fForm->Meter()->Levels();
-        return l.size() == 2 && l[0] > 0.1f && l[1] > 0.1f &&
-               fForm->ElapsedLabel()->text().startsWith("0:01");
-      }))
-      << fForm->ElapsedLabel()->text().toStdString();
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto& l = fForm->Meter()->Levels();
+    return l.size() == 2 && l[0] > 0.1f && l[1] > 0.1f &&
+           fForm->ElapsedLabel()->text().startsWith("0:01");
+  })) << fForm->ElapsedLabel()->text().toStdString();
   Screenshot(fForm.get(), "demo-main-recording");
   fForm->StopBtn()->click();
   EXPECT_TRUE(fForm->Meter()->Levels().empty()) << "the meter clears when stopped";

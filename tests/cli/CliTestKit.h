@@ -50,9 +50,8 @@ class CliTest : public ::testing::Test {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     // The process id keeps runs of the same test at the same time (other checkouts on one
     // machine) out of each other's way.
-    fDir = fs::path(::testing::TempDir()) /
-           (std::string("fonora_cli_") + info->test_suite_name() + "_" + info->name() + "_" +
-            std::to_string(::getpid()));
+    fDir = fs::path(::testing::TempDir()) / (std::string("fonora_cli_") + info->test_suite_name() +
+                                             "_" + info->name() + "_" + std::to_string(::getpid()));
     fs::remove_all(fDir);
     fs::create_directories(fDir);
   }

@@ -164,8 +164,8 @@ TEST_F(RecordingThreadTest, LimitBytes) {
     int64_t limit;
   } cases[] = {
       {192000, 32, 8, 3600 * 1000, int64_t(6144) * 3600 * 1000},  // passes 32 bits
-      {88200, 24, 2, 1, 528},   // 529 bytes per ms, 6-byte frames
-      {88200, 24, 2, 7, 3702},  // 3703 rounded down
+      {88200, 24, 2, 1, 528},                                     // 529 bytes per ms, 6-byte frames
+      {88200, 24, 2, 7, 3702},                                    // 3703 rounded down
       {44100, 16, 2, 1000, 176000},
   };
   for (const auto& c : cases) {

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "pipeline/PipelineTestKit.h"
-#include "codec/TVxACMConversionStream.h"
-#include "codec/FormatText.h"
-#include "pipeline/TVxWaveStreamFactory.h"
 #include "acm/AcmDriverBases.h"
+#include "codec/FormatText.h"
+#include "codec/TVxACMConversionStream.h"
+#include "pipeline/PipelineTestKit.h"
+#include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/mmreg.h"
 
 namespace fonora {
@@ -64,8 +64,9 @@ TEST(WaveStreamFactoryConversion, ConversionOptionsFollowRealtime) {
 // Record to each target, then play back through a PCM-only read chain: the recording chain's
 // order holds, the stored format is the target, and about the same length of sound returns.
 TEST(WaveStreamFactoryConversion, RecordThenPlayBack) {
-  const char* targets[] = {"ima-adpcm:22050:1", "ms-adpcm", "alaw:8000:1", "ulaw:44100:2",
-                           "gsm",               "mp3:44100:2:128", "pcm:22050:8:1"};
+  const char* targets[] = {"ima-adpcm:22050:1", "ms-adpcm", "alaw:8000:1",
+                           "ulaw:44100:2",      "gsm",      "mp3:44100:2:128",
+                           "pcm:22050:8:1"};
   auto input = TVxWaveFormat::CreatePCM(44100, 16, 2);
   const double seconds = 1.5;
   const auto tone = Tone(44100, 2, seconds);
@@ -137,9 +138,8 @@ class RefusingDriver : public AcmDriver {
            wfx::BlockAlign(w) == 2 && wfx::ExtraSize(w) == 0;
   }
   bool Suggest(const uint8_t* src, const AcmRestriction&, AcmRecord& out) const override {
-    out = wfx::FormatTag(src) == kTag
-              ? acm::MakeRecord(WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16)
-              : Record();
+    out = wfx::FormatTag(src) == kTag ? acm::MakeRecord(WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16)
+                                      : Record();
     return true;
   }
   std::unique_ptr<AcmConverter> Open(const uint8_t*, const uint8_t*) const override {

@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "threads/ThreadsTestKit.h"
 #include "threads/TVxThreadStream.h"
+#include "threads/ThreadsTestKit.h"
 
 namespace fonora {
 namespace {

@@ -217,7 +217,8 @@ class FlacDecoder : public AcmConverter {
 
   // Any amount of output may come of a few bytes; the queue hands out what fits.
   uint32_t DestinationSize(uint32_t n) const override {
-    return uint32_t(std::min<uint64_t>(uint64_t(n) * 2 + uint64_t{kBlockSize} * fFrameBytes, 1u << 30));
+    return uint32_t(
+        std::min<uint64_t>(uint64_t(n) * 2 + uint64_t{kBlockSize} * fFrameBytes, 1u << 30));
   }
   uint32_t SourceSize(uint32_t d) const override { return d / 2; }
 

@@ -140,10 +140,17 @@ int32_t THandleStream::Seek(int32_t Offset, uint16_t Origin) {
     return static_cast<int32_t>(fPosition);
   int whence;
   switch (Origin) {
-    case soFromBeginning: whence = SEEK_SET; break;
-    case soFromCurrent: whence = SEEK_CUR; break;
-    case soFromEnd: whence = SEEK_END; break;
-    default: return -1;
+    case soFromBeginning:
+      whence = SEEK_SET;
+      break;
+    case soFromCurrent:
+      whence = SEEK_CUR;
+      break;
+    case soFromEnd:
+      whence = SEEK_END;
+      break;
+    default:
+      return -1;
   }
   off_t r = ::lseek(fHandle, Offset, whence);
   if (r < 0) {
@@ -170,9 +177,15 @@ int OpenFile(const std::string& name, uint16_t mode) {
   if (mode == fmCreate) return ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   int flags = O_CLOEXEC;
   switch (mode & 3) {
-    case fmOpenWrite: flags |= O_WRONLY; break;
-    case fmOpenReadWrite: flags |= O_RDWR; break;
-    default: flags |= O_RDONLY; break;
+    case fmOpenWrite:
+      flags |= O_WRONLY;
+      break;
+    case fmOpenReadWrite:
+      flags |= O_RDWR;
+      break;
+    default:
+      flags |= O_RDONLY;
+      break;
   }
   int fd = ::open(name.c_str(), flags);
   if (fd >= 0) {
@@ -236,10 +249,17 @@ int32_t TMemoryStream::Write(const void* Buffer, int32_t Count) {
 int32_t TMemoryStream::Seek(int32_t Offset, uint16_t Origin) {
   int64_t base;
   switch (Origin) {
-    case soFromBeginning: base = 0; break;
-    case soFromCurrent: base = fPosition; break;
-    case soFromEnd: base = Size(); break;
-    default: return -1;
+    case soFromBeginning:
+      base = 0;
+      break;
+    case soFromCurrent:
+      base = fPosition;
+      break;
+    case soFromEnd:
+      base = Size();
+      break;
+    default:
+      return -1;
   }
   int64_t p = base + Offset;
   if (p < 0 || p > INT32_MAX) return -1;
@@ -274,7 +294,8 @@ void TMemoryStream::SaveToStream(TStream* Stream) {
 // ---- TList ----
 
 void* TList::Items(int32_t Index) const {
-  if (Index < 0 || Index >= Count()) throw Exception(Format("List index out of bounds (%d)", Index));
+  if (Index < 0 || Index >= Count())
+    throw Exception(Format("List index out of bounds (%d)", Index));
   return fItems[static_cast<size_t>(Index)];
 }
 

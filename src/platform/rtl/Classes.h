@@ -201,7 +201,7 @@ class TComponent : public TPersistent {
 
   TComponent* fOwner = nullptr;
   std::string fName;
-  std::vector<TComponent*> fComponents;   // owned
+  std::vector<TComponent*> fComponents;    // owned
   std::vector<TComponent*> fFreeNotifies;  // components to tell when this one goes
   bool fLoading = false;
 };
