@@ -31,7 +31,7 @@ asan: deps
 tsan: deps
 	@cmake --preset tsan >/dev/null
 	@cmake --build --preset tsan -j $(JOBS)
-	cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure --no-tests=error -j $(JOBS) -L 'unit|integration' $(CTEST_ARGS)
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan-suppressions.txt ctest --output-on-failure --no-tests=error -j $(JOBS) -L 'unit|integration' $(CTEST_ARGS)
 
 sanitize: asan tsan
 

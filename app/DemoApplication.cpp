@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "DatabaseProgress.h"
 #include "audio/WaveDevices.h"
+#include "db/DBEngine.h"
 #include "platform/rtl/FailureText.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/Thread.h"
@@ -28,7 +30,10 @@ std::string ExceptionMessage(std::exception_ptr E) {
 
 void ShowException(std::exception_ptr E) {
   if (!E) return;
-  const std::string text = ExceptionMessage(E);
+  // A server's words come as our headline and their own lines: each shown on its own.
+  std::string text;
+  for (const std::string& line : MessageLines(ExceptionMessage(E)))
+    text += (text.empty() ? "" : "\n") + line;
   QWidget* parent = QApplication::activeModalWidget();
   if (parent == nullptr) parent = QApplication::activeWindow();
   QMessageBox box(QMessageBox::Critical, kApplicationTitle, QString::fromStdString(text),
@@ -64,6 +69,7 @@ std::string DeviceProblemText(bool Input, int32_t DeviceID) {
 struct TDemoApplication::TImpl {
   MainThreadWake Wake;
   QtFormatChooserScope Chooser;
+  DatabaseProgressScope Progress;  // long database steps show a window with Cancel
 };
 
 TDemoApplication::TDemoApplication() : fImpl(new TImpl) {

@@ -40,13 +40,13 @@ void TRecoveryOffer::Offer(const std::string& TemporaryFile, bool ReadOnly,
   // The takes of this database that hold sound (the others are for `fonora db recover`); those
   // whose record holds them already are removed, not offered.
   const std::string database = fTable->DatabaseName();
-  const std::string identity = DatabaseIdentity(database);
+  const TakeDatabase identity = TakeDatabaseOf(*fTable);
   RemoveStoredTakes(found, database);
   std::vector<HeldTake*> takes;
   QStringList lines;
   for (const auto& t : found.takes) {
     const TakeRecord& r = t->Record();
-    if (r.database != identity || t->Plan().dataBytes == 0) continue;
+    if (!TakeBelongsTo(r, identity) || t->Plan().dataBytes == 0) continue;
     takes.push_back(t.get());
     float ms = -1;
     try {

@@ -110,9 +110,12 @@ void BM_Record10s(benchmark::State& state) {
   for (auto _ : state) {
     std::unique_ptr<TakeGuard> kept;
     if (state.range(0) == 1) {
+      // Every field named: GCC 12 at -O3 takes strings assigned after a default construction
+      // for uninitialised (a false positive inside the string library).
       const TakeRecord r{.take = "",
                          .journal = false,
                          .database = "/bench.db",
+                         .databaseId = "",
                          .table = "db",
                          .field = "Voice",
                          .key = std::nullopt,

@@ -1,6 +1,7 @@
 // fonora convert IN.wav OUT.wav --to FORMAT: a read chain that decodes IN to PCM feeding a
 // write chain that stores FORMAT, the same chains a recording and a playback use. Both chains
 // come from one factory, configured once; the input's header is read once, by the read chain.
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -20,6 +21,9 @@
 
 namespace fonora::cli {
 namespace {
+
+// The bytes moved from the read chain to the write chain at a time.
+constexpr int32_t kBlockBytes = 1 << 16;
 
 struct Options {
   std::string in, out, to;
@@ -47,10 +51,15 @@ void Convert(const Options& o) {
   // already PCM has nothing to decode, and a thread stage there (or behind the encoder,
   // where this thread would only wait) costs more than it gives.
   if (o.threadedMs > 0 && !read.Stored.Format->WaveFormat()->Matches(*read.Format)) {
+    // Each hand-off between the threads wakes one of them, which costs about as much as
+    // decoding a few kilobytes of a light codec: the read-ahead holds at least two of the
+    // blocks read here, so that it is handed over a block at a time.
+    const uint32_t rate = std::max<uint32_t>(read.Format->AvgBytesPerSec(), 1);
+    const int32_t leastMs = int32_t((2 * uint64_t(kBlockBytes) * 1000 + rate - 1) / rate);
     read = RVxChain{};
     if (inFile->Seek(0, soFromBeginning) != 0)
       throw Exception(Format("%s: cannot read the file again", o.in));
-    factory.SetBufferSizeMS(o.threadedMs);
+    factory.SetBufferSizeMS(std::max(o.threadedMs, leastMs));
     read = buildRead();
     factory.SetMultithreaded(false);
   }
@@ -76,7 +85,7 @@ void Convert(const Options& o) {
 
     TProgress progress("converting");
     const double totalPcm = stored.seconds * pcmRate;
-    std::vector<uint8_t> buffer(1 << 16);
+    std::vector<uint8_t> buffer(kBlockBytes);
     long long moved = 0;
     for (;;) {
       if (Interrupted()) throw Exception(Format("interrupted; %s was not written", o.out));

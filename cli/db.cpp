@@ -200,38 +200,43 @@ void List(const std::string& Database, const std::string& TableName, bool Json) 
   // Keys in the table's column order; numbers as numbers; a NULL blob as null, an empty one
   // as {"bytes": 0}.
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  // Each row is made only in the form asked for: the JSON value or the line.
+  std::string line;
   for (t.First(); !t.Eof(); t.Next()) {
     // A stop signal ends a long listing at the next record (what was printed stays printed).
     if (Interrupted()) throw Exception("interrupted");
     nlohmann::ordered_json row;
     const long long key = t.RecordKey().value_or(-1);
-    std::string line = std::to_string(key);
-    row["key"] = key;
-    row["recno"] = t.RecNo();
+    if (Json) {
+      row["key"] = key;
+      row["recno"] = t.RecNo();
+    } else {
+      line = std::to_string(key);
+    }
     for (int32_t i = 0; i < t.FieldCount(); ++i) {
       TField* f = t.Fields(i);
-      if (f->IsBlob() && f->IsNull()) {
-        row[f->FieldName()] = nullptr;
-        line += "  -";
+      if (f->IsNull()) {
+        if (Json)
+          row[f->FieldName()] = nullptr;
+        else
+          line += "  -";
       } else if (f->IsBlob()) {
         const int64_t size = static_cast<TBlobField*>(f)->BlobSize();
-        nlohmann::ordered_json blob = {{"bytes", size}};
-        line += "  " + std::to_string(size) + " bytes";
-        if (auto d = DescribeBlob(&t, f)) {
-          blob["format"] = d->Format;
-          line += ", " + Printable(d->Format);
-          if (d->DurationMS >= 0) {
-            blob["duration_ms"] = d->DurationMS;
-            line += ", " + PlayingTimeText(d->DurationMS);
-          }
+        const std::optional<TBlobDescription> d = DescribeBlob(&t, f);
+        if (!Json) {
+          line += "  " + std::to_string(size) + " bytes";
+          if (d) line += ", " + Printable(d->Format);
+          if (d && d->DurationMS >= 0) line += ", " + PlayingTimeText(d->DurationMS);
+          continue;
         }
-        row[f->FieldName()] = blob;
-      } else if (f->IsNull()) {
-        row[f->FieldName()] = nullptr;
-        line += "  -";
-      } else {
+        nlohmann::ordered_json blob = {{"bytes", size}};
+        if (d) blob["format"] = d->Format;
+        if (d && d->DurationMS >= 0) blob["duration_ms"] = d->DurationMS;
+        row[f->FieldName()] = std::move(blob);
+      } else if (Json) {
         // Invalid UTF-8 from a foreign database must not make the JSON writer throw.
         row[f->FieldName()] = JsonValue(f);
+      } else {
         line += "  " + Printable(f->AsString());
       }
     }

@@ -79,11 +79,11 @@ void RemoveStored(TakeSearch& Found, const std::string& Database) {
 
 void List(TakeSearch& Found, const std::string& Database) {
   RemoveStored(Found, Database);
-  const std::string identity = Database.empty() ? "" : DatabaseIdentity(Database);
+  const TakeDatabase database = Database.empty() ? TakeDatabase{} : TakeDatabaseOf(Database);
   int shown = 0;
   for (const auto& t : Found.takes) {
     const TakeRecord& r = t->Record();
-    if (!identity.empty() && r.database != identity) continue;
+    if (!Database.empty() && !TakeBelongsTo(r, database)) continue;
     std::cout << Quoted(t->Id(), 200) << "  " << TakeTimeText(r.started) << "  " << Describe(*t)
               << "  " << Quoted(r.database, 400) << "  " << Quoted(Target(r), 200) << "\n";
     ++shown;
@@ -182,9 +182,9 @@ void Recover(const TRecoverOptions& O) {
   for (const auto& id : O.Discard) discard.push_back(FindId(found, id));
   HeldTake* save = O.Save.empty() ? nullptr : FindId(found, O.Save[0]);
   if (O.All) {
-    const std::string identity = DatabaseIdentity(O.Database);
+    const TakeDatabase database = TakeDatabaseOf(O.Database);
     for (const auto& t : found.takes) {
-      if (t->Record().database != identity) continue;
+      if (!TakeBelongsTo(t->Record(), database)) continue;
       if (t->Plan().dataBytes > 0)
         store.push_back(t.get());
       else
@@ -227,10 +227,10 @@ void Recover(const TRecoverOptions& O) {
 
 void NoteRecoverableTakes(const std::string& Database) {
   try {
-    const std::string identity = DatabaseIdentity(Database);
+    const TakeDatabase database = TakeDatabaseOf(Database);
     int count = 0;
     for (const auto& t : TakeSearch::In({DefaultTakeFolder()}).takes)
-      if (t->Record().database == identity) ++count;
+      if (TakeBelongsTo(t->Record(), database)) ++count;
     if (count > 0)
       Note(
           Format("fonora db record: %d recording(s) of this database from an earlier run can be "

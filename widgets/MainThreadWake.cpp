@@ -9,6 +9,18 @@
 #include "widgets/Guarded.h"
 
 namespace fonora {
+namespace {
+int gHolds = 0;          // main thread only
+bool gDeferred = false;  // a wake came while held
+
+void RunQueue() {
+  if (gHolds > 0) {
+    gDeferred = true;
+    return;
+  }
+  Guarded([] { CheckSynchronize(0); });
+}
+}  // namespace
 
 MainThreadWake::MainThreadWake() : fPosted(std::make_shared<std::atomic<bool>>(false)) {
   QPointer<QCoreApplication> app = QCoreApplication::instance();
@@ -19,13 +31,23 @@ MainThreadWake::MainThreadWake() : fPosted(std::make_shared<std::atomic<bool>>(f
         app.data(),
         [posted] {
           posted->store(false);
-          Guarded([] { CheckSynchronize(0); });
+          RunQueue();
         },
         Qt::QueuedConnection);
   });
   // Calls queued before the wake existed.
   QMetaObject::invokeMethod(
-      app.data(), [] { Guarded([] { CheckSynchronize(0); }); }, Qt::QueuedConnection);
+      app.data(), [] { RunQueue(); }, Qt::QueuedConnection);
+}
+
+MainThreadHold::MainThreadHold() { ++gHolds; }
+
+MainThreadHold::~MainThreadHold() {
+  if (--gHolds > 0 || !gDeferred) return;
+  gDeferred = false;
+  if (QCoreApplication* app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(
+        app, [] { RunQueue(); }, Qt::QueuedConnection);
 }
 
 MainThreadWake::~MainThreadWake() { SetWakeMainThread(nullptr); }

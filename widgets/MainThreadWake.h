@@ -28,4 +28,16 @@ class MainThreadWake {
   std::shared_ptr<std::atomic<bool>> fPosted;
 };
 
+// While a MainThreadHold lives, the queue does not run from Qt's loop: queued calls (the sound
+// devices' reports) wait, and run at the loop's next turn once the last hold ends. For a wait in
+// which the main thread turns Qt's loop but the objects those calls reach are busy (a long
+// database step). Made and destroyed on the main thread.
+class MainThreadHold {
+ public:
+  MainThreadHold();
+  ~MainThreadHold();
+  MainThreadHold(const MainThreadHold&) = delete;
+  MainThreadHold& operator=(const MainThreadHold&) = delete;
+};
+
 }  // namespace fonora

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ class AcmDriver {
   virtual DWORD Support() const { return 0; }
   // The formats offered for choice and listing, in a stable order.
   virtual std::vector<AcmRecord> StandardFormats() const { return {}; }
+  // How many StandardFormats there are, counted once per driver: the list never changes, and
+  // some drivers make dozens of records to give it (every description of a format asks).
+  size_t StandardFormatCount() const;
   // True when the record is a format of this driver that it can convert. The record is
   // read only as far as this driver's format reaches.
   virtual bool IsValidFormat(const uint8_t* wfx) const { return false; }
@@ -101,6 +105,10 @@ class AcmDriver {
                              uint64_t& samples) const {
     return false;
   }
+
+ private:
+  mutable std::once_flag fCountOnce;
+  mutable size_t fStandardCount = 0;
 };
 
 // Adds a driver to the registry (the registry owns it); a driver for a tag that is already

@@ -8,6 +8,11 @@ namespace fonora {
 
 std::string AcmDriver::FormatName(const uint8_t* w) const { return acm::StandardFormatName(w); }
 
+size_t AcmDriver::StandardFormatCount() const {
+  std::call_once(fCountOnce, [this] { fStandardCount = StandardFormats().size(); });
+  return fStandardCount;
+}
+
 bool AcmDriver::PairsWith(const uint8_t* own, const uint8_t* pcm) const {
   return acm::IsPcm16(pcm, wfx::Channels(own), wfx::SamplesPerSec(own));
 }

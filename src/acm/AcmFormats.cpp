@@ -73,7 +73,7 @@ MMRESULT acmFormatTagDetailsA(HACMDRIVER had, ACMFORMATTAGDETAILSA* p, DWORD fdw
   p->dwFormatTag = d->FormatTag();
   p->cbFormatSize = d->MaxFormatSize();
   p->fdwSupport = d->Support();
-  p->cStandardFormats = static_cast<DWORD>(d->StandardFormats().size());
+  p->cStandardFormats = static_cast<DWORD>(d->StandardFormatCount());
   CopyName(p->szFormatTag, sizeof p->szFormatTag, d->TagName());
   return MMSYSERR_NOERROR;
 }

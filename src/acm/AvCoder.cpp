@@ -119,21 +119,94 @@ bool AvCoder::Encode(const int16_t* pcm, uint32_t frames, uint8_t* out, uint32_t
   }
 }
 
+namespace {
+// A float sample as a 16-bit one: scaled by 32768, clipped, and rounded to the nearest
+// integer (ties to even), as libswresample converts, so that what we decode equals what
+// ffmpeg decodes. Adding 1.5 * 2^23 leaves the rounded value in the low mantissa bits; unlike
+// lrintf this needs no call and vectorises. NaN comes out as the lowest value, as there.
+inline int16_t FloatToS16(float x) {
+  float v = x * 32768.0f;
+  if (!(v >= -32768.0f)) v = -32768.0f;
+  if (v > 32767.0f) v = 32767.0f;
+  const float shifted = v + 12582912.0f;
+  int32_t bits;
+  std::memcpy(&bits, &shifted, sizeof bits);
+  return int16_t(bits - 0x4B400000);
+}
+
+// Writes the n sample frames of a frame of In samples (packed, or one plane per channel) as
+// interleaved samples of outBytes each, each made by put(In, destination).
+template <typename In, typename Put>
+void InterleaveAs(const AVFrame* f, uint16_t channels, size_t outBytes, uint8_t* dst, Put put) {
+  const size_t n = size_t(f->nb_samples);
+  if (!av_sample_fmt_is_planar(AVSampleFormat(f->format)) || channels == 1) {
+    const In* s = reinterpret_cast<const In*>(f->extended_data[0]);
+    for (size_t i = 0; i < n * channels; ++i) put(s[i], dst + i * outBytes);
+    return;
+  }
+  if (channels == 2) {  // the common case, in one pass over both planes
+    const In* l = reinterpret_cast<const In*>(f->extended_data[0]);
+    const In* r = reinterpret_cast<const In*>(f->extended_data[1]);
+    for (size_t i = 0; i < n; ++i) {
+      put(l[i], dst + 2 * i * outBytes);
+      put(r[i], dst + (2 * i + 1) * outBytes);
+    }
+    return;
+  }
+  for (uint16_t c = 0; c < channels; ++c) {
+    const In* s = reinterpret_cast<const In*>(f->extended_data[c]);
+    for (size_t i = 0; i < n; ++i) put(s[i], dst + (i * channels + c) * outBytes);
+  }
+}
+
+// True when InterleaveFrame takes frames of this format towards samples of outBits.
+bool Interleavable(int format, int outBits) {
+  switch (AVSampleFormat(format)) {
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S16P:
+    case AV_SAMPLE_FMT_FLT:
+    case AV_SAMPLE_FMT_FLTP:
+      return outBits == 16;
+    case AV_SAMPLE_FMT_S32:
+    case AV_SAMPLE_FMT_S32P:
+      return outBits == 24;
+    default:
+      return false;
+  }
+}
+
+// Writes a decoded frame as interleaved little-endian samples of outBits (16 or 24) at dst,
+// in one pass: 16-bit samples as they are, float ones converted, 24-bit ones as the high
+// bytes of 32. The format must be Interleavable.
+void InterleaveFrame(const AVFrame* f, uint16_t channels, int outBits, uint8_t* dst) {
+  const auto fmt = AVSampleFormat(f->format);
+  if (fmt == AV_SAMPLE_FMT_S16 || (fmt == AV_SAMPLE_FMT_S16P && channels == 1)) {
+    std::memcpy(dst, f->extended_data[0], size_t(f->nb_samples) * channels * 2);
+  } else if (fmt == AV_SAMPLE_FMT_S16P) {
+    InterleaveAs<int16_t>(f, channels, 2, dst,
+                          [](int16_t v, uint8_t* d) { std::memcpy(d, &v, 2); });
+  } else if (fmt == AV_SAMPLE_FMT_FLT || fmt == AV_SAMPLE_FMT_FLTP) {
+    InterleaveAs<float>(f, channels, 2, dst, [](float v, uint8_t* d) {
+      const int16_t s = FloatToS16(v);
+      std::memcpy(d, &s, 2);
+    });
+  } else {
+    InterleaveAs<int32_t>(f, channels, 3, dst, [](int32_t v, uint8_t* d) {
+      const uint32_t u = uint32_t(v) >> 8;
+      d[0] = uint8_t(u);
+      d[1] = uint8_t(u >> 8);
+      d[2] = uint8_t(u >> 16);
+    });
+  }
+}
+}  // namespace
+
 bool CopyFrameS16(const AVFrame* f, uint16_t channels, uint8_t* out, uint32_t outRoom,
                   uint32_t& outUsed) {
-  if (f->ch_layout.nb_channels != channels) return false;
+  if (f->ch_layout.nb_channels != channels || !Interleavable(f->format, 16)) return false;
   uint32_t bytes = uint32_t(f->nb_samples) * channels * 2;
   if (bytes > outRoom - outUsed) return false;
-  uint8_t* dst = out + outUsed;
-  if (f->format == AV_SAMPLE_FMT_S16) {
-    std::memcpy(dst, f->data[0], bytes);
-  } else if (f->format == AV_SAMPLE_FMT_S16P) {
-    for (uint16_t c = 0; c < channels; ++c)
-      for (int i = 0; i < f->nb_samples; ++i)
-        std::memcpy(dst + (size_t(i) * channels + c) * 2, f->extended_data[c] + size_t{2} * i, 2);
-  } else {
-    return false;
-  }
+  InterleaveFrame(f, channels, 16, out + outUsed);
   outUsed += bytes;
   return true;
 }
@@ -241,6 +314,12 @@ bool AvStreamCoder::Open() {
     std::memcpy(fCtx->extradata, fExtradata.data(), fExtradata.size());
     fCtx->extradata_size = int(fExtradata.size());
   }
+  // Packets are decoded on several threads where the decoder can (one packet per thread, its
+  // output in order); 0 lets libavcodec pick the count from the processors, as ffmpeg does.
+  if (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) {
+    fCtx->thread_count = 0;
+    fCtx->thread_type = FF_THREAD_FRAME;
+  }
   fParser = av_parser_init(codec->id);
   if (!fParser || avcodec_open2(fCtx, codec, nullptr) < 0) return false;
   fPadded.assign(kPiece + AV_INPUT_BUFFER_PADDING_SIZE, 0);
@@ -269,23 +348,12 @@ bool AvStreamCoder::Drain(ByteQueue& out) {
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
     if (rc < 0) return false;
     // A stream that changes its layout midway is not the format the record states.
-    bool ok = fFrame->ch_layout.nb_channels == fChannels && fFrame->sample_rate == int(fRate) &&
-              (fFrame->format == (fBits == 16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S32) ||
-               fFrame->format == (fBits == 16 ? AV_SAMPLE_FMT_S16P : AV_SAMPLE_FMT_S32P));
+    const bool ok = fFrame->ch_layout.nb_channels == fChannels &&
+                    fFrame->sample_rate == int(fRate) && Interleavable(fFrame->format, fBits);
     if (ok) {
-      const bool planar = av_sample_fmt_is_planar(AVSampleFormat(fFrame->format));
-      const int width = av_get_bytes_per_sample(AVSampleFormat(fFrame->format));
-      const int bytes = BytesOf(fBits);
-      const size_t n = size_t(fFrame->nb_samples) * fChannels;
-      uint8_t* dst = out.Reserve(n * bytes);
-      for (size_t i = 0; i < n; ++i) {
-        size_t ch = i % fChannels, at = i / fChannels;
-        const uint8_t* s =
-            planar ? fFrame->extended_data[ch] + at * width : fFrame->extended_data[0] + i * width;
-        // 16-bit samples as they are; 24-bit ones are the high bytes of 32.
-        std::memcpy(dst + i * bytes, s + (width - bytes), size_t(bytes));
-      }
-      out.Commit(n * bytes);
+      const size_t bytes = size_t(fFrame->nb_samples) * fChannels * size_t(BytesOf(fBits));
+      InterleaveFrame(fFrame, fChannels, fBits, out.Reserve(bytes));
+      out.Commit(bytes);
     }
     av_frame_unref(fFrame);
     if (!ok) return false;
@@ -294,6 +362,7 @@ bool AvStreamCoder::Drain(ByteQueue& out) {
 
 bool AvStreamCoder::Encode(const uint8_t* pcm, uint32_t frames, ByteQueue& out) {
   if (frames == 0 || frames > fFrameSize || av_frame_make_writable(fFrame) < 0) return false;
+  fFed = true;
   fFrame->nb_samples = int(frames);
   const size_t n = size_t(frames) * fChannels;
   if (fBits == 16) {
@@ -331,6 +400,7 @@ int64_t AvStreamCoder::Decode(const uint8_t* data, uint32_t size, ByteQueue& out
   // goes through a padded copy.
   uint32_t pos = 0;
   bool held = false;
+  if (size > 0) fFed = true;
   while (pos < size && !held) {
     uint32_t piece = std::min(kPiece, size - pos);
     std::memcpy(fPadded.data(), data + pos, piece);
@@ -356,6 +426,10 @@ int64_t AvStreamCoder::Decode(const uint8_t* data, uint32_t size, ByteQueue& out
 }
 
 bool AvStreamCoder::Finish(ByteQueue& out) {
+  // A coder that took nothing since it started holds nothing: the end is called again and
+  // again while what it flushed before goes out, and starting anew each time would cost a
+  // new context (and a decoder's threads).
+  if (!fFed) return true;
   bool ok;
   if (fEncoding) {
     ok = avcodec_send_frame(fCtx, nullptr) >= 0 && Drain(out);
@@ -374,6 +448,7 @@ bool AvStreamCoder::Finish(ByteQueue& out) {
   }
   // A finished coder takes no more data: later data is a new stream.
   Release();
+  fFed = false;
   return Open() && ok;
 }
 

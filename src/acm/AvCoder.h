@@ -58,8 +58,9 @@ class AvCoder {
   uint16_t fChannels = 0;
 };
 
-// Copies a decoded frame (16-bit, packed or planar) as interleaved 16-bit PCM. False for a
-// sample format other than 16-bit or a frame that does not fit.
+// Copies a decoded frame (16-bit or float, packed or planar) as interleaved 16-bit PCM, float
+// samples rounded as libswresample rounds them. False for another sample format or a frame
+// that does not fit.
 bool CopyFrameS16(const AVFrame* f, uint16_t channels, uint8_t* out, uint32_t outRoom,
                   uint32_t& outUsed);
 
@@ -81,8 +82,11 @@ std::vector<AvParsedPacket> ParsePackets(const char* decoderName, uint32_t rate,
 
 // A coder of packets of varying size (FLAC; MP3 decoding). The encoder takes interleaved PCM of 16
 // or 24 bits and queues the packets it makes; the decoder takes the packets as one byte stream,
-// cuts it with libavcodec's parser and queues interleaved PCM of the stream's bits. Both
-// keep state between calls; the end flushes it, and later data starts a new stream.
+// cuts it with libavcodec's parser and queues interleaved PCM of the stream's bits (a float
+// decoder's samples rounded to 16 bits). Both keep state between calls; the end flushes it,
+// and later data starts a new stream. A decoder that libavcodec can run on several threads
+// (FLAC) decodes on as many as ffmpeg would use; its output then trails its input by up to
+// that many packets, which the end flushes like any other held state.
 class AvStreamCoder {
  public:
   ~AvStreamCoder();
@@ -107,7 +111,8 @@ class AvStreamCoder {
   // one parser step (one step decodes at most one packet). The bytes taken, or -1 on a codec
   // error.
   int64_t Decode(const uint8_t* data, uint32_t size, ByteQueue& out, size_t holdLimit);
-  // The end of the stream: what the coder still holds goes out, and the coder starts anew.
+  // The end of the stream: what the coder still holds goes out, and the coder starts anew
+  // (unless it took nothing since it started: then there is nothing to do).
   bool Finish(ByteQueue& out);
 
  private:
@@ -128,6 +133,7 @@ class AvStreamCoder {
   AVFrame* fFrame = nullptr;
   AVPacket* fPacket = nullptr;
   std::vector<uint8_t> fPadded;  // stream bytes with libavcodec's padding
+  bool fFed = false;             // data went in since the coder started
 };
 
 }  // namespace fonora::acm

@@ -467,9 +467,12 @@ bool TVxFonora::StartRecording() {
       ReleaseRecordingAttempt();
       return false;
     }
-    if (!fDataLink->Edit())
-      throw Exception(Format("Cannot record into field '%s': the record cannot be edited",
-                             fDataLink->FieldName()));
+    if (!fDataLink->Edit()) {
+      TDataSet* data = fDataLink->DataSet();
+      const std::string why = data ? data->ModifyRefusal() : "";
+      throw Exception(Format("Cannot record into field '%s': the record cannot be edited%s",
+                             fDataLink->FieldName(), why.empty() ? "" : " (" + why + ")"));
+    }
     fDataLink->Modified();
     Move(S::stRecording);
     fTake->Session()->Start();

@@ -51,23 +51,38 @@ struct TColumnWrite {
   const TBlobSource* Blob = nullptr;
 };
 
-// What one stored record holds: scalar values, and for blob columns only whether they are
-// NULL and their size (the content is read through OpenBlob).
-// Version identifies the stored state of the record as read: a write that names it fails when
-// the record was changed or deleted by another user since.
+// What one stored record holds: its key, scalar values, and for blob columns only whether they
+// are NULL and their size (the content is read through OpenBlob).
+// Version, when read for an edit, identifies the stored state of the record: a write that names
+// it fails when the record was changed or deleted by another user since.
 struct TRecordValues {
+  int64_t Key = 0;
   std::vector<TDBValue> Values;    // per column; blob columns: nullopt
   std::vector<int64_t> BlobSizes;  // per column; -1 for NULL or non-blob columns
+  // Per column: a small blob's whole value, where the engine read it with the record (it may
+  // for values up to a few kilobytes; never for large ones); else null.
+  std::vector<std::shared_ptr<const std::string>> SmallBlobs;
   std::string Version;
 };
+
+// A blob size that says the value is there but cannot be read: it refers to stored data that
+// is gone, or that this user may not read. It is no NULL and no empty value: opening it raises
+// the reason.
+inline constexpr int64_t kBlobUnreadable = -2;
 
 // The messages of a refused write, the same for every engine.
 inline constexpr const char* kRecordChanged = "Record changed by another user";
 inline constexpr const char* kRecordDeleted = "Record deleted by another user";
 
-// An open database. Records are identified by an engine-defined 64-bit key, listed in a
-// stable order. Every failure raises an Exception whose message names the database and says
-// what went wrong; a failed write changes nothing stored.
+// An open database. Records are identified by an engine-defined 64-bit key and ordered by it.
+// Every failure raises an Exception whose message names the database and says what went
+// wrong; a failed write changes nothing stored.
+//
+// Cost: reading a few records by key, or the ones next to a key, costs the same in a table of
+// a thousand records as in one of millions (an index on the key, or for a PostgreSQL table
+// without one, the physical position); only CountRecords reads the whole table (or every
+// record before a key). An engine reads a table's layout once per open database; the SQLite
+// engine also prepares each statement once per connection.
 class TDBEngine {
  public:
   virtual ~TDBEngine() = default;
@@ -86,33 +101,43 @@ class TDBEngine {
   // table without the key the engine addresses records by).
   virtual std::string WriteRefusal(const std::string& Table) = 0;
 
-  virtual std::vector<int64_t> RecordKeys(const std::string& Table) = 0;
-  // False when the record no longer exists.
+  // Up to Limit records in key order with the values of Columns: those whose key is greater
+  // than From (Forward), or smaller, nearest first (backward); without From, from the first or
+  // the last record. Fewer than Limit: the table ends there. Version stays empty.
+  virtual std::vector<TRecordValues> ReadRecords(const std::string& Table,
+                                                 const std::vector<TColumnDef>& Columns,
+                                                 std::optional<int64_t> From, bool Forward,
+                                                 int32_t Limit) = 0;
+  // The record Key; false when it no longer exists. ForEdit: the values and the version an edit
+  // that starts now posts against, read in one snapshot (an engine whose version cannot see
+  // every change by itself adds what can: it may read the record's blobs once, in pieces, never
+  // whole); otherwise Version stays empty.
   virtual bool ReadRecord(const std::string& Table, const std::vector<TColumnDef>& Columns,
-                          int64_t Key, TRecordValues& Out) = 0;
+                          int64_t Key, TRecordValues& Out, bool ForEdit) = 0;
+  // How many records the table holds; with Before, how many of them have a smaller key. Reads
+  // the records it counts (or an index of them).
+  virtual int64_t CountRecords(const std::string& Table, std::optional<int64_t> Before) = 0;
   virtual std::unique_ptr<TBlobReader> OpenBlob(const std::string& Table, const std::string& Column,
                                                 int64_t Key) = 0;
-  // The version an edit of the record Key that starts now posts against, given Version from
-  // the ReadRecord just before. An engine whose version cannot see every change by itself adds
-  // what can (it may read the record's values once, in pieces, never whole).
-  virtual std::string EditVersion(const std::string& Table, int64_t Key,
-                                  const std::string& Version) {
-    (void)Table, (void)Key;
-    return Version;
-  }
-  // Version (from ReadRecord or EditVersion) in a form that a write from another connection,
+  // Version (from ReadRecord for an edit) in a form that a write from another connection,
   // later, can still be checked against: parts that only mean something to this connection
   // are dropped, none of what tells a change is.
   virtual std::string LastingVersion(const std::string& Version) { return Version; }
 
   // Writes one record in one transaction: inserts a new one when Key is empty, otherwise
   // updates the given columns of the record Key, which must still be as Version (from
-  // ReadRecord) says: else the write fails with kRecordChanged or kRecordDeleted and changes
-  // nothing. Answers the record's key.
+  // ReadRecord for an edit) says: else the write fails with kRecordChanged or kRecordDeleted and
+  // changes nothing. Answers the record's key.
   virtual int64_t WriteRecord(const std::string& Table, std::optional<int64_t> Key,
                               const std::vector<TColumnWrite>& Changes,
                               const std::string& Version) = 0;
   virtual void DeleteRecord(const std::string& Table, int64_t Key) = 0;
+
+  // What identifies the database however its name is spelt: an id Fonora keeps in the database
+  // itself, made the first time it is asked for on a database that may be written (by this
+  // user). "" when the database holds none and none can be made, and for an engine whose name
+  // already is the database (a file).
+  virtual std::string DatabaseId() { return ""; }
 };
 
 struct TEngineOptions {
@@ -133,21 +158,38 @@ std::unique_ptr<TDBEngine> OpenPostgreSQLDatabase(const std::string& ConnectionS
 
 // What a database name is (engines/ConnectionStrings.cpp). A name that starts with
 // postgres:// or postgresql:// (any case), or whose first token has the form keyword=, is a
-// PostgreSQL connection string, never a file name; a name starting with / or ./ is a file.
+// PostgreSQL connection string, never a file name; so is a name that only starts like such a
+// URI (postgres:, postgresql:/, postgresq://, "postgres //", any scheme://), which is refused.
+// A name starting with / or ./ is a file.
 bool IsPostgreSQLConnectionString(const std::string& Name);
+// Why a connection string cannot be one ("" when it may be): it starts like a URI but is none.
+std::string ConnectionStringProblem(const std::string& Name);
+// What must never be shown of a connection string: its hidden values (Whole), and the pieces of
+// them that a server echoes when it cuts a nested connection string short (Cut: hidden where
+// such a cut ends, before a closing quote or at the end of a line).
+struct TConnectionSecrets {
+  std::vector<std::string> Whole, Cut;
+};
 // The connection string with every password, and every value of a keyword libpq does not
 // know as one it shows, replaced by ***; nested connection strings (in dbname) included.
-// Other names come back as they are. Secrets, when given, receives the hidden values (to
-// scrub them from libpq's messages).
+// Other names come back as they are. Secrets, when given, receives what to scrub from the
+// messages that come back (ScrubSecrets).
 std::string MaskPostgreSQLPassword(const std::string& ConnectionString,
-                                   std::vector<std::string>* Secrets = nullptr);
+                                   TConnectionSecrets* Secrets = nullptr);
+// Text with every occurrence of a secret, and every cut piece where a cut ends, replaced by ***
+// (secrets that overlap or lie inside one another are hidden as one).
+std::string ScrubSecrets(const std::string& Text, const TConnectionSecrets& Secrets);
 // Masks a connection string's passwords in Text itself, never making it longer (for the
 // process's own argument memory, so that the process list does not show them; keep a copy of
 // the argument first). Answers whether anything was masked.
 bool MaskPasswordInPlace(char* Text);
-// A message (libpq's words are several lines, indented with tabs) as the lines to show: no
-// control characters, continuation lines indented by two spaces, empty lines dropped.
+// A message (libpq's words are several lines, indented with tabs) as the lines to show: control
+// characters shown as \xNN (tabs as blanks), continuation lines indented by two spaces, empty
+// lines dropped.
 std::vector<std::string> MessageLines(const std::string& Message);
+// The one form of a message that carries a server's words: our headline and a colon, then each
+// line of Words on a line of its own, indented by two spaces (as MessageLines gives them).
+std::string ServerMessage(const std::string& Headline, const std::string& Words);
 
 // The engine table's answers for a database name (engines/Engines.cpp).
 // The engine that serves Name ("sqlite", "postgresql").

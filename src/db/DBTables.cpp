@@ -62,6 +62,11 @@ std::unique_ptr<TDBEngine> TTable::OpenEngine() {
   return OpenDatabase(fDatabaseName, o);
 }
 
+std::string TTable::DatabaseId() const {
+  CheckActive();
+  return Engine()->DatabaseId();
+}
+
 bool TTable::Exists() const {
   if (fDatabaseName.empty() || fTableName.empty() || !DatabaseExists(fDatabaseName)) return false;
   TEngineOptions o;

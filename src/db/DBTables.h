@@ -31,6 +31,9 @@ class TTable : public TDataSet {
   int64_t MaxPageCount() const { return fMaxPageCount; }
   void SetMaxPageCount(int64_t Value);
 
+  // The id Fonora keeps in the open database (TDBEngine::DatabaseId), "" when it has none.
+  std::string DatabaseId() const;
+
   // The fields CreateTable makes.
   TFieldDefs& FieldDefs() { return fFieldDefs; }
   // Whether the database exists and holds the table (for a server: connects to find out).

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "db/BlobBuffer.h"
 
@@ -18,6 +19,24 @@ template <class F>
 void Fire(const F& Event, TDataSet* Sender) {
   if (Event) Event(Sender);
 }
+
+// A stored value that came whole with its record: read from memory, shared with the record
+// buffer (the value is never changed in place, so another thread may read it).
+class TSmallBlobReader : public TBlobReader {
+ public:
+  explicit TSmallBlobReader(std::shared_ptr<const std::string> Bytes) : fBytes(std::move(Bytes)) {}
+  int64_t Size() const override { return static_cast<int64_t>(fBytes->size()); }
+  int32_t ReadAt(int64_t Pos, void* Buffer, int32_t Count) override {
+    if (Pos < 0 || Count < 0) throw Exception("Cannot read blob data at a negative position");
+    if (Pos >= Size()) return 0;
+    const auto n = static_cast<int32_t>(std::min<int64_t>(Count, Size() - Pos));
+    std::memcpy(Buffer, fBytes->data() + Pos, static_cast<size_t>(n));
+    return n;
+  }
+
+ private:
+  std::shared_ptr<const std::string> fBytes;
+};
 }  // namespace
 
 // ---- data set: opening and state ---------------------------------------------------------------
@@ -49,6 +68,11 @@ bool TDataSet::CanModify() const {
   return fEngine && !fEngine->ReadOnly() && fWriteRefusal.empty();
 }
 
+std::string TDataSet::ModifyRefusal() const {
+  if (CanModify()) return "";
+  return fWriteRefusal.empty() ? "the data set is read-only" : fWriteRefusal;
+}
+
 void TDataSet::CheckCanModify() const {
   if (CanModify()) return;
   if (fWriteRefusal.empty())
@@ -65,7 +89,6 @@ void TDataSet::Open() {
     throw Exception(
         Format("Table %s does not exist in database %s", table, engine->DatabaseName()));
   std::vector<TColumnDef> columns = engine->Columns(table);
-  std::vector<int64_t> keys = engine->RecordKeys(table);
   std::string refusal = engine->WriteRefusal(table);
   std::vector<std::unique_ptr<TField>> fields;
   TRecordBuffer* buffer = this;
@@ -90,16 +113,17 @@ void TDataSet::Open() {
   fTable = table;
   fWriteRefusal = std::move(refusal);
   fFields = std::move(fields);
-  fKeys = std::move(keys);
-  fCurrent = fKeys.empty() ? -1 : 0;
-  fBof = true;
-  fEof = fKeys.empty();
+  fDefs = std::move(columns);
+  fCount.reset();
   fModified = false;
   try {
+    WindowAtStart();
+    fBof = true;
+    fEof = fWindow.empty();
     LoadCurrent();
   } catch (...) {
     fFields.clear();
-    fKeys.clear();
+    fWindow.clear();
     fBuffer.clear();
     fEngine.reset();
     throw;
@@ -115,7 +139,9 @@ void TDataSet::Close() {
   SetState(dsInactive);
   ClearBuffer();
   fFields.clear();
-  fKeys.clear();
+  fWindow.clear();
+  fWindowNo.reset();
+  fCount.reset();
   fEngine.reset();
   fCurrent = -1;
   fBof = fEof = true;
@@ -149,8 +175,8 @@ void TDataSet::RemoveListener(TDataEventListener* Listener) {
 // ---- record buffer ---------------------------------------------------------------------------
 
 std::optional<int64_t> TDataSet::CurrentKey() const {
-  if (fCurrent < 0 || fCurrent >= static_cast<int32_t>(fKeys.size())) return std::nullopt;
-  return fKeys[static_cast<size_t>(fCurrent)];
+  if (fCurrent < 0 || fCurrent >= static_cast<int32_t>(fWindow.size())) return std::nullopt;
+  return fWindow[static_cast<size_t>(fCurrent)].Key;
 }
 
 void TDataSet::ClearBuffer() {
@@ -170,7 +196,8 @@ const TFieldValue* TDataSet::FieldValue(int32_t Index) const {
 std::unique_ptr<TBlobReader> TDataSet::OpenStoredBlob(const TField* Field) {
   const TFieldValue* v = FieldValue(Field->Index());
   const auto key = CurrentKey();
-  if (!v || v->StoredBlobSize < 0 || !key) return nullptr;
+  if (!v || (v->StoredBlobSize < 0 && v->StoredBlobSize != kBlobUnreadable) || !key) return nullptr;
+  if (v->StoredBlob) return std::make_unique<TSmallBlobReader>(v->StoredBlob);
   return fEngine->OpenBlob(fTable, Field->FieldName(), *key);
 }
 
@@ -180,20 +207,35 @@ void TDataSet::RemoveWriter(TRecordBufferWriter* Writer) {
   fWriters.erase(std::remove(fWriters.begin(), fWriters.end(), Writer), fWriters.end());
 }
 
+// The current record's values as the window holds them.
 void TDataSet::LoadCurrent() {
   ClearBuffer();
-  const auto key = CurrentKey();
-  if (!key) return;
-  std::vector<TColumnDef> defs;
-  for (const auto& f : fFields) defs.push_back(f->Def());
-  TRecordValues values;
+  if (!CurrentKey()) return;
+  const TRecordValues& values = fWindow[static_cast<size_t>(fCurrent)];
   fBuffer.resize(fFields.size());
-  if (!fEngine->ReadRecord(fTable, defs, *key, values)) return;  // deleted meanwhile: all NULL
-  fVersion = values.Version;
   for (size_t i = 0; i < fFields.size(); ++i) {
     fBuffer[i].Value = values.Values[i];
     fBuffer[i].StoredBlobSize = values.BlobSizes[i];
+    if (i < values.SmallBlobs.size()) fBuffer[i].StoredBlob = values.SmallBlobs[i];
   }
+}
+
+// The current record as it is stored now (ForEdit: with the version an edit posts against).
+void TDataSet::ReloadCurrent(bool ForEdit) {
+  const auto key = CurrentKey();
+  if (!key) return LoadCurrent();
+  TRecordValues& values = fWindow[static_cast<size_t>(fCurrent)];
+  TRecordValues now;
+  if (fEngine->ReadRecord(fTable, fDefs, *key, now, ForEdit)) {
+    values = std::move(now);
+  } else {  // deleted meanwhile: all NULL
+    values.Values.assign(fDefs.size(), std::nullopt);
+    values.BlobSizes.assign(fDefs.size(), -1);
+    values.Version.clear();
+  }
+  LoadCurrent();
+  fVersion = values.Version;
+  values.Version.clear();
 }
 
 void TDataSet::BeginNew() {
@@ -203,7 +245,7 @@ void TDataSet::BeginNew() {
 }
 
 void TDataSet::Resync() {
-  LoadCurrent();
+  ReloadCurrent();
   DataEvent(deDataSetChange);
 }
 
@@ -238,34 +280,154 @@ void TDataSet::SetBlobValue(TField* Field, std::shared_ptr<TBlobBuffer> Blob, ui
 
 // ---- navigation ------------------------------------------------------------------------------
 
+namespace {
+// Records read when the window is placed (open, First, Last, Locate), read when a move runs
+// past its end (a walk through the table reads ahead: fewer, larger reads), and the most it
+// holds.
+constexpr int32_t kWindowStep = 64;
+constexpr int32_t kReadAhead = 4 * kWindowStep;
+constexpr size_t kWindowMax = 4 * kReadAhead;
+// The largest piece of a long move read at once.
+constexpr int64_t kLongStep = 4096;
+}  // namespace
+
+std::vector<TRecordValues> TDataSet::Fetch(std::optional<int64_t> From, bool Forward,
+                                           int32_t Limit) {
+  return fEngine->ReadRecords(fTable, fDefs, From, Forward, Limit);
+}
+
+void TDataSet::WindowAtStart() {
+  fWindow = Fetch(std::nullopt, true, kWindowStep);
+  fWindowFirst = true;
+  fWindowLast = fWindow.size() < static_cast<size_t>(kWindowStep);
+  fWindowNo = 1;
+  fCurrent = fWindow.empty() ? -1 : 0;
+}
+
+void TDataSet::WindowAtEnd() {
+  fWindow = Fetch(std::nullopt, false, kWindowStep);
+  std::reverse(fWindow.begin(), fWindow.end());
+  fWindowLast = true;
+  fWindowFirst = fWindow.size() < static_cast<size_t>(kWindowStep);
+  fWindowNo.reset();
+  if (fWindowFirst)
+    fWindowNo = 1;
+  else if (fCount)
+    fWindowNo = *fCount - static_cast<int64_t>(fWindow.size()) + 1;
+  fCurrent = static_cast<int32_t>(fWindow.size()) - 1;
+}
+
+bool TDataSet::WindowAround(int64_t Key, bool Exact) {
+  std::vector<TRecordValues> after =
+      Fetch(Key == INT64_MIN ? std::nullopt : std::optional<int64_t>(Key - 1), true, kWindowStep);
+  if (Exact && (after.empty() || after.front().Key != Key)) return false;
+  if (after.empty()) {
+    WindowAtEnd();
+    return true;
+  }
+  std::vector<TRecordValues> before = Fetch(after.front().Key, false, kWindowStep / 2);
+  fWindowFirst = before.size() < static_cast<size_t>(kWindowStep / 2);
+  fWindowLast = after.size() < static_cast<size_t>(kWindowStep);
+  fCurrent = static_cast<int32_t>(before.size());
+  std::reverse(before.begin(), before.end());
+  fWindow = std::move(before);
+  std::move(after.begin(), after.end(), std::back_inserter(fWindow));
+  fWindowNo.reset();
+  if (fWindowFirst) fWindowNo = 1;
+  return true;
+}
+
+int64_t TDataSet::Step(int64_t Distance) {
+  int64_t moved = 0;
+  while (moved != Distance && !fWindow.empty()) {
+    const int64_t left = Distance - moved;
+    if (left > 0) {
+      const int64_t room = static_cast<int64_t>(fWindow.size()) - 1 - fCurrent;
+      const int64_t n = std::min(room, left);
+      fCurrent += static_cast<int32_t>(n), moved += n;
+      if (n == left || fWindowLast) break;
+      const auto want = static_cast<int32_t>(std::clamp<int64_t>(left - n, kReadAhead, kLongStep));
+      std::vector<TRecordValues> more = Fetch(fWindow.back().Key, true, want);
+      fWindowLast = more.size() < static_cast<size_t>(want);
+      std::move(more.begin(), more.end(), std::back_inserter(fWindow));
+    } else {
+      const int64_t n = std::min<int64_t>(fCurrent, -left);
+      fCurrent -= static_cast<int32_t>(n), moved -= n;
+      if (n == -left || fWindowFirst) break;
+      const auto want = static_cast<int32_t>(std::clamp<int64_t>(-left - n, kReadAhead, kLongStep));
+      std::vector<TRecordValues> more = Fetch(fWindow.front().Key, false, want);
+      fWindowFirst = more.size() < static_cast<size_t>(want);
+      if (fWindowNo) fWindowNo = *fWindowNo - static_cast<int64_t>(more.size());
+      if (fWindowFirst) fWindowNo = 1;
+      fCurrent += static_cast<int32_t>(more.size());
+      std::reverse(more.begin(), more.end());
+      fWindow.insert(fWindow.begin(), std::make_move_iterator(more.begin()),
+                     std::make_move_iterator(more.end()));
+    }
+    Trim();
+  }
+  Trim();
+  return moved;
+}
+
+void TDataSet::Trim() {
+  if (fWindow.size() <= kWindowMax) return;
+  const auto keep = static_cast<int32_t>(kWindowMax / 2);
+  if (const int32_t drop = fCurrent - keep; drop > 0) {
+    fWindow.erase(fWindow.begin(), fWindow.begin() + drop);
+    fCurrent -= drop;
+    fWindowFirst = false;
+    if (fWindowNo) fWindowNo = *fWindowNo + drop;
+  }
+  if (fWindow.size() > static_cast<size_t>(fCurrent + keep + 1)) {
+    fWindow.resize(static_cast<size_t>(fCurrent + keep + 1));
+    fWindowLast = false;
+  }
+}
+
+std::optional<int64_t> TDataSet::LastKey() {
+  if (fWindowLast) {
+    if (fWindow.empty()) return std::nullopt;
+    return fWindow.back().Key;
+  }
+  std::vector<TRecordValues> last = Fetch(std::nullopt, false, 1);
+  if (last.empty()) return std::nullopt;
+  return last.front().Key;
+}
+
 int32_t TDataSet::RecordCount() const {
   CheckActive();
-  return static_cast<int32_t>(fKeys.size());
+  if (fWindowFirst && fWindowLast) fCount = static_cast<int64_t>(fWindow.size());
+  if (!fCount) fCount = fEngine->CountRecords(fTable, std::nullopt);
+  return static_cast<int32_t>(std::min<int64_t>(*fCount, INT32_MAX));
 }
 
 int32_t TDataSet::RecNo() const {
   if (fState == dsInactive || fState == dsInsert || fCurrent < 0) return -1;
-  return fCurrent + 1;
+  if (!fWindowNo) {
+    if (fWindowLast)
+      fWindowNo = RecordCount() - static_cast<int64_t>(fWindow.size()) + 1;
+    else
+      fWindowNo = fEngine->CountRecords(fTable, fWindow.front().Key) + 1;
+  }
+  return static_cast<int32_t>(std::min<int64_t>(*fWindowNo + fCurrent, INT32_MAX));
 }
 
 void TDataSet::SetRecNo(int32_t Value) {
   CheckBrowseMode();
-  if (fKeys.empty()) return;
-  Value = std::clamp<int32_t>(Value, 1, static_cast<int32_t>(fKeys.size()));
+  if (fWindow.empty()) return;
+  Value = std::clamp<int32_t>(Value, 1, RecordCount());
   MoveBy(Value - RecNo());
 }
 
 bool TDataSet::Locate(int64_t Key) {
   CheckBrowseMode();
-  auto it = std::find(fKeys.begin(), fKeys.end(), Key);
-  if (it == fKeys.end()) {
-    // Another user may have added it since the list was read.
-    std::vector<int64_t> keys = fEngine->RecordKeys(fTable);
-    if (std::find(keys.begin(), keys.end(), Key) == keys.end()) return false;
-    fKeys = std::move(keys);
-    it = std::find(fKeys.begin(), fKeys.end(), Key);
-  }
-  fCurrent = static_cast<int32_t>(it - fKeys.begin());
+  auto it = std::lower_bound(fWindow.begin(), fWindow.end(), Key,
+                             [](const TRecordValues& r, int64_t k) { return r.Key < k; });
+  if (it != fWindow.end() && it->Key == Key)
+    fCurrent = static_cast<int32_t>(it - fWindow.begin());
+  else if (!WindowAround(Key, true))
+    return false;
   LoadCurrent();
   fBof = fEof = false;
   DataEvent(deDataSetScroll);
@@ -275,20 +437,20 @@ bool TDataSet::Locate(int64_t Key) {
 
 void TDataSet::First() {
   CheckBrowseMode();
-  fCurrent = fKeys.empty() ? -1 : 0;
+  WindowAtStart();
   LoadCurrent();
   fBof = true;
-  fEof = fKeys.empty();
+  fEof = fWindow.empty();
   DataEvent(deDataSetScroll);
   Fire(AfterScroll, this);
 }
 
 void TDataSet::Last() {
   CheckBrowseMode();
-  fCurrent = static_cast<int32_t>(fKeys.size()) - 1;
+  WindowAtEnd();
   LoadCurrent();
   fEof = true;
-  fBof = fKeys.empty();
+  fBof = fWindow.empty();
   DataEvent(deDataSetScroll);
   Fire(AfterScroll, this);
 }
@@ -296,23 +458,19 @@ void TDataSet::Last() {
 int32_t TDataSet::MoveBy(int32_t Distance) {
   CheckBrowseMode();
   if (Distance == 0) return 0;
-  if (fKeys.empty()) {
+  if (fWindow.empty()) {
     fBof = fEof = true;
     return 0;
   }
-  const int64_t last = static_cast<int64_t>(fKeys.size()) - 1;
-  const int64_t wanted = int64_t(fCurrent) + Distance;
-  const auto target = static_cast<int32_t>(std::clamp<int64_t>(wanted, 0, last));
-  const int32_t moved = target - fCurrent;
+  const auto moved = static_cast<int32_t>(Step(Distance));
   if (Distance > 0) {
     fBof = false;
-    fEof = wanted > last;
+    fEof = moved < Distance;
   } else {
     fEof = false;
-    fBof = wanted < 0;
+    fBof = moved > Distance;
   }
   if (moved != 0) {
-    fCurrent = target;
     LoadCurrent();
     DataEvent(deDataSetScroll);
     Fire(AfterScroll, this);
@@ -344,15 +502,13 @@ void TDataSet::UpdateRecord() {
 void TDataSet::Edit() {
   CheckActive();
   if (IsEditState(fState)) return;
-  if (fKeys.empty()) {
+  if (fWindow.empty()) {
     Insert();
     return;
   }
   CheckCanModify();
   // Edits start from what is stored now, not from what was read when the record was reached.
-  LoadCurrent();
-  if (const auto key = CurrentKey(); key && !fVersion.empty())
-    fVersion = fEngine->EditVersion(fTable, *key, fVersion);
+  ReloadCurrent(true);
   fModified = false;
   SetState(dsEdit);
   DataEvent(deRecordChange);
@@ -361,15 +517,20 @@ void TDataSet::Edit() {
 std::string TDataSet::RecordVersion() {
   CheckActive();
   const auto key = CurrentKey();
-  if (!key || fState == dsInsert || fVersion.empty()) return "";
-  const std::string v = fState == dsEdit ? fVersion : fEngine->EditVersion(fTable, *key, fVersion);
-  return fEngine->LastingVersion(v);
+  if (!key || fState == dsInsert) return "";
+  std::string v = fVersion;
+  if (fState != dsEdit) {
+    TRecordValues now;
+    if (!fEngine->ReadRecord(fTable, fDefs, *key, now, true)) return "";
+    v = now.Version;
+  }
+  return v.empty() ? "" : fEngine->LastingVersion(v);
 }
 
 void TDataSet::Insert() {
   CheckBrowseMode();
   CheckCanModify();
-  fBeforeInsert = fCurrent;
+  fBeforeInsert = CurrentKey();
   BeginNew();
   SetState(dsInsert);
   DataEvent(deDataSetChange);
@@ -380,7 +541,7 @@ void TDataSet::Insert() {
 void TDataSet::Append() {
   CheckBrowseMode();
   CheckCanModify();
-  fBeforeInsert = static_cast<int32_t>(fKeys.size()) - 1;
+  fBeforeInsert = LastKey();
   BeginNew();
   SetState(dsInsert);
   DataEvent(deDataSetChange);
@@ -437,14 +598,17 @@ void TDataSet::Post() {
   const int64_t key =
       fEngine->WriteRecord(fTable, inserting ? std::nullopt : CurrentKey(), changes, fVersion);
   if (inserting) {
+    if (fCount) ++*fCount;
     try {
-      fKeys = fEngine->RecordKeys(fTable);
+      WindowAround(key, false);
     } catch (...) {
-      fKeys.push_back(key);  // stored; the list of others is refreshed by the next Refresh
+      // Stored; the records around it are read again by the next move or Refresh.
+      fWindow.assign(1, TRecordValues{});
+      fWindow[0].Key = key;
+      fCurrent = 0;
+      fWindowFirst = fWindowLast = false;
+      fWindowNo.reset();
     }
-    auto it = std::find(fKeys.begin(), fKeys.end(), key);
-    if (it == fKeys.end()) it = fKeys.insert(fKeys.end(), key);
-    fCurrent = static_cast<int32_t>(it - fKeys.begin());
     fBof = fEof = false;
   }
   fModified = false;
@@ -461,8 +625,11 @@ void TDataSet::Cancel() {
   ClearBuffer();
   fModified = false;
   if (inserting) {
-    fCurrent = std::min<int32_t>(fBeforeInsert, static_cast<int32_t>(fKeys.size()) - 1);
-    if (fCurrent < 0 && !fKeys.empty()) fCurrent = 0;
+    // Back to the record current before (or the one after it, should it be gone).
+    if (fBeforeInsert)
+      WindowAround(*fBeforeInsert, false);
+    else if (fWindow.empty())
+      WindowAtStart();
   }
   SetState(dsBrowse);
   Resync();
@@ -475,17 +642,27 @@ void TDataSet::Delete() {
     Cancel();
     return;
   }
-  if (fKeys.empty())
+  if (fWindow.empty())
     throw Exception(Format("%s: Cannot perform this operation on an empty dataset", DisplayName()));
   DataEvent(deCheckBrowseMode);
   Fire(BeforeDelete, this);
   CheckCanModify();
-  fEngine->DeleteRecord(fTable, *CurrentKey());
-  fKeys.erase(fKeys.begin() + fCurrent);
-  if (fCurrent >= static_cast<int32_t>(fKeys.size()))
-    fCurrent = static_cast<int32_t>(fKeys.size()) - 1;
-  fBof = fKeys.empty();
-  fEof = fKeys.empty();
+  const int64_t deleted = *CurrentKey();
+  fEngine->DeleteRecord(fTable, deleted);
+  if (fCount && *fCount > 0) --*fCount;
+  // The next record takes the deleted one's place; after the last, the one before it does.
+  fWindow.erase(fWindow.begin() + fCurrent);
+  if (fCurrent >= static_cast<int32_t>(fWindow.size()) && !fWindowLast) {
+    std::vector<TRecordValues> more = Fetch(deleted, true, kWindowStep);
+    fWindowLast = more.size() < static_cast<size_t>(kWindowStep);
+    std::move(more.begin(), more.end(), std::back_inserter(fWindow));
+  }
+  if (fWindow.empty())
+    WindowAtEnd();
+  else if (fCurrent >= static_cast<int32_t>(fWindow.size()))
+    fCurrent = static_cast<int32_t>(fWindow.size()) - 1;
+  fBof = fWindow.empty();
+  fEof = fWindow.empty();
   fModified = false;
   SetState(dsBrowse);
   Resync();
@@ -495,17 +672,12 @@ void TDataSet::Delete() {
 void TDataSet::Refresh() {
   CheckBrowseMode();
   const auto key = CurrentKey();
-  fKeys = fEngine->RecordKeys(fTable);
-  if (fKeys.empty()) {
-    fCurrent = -1;
-  } else if (key) {
-    auto it = std::lower_bound(fKeys.begin(), fKeys.end(), *key);
-    fCurrent = static_cast<int32_t>(
-        std::min<ptrdiff_t>(it - fKeys.begin(), static_cast<ptrdiff_t>(fKeys.size()) - 1));
-  } else {
-    fCurrent = 0;
-  }
-  fBof = fEof = fKeys.empty();
+  fCount.reset();
+  if (key)
+    WindowAround(*key, false);
+  else
+    WindowAtStart();
+  fBof = fEof = fWindow.empty();
   Resync();
 }
 

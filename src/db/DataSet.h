@@ -4,6 +4,11 @@
 // through TRecordBuffer; data sources hear the data set's changes as TDataEventListeners.
 // The concrete data set (TTable, DBTables.h) names the engine and the table.
 //
+// A data set never reads its table whole: it holds a window of a few dozen to a few hundred
+// records around the current one, read by key as the cursor moves, and shows them as they were
+// read; editing starts from the record as it is stored then, and Refresh reads the window
+// again. Records are counted only when RecordCount or RecNo needs it.
+//
 // Threads: everything here is used from the main thread, except that a blob stream opened
 // for reading may be read from one other thread (the playing thread) while it lives.
 #pragma once
@@ -63,6 +68,8 @@ class TDataSet : public TComponent, private TRecordBuffer {
   void SetActive(bool Value) { Value ? Open() : Close(); }
   TDataSetState State() const { return fState; }
   bool CanModify() const;
+  // Why the data set cannot be changed, in words for the user ("" when it can).
+  std::string ModifyRefusal() const;
   // Whether the record buffer holds edits not yet posted.
   bool Modified() const { return fModified; }
 
@@ -76,8 +83,12 @@ class TDataSet : public TComponent, private TRecordBuffer {
   int32_t MoveBy(int32_t Distance);
   bool Bof() const { return fBof; }
   bool Eof() const { return fEof; }
+  // The records of the table. Counted when first asked (which reads the whole table once),
+  // then kept up to date with this data set's own inserts and deletes until Refresh.
   int32_t RecordCount() const;
   // 1-based number of the current record; -1 without one (closed, empty, or a new record).
+  // Known without asking the database after First and moves from there; otherwise the records
+  // before the current one are counted once.
   int32_t RecNo() const;
   void SetRecNo(int32_t Value);
   // The engine's key of the current record: stable while the record exists, whatever other
@@ -86,7 +97,10 @@ class TDataSet : public TComponent, private TRecordBuffer {
   // Makes the record with Key current (completing an edited record first, as moving does);
   // false, and nothing moved, when no such record exists.
   bool Locate(int64_t Key);
-  bool IsEmpty() const { return RecordCount() == 0; }
+  bool IsEmpty() const {
+    CheckActive();
+    return fWindow.empty();
+  }
   // The version of the current stored record that an edit posts against, in a form that a
   // write from another connection or process can still be checked against later ("" without
   // a current stored record). Outside edit state it reads the record's version as an edit
@@ -161,18 +175,38 @@ class TDataSet : public TComponent, private TRecordBuffer {
   void SetState(TDataSetState Value);
   void DataEvent(TDataEvent Event, TField* Info = nullptr);
   void LoadCurrent();
+  void ReloadCurrent(bool ForEdit = false);
   void ClearBuffer();
   void BeginNew();
   void Resync();
   std::optional<int64_t> CurrentKey() const;
 
+  // The window: records next to each other in key order, the current one among them, read a
+  // few dozen at a time as the cursor moves; the table is never read whole.
+  std::vector<TRecordValues> Fetch(std::optional<int64_t> From, bool Forward, int32_t Limit);
+  void WindowAtStart();
+  void WindowAtEnd();
+  // The window around the record Key; when not Exact and there is none, around the first
+  // record after it, else the last. False (nothing changed) when Exact finds no record.
+  bool WindowAround(int64_t Key, bool Exact);
+  // Moves the current record by up to Distance records; answers how far it moved.
+  int64_t Step(int64_t Distance);
+  // Drops records far from the current one, so that the window stays small.
+  void Trim();
+  std::optional<int64_t> LastKey();
+
   std::unique_ptr<TDBEngine> fEngine;
   std::string fTable;  // as opened
   TDataSetState fState = dsInactive;
   std::vector<std::unique_ptr<TField>> fFields;
-  std::vector<int64_t> fKeys;  // every record, in order
-  int32_t fCurrent = -1;       // index into fKeys; -1 when empty
-  int32_t fBeforeInsert = -1;  // where Cancel of a new record returns to
+  std::vector<TColumnDef> fDefs;             // the fields' columns, as the engine reads them
+  std::vector<TRecordValues> fWindow;        // consecutive records in key order, as read
+  int32_t fCurrent = -1;                     // index into fWindow; -1 when the table is empty
+  bool fWindowFirst = false;                 // the window starts at the table's first record
+  bool fWindowLast = false;                  // the window ends at the table's last record
+  mutable std::optional<int64_t> fWindowNo;  // 1-based number of fWindow[0], once known
+  mutable std::optional<int64_t> fCount;     // the table's records, once counted
+  std::optional<int64_t> fBeforeInsert;      // the record Cancel of a new record returns to
   bool fBof = true, fEof = true;
   bool fModified = false;
   std::vector<TFieldValue> fBuffer;

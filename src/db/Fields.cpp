@@ -32,7 +32,9 @@ bool TField::IsNull() const {
   fDataSet->CheckActive();
   const TFieldValue* v = fBuffer->FieldValue(fIndex);
   if (!v) return true;
-  if (IsBlob()) return v->Replaced ? v->Blob == nullptr : v->StoredBlobSize < 0;
+  if (IsBlob())
+    return v->Replaced ? v->Blob == nullptr
+                       : v->StoredBlobSize < 0 && v->StoredBlobSize != kBlobUnreadable;
   return !v->Value.has_value();
 }
 
@@ -114,6 +116,8 @@ int64_t TBlobField::BlobSize() const {
   const TFieldValue* v = Buffer()->FieldValue(Index());
   if (!v) return 0;
   if (v->Replaced) return v->Blob ? v->Blob->Size() : 0;
+  // A value that cannot be read has no size to show: opening it raises why.
+  if (v->StoredBlobSize == kBlobUnreadable) Buffer()->OpenStoredBlob(this);
   return std::max<int64_t>(v->StoredBlobSize, 0);
 }
 

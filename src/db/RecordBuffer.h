@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "db/DBEngine.h"
 
@@ -16,8 +17,10 @@ class TBlobBuffer;
 
 // One field's value in the record buffer.
 struct TFieldValue {
-  TDBValue Value;                     // scalar fields
-  int64_t StoredBlobSize = -1;        // blob fields: the stored value (-1: NULL)
+  TDBValue Value;               // scalar fields
+  int64_t StoredBlobSize = -1;  // blob fields: the stored size (-1: NULL; kBlobUnreadable)
+  std::shared_ptr<const std::string> StoredBlob;  // blob fields: the stored value itself, when
+                                                  // small enough to come with the record
   std::shared_ptr<TBlobBuffer> Blob;  // blob fields: a newer value, when Replaced
   bool Replaced = false;              // blob fields: the buffer holds a newer value
   bool Changed = false;               // to be written by Post

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/DBEngine.h"
+#include "db/DBTables.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace fonora {
@@ -95,6 +96,32 @@ std::string DatabaseIdentity(const std::string& DatabaseName) {
   return std::string(cwd) + "/" + DatabaseName;
 }
 
+TakeDatabase TakeDatabaseOf(const std::string& DatabaseName) {
+  TakeDatabase d{DatabaseIdentity(DatabaseName), ""};
+  if (EngineNameOf(DatabaseName) == "sqlite") return d;
+  try {
+    TEngineOptions o;
+    o.ReadOnly = true;
+    d.id = OpenDatabase(DatabaseName, o)->DatabaseId();
+  } catch (const Exception&) {
+  }
+  return d;
+}
+
+TakeDatabase TakeDatabaseOf(const TTable& Table) {
+  TakeDatabase d{DatabaseIdentity(Table.DatabaseName()), ""};
+  try {
+    if (Table.Active()) d.id = Table.DatabaseId();
+  } catch (const Exception&) {
+  }
+  return d;
+}
+
+bool TakeBelongsTo(const TakeRecord& R, const TakeDatabase& D) {
+  if (!R.databaseId.empty() && !D.id.empty()) return R.databaseId == D.id;
+  return R.database == D.name;
+}
+
 std::string HostName() {
   char buf[HOST_NAME_MAX + 1] = {};
   if (::gethostname(buf, sizeof buf - 1) != 0) return "";
@@ -107,6 +134,7 @@ std::string SidecarText(const TakeRecord& R) {
   j["take"] = R.take;
   j["kind"] = R.journal ? "journal" : "file";
   j["database"] = R.database;
+  if (!R.databaseId.empty()) j["database_id"] = R.databaseId;
   j["table"] = R.table;
   j["field"] = R.field;
   j["key"] = R.key ? nlohmann::ordered_json(*R.key) : nlohmann::ordered_json(nullptr);
@@ -199,6 +227,8 @@ std::optional<TakeRecord> ParseSidecarText(const std::string& Text, std::string&
   r.take = *take;
   r.journal = *kind == "journal";
   r.database = *db;
+  // Takes written before databases kept an id have none.
+  if (const std::string* id = str("database_id")) r.databaseId = *id;
   r.table = *table;
   r.field = *field;
   if (!key->is_null()) r.key = key->get<int64_t>();

@@ -19,11 +19,14 @@
 
 namespace fonora {
 
+class TTable;
+
 // What is written beside a take, and read back when the take is found.
 struct TakeRecord {
-  std::string take;      // the take's base name (the sidecar is take + ".take")
-  bool journal = false;  // the take is a private copy of a recording held in memory
-  std::string database;  // file path, or connection string with its password masked
+  std::string take;        // the take's base name (the sidecar is take + ".take")
+  bool journal = false;    // the take is a private copy of a recording held in memory
+  std::string database;    // file path, or connection string with its password masked
+  std::string databaseId;  // the id Fonora keeps in the database ("" when it has none)
   std::string table, field;
   std::optional<int64_t> key;  // none: the record was new and had no key yet
   // The record's version when the take began (TDataSet::RecordVersion): the take belongs into
@@ -65,6 +68,20 @@ std::optional<TakeRecord> ParseSidecarText(const std::string& Text, std::string&
 // SQLite file by its absolute path (links resolved when it exists), a server's connection
 // string with its password masked.
 std::string DatabaseIdentity(const std::string& DatabaseName);
+
+// A database as takes are matched to it: its name as DatabaseIdentity gives it, and the id
+// Fonora keeps in it (TDBEngine::DatabaseId, "" when none), which is the same however the
+// name is spelt (keywords or a URI, with or without the password).
+struct TakeDatabase {
+  std::string name, id;
+};
+// Opens the database for reading to learn its id (a server that cannot be reached gives none,
+// and takes are then matched by name).
+TakeDatabase TakeDatabaseOf(const std::string& DatabaseName);
+// The same for a table that is open: no second connection.
+TakeDatabase TakeDatabaseOf(const TTable& Table);
+// Whether the take of R belongs to D: by id when both have one, else by name.
+bool TakeBelongsTo(const TakeRecord& R, const TakeDatabase& D);
 
 // The host name this process runs on ("" when unknown).
 std::string HostName();

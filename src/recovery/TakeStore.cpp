@@ -91,7 +91,7 @@ bool HoldsTake(TDBEngine& Engine, const HeldTake& Take) {
   for (const TColumnDef& c : Engine.Columns(r.table))
     if (c.Name == r.field && c.DataType == ftBlob) columns.push_back(c);
   TRecordValues values;
-  if (columns.empty() || !Engine.ReadRecord(r.table, columns, *r.key, values)) return false;
+  if (columns.empty() || !Engine.ReadRecord(r.table, columns, *r.key, values, false)) return false;
   const int64_t stored = values.BlobSizes[0];
   const int fd = ::open(Take.TakePath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
@@ -150,6 +150,7 @@ std::string TakeTimeText(std::time_t T) {
 TakeRecord DescribeTake(TTable& Table, const std::string& Field) {
   TakeRecord r;
   r.database = DatabaseIdentity(Table.DatabaseName());
+  r.databaseId = TakeDatabaseOf(Table).id;
   r.table = Table.TableName();
   r.field = Field;
   if (Table.State() != dsInsert) {
@@ -175,7 +176,7 @@ TakeRecord DescribeTake(TTable& Table, const std::string& Field) {
 
 StoredTake StoreTake(HeldTake& Take, const std::string& Database) {
   const TakeRecord& r = Take.Record();
-  if (r.database != DatabaseIdentity(Database))
+  if (!TakeBelongsTo(r, TakeDatabaseOf(Database)))
     throw Exception(Format("take \"%s\" belongs to \"%s\", not to \"%s\"", Take.Id(), r.database,
                            DisplayDatabaseName(Database)));
   if (Take.Plan().dataBytes == 0) throw Exception(Format("take %s holds no sound", Take.Id()));
@@ -216,7 +217,7 @@ StoredTake StoreTake(HeldTake& Take, const std::string& Database) {
     }
   } else if (r.key) {
     TRecordValues values;
-    const char* why = engine->ReadRecord(r.table, {}, *r.key, values)
+    const char* why = engine->ReadRecord(r.table, {}, *r.key, values, false)
                           ? "the take does not say which version of record %lld it began with"
                           : "record %lld no longer exists";
     out.why = Format(why, static_cast<long long>(*r.key));
@@ -254,13 +255,13 @@ StoredTake StoreTake(HeldTake& Take, const std::string& Database) {
 
 std::vector<std::string> RemoveStoredTakes(TakeSearch& Found, const std::string& Database) {
   std::vector<std::string> removed;
-  const std::string identity = DatabaseIdentity(Database);
+  const TakeDatabase database = TakeDatabaseOf(Database);
   std::unique_ptr<TDBEngine> engine;
   auto& takes = Found.takes;
   for (auto it = takes.begin(); it != takes.end();) {
     HeldTake& t = **it;
     bool stored = false;
-    if (t.Record().database == identity && t.Record().key) {
+    if (TakeBelongsTo(t.Record(), database) && t.Record().key) {
       try {
         if (!engine) engine = OpenTakeDatabase(Database, true);
         stored = HoldsTake(*engine, t);

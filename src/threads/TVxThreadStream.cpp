@@ -2,6 +2,8 @@
 // writes cross the FIFO to it (see the header for the contract).
 #include "threads/TVxThreadStream.h"
 
+#include <algorithm>
+
 namespace fonora {
 
 // ---- TVxStreamCopyThread ---------------------------------------------------------------
@@ -69,6 +71,12 @@ void TVxStreamCopyThread::SetFailed(int Error) {
   fFIFO->SpaceAvailable()->Signal();
 }
 
+int32_t TVxStreamCopyThread::Piece() const {
+  const int32_t half = std::max(fFIFO->Buffer().Size / 2, 1);
+  const int32_t asked = fPiece.load(std::memory_order_relaxed);
+  return asked > 0 ? std::min(asked, half) : half;
+}
+
 void TVxStreamCopyThread::Execute() {
   const int32_t capacity = fFIFO->Buffer().Size;
   TVxEvent* work = fDraining ? fFIFO->DataAvailable() : fFIFO->SpaceAvailable();
@@ -84,7 +92,7 @@ void TVxStreamCopyThread::Execute() {
       if (fDraining)
         fFIFO->GetToStream(fWatched.get(), capacity);
       else
-        fFIFO->PutFromStream(fWatched.get(), capacity);
+        fFIFO->PutFromStream(fWatched.get(), Piece());
       if (Failed()) return;
     }
   } catch (...) {
@@ -130,6 +138,7 @@ TVxFormat* TVxThreadStream::GetFormat() { return fStream->GetFormat(); }
 
 int32_t TVxThreadStream::Read(const TVxMemBlock& Block) {
   if (fWriting) return -1;
+  if (Block.Size > 0) fThread->SetPiece(Block.Size);
   int32_t sum = 0;
   TVxMemBlock rest = Block;
   while (sum < Block.Size) {

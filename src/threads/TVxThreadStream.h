@@ -16,9 +16,13 @@
 namespace fonora {
 
 // The worker of a thread stream. Reading side (Draining false): fills the FIFO from the
-// stream whenever it has room. Writing side (Draining true): drains the FIFO into the stream
-// whenever it holds data, and on the stop request first drains everything still held, so
-// that no byte accepted by the thread stream's Write is lost.
+// stream whenever it has room, one piece at a time: as many bytes as the reader asks for in
+// one Read (see SetPiece), at most half the FIFO. Each piece is handed over (and the reader
+// woken) as soon as it is in, so the reader works on one piece while the next is read; a
+// transfer of the whole FIFO would leave each side idle while the other works. Writing side
+// (Draining true): drains the FIFO into the stream whenever it holds data, and on the stop
+// request first drains everything still held, so that no byte accepted by the thread
+// stream's Write is lost.
 //
 // A read that fails (-1), or a write of which the inner stream takes nothing, ends the loop: the
 // thread has failed, with the inner stream's reason (its LastError at that moment) kept as
@@ -36,6 +40,10 @@ class TVxStreamCopyThread : public TThread {
   void Stop();
 
   bool Draining() const { return fDraining; }
+  // Reading side: the reader's request size, which becomes the size of the pieces read ahead
+  // (at least 1, at most half the FIFO; before the first request, half the FIFO).
+  void SetPiece(int32_t Bytes) { fPiece.store(Bytes, std::memory_order_relaxed); }
+  int32_t Piece() const;
   // True once the loop has ended through a failure: of the inner stream (see above), or an
   // exception, which is kept as FatalException.
   bool Failed() const { return fFailed.load(); }
@@ -59,6 +67,7 @@ class TVxStreamCopyThread : public TThread {
   TVxFIFO* const fFIFO;      // not owned
   std::unique_ptr<TWatchedStream> fWatched;
   std::unique_ptr<TVxEvent> fStopEvent;
+  std::atomic<int32_t> fPiece{0};  // the reader's last request; 0 before the first
   std::atomic<bool> fFailed{false};
   std::atomic<int> fFailureError{0};
   bool fStopped = false;

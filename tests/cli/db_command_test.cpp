@@ -274,9 +274,10 @@ TEST_F(DbCommandTest, ListAndInfoOpenEachStoredValueOnce) {
     const char* args;
     const char* opens;  // one letter per blob open: r(ead), w(rite)
   } cases[] = {
+      // The recording is opened once; the short text comes whole with its record.
       {"db info songs.db 1", "r"},       {"db info songs.db 1 --json", "r"},
-      {"db info songs.db 2 --json", ""}, {"db info songs.db 3", "r"},
-      {"db list songs.db", "rr"},        {"db list songs.db --json", "rr"},
+      {"db info songs.db 2 --json", ""}, {"db info songs.db 3", ""},
+      {"db list songs.db", "r"},         {"db list songs.db --json", "r"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -364,10 +364,17 @@ class TSmallBlobEngine : public TDBEngine {
     fInner->CreateTable(T, C);
   }
   std::vector<std::string> Tables() override { return fInner->Tables(); }
-  std::vector<int64_t> RecordKeys(const std::string& T) override { return fInner->RecordKeys(T); }
+  std::vector<TRecordValues> ReadRecords(const std::string& T, const std::vector<TColumnDef>& C,
+                                         std::optional<int64_t> From, bool Forward,
+                                         int32_t Limit) override {
+    return fInner->ReadRecords(T, C, From, Forward, Limit);
+  }
   bool ReadRecord(const std::string& T, const std::vector<TColumnDef>& C, int64_t K,
-                  TRecordValues& Out) override {
-    return fInner->ReadRecord(T, C, K, Out);
+                  TRecordValues& Out, bool ForEdit) override {
+    return fInner->ReadRecord(T, C, K, Out, ForEdit);
+  }
+  int64_t CountRecords(const std::string& T, std::optional<int64_t> Before) override {
+    return fInner->CountRecords(T, Before);
   }
   std::unique_ptr<TBlobReader> OpenBlob(const std::string& T, const std::string& C,
                                         int64_t K) override {

@@ -110,6 +110,19 @@ class DbTest : public ::testing::Test {
     }
   }
 
+  // Runs Sql (a write) through a second, independent connection; "" or "error: ...".
+  std::string Write(const std::string& Sql) {
+    if (Pg()) return PgQuery(fPath, Sql);
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(fPath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    char* err = nullptr;
+    const int rc = sqlite3_exec(db, Sql.c_str(), nullptr, nullptr, &err);
+    const std::string out = rc == SQLITE_OK ? "" : std::string("error: ") + (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(db);
+    return out;
+  }
+
   // What a second, independent connection sees.
   std::string Query(const std::string& Sql) {
     if (Pg()) {

@@ -167,6 +167,19 @@ TEST_P(BlobTest, AReadStreamSurvivesAPostOfOtherFieldsOfItsRecord) {
   t->Edit();
   voice->SetAsString("other");
   t->Post();
+  // A value small enough to come whole with its record is read as it was when opened; a larger
+  // one, read in pieces, is never served half old, half new.
+  EXPECT_EQ(ReadAll(r.get()), "voice of a");
+  const std::string large(64 * 1024, 'v');
+  t->Edit();
+  voice->SetAsString(large);
+  t->Post();
+  t->Refresh();
+  r = t->CreateBlobStream(voice, bmRead);
+  r->ReadBuffer(c, 5);
+  t->Edit();
+  voice->SetAsString("other");
+  t->Post();
   EXPECT_NE(ErrorOf([&] { ReadAll(r.get()); }).find("changed while it was being read"),
             std::string::npos);
 }

@@ -1,6 +1,7 @@
 // The engine table: which engine a database name selects, and how a name is shown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "db/DbTestKit.h"
@@ -27,6 +28,16 @@ TEST(EngineTableTest, ConnectionStringsSelectPostgreSQLAndEverythingElseIsAFile)
       {"1x=y", "sqlite"},
       {"postgresql.db", "sqlite"},
       {"", "sqlite"},
+      // Names that start like a URI: refused as connection strings, never made files.
+      {"postgres:ann:PW@db1", "postgresql"},
+      {"postgresql:/db1/sound", "postgresql"},
+      {"postgresq://ann:PW@db1/sound", "postgresql"},
+      {"postgres//ann:PW@db1/sound", "postgresql"},
+      {"postgresql ://ann:PW@db1/sound", "postgresql"},
+      {"\"postgresql ://ann:PW@db1/sound\"", "postgresql"},
+      {"sqlite://songs.db", "postgresql"},
+      {"./postgres:ann.db", "sqlite"},
+      {"postgresdata/songs.db", "sqlite"},
   };
   for (const auto& c : cases) EXPECT_EQ(EngineNameOf(c.name), c.engine) << c.name;
 }
@@ -59,6 +70,13 @@ TEST(EngineTableTest, PasswordsAreMaskedWhereverTheyAreGiven) {
       {"host=h passwd='s3 cret'", "host=h passwd=***"},
       {"postgresql://host/db?Password=s3cret", "postgresql://host/db?Password=***"},
       {"host=h s3cret", "host=h ***"},
+      // Misspelt URIs show their scheme only.
+      {"postgres:ann:s3cret@db1", "postgres:***"},
+      {"postgresql:/ann:s3cret@db1/sound", "postgresql:/***"},
+      {"postgresq://ann:s3cret@db1/sound", "postgresq://***"},
+      {"postgres//ann:s3cret@db1/sound", "postgres//***"},
+      {"postgresql ://ann:s3cret@db1", "postgresql ://***"},
+      {"host=h dbname=postgres:ann:s3cret@db1", "host=h dbname='postgres:***'"},
   };
   for (const auto& c : cases) {
     const std::string shown = DisplayDatabaseName(c.name);
@@ -91,7 +109,9 @@ TEST(EngineTableTest, RefusedConnectionStringsShowNoPasswordAndMakeNoFile) {
   std::filesystem::current_path(dir);
   for (const std::string name :
        {"dbnme=songs password=s3cret", "host=h PASSWORD=s3cret", "password=s3cret dbname",
-        "postgresql://me:s3cret@host/db?bogus=s3cret"}) {
+        "postgresql://me:s3cret@host/db?bogus=s3cret", "postgres:ann:s3cret@db1",
+        "postgresql:/ann:s3cret@db1", "postgresq://ann:s3cret@db1/x", "postgres//ann:s3cret@db1",
+        "postgresql ://ann:s3cret@db1"}) {
     TEngineOptions o;
     o.Create = true;
     const std::string err = ErrorOf([&] { OpenDatabase(name, o); });
@@ -103,11 +123,40 @@ TEST(EngineTableTest, RefusedConnectionStringsShowNoPasswordAndMakeNoFile) {
   std::filesystem::remove_all(dir);
 }
 
+// What the server echoes of a connection string: secrets that overlap are hidden as one, and a
+// secret's beginning where the server cut a name it echoes.
+TEST(EngineTableTest, EchoedSecretsAreHiddenWholeAndWhereCut) {
+  TConnectionSecrets secrets{{"cdef", "abcdefgh"}, {"abcd"}};
+  struct Case {
+    std::string text, shown;
+  } cases[] = {
+      {"x abcdefgh y", "x *** y"},
+      {"x cdefgh y", "x ***gh y"},
+      {"database \"password=abcd\" does not exist", "database \"password=***\" does not exist"},
+      {"ends in abcd", "ends in ***"},
+      {"abcd in the middle", "abcd in the middle"},  // no cut ends there
+  };
+  for (const auto& c : cases) EXPECT_EQ(ScrubSecrets(c.text, secrets), c.shown) << c.text;
+
+  // A nested string long enough to be cut inside its password notes the pieces.
+  const std::string pw = "pw-0123456789abcdef01234567";
+  TConnectionSecrets noted;
+  MaskPostgreSQLPassword(
+      "dbname='application_name=" + std::string(13, 'x') + " password=" + pw + "'", &noted);
+  EXPECT_NE(std::find(noted.Cut.begin(), noted.Cut.end(), pw.substr(0, 23)), noted.Cut.end());
+}
+
 TEST(EngineTableTest, MultiLineMessagesBecomeLines) {
   EXPECT_EQ(MessageLines("connection to server failed: refused\n\tIs the server running?\n"),
             (std::vector<std::string>{"connection to server failed: refused",
                                       "  Is the server running?"}));
   EXPECT_EQ(MessageLines("one line"), std::vector<std::string>{"one line"});
+  EXPECT_EQ(MessageLines("bad \x1b[2Jname\x7f"), std::vector<std::string>{"bad \\x1b[2Jname\\x7f"});
+  // A server's words under our headline, each line on its own, indented.
+  EXPECT_EQ(ServerMessage("Cannot open database d",
+                          "connection to server failed: refused\n\tIs the server running?\n"),
+            "Cannot open database d:\n  connection to server failed: refused\n  Is the server "
+            "running?");
 }
 
 }  // namespace

@@ -2,9 +2,14 @@
 // connection lost during a post, a server that is down, passwords, tables made by other tools.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "db/DbTestKit.h"
+#include "db/LongStep.h"
 
 namespace fonora::dbtest {
 namespace {
@@ -119,6 +124,9 @@ TEST_F(PostgresTest, AServerThatIsDownFailsAtOpenWithOneClearError) {
   Server("start");
   EXPECT_NE(err.find("Cannot open database host="), std::string::npos) << err;
   EXPECT_NE(err.find("No such file or directory"), std::string::npos) << err;
+  // Our headline, then the server's lines indented, none of libpq's tabs.
+  EXPECT_NE(err.find("':\n  connection to server on socket"), std::string::npos) << err;
+  EXPECT_EQ(err.find('\t'), std::string::npos) << err;
   EXPECT_FALSE(t.Active());
   t.Open();
   EXPECT_TRUE(t.Active());
@@ -140,6 +148,14 @@ TEST_F(PostgresTest, APasswordNeverAppearsInAMessage) {
       // a wrong password that contains the right one
       {"host=" + host + " port=" + port + " dbname=fonora user=fonora_pw password=x" + pw,
        "password authentication failed"},
+      // connection strings nested in dbname, which the server echoes as a database name: an
+      // unknown keyword's value inside the password, and one cut at 63 bytes in the password
+      {"host=" + host + " port=" + port + " dbname='foo=" + std::string(pw).substr(5, 6) +
+           " password=" + pw + "'",
+       "does not exist"},
+      {"host=" + host + " port=" + port + " dbname='application_name=" + std::string(13, 'x') +
+           " password=" + pw + "'",
+       "does not exist"},
   };
   for (const auto& c : cases) {
     TTable t;
@@ -147,7 +163,8 @@ TEST_F(PostgresTest, APasswordNeverAppearsInAMessage) {
     t.SetTableName("nosuchtable");
     const std::string err = ErrorOf([&] { t.Open(); });
     EXPECT_NE(err.find(c.expect), std::string::npos) << err;
-    EXPECT_EQ(err.find(pw), std::string::npos) << err;
+    for (size_t i = 0; i + 6 <= std::strlen(pw); ++i)  // no piece of it either
+      EXPECT_EQ(err.find(std::string(pw).substr(i, 6)), std::string::npos) << err;
     EXPECT_NE(err.find("***"), std::string::npos) << err;
   }
 }
@@ -177,6 +194,39 @@ TEST_F(PostgresTest, TablesOfOtherToolsOpenByTheirKeyOrReadOnly) {
   const std::string err = ErrorOf([&] { l->Edit(); });
   EXPECT_NE(err.find("no single integer primary key"), std::string::npos) << err;
   EXPECT_EQ(l->State(), dsBrowse);
+}
+
+// A table without a key is read by physical position, a range of pages at a time: a walk
+// either way, Last, a far jump and Locate find every record once and in order, across a stretch
+// of pages that deletes left empty.
+TEST_F(PostgresTest, ATableWithoutAKeyIsNavigatedByPositionAcrossEmptyPages) {
+  ASSERT_EQ(PgQuery(fPath,
+                    "CREATE TABLE loose (title text, pad text, clip oid); INSERT INTO loose "
+                    "SELECT 'r' || lpad(i::text, 4, '0'), repeat('x', 200), CASE WHEN i % 50 = "
+                    "1 THEN lo_from_bytea(0, 'clip') END FROM generate_series(1, 3000) i; "
+                    "DELETE FROM loose WHERE title BETWEEN 'r0101' AND 'r2900'"),
+            "");
+  std::vector<std::string> want;
+  for (int i = 1; i <= 3000; ++i)
+    if (i <= 100 || i > 2900) want.push_back(Format("r%04d", i));
+  auto t = OpenTable("loose");
+  std::vector<std::string> walked, back;
+  for (t->First(); !t->Eof(); t->Next()) walked.push_back(t->FieldByName("title")->AsString());
+  EXPECT_EQ(walked, want);
+  for (t->Last(); !t->Bof(); t->Prior())
+    back.insert(back.begin(), t->FieldByName("title")->AsString());
+  EXPECT_EQ(back, want);
+  EXPECT_EQ(t->RecordCount(), 200);
+  EXPECT_EQ(t->RecNo(), 1);
+  EXPECT_EQ(t->MoveBy(150), 150);
+  EXPECT_EQ(t->FieldByName("title")->AsString(), "r2951");
+  EXPECT_EQ(t->FieldByName("clip")->AsString(), "clip");
+  const int64_t key = t->RecordKey().value();
+  t->First();
+  ASSERT_TRUE(t->Locate(key));
+  EXPECT_EQ(t->FieldByName("title")->AsString(), "r2951");
+  EXPECT_EQ(t->RecNo(), 151);
+  EXPECT_FALSE(t->Locate(key + 1000));
 }
 
 // A bytea value of another tool's table: written without the client holding it whole (through
@@ -234,6 +284,63 @@ TEST_F(PostgresTest, AByteaValueIsWrittenAndReadInPiecesAndAReplacementIsNoticed
   back.clear();
   for (int32_t n; (n = q->Read(piece, sizeof piece)) > 0;) back.append(piece, size_t(n));
   EXPECT_TRUE(back == quiet) << back.size();
+}
+
+// Posting and connecting run as long steps: a runner sees their progress, and Cancel ends a
+// post that waits for another user's lock with nothing changed and the edit kept.
+TEST_F(PostgresTest, LongStepsShowProgressAndCancelLeavesTheRecordAsItWas) {
+  CreateDemoTable();
+  AddRecords({"a"});
+  std::vector<std::string> steps;
+  int64_t posted = -1;
+  std::atomic<bool> cancelAfter{false};
+  SetLongStepRunner([&](TLongStep& Step, const std::function<void()>& Body) {
+    steps.push_back(Step.What);
+    std::exception_ptr error;
+    std::thread worker([&] {
+      try {
+        Body();
+      } catch (...) {
+        error = std::current_exception();
+      }
+    });
+    if (cancelAfter) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      Step.Cancel();
+    }
+    worker.join();
+    if (Step.What.rfind("Posting", 0) == 0 && Step.Total > 0) posted = Step.Done;
+    if (error) std::rethrow_exception(error);
+  });
+  auto t = std::make_unique<TTable>();
+  t->SetDatabaseName(fPath);
+  t->SetTableName("db");
+  t->SetBusyTimeoutMS(60000);  // the post waits for the lock until it is cancelled
+  t->Open();
+  t->Edit();
+  t->FieldByName("Voice")->SetAsString(Pattern(700 * 1000));
+  t->Post();
+  EXPECT_EQ(posted, 700 * 1000);
+
+  PGconn* other = PQconnectdb(fPath.c_str());
+  PQclear(PQexec(other, "BEGIN; SELECT 1 FROM db FOR UPDATE"));
+  t->Edit();
+  t->FieldByName("Name")->SetAsString("edited");
+  cancelAfter = true;
+  const auto start = std::chrono::steady_clock::now();
+  const std::string err = ErrorOf([&] { t->Post(); });
+  const auto waited = std::chrono::steady_clock::now() - start;
+  PQclear(PQexec(other, "ROLLBACK"));
+  PQfinish(other);
+  SetLongStepRunner(nullptr);
+  EXPECT_NE(err.find("cancelled; nothing was changed"), std::string::npos) << err;
+  EXPECT_LT(waited, std::chrono::seconds(30));
+  EXPECT_EQ(t->State(), dsEdit);
+  EXPECT_EQ(t->FieldByName("Name")->AsString(), "edited");
+  EXPECT_EQ(Query("SELECT \"Name\" FROM db"), "a");
+  t->Post();
+  EXPECT_EQ(Query("SELECT \"Name\" FROM db"), "edited");
+  EXPECT_EQ(steps.front().rfind("Connecting to database", 0), 0u) << steps.front();
 }
 
 }  // namespace

@@ -109,6 +109,178 @@ TEST_P(TableTest, NavigationKeepsBofEofAndRecNoLikeADesktopDataSet) {
   }
 }
 
+// A table several times as long as the records a data set holds at once: moves across what it
+// has read, far jumps, counting and deletes at either end keep the same answers.
+TEST_P(TableTest, ALongTableIsNavigatedRecordByRecordAndByLongJumps) {
+  CreateDemoTable();
+  constexpr int kRecords = 3000;
+  std::vector<std::string> names;
+  std::string insert = "INSERT INTO \"db\" (\"Name\") VALUES ";
+  for (int i = 1; i <= kRecords; ++i) {
+    names.push_back(Format("r%04d", i));
+    insert += (i > 1 ? ", ('" : "('") + names.back() + "')";
+  }
+  ASSERT_EQ(Write(insert), "");
+  auto t = OpenTable();
+  std::vector<std::string> walked;
+  for (t->First(); !t->Eof(); t->Next()) walked.push_back(t->FieldByName("Name")->AsString());
+  EXPECT_EQ(walked, names);
+  std::vector<std::string> back;
+  for (t->Last(); !t->Bof(); t->Prior())
+    back.insert(back.begin(), t->FieldByName("Name")->AsString());
+  EXPECT_EQ(back, names);
+
+  t->SetRecNo(2450);
+  const int64_t key = t->RecordKey().value();
+  struct Step {
+    const char* op;
+    int32_t arg;
+    int32_t moved;  // for moveby
+    int32_t recNo;
+    int32_t count;
+    bool bof, eof;
+  } steps[] = {
+      {"first", 0, 0, 1, kRecords, true, false},
+      {"moveby", 1500, 1500, 1501, kRecords, false, false},
+      {"moveby", -1499, -1499, 2, kRecords, false, false},
+      {"last", 0, 0, kRecords, kRecords, false, true},
+      {"moveby", -(kRecords - 1), -(kRecords - 1), 1, kRecords, false, false},
+      {"moveby", -1, 0, 1, kRecords, true, false},
+      {"locate", 0, 0, 2450, kRecords, false, false},
+      {"moveby", 1000, kRecords - 2450, kRecords, kRecords, false, true},
+      {"recno", 10, 0, 10, kRecords, false, false},
+      {"delete", 0, 0, 10, kRecords - 1, false, false},  // the next record takes its place
+      {"last", 0, 0, kRecords - 1, kRecords - 1, false, true},
+      {"delete", 0, 0, kRecords - 2, kRecords - 2, false, false},  // the one before it
+  };
+  for (const auto& s : steps) {
+    const std::string op = s.op;
+    int32_t moved = 0;
+    if (op == "first") t->First();
+    if (op == "last") t->Last();
+    if (op == "moveby") moved = t->MoveBy(s.arg);
+    if (op == "recno") t->SetRecNo(s.arg);
+    if (op == "locate") {
+      ASSERT_TRUE(t->Locate(key));
+    }
+    if (op == "delete") t->Delete();
+    SCOPED_TRACE(op + " " + std::to_string(s.arg));
+    EXPECT_EQ(moved, s.moved);
+    EXPECT_EQ(t->RecNo(), s.recNo);
+    EXPECT_EQ(t->RecordCount(), s.count);
+    EXPECT_EQ(t->Bof(), s.bof);
+    EXPECT_EQ(t->Eof(), s.eof);
+  }
+  // The record under the cursor is the one its number says, whichever way it was reached.
+  auto fresh = OpenTable();
+  fresh->SetRecNo(10);
+  EXPECT_EQ(fresh->FieldByName("Name")->AsString(), "r0011");
+  fresh->Last();
+  EXPECT_EQ(fresh->FieldByName("Name")->AsString(), Format("r%04d", kRecords - 1));
+  EXPECT_EQ(fresh->RecNo(), kRecords - 2);
+  EXPECT_FALSE(fresh->Locate(-5));
+  EXPECT_EQ(fresh->RecNo(), kRecords - 2);
+}
+
+// An engine that tells how many records the data set reads and how often it counts.
+class TTallyEngine : public TDBEngine {
+ public:
+  TTallyEngine(std::unique_ptr<TDBEngine> Inner, int64_t& Rows, int& Counts)
+      : fInner(std::move(Inner)), fRows(Rows), fCounts(Counts) {}
+  const std::string& DatabaseName() const override { return fInner->DatabaseName(); }
+  bool ReadOnly() const override { return fInner->ReadOnly(); }
+  int64_t MaxBlobSize() const override { return fInner->MaxBlobSize(); }
+  bool TableExists(const std::string& T) override { return fInner->TableExists(T); }
+  std::vector<TColumnDef> Columns(const std::string& T) override { return fInner->Columns(T); }
+  void CreateTable(const std::string& T, const std::vector<TColumnDef>& C) override {
+    fInner->CreateTable(T, C);
+  }
+  std::vector<std::string> Tables() override { return fInner->Tables(); }
+  std::string WriteRefusal(const std::string& T) override { return fInner->WriteRefusal(T); }
+  std::vector<TRecordValues> ReadRecords(const std::string& T, const std::vector<TColumnDef>& C,
+                                         std::optional<int64_t> From, bool Forward,
+                                         int32_t Limit) override {
+    auto out = fInner->ReadRecords(T, C, From, Forward, Limit);
+    fRows += static_cast<int64_t>(out.size());
+    return out;
+  }
+  bool ReadRecord(const std::string& T, const std::vector<TColumnDef>& C, int64_t K,
+                  TRecordValues& Out, bool ForEdit) override {
+    ++fRows;
+    return fInner->ReadRecord(T, C, K, Out, ForEdit);
+  }
+  int64_t CountRecords(const std::string& T, std::optional<int64_t> Before) override {
+    ++fCounts;
+    return fInner->CountRecords(T, Before);
+  }
+  std::unique_ptr<TBlobReader> OpenBlob(const std::string& T, const std::string& C,
+                                        int64_t K) override {
+    return fInner->OpenBlob(T, C, K);
+  }
+  int64_t WriteRecord(const std::string& T, std::optional<int64_t> K,
+                      const std::vector<TColumnWrite>& Changes,
+                      const std::string& Version) override {
+    return fInner->WriteRecord(T, K, Changes, Version);
+  }
+  void DeleteRecord(const std::string& T, int64_t K) override { fInner->DeleteRecord(T, K); }
+
+ private:
+  std::unique_ptr<TDBEngine> fInner;
+  int64_t& fRows;
+  int& fCounts;
+};
+
+class TTallyTable : public TTable {
+ public:
+  int64_t Rows = 0;
+  int Counts = 0;
+
+ protected:
+  std::unique_ptr<TDBEngine> OpenEngine() override {
+    return std::make_unique<TTallyEngine>(TTable::OpenEngine(), Rows, Counts);
+  }
+};
+
+// Opening, First, Last and Locate read a few records next to the cursor whatever the table's
+// size; a walk reads each record about once; the records are counted only when asked, once.
+TEST_P(TableTest, RecordsAreReadNearTheCursorAndCountedOnlyWhenAsked) {
+  CreateDemoTable();
+  constexpr int kRecords = 3000;
+  std::string insert = "INSERT INTO \"db\" (\"Name\") VALUES ('r1')";
+  for (int i = 2; i <= kRecords; ++i) insert += Format(", ('r%d')", i);
+  ASSERT_EQ(Write(insert), "");
+  TTallyTable t;
+  t.SetDatabaseName(fPath);
+  t.SetTableName("db");
+  t.Open();
+  EXPECT_LE(t.Rows, 64);
+  t.Last();
+  EXPECT_LE(t.Rows, 128);
+  EXPECT_EQ(t.FieldByName("Name")->AsString(), Format("r%d", kRecords));
+  EXPECT_EQ(t.Counts, 0);
+  EXPECT_EQ(t.RecordCount(), kRecords);
+  EXPECT_EQ(t.RecordCount(), kRecords);
+  EXPECT_EQ(t.RecNo(), kRecords);
+  EXPECT_EQ(t.Counts, 1);
+  t.First();
+  ASSERT_EQ(t.MoveBy(1800), 1800);
+  const int64_t key = t.RecordKey().value();
+  t.Last();
+  const int64_t before = t.Rows;
+  ASSERT_TRUE(t.Locate(key));
+  EXPECT_LE(t.Rows - before, 96);
+  EXPECT_EQ(t.Counts, 1);
+  EXPECT_EQ(t.RecNo(), 1801);  // counts the records before it, once
+  EXPECT_EQ(t.RecNo(), 1801);
+  EXPECT_EQ(t.Counts, 2);
+  const int64_t walkFrom = t.Rows;
+  int32_t n = 0;
+  for (t.First(); !t.Eof(); t.Next()) ASSERT_EQ(t.RecNo(), ++n);
+  EXPECT_EQ(n, kRecords);
+  EXPECT_LT(t.Rows - walkFrom, kRecords + 300);
+  EXPECT_EQ(t.Counts, 2);
+}
+
 TEST_P(TableTest, AnEmptyTableHasNoCurrentRecord) {
   CreateDemoTable();
   auto t = OpenTable();

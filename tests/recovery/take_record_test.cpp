@@ -36,11 +36,14 @@ TEST(TakeRecord, ReadsBackWhatWasWritten) {
     TakeRecord r = Sample();
     r.key = key;
     r.journal = !key.has_value();
+    // A sidecar written before databases kept an id has none.
+    if (key) r.databaseId = "0f8e3c1a-9d2b-4e57-a1c6-7b3d5e9f0a24";
     auto back = ParseSidecarText(SidecarText(r), reason);
     ASSERT_TRUE(back) << reason;
     EXPECT_EQ(back->take, r.take);
     EXPECT_EQ(back->journal, r.journal);
     EXPECT_EQ(back->database, r.database);
+    EXPECT_EQ(back->databaseId, r.databaseId);
     EXPECT_EQ(back->table, r.table);
     EXPECT_EQ(back->field, r.field);
     EXPECT_EQ(back->key, r.key);
@@ -48,6 +51,28 @@ TEST(TakeRecord, ReadsBackWhatWasWritten) {
     EXPECT_EQ(back->started, r.started);
     EXPECT_EQ(back->pid, r.pid);
     EXPECT_EQ(back->host, r.host);
+  }
+}
+
+// A take belongs to a database by the id it keeps when both know one, else by name.
+TEST(TakeRecord, ATakeBelongsToItsDatabaseByIdElseByName) {
+  const std::string a = "1b4e28ba-2fa1-11d2-883f-0016d3cca427",
+                    b = "6fa459ea-ee8a-3ca4-894e-db77e160355e";
+  struct Case {
+    std::string takeName, takeId, name, id;
+    bool belongs;
+  } cases[] = {
+      {"host=db1 dbname=sound", a, "postgresql://db1/sound", a, true},  // spelt otherwise
+      {"host=db1 dbname=sound", a, "host=db1 dbname=sound", b, false},  // same text, another one
+      {"host=db1 dbname=sound", "", "host=db1 dbname=sound", a, true},  // an older take
+      {"host=db1 dbname=sound", "", "postgresql://db1/sound", a, false},
+      {"host=db1 dbname=sound", a, "host=db1 dbname=sound", "", true},  // id not readable now
+  };
+  for (const Case& c : cases) {
+    TakeRecord r = Sample();
+    r.database = c.takeName;
+    r.databaseId = c.takeId;
+    EXPECT_EQ(TakeBelongsTo(r, TakeDatabase{c.name, c.id}), c.belongs) << c.name << " " << c.id;
   }
 }
 

@@ -3,6 +3,9 @@
 
 #include <cerrno>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "threads/TVxThreadStream.h"
@@ -252,6 +255,59 @@ TEST(VxThreadStream, ACopyThreadEndedByAnExceptionFailsTheCallerInsteadOfHanging
     ts->Thread()->WaitFor();
     EXPECT_NE(ts->Thread()->FatalException(), nullptr);
   }
+}
+
+// The read-ahead hands over a piece at a time (the reader's request, at most half the FIFO):
+// the reader gets its bytes while the copy thread still waits for the next piece of a slow
+// inner stream, rather than once the whole FIFO is filled. Here the inner stream stalls
+// after 600 bytes of a FIFO of 1000 until the reader has had its first block.
+TEST(VxThreadStream, ReadingSideHandsOverPiecesOfTheReadersRequest) {
+  constexpr int32_t kCapacity = 1000, kRequest = 100, kStallAt = 600;
+  const auto data = Pattern(5000);
+  // Fills every request whole, as the chain's streams do, but one that would reach beyond
+  // kStallAt waits until it is let go; it records the size of every request.
+  struct StallingSource : TVxStream {
+    explicit StallingSource(std::vector<uint8_t> d) : inner(std::move(d)) {}
+    int32_t Read(const TVxMemBlock& Block) override {
+      std::unique_lock g(lock);
+      asked.push_back(Block.Size);
+      if (delivered + size_t(Block.Size) > kStallAt) opened.wait(g, [&] { return open; });
+      const int32_t n = inner.Read(Block);
+      delivered += size_t(std::max(n, 0));
+      return n;
+    }
+    void Release() {
+      std::lock_guard g(lock);
+      open = true;
+      opened.notify_all();
+    }
+    ScriptedStream inner;
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+    size_t delivered = 0;
+    std::vector<int32_t> asked;
+  } source(data);
+
+  auto ts = TVxThreadStream::CreateReader(&source, kCapacity);
+  std::vector<uint8_t> got;
+  std::atomic<int32_t> first{-1};
+  std::thread reader([&] { first = ReadInto(*ts, got, kRequest); });
+  const bool early = WaitUntil([&] { return first.load() >= 0; });
+  source.Release();
+  reader.join();
+  EXPECT_TRUE(early) << "the reader waited for the whole FIFO to fill";
+  EXPECT_EQ(first.load(), kRequest);
+  while (ReadInto(*ts, got, kRequest) == kRequest) {
+  }
+  EXPECT_EQ(got, data);
+  // Half the FIFO until the reader's request is known (the transfer under way then, and the
+  // one it may already have begun), the request's size after that.
+  std::lock_guard g(source.lock);
+  EXPECT_LE(*std::max_element(source.asked.begin(), source.asked.end()), kCapacity / 2);
+  EXPECT_LE(std::count_if(source.asked.begin(), source.asked.end(),
+                          [](int32_t n) { return n > kRequest; }),
+            2);
 }
 
 // Odd sizes against small FIFOs: every Write must take its whole block, and Read may answer

@@ -1,6 +1,8 @@
 // MPEG Layer-3 (tag 0x55) with the MPEG Layer-3 WAVE format's 12 extra bytes (id, padding
 // flags, block size, frames per block, codec delay). Encoding through libmp3lame (constant
-// bit rate), decoding through AvStreamCoder (libavcodec's mp3 parser and decoder).
+// bit rate), decoding through AvStreamCoder (libavcodec's mp3 parser and its floating-point
+// mp3 decoder, ffmpeg's default: faster than the fixed-point one, its samples rounded to 16
+// bits as ffmpeg rounds them).
 //
 // Both directions keep state (the encoder's frames, the parser's partial frame), so a
 // block-aligned conversion takes every whole sample frame or byte it is given, and the
@@ -237,7 +239,7 @@ class Mp3Decoder : public AcmConverter {
         fQueue(size_t{64} * 1024) {}
 
   bool Init() {
-    fCoder = AvStreamCoder::OpenDecoder("mp3", fRate, fCh, 16, {});
+    fCoder = AvStreamCoder::OpenDecoder("mp3float", fRate, fCh, 16, {});
     return fCoder != nullptr;
   }
 

@@ -38,6 +38,40 @@ bool IsUri(const std::string& s) {
   return StartsWithNoCase(s, "postgresql://") || StartsWithNoCase(s, "postgres://");
 }
 
+bool Space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool Letter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
+
+// Where the part of a URI-like name that names its scheme ends (after the ':' and '/' that
+// follow it), or npos when the name does not start like a URI: "postgres" with up to three more
+// letters (a misspelt "postgresql"), then ':' or '/'; or any scheme followed by "://". Blanks and
+// quotes before it, and blanks around its ':' and '/', do not count.
+size_t UriLikeSchemeEnd(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size() && (Space(s[i]) || s[i] == '"' || s[i] == '\'')) ++i;
+  if (i >= s.size() || !Letter(s[i])) return std::string::npos;
+  const size_t start = i;
+  while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '+' ||
+                          s[i] == '.' || s[i] == '-'))
+    ++i;
+  const std::string scheme = Lower(s.substr(start, i - start));
+  const bool postgres = scheme.rfind("postgres", 0) == 0 && scheme.size() <= 11 &&
+                        std::all_of(scheme.begin(), scheme.end(), [](char c) { return Letter(c); });
+  size_t j = i;
+  while (j < s.size() && Space(s[j])) ++j;
+  size_t slashes = 0, colons = 0;
+  size_t end = j;
+  while (end < s.size() && (s[end] == ':' || s[end] == '/' || Space(s[end]))) {
+    if (s[end] == ':') ++colons;
+    if (s[end] == '/') ++slashes;
+    ++end;
+  }
+  if (postgres && (colons > 0 || slashes > 0)) return end;
+  if (colons > 0 && slashes >= 2 && j < s.size() && s[j] == ':') return end;
+  return std::string::npos;
+}
+
+bool LooksLikeUri(const std::string& s) { return UriLikeSchemeEnd(s) != std::string::npos; }
+
 // libpq's keywords: true for those whose value it shows (not a password).
 const std::map<std::string, bool>& Keywords() {
   static const std::map<std::string, bool> keywords = [] {
@@ -73,25 +107,47 @@ std::string PercentDecode(const std::string& s) {
   return out;
 }
 
-bool Space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+// The byte count at which the server cuts a name it echoes (a database or role name).
+constexpr size_t kServerNameBytes = 63;
 
 class TMasker {
  public:
-  explicit TMasker(std::vector<std::string>* Secrets) : fSecrets(Secrets) {}
+  explicit TMasker(TConnectionSecrets* Secrets) : fSecrets(Secrets) {}
 
   std::string Mask(const std::string& S, int Depth = 0) {
     if (Depth > 4) return Secret(S);
-    return IsUri(S) ? MaskUri(S, Depth) : MaskPairs(S, Depth);
+    if (IsUri(S)) return MaskUri(S, Depth);
+    // A misspelt URI shows its scheme only: where its password ends cannot be told.
+    if (const size_t end = UriLikeSchemeEnd(S); end != std::string::npos)
+      return S.substr(0, end) + (end < S.size() ? Secret(S.substr(end)) : "");
+    return MaskPairs(S, Depth);
   }
 
  private:
   std::string Secret(const std::string& Raw) {
-    if (fSecrets && !Raw.empty()) {
-      fSecrets->push_back(Raw);
-      const std::string decoded = PercentDecode(Raw);
-      if (decoded != Raw) fSecrets->push_back(decoded);
+    if (!Raw.empty()) {
+      Hide(Raw);
+      if (const std::string decoded = PercentDecode(Raw); decoded != Raw) Hide(decoded);
     }
     return kMask;
+  }
+  void Hide(const std::string& Value) {
+    fWhole.push_back(Value);
+    if (fSecrets) fSecrets->Whole.push_back(Value);
+  }
+
+  // A server that is given the nested connection string Nested as a name echoes it cut at
+  // kServerNameBytes (or a few bytes before, at a character's start): a secret that the cut
+  // goes through is echoed as its beginning.
+  void NoteCuts(const std::string& Nested, size_t FirstSecret) {
+    if (!fSecrets || Nested.size() <= kServerNameBytes - 4) return;
+    for (size_t k = FirstSecret; k < fWhole.size(); ++k) {
+      const std::string& secret = fWhole[k];
+      for (size_t p = Nested.find(secret); p != std::string::npos; p = Nested.find(secret, p + 1))
+        for (size_t cut = kServerNameBytes - 4; cut <= kServerNameBytes; ++cut)
+          if (p < cut && cut < p + secret.size())
+            fSecrets->Cut.push_back(secret.substr(0, cut - p));
+    }
   }
 
   // The shown form of Value given under Key (Value unquoted); Changed when it differs.
@@ -101,8 +157,10 @@ class TMasker {
     Changed = true;
     if (it == k.end() || !it->second) return Secret(Value);
     // dbname (and any shown value) may itself be a connection string holding a password.
-    if (Value.find('=') != std::string::npos || IsUri(Value)) {
+    if (Value.find('=') != std::string::npos || IsUri(Value) || LooksLikeUri(Value)) {
+      const size_t first = fWhole.size();
       std::string inner = Mask(Value, Depth + 1);
+      NoteCuts(Value, first);
       if (inner != Value) return inner;
     }
     Changed = false;
@@ -201,14 +259,15 @@ class TMasker {
     return out;
   }
 
-  std::vector<std::string>* fSecrets;
+  TConnectionSecrets* fSecrets;
+  std::vector<std::string> fWhole;  // every value hidden so far
 };
 
 }  // namespace
 
 bool IsPostgreSQLConnectionString(const std::string& Name) {
   if (Name.rfind('/', 0) == 0 || Name.rfind("./", 0) == 0) return false;
-  if (IsUri(Name)) return true;
+  if (IsUri(Name) || LooksLikeUri(Name)) return true;
   size_t i = 0;
   while (i < Name.size() && Space(Name[i])) ++i;
   const size_t start = i;
@@ -219,8 +278,38 @@ bool IsPostgreSQLConnectionString(const std::string& Name) {
   return i < Name.size() && Name[i] == '=';
 }
 
+std::string ConnectionStringProblem(const std::string& Name) {
+  if (IsUri(Name) || !LooksLikeUri(Name)) return "";
+  return "it starts like a URI but is none: a PostgreSQL URI starts with postgresql:// or "
+         "postgres://, and a file whose name starts so is named ./NAME";
+}
+
+std::string ScrubSecrets(const std::string& Text, const TConnectionSecrets& Secrets) {
+  std::vector<bool> hidden(Text.size(), false);
+  const auto hide = [&](const std::string& Secret, bool AtCut) {
+    if (Secret.empty()) return;
+    for (size_t p = Text.find(Secret); p != std::string::npos; p = Text.find(Secret, p + 1)) {
+      const size_t end = p + Secret.size();
+      if (AtCut && end < Text.size() && Text[end] != '"' && Text[end] != '\n') continue;
+      std::fill(hidden.begin() + static_cast<std::ptrdiff_t>(p),
+                hidden.begin() + static_cast<std::ptrdiff_t>(end), true);
+    }
+  };
+  for (const auto& s : Secrets.Whole) hide(s, false);
+  for (const auto& s : Secrets.Cut) hide(s, true);
+  std::string out;
+  for (size_t i = 0; i < Text.size(); ++i) {
+    if (!hidden[i]) {
+      out += Text[i];
+    } else if (i == 0 || !hidden[i - 1]) {
+      out += kMask;
+    }
+  }
+  return out;
+}
+
 std::string MaskPostgreSQLPassword(const std::string& ConnectionString,
-                                   std::vector<std::string>* Secrets) {
+                                   TConnectionSecrets* Secrets) {
   if (!IsPostgreSQLConnectionString(ConnectionString)) return ConnectionString;
   return TMasker(Secrets).Mask(ConnectionString);
 }
@@ -228,7 +317,7 @@ std::string MaskPostgreSQLPassword(const std::string& ConnectionString,
 bool MaskPasswordInPlace(char* Text) {
   if (!Text) return false;
   const std::string s = Text;
-  std::vector<std::string> secrets;
+  TConnectionSecrets secrets;
   const std::string masked = MaskPostgreSQLPassword(s, &secrets);
   if (masked == s) return false;
   if (masked.size() <= s.size()) {
@@ -239,7 +328,7 @@ bool MaskPasswordInPlace(char* Text) {
   // Too short a secret for "***": every character of it becomes '*' where it stands.
   std::string out = s;
   // The search goes on after each replacement: a secret of stars would be found again forever.
-  for (const std::string& secret : secrets)
+  for (const std::string& secret : secrets.Whole)
     for (size_t p = 0; !secret.empty() && (p = out.find(secret, p)) != std::string::npos;
          p += secret.size())
       out.replace(p, secret.size(), std::string(secret.size(), '*'));
@@ -253,9 +342,16 @@ std::vector<std::string> MessageLines(const std::string& Message) {
   while (from <= Message.size()) {
     size_t end = Message.find('\n', from);
     if (end == std::string::npos) end = Message.size();
-    std::string line = Message.substr(from, end - from);
-    for (char& c : line)
-      if (c == '\t' || c == '\r') c = ' ';
+    std::string line;
+    for (const char ch : Message.substr(from, end - from)) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c == '\t' || c == '\r')
+        line += ' ';
+      else if (c < 0x20 || c == 0x7f)
+        line += Format("\\x%02x", unsigned(c));  // shown, never sent to a terminal
+      else
+        line += ch;
+    }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     size_t lead = 0;
     while (lead < line.size() && line[lead] == ' ') ++lead;
@@ -263,6 +359,13 @@ std::vector<std::string> MessageLines(const std::string& Message) {
     from = end + 1;
   }
   return lines;
+}
+
+std::string ServerMessage(const std::string& Headline, const std::string& Words) {
+  std::string out = Headline + ":";
+  for (const std::string& line : MessageLines(Words))
+    out += "\n  " + line.substr(line.find_first_not_of(' '));
+  return out;
 }
 
 }  // namespace fonora

@@ -45,6 +45,10 @@ constexpr const char* kVersionColumn = "fonora_version";
 constexpr const char* kVersionTrigger = "fonora_version ";
 // Pieces in which blobs are read to hash them.
 constexpr int32_t kHashPiece = 1 << 20;
+// Blob values up to this size come whole with their record.
+constexpr int64_t kSmallBlob = 4096;
+// How much of the database file a count maps into memory.
+constexpr int64_t kCountMap = int64_t(1) << 31;
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -68,7 +72,14 @@ struct TConnection {
     std::lock_guard<std::mutex> l(ReadersLock);
     return Readers.count({Table, Key}) != 0;
   }
+  // Prepared statements not in use, by their SQL text: each is prepared once and reset after
+  // every use. A statement in use is taken out, so that a nested use of the same text prepares
+  // its own.
+  std::mutex StatementsLock;
+  std::map<std::string, sqlite3_stmt*> Statements;
+  static constexpr size_t kMaxStatements = 64;
   ~TConnection() {
+    for (auto& [sql, stmt] : Statements) sqlite3_finalize(stmt);
     if (Db) sqlite3_close_v2(Db);
   }
 };
@@ -96,12 +107,33 @@ struct TConnection {
 class TStatement {
  public:
   TStatement(TConnection& C, const std::string& Sql, const std::string& What = std::string())
-      : fC(C) {
+      : fC(C), fSql(Sql) {
+    {
+      std::lock_guard<std::mutex> l(C.StatementsLock);
+      if (auto it = C.Statements.find(Sql); it != C.Statements.end()) {
+        fStmt = it->second;
+        C.Statements.erase(it);
+        return;
+      }
+    }
     int rc = sqlite3_prepare_v2(C.Db, Sql.c_str(), -1, &fStmt, nullptr);
     if (rc != SQLITE_OK)
       Fail(C.Db, rc, What.empty() ? Format("Cannot access database %s", C.Name) : What, &C);
   }
-  ~TStatement() { sqlite3_finalize(fStmt); }
+  ~TStatement() {
+    if (!fStmt) return;
+    sqlite3_reset(fStmt);
+    sqlite3_clear_bindings(fStmt);
+    std::lock_guard<std::mutex> l(fC.StatementsLock);
+    if (fC.Statements.size() < TConnection::kMaxStatements &&
+        fC.Statements.emplace(std::move(fSql), fStmt).second)
+      return;
+    sqlite3_finalize(fStmt);
+  }
+  // Ends the statement's read now, before it goes back to the cache.
+  void Reset() { sqlite3_reset(fStmt); }
+  TStatement(const TStatement&) = delete;
+  TStatement& operator=(const TStatement&) = delete;
   sqlite3_stmt* operator*() const { return fStmt; }
 
   void Bind(int i, const TDBValue& v) {
@@ -143,6 +175,7 @@ class TStatement {
     if (rc != SQLITE_OK) Fail(fC.Db, rc, Format("Cannot %s in database %s", what, fC.Name), &fC);
   }
   TConnection& fC;
+  std::string fSql;
   sqlite3_stmt* fStmt = nullptr;
 };
 
@@ -455,48 +488,71 @@ class TSQLiteEngine : public TDBEngine {
       throw;
     }
     fVersioned.erase(Table);
+    fLayouts.erase(Table);
   }
 
-  std::vector<int64_t> RecordKeys(const std::string& Table) override {
-    TStatement s(*fC, "SELECT rowid FROM " + QuoteIdent(Table) + " ORDER BY rowid");
-    std::vector<int64_t> keys;
-    while (s.Step(Format("Cannot read table %s in database %s", Table, fC->Name)))
-      keys.push_back(sqlite3_column_int64(*s, 0));
-    return keys;
+  std::vector<TRecordValues> ReadRecords(const std::string& Table,
+                                         const std::vector<TColumnDef>& Columns,
+                                         std::optional<int64_t> From, bool Forward,
+                                         int32_t Limit) override {
+    std::string sql = "SELECT rowid, " + SelectList(Columns) + " FROM " + QuoteIdent(Table);
+    if (From) sql += Forward ? " WHERE rowid > ?2" : " WHERE rowid < ?2";
+    sql += Forward ? " ORDER BY rowid LIMIT ?1" : " ORDER BY rowid DESC LIMIT ?1";
+    TStatement s(*fC, sql);
+    s.BindInt(1, Limit);
+    if (From) s.BindInt(2, *From);
+    std::vector<TRecordValues> out;
+    while (s.Step(Format("Cannot read table %s in database %s", Table, fC->Name))) {
+      out.emplace_back().Key = sqlite3_column_int64(*s, 0);
+      ColumnValues(s, Columns, 1, out.back());
+    }
+    return out;
   }
 
   bool ReadRecord(const std::string& Table, const std::vector<TColumnDef>& Columns, int64_t Key,
-                  TRecordValues& Out) override {
-    std::string sql = "SELECT ";
-    for (size_t i = 0; i < Columns.size(); ++i) {
-      const std::string q = QuoteIdent(Columns[i].Name);
-      if (i) sql += ", ";
-      // Blob columns: only the size. length() of a blob reads no content; a text value
-      // stored there is measured in bytes.
-      sql += Columns[i].DataType == ftBlob
-                 ? "CASE typeof(" + q + ") WHEN 'null' THEN -1 WHEN 'blob' THEN length(" + q +
-                       ") ELSE length(CAST(" + q + " AS BLOB)) END"
-                 : q;
+                  TRecordValues& Out, bool ForEdit) override {
+    if (!ForEdit) return ReadValues(Table, Columns, Key, Out);
+    // Values and version in one snapshot. For a table without the hidden version: the commit
+    // counter first (a commit between the reads looks like a change, never the other way
+    // round), then the hash of the record's blobs, so that a post can tell whether they changed
+    // since.
+    const std::string what = Format("Cannot read table %s in database %s", Table, fC->Name);
+    Exec(*fC, "BEGIN", what);
+    try {
+      const bool versioned = Versioned(Table);
+      const std::string counter = versioned ? std::string() : DataVersion();
+      bool found = ReadValues(Table, Columns, Key, Out);
+      if (found) {
+        const std::string cheap = VersionOf(Table, Key);
+        Out.Version = versioned ? cheap : counter + HashOf(Table, Key) + cheap;
+      }
+      Exec(*fC, "COMMIT", what);
+      return found;
+    } catch (...) {
+      sqlite3_exec(fC->Db, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
     }
-    if (Columns.empty()) sql += "1";
-    sql += " FROM " + QuoteIdent(Table) + " WHERE rowid = ?1";
-    TStatement s(*fC, sql);
-    s.BindInt(1, Key);
-    if (!s.Step(Format("Cannot read table %s in database %s", Table, fC->Name))) return false;
-    // The commit counter first: a commit between the two reads looks like a change, never
-    // the other way round.
-    const std::string counter = Versioned(Table) ? std::string() : DataVersion();
-    Out.Version = counter + VersionOf(Table, Key);
-    Out.Values.assign(Columns.size(), std::nullopt);
-    Out.BlobSizes.assign(Columns.size(), -1);
-    for (size_t i = 0; i < Columns.size(); ++i) {
-      const int col = static_cast<int>(i);
-      if (Columns[i].DataType == ftBlob)
-        Out.BlobSizes[i] = sqlite3_column_int64(*s, col);
-      else if (sqlite3_column_type(*s, col) != SQLITE_NULL)
-        Out.Values[i] = s.Text(col);
+  }
+
+  // Counting reads every page of the table: through a memory map, which makes it about three
+  // times as fast as reading page by page. Only for the count: a read error of a mapped file
+  // cannot be reported, it ends the process, so nothing else (a post, a recording) runs with
+  // the map.
+  int64_t CountRecords(const std::string& Table, std::optional<int64_t> Before) override {
+    const std::string what = Format("Cannot read table %s in database %s", Table, fC->Name);
+    Exec(*fC, Format("PRAGMA mmap_size = %lld", static_cast<long long>(kCountMap)), what);
+    try {
+      TStatement s(
+          *fC, "SELECT count(*) FROM " + QuoteIdent(Table) + (Before ? " WHERE rowid < ?1" : ""));
+      if (Before) s.BindInt(1, *Before);
+      const int64_t n = s.Step(what) ? sqlite3_column_int64(*s, 0) : 0;
+      s.Reset();
+      Exec(*fC, "PRAGMA mmap_size = 0", what);
+      return n;
+    } catch (...) {
+      sqlite3_exec(fC->Db, "PRAGMA mmap_size = 0", nullptr, nullptr, nullptr);
+      throw;
     }
-    return true;
   }
 
   std::unique_ptr<TBlobReader> OpenBlob(const std::string& Table, const std::string& Column,
@@ -509,24 +565,6 @@ class TSQLiteEngine : public TDBEngine {
           Format("Cannot read field %s: the record no longer exists in table %s", Column, Table));
     if (s.Text(0) == "null") return std::make_unique<TEmptyBlobReader>();
     return std::make_unique<TSQLiteBlobReader>(fC, Table, Column, Key);
-  }
-
-  // For a table without the hidden version: the commit counter now and the hash of the
-  // record's blobs, read in one snapshot, so that a post can tell whether they changed since.
-  std::string EditVersion(const std::string& Table, int64_t Key,
-                          const std::string& Version) override {
-    if (Versioned(Table) || Version.empty()) return Version;
-    const std::string what = Format("Cannot read table %s in database %s", Table, fC->Name);
-    Exec(*fC, "BEGIN", what);
-    try {
-      std::string v = VersionOf(Table, Key);
-      if (!v.empty() && v == TVersion(Version).Cheap) v = DataVersion() + HashOf(Table, Key) + v;
-      Exec(*fC, "COMMIT", what);
-      return v.empty() ? Version : v;
-    } catch (...) {
-      sqlite3_exec(fC->Db, "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
-    }
   }
 
   // The commit counter belongs to this connection; the hash and the values stay comparable.
@@ -570,6 +608,67 @@ class TSQLiteEngine : public TDBEngine {
  private:
   std::string Where() const { return Format("Cannot read database %s", fC->Name); }
 
+  // The select list of a record's values: scalar columns as they are, blob columns only their
+  // size (-1 for NULL). length() of a blob reads no content; a text value stored there is
+  // measured in bytes.
+  // A blob's whole value comes too when it is at most kSmallBlob bytes.
+  static std::string SelectList(const std::vector<TColumnDef>& Columns) {
+    std::string sql;
+    for (size_t i = 0; i < Columns.size(); ++i) {
+      const std::string q = QuoteIdent(Columns[i].Name);
+      const std::string size = "CASE typeof(" + q +
+                               ") WHEN 'null' THEN -1 WHEN 'blob' THEN length(" + q +
+                               ") ELSE length(CAST(" + q + " AS BLOB)) END";
+      if (i) sql += ", ";
+      sql += Columns[i].DataType == ftBlob
+                 ? size + ", CASE WHEN typeof(" + q + ") IN ('blob', 'text') AND " + size +
+                       " <= " + std::to_string(kSmallBlob) + " THEN CAST(" + q + " AS BLOB) END"
+                 : q;
+    }
+    return Columns.empty() ? "1" : sql;
+  }
+
+  // The values of a row of a SelectList query, its first value at column First.
+  static void ColumnValues(TStatement& S, const std::vector<TColumnDef>& Columns, int First,
+                           TRecordValues& Out) {
+    Out.Values.assign(Columns.size(), std::nullopt);
+    Out.BlobSizes.assign(Columns.size(), -1);
+    Out.SmallBlobs.assign(Columns.size(), nullptr);
+    for (size_t i = 0, col = static_cast<size_t>(First); i < Columns.size(); ++i, ++col) {
+      const int c = static_cast<int>(col);
+      if (Columns[i].DataType == ftBlob) {
+        Out.BlobSizes[i] = sqlite3_column_int64(*S, c);
+        ++col;
+        if (sqlite3_column_type(*S, c + 1) != SQLITE_NULL) {
+          const auto* p = static_cast<const char*>(sqlite3_column_blob(*S, c + 1));
+          Out.SmallBlobs[i] = std::make_shared<const std::string>(
+              p ? p : "", static_cast<size_t>(sqlite3_column_bytes(*S, c + 1)));
+        }
+      } else if (sqlite3_column_type(*S, c) != SQLITE_NULL) {
+        Out.Values[i] = S.Text(c);
+      }
+    }
+  }
+
+  bool ReadValues(const std::string& Table, const std::vector<TColumnDef>& Columns, int64_t Key,
+                  TRecordValues& Out) {
+    TStatement s(
+        *fC, "SELECT " + SelectList(Columns) + " FROM " + QuoteIdent(Table) + " WHERE rowid = ?1");
+    s.BindInt(1, Key);
+    if (!s.Step(Format("Cannot read table %s in database %s", Table, fC->Name))) return false;
+    Out.Key = Key;
+    Out.Version.clear();
+    ColumnValues(s, Columns, 0, Out);
+    return true;
+  }
+
+  // The table's columns, read once (tables are not altered while open; CreateTable forgets).
+  const std::vector<TColumnDef>& Layout(const std::string& Table) {
+    auto it = fLayouts.find(Table);
+    if (it == fLayouts.end()) it = fLayouts.emplace(Table, Columns(Table)).first;
+    return it->second;
+  }
+
   void Connect(const std::string& Name, int Flags, const TEngineOptions& O) {
     int rc = sqlite3_open_v2(Name.c_str(), &fC->Db, Flags, nullptr);
     if (rc != SQLITE_OK) Fail(fC->Db, rc, Format("Cannot open database %s", fC->Name), fC.get());
@@ -577,8 +676,8 @@ class TSQLiteEngine : public TDBEngine {
     sqlite3_busy_timeout(fC->Db, O.BusyTimeoutMS);
   }
 
-  // A version as ReadRecord or EditVersion wrote it: "d<commit counter>;" (tables without
-  // the hidden version), "h<hash>;" (after EditVersion), then the cheap part from VersionOf.
+  // A version as ReadRecord wrote it for an edit: "d<commit counter>;" and "h<hash>;" (tables
+  // without the hidden version), then the cheap part from VersionOf.
   struct TVersion {
     std::string Counter, Hash, Cheap;
     explicit TVersion(const std::string& V) {
@@ -628,7 +727,7 @@ class TSQLiteEngine : public TDBEngine {
   std::string HashOf(const std::string& Table, int64_t Key) {
     THash h;
     std::vector<uint8_t> piece;
-    for (const TColumnDef& c : Columns(Table)) {
+    for (const TColumnDef& c : Layout(Table)) {
       if (c.DataType != ftBlob) continue;
       TStatement s(*fC, "SELECT typeof(" + QuoteIdent(c.Name) + ") FROM " + QuoteIdent(Table) +
                             " WHERE rowid = ?1");
@@ -654,7 +753,7 @@ class TSQLiteEngine : public TDBEngine {
   // does not exist.
   std::string VersionOf(const std::string& Table, int64_t Key) {
     std::string sql = Versioned(Table) ? "SELECT 1, " + QuoteIdent(kVersionColumn) : "SELECT 1";
-    for (const TColumnDef& c : Columns(Table)) {
+    for (const TColumnDef& c : Layout(Table)) {
       const std::string q = QuoteIdent(c.Name);
       // length() of a blob reads its size from the record header, no content; a text value
       // stored there (short by nature) is measured in bytes through the cast.
@@ -800,6 +899,7 @@ class TSQLiteEngine : public TDBEngine {
   std::shared_ptr<TConnection> fC;
   bool fReadOnly = false;
   std::map<std::string, bool> fVersioned;
+  std::map<std::string, std::vector<TColumnDef>> fLayouts;
 };
 
 }  // namespace
