@@ -957,8 +957,7 @@ class TPostgreSQLEngine : public TDBEngine {
             ", LATERAL (SELECT CASE WHEN %s IS NULL OR (SELECT m.oid FROM "
             "pg_largeobject_metadata m WHERE m.oid = %s AND %s) IS NULL THEN NULL ELSE "
             "lo_get(%s, 0, %d) END AS h) fonora_head%d",
-            q, q, kLargeObjectReadable, q, static_cast<int>(kSmallBlob + 1),
-            static_cast<int>(i));
+            q, q, kLargeObjectReadable, q, static_cast<int>(kSmallBlob + 1), static_cast<int>(i));
       }
     }
     return sql + " FROM " + QuoteIdent(Table) + from;
