@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   text = text.substr(0, text.find('\0'));  // a C string, as a command line holds it
   const bool connection = IsPostgreSQLConnectionString(text);
-  std::vector<std::string> secrets;
+  TConnectionSecrets secrets;
   const std::string masked = MaskPostgreSQLPassword(text, &secrets);
-  if (!connection && (masked != text || !secrets.empty())) std::abort();
+  if (!connection && (masked != text || !secrets.Whole.empty())) std::abort();
   if (connection && !IsPostgreSQLConnectionString(masked)) std::abort();
 
   // Exactly the text's own bytes: AddressSanitizer catches a write past them.
