@@ -36,8 +36,10 @@
 #include "AboutFrmUnit.h"
 #include "DemoApplication.h"
 #include "FormShortcuts.h"
+#include "RecordingListWindow.h"
 #include "MonitorRows.h"
 #include "RecoveryOffer.h"
+#include "TakeUndo.h"
 #include "audio/WaveDevices.h"
 #include "component/DemoTable.h"
 #include "component/Fonora.h"
@@ -124,6 +126,9 @@ TMainFrm::TMainFrm(const std::string& DatabaseName, QWidget* Parent)
     LoadComponents();
     fRows->Monitor()->SetComponent(fFonora);
     OpenOrCreateDatabase(DatabaseName);
+    fUndo = std::make_unique<TTakeUndo>(fStatusBar, fTable1, fFonora);
+    connect(fUndo->Button(), &QPushButton::clicked, this,
+            [this] { Guarded([this] { UndoClick(); }); });
     FormCreate();
   } catch (...) {
     ReleaseComponents();
@@ -135,6 +140,8 @@ TMainFrm::~TMainFrm() { ReleaseComponents(); }
 
 void TMainFrm::ReleaseComponents() {
   if (fRows) fRows->Monitor()->SetComponent(nullptr);
+  // What the undo keeps goes first: it is the session's, and it reads the component.
+  fUndo.reset();
   // The controls unlink and the handlers go first, so that nothing calls back into the form
   // while the components go. The component goes before the data source and table it is bound
   // to (it ends playback and recording and drops what is pending).
@@ -194,6 +201,7 @@ QFrame* TMainFrm::BuildTopPanel() {
   fDBNavigator->setAccessibleName("Record navigator");
   top->addWidget(fDBNavigator);
   top->addStretch(1);
+  top->addWidget(AddRecordingListOpener(*this, fPanel1));
   fButton1 = new QPushButton("&About", fPanel1);
   fButton1->setObjectName("Button1");
   QFont bold = fButton1->font();
@@ -217,6 +225,8 @@ QWidget* TMainFrm::BuildRecordPanel() {
   fScrollBox->setObjectName("ScrollBox");
   fScrollBox->setFrameShape(QFrame::NoFrame);
   fScrollBox->setWidgetResizable(true);
+  // The box only holds the rows: no Tab stop of its own, which would show no focus frame.
+  fScrollBox->setFocusPolicy(Qt::NoFocus);
   panelLayout->addWidget(fScrollBox);
   auto* box = new QWidget;
   box->setObjectName("ScrollBoxContents");
@@ -376,6 +386,10 @@ void TMainFrm::ConnectHandlers() {
   connect(fRows->Waveform(), &WaveformView::OverviewReady, this, [this] {
     if (fPendingNoteShown) ShowPendingNote();  // the decoded take's exact length
   });
+  fDBNavigator->BeforeAction = [this](DbNavigator::NavigateButton Btn) {
+    return BeforeNavigate(Btn);
+  };
+  fDBNavigator->AfterAction = [this](DbNavigator::NavigateButton Btn) { AfterNavigate(Btn); };
   connect(fDeviceBox, &QComboBox::activated, this, [this](int Index) {
     if (fFonora) fFonora->SetDeviceID(fDeviceBox->itemData(Index).toInt());
   });
@@ -546,7 +560,17 @@ void TMainFrm::DataSource1DataChange() {
   ApplyReadOnly();
   UpdateMeter();
   UpdateRecordPosition();
+  // A note about an import belongs to the record it was made on.
+  if (!fImportNoteRecord.isEmpty() && fImportNoteRecord != RecordIdentity()) {
+    fImportNoteRecord.clear();
+    SetNote({});
+  }
+  if (fRecordOverNoteShown && fFonora->GetState() != asRecording) {
+    fRecordOverNoteShown = false;
+    SetNote({});
+  }
   if (fPendingNoteShown) ShowPendingNote();
+  if (fTakeKeptNote) ShowTakeKeptNote();
   fRows->Monitor()->FieldChanged();
 }
 
@@ -583,6 +607,7 @@ void TMainFrm::ApplyReadOnly() {
 
 void TMainFrm::RecordBtnClick() {
   const bool hadFocus = fRecordBtn->hasFocus();
+  const float held = fFonora->Pending() ? -1 : fFonora->GetDuration();
   if (!fFonora->StartRecording())
     throw TDetailedException("Could not start recording!",
                              DeviceProblemText(true, fFonora->DeviceID()));
@@ -592,7 +617,11 @@ void TMainFrm::RecordBtnClick() {
   fPauseBtn->setEnabled(false);
   if (fFonora->RecordingType() == rtTemporaryFile)
     SetStatus(QString::fromStdString("Recording temporary data to " + fFonora->TemporaryFile()));
-  SetNote({});
+  // Posting replaces what the record holds: say so while there is time to stop.
+  SetNote(held > 0 ? QString("Recording over the stored recording (%1): posting replaces it")
+                         .arg(SoundMonitor::TimeText(int64_t(held)))
+                   : QString());
+  fRecordOverNoteShown = held > 0;
   UpdateMeter();
   // The keyboard user goes on with Stop (Qt would move the focus to the next enabled button).
   if (hadFocus || QApplication::focusWidget() == nullptr ||
@@ -610,18 +639,33 @@ void TMainFrm::PlayBtnClick() {
   } catch (const Exception& e) {
     throw TDetailedException(e.Message(), DeviceProblemText(false, 0));
   }
+  if (!started) {
+    // Nothing plays: the buttons stay as they were when stopped, and the note says why.
+    fRecordBtn->setEnabled(true);
+    fPlayBtn->setEnabled(fFonora->HasData());
+    fStopBtn->setEnabled(false);
+    fPauseBtn->setEnabled(false);
+    ApplyReadOnly();
+    SetNote("Cannot play: the field holds no playable WAVE recording");
+    UpdateMeter();
+    return;
+  }
   SetStatus("Playing data...");
   fRecordBtn->setEnabled(false);
   fPlayBtn->setEnabled(false);
   fStopBtn->setEnabled(true);
   fPauseBtn->setEnabled(true);
-  // The pattern stays as the handler sets it; the reason goes into the state area.
-  SetNote(started ? QString() : "Cannot play: the field holds no playable WAVE recording");
+  // A waiting take stays noted while the stored recording plays or resumes.
+  if (fFonora->Pending())
+    ShowPendingNote();
+  else
+    SetNote({});
   UpdateMeter();
 }
 
 void TMainFrm::PauseBtnClick() {
   fFonora->Pause();
+  if (fFonora->GetState() == asPaused) SetStatus("Paused");
   fRecordBtn->setEnabled(false);
   if (fFonora->HasData()) fPlayBtn->setEnabled(true);
   fStopBtn->setEnabled(true);
@@ -630,7 +674,10 @@ void TMainFrm::PauseBtnClick() {
 }
 
 void TMainFrm::StopBtnClick() {
+  const bool played = fFonora->GetState() == asPlaying || fFonora->GetState() == asPaused;
   fFonora->Stop();
+  // A playback's "Playing data..." or "Paused" would outlive it.
+  if (played) SetStatus("Stopped");
   fRecordBtn->setEnabled(true);
   if (fFonora->HasData()) fPlayBtn->setEnabled(true);
   fStopBtn->setEnabled(false);
@@ -644,7 +691,11 @@ void TMainFrm::ShowPendingNote() {
   // Play plays what is stored; the new take is heard only after a post. Say so, with its
   // length, so that a post does not store something unheard by surprise.
   if (!fFonora->Pending()) {
-    if (fPendingNoteShown) SetNote({});
+    // A take left in the record by a failed post keeps its own note.
+    if (fTakeKeptNote)
+      ShowTakeKeptNote();
+    else if (fPendingNoteShown)
+      SetNote({});
     fPendingNoteShown = false;
     return;
   }
@@ -744,15 +795,20 @@ void TMainFrm::ImportBtnClick() {
 }
 
 void TMainFrm::ImportFile(const std::string& FileName) {
+  // The import drops a running or waiting take; the undo keeps it first.
+  const bool kept = fUndo && fUndo->KeepTake(SongName(), fDBEdit2->text());
   fFonora->ImportFromFile(FileName);
+  if (kept) fUndo->Offer("Import dropped the new recording: kept");
   // The bytes are stored as they are; say when they hold nothing to play.
   std::string format;
+  fImportNoteRecord.clear();
   if (!fFonora->HasData())
     SetNote("Imported file is empty: the field holds no recording");
   else if (!fFonora->GetFormatText(format))
     SetNote("Imported file is not a playable WAVE recording");
   else
     SetNote({});
+  if (!fRows->Note()->text().isEmpty()) fImportNoteRecord = RecordIdentity();
 }
 
 void TMainFrm::Table1BeforePost() {
@@ -762,11 +818,105 @@ void TMainFrm::Table1BeforePost() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   QTimer::singleShot(0, qApp, [] { QApplication::restoreOverrideCursor(); });
   fStatusBar->repaint();
+  // The take was copied into the record on the way here; a post that fails from now on keeps
+  // it there, and the window must say so once the failure has been shown.
+  fPostingTake = fPendingNoteShown;
+  QTimer::singleShot(0, this, [this] {
+    if (fTable1 && fTable1->Active() && fTable1->State() != dsBrowse) PostFailed();
+    fPostingTake = false;
+  });
 }
 
-void TMainFrm::Table1AfterPost() { SetStatus("Finished!"); }
+void TMainFrm::PostFailed() {
+  if (!fPostingTake && !fTakeKeptNote) return SetStatus("Not saved");
+  fTakeKeptNote = true;
+  SetStatus("Not saved: the new recording is kept");
+  ShowTakeKeptNote();
+}
 
-void TMainFrm::Table1AfterCancel() { SetStatus("Cancelled!"); }
+void TMainFrm::ShowTakeKeptNote() {
+  SetNote("New recording \u2014 not saved: the post failed. It is kept: post again, or export it");
+}
+
+void TMainFrm::Table1AfterPost() {
+  SetStatus("Finished!");
+  if (fTakeKeptNote) SetNote({});
+  fTakeKeptNote = false;
+  if (fUndo) fUndo->Posted();
+}
+
+// ---- the way back from a step that drops a take or replaces a recording -------------------
+
+bool TMainFrm::BeforeNavigate(int Btn) {
+  fUndoText.clear();
+  if (!fUndo) return true;
+  fUndo->DropUnoffered();
+  const bool take = fFonora->GetState() == asRecording || fFonora->Pending();
+  switch (Btn) {
+    case DbNavigator::nbCancel:
+      if (fUndo->KeepTake(SongName(), fDBEdit2->text())) {
+        fUndoText = "Cancel dropped the new recording: kept";
+        return true;
+      }
+      // It could not be kept: ask, and keep it unless told to drop it.
+      return !take || AskBeforeLoss("Drop the new recording? It cannot be kept for Undo.");
+    case DbNavigator::nbFirst:
+    case DbNavigator::nbPrior:
+    case DbNavigator::nbNext:
+    case DbNavigator::nbLast:
+    case DbNavigator::nbInsert:
+    case DbNavigator::nbRefresh: {
+      // These post: a take stored over the record's recording replaces it.
+      const QString song = SongName();
+      const float ms = fFonora->GetDuration();
+      const QString length = ms > 0 ? " (" + SoundMonitor::TimeText(int64_t(ms)) + ")" : "";
+      if (fUndo->KeepStoredRecording()) {
+        fUndoText = QString("'%1': earlier recording%2 replaced: kept").arg(song, length);
+        return true;
+      }
+      const bool replaces = take && fTable1->State() == dsEdit && fFonora->HasData();
+      return !replaces ||
+             AskBeforeLoss(QString("Replace the recording%1 of '%2' with the new one? It cannot "
+                                   "be kept for Undo.")
+                               .arg(length, song));
+    }
+    default:
+      return true;
+  }
+}
+
+bool TMainFrm::AskBeforeLoss(const QString& Question) {
+  QMessageBox box(QMessageBox::Warning, kApplicationTitle, Question,
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.setObjectName("LossQuestion");
+  box.setDefaultButton(QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+void TMainFrm::AfterNavigate(int Btn) {
+  if (fUndo && !fUndoText.isEmpty()) fUndo->Offer(fUndoText);
+  fUndoText.clear();
+  // A new record is for typing its name.
+  if (Btn == DbNavigator::nbInsert) fDBEdit1->setFocus(Qt::OtherFocusReason);
+}
+
+QPushButton* TMainFrm::UndoBtn() const { return fUndo ? fUndo->Button() : nullptr; }
+
+void TMainFrm::UndoClick() {
+  fUndo->Undo();
+  UpdateStatistics();
+  if (fTable1->State() != dsBrowse)
+    SetNote("The recording is back in the record, not saved yet (post stores it)");
+  else
+    SetNote({});
+}
+
+void TMainFrm::Table1AfterCancel() {
+  SetStatus("Cancelled!");
+  if (fTakeKeptNote) SetNote({});
+  fTakeKeptNote = false;
+}
 
 void TMainFrm::CompBtnClick() {
   fFonora->ChooseCompressor();
@@ -779,6 +929,13 @@ void TMainFrm::CompBtnClick() {
 void TMainFrm::RealCompClick() { fFonora->SetCompressionRealtime(fRealComp->isChecked()); }
 
 // ---- closing, dropping ---------------------------------------------------------------------
+
+QString TMainFrm::RecordIdentity() const {
+  if (!fTable1 || !fTable1->Active()) return {};
+  if (fTable1->State() == dsInsert) return "new";
+  const auto key = fTable1->RecordKey();
+  return key ? QString::number(*key) : QString("none");
+}
 
 QString TMainFrm::SongName() const {
   QString name = fDBEdit1->text().trimmed();

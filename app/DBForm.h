@@ -56,6 +56,7 @@ class LevelMeter;
 class SoundMonitor;
 class WaveformView;
 class TTable;
+class TTakeUndo;
 class TVxFonora;
 
 class TMainFrm : public QWidget {
@@ -116,6 +117,8 @@ class TMainFrm : public QWidget {
   WaveformView* Waveform() const { return fRows->Waveform(); }
   QLabel* ElapsedLabel() const { return fRows->Elapsed(); }
   QLabel* StateLabel() const { return fRows->StateLabel(); }
+  // The status bar's Undo (hidden until a step dropped or replaced a recording).
+  QPushButton* UndoBtn() const;
   // The state area: notes that do not block.
   QLabel* NoteLabel() const { return fRows->Note(); }
   QLabel* RecordPositionLabel() const { return fRecordPosition; }
@@ -165,15 +168,27 @@ class TMainFrm : public QWidget {
   void UpdateRecordPosition();
   // The note about a stopped take that is not stored yet (cleared once it is gone).
   void ShowPendingNote();
+  // A post failed: the status and the note say whether and where the new take is kept.
+  void PostFailed();
+  void ShowTakeKeptNote();
   // "Play new take" is enabled while a take is pending and nothing runs.
   void UpdatePlayTake();
   void SetNote(const QString& Text);
   void FillDevices();
+  // Which record is current: its key, "new" for one being inserted, "" when none.
+  QString RecordIdentity() const;
   // The song's name for prompts (the typed text of the name edit, else the stored name).
   QString SongName() const;
   // Asks once, after the About form, what to do with recordings of this database that an
   // earlier run left behind (RecoveryOffer.h).
   void OfferRecoveredTakes();
+  // Around the navigator's actions: keeps what Cancel or a posting move would drop or replace
+  // (TakeUndo.h), and offers Undo once the action is done. Where it cannot be kept, asks first
+  // (No, the default, leaves the action undone).
+  bool BeforeNavigate(int Btn);
+  bool AskBeforeLoss(const QString& Question);
+  void AfterNavigate(int Btn);
+  void UndoClick();
   // Asks whether to add the table to a database that holds other tables.
   bool AskAddTable(const std::string& DatabaseName, const std::vector<std::string>& Tables);
   // Runs a dialog prepared for the import or export; answers the chosen file or "".
@@ -205,9 +220,18 @@ class TMainFrm : public QWidget {
   QComboBox* fDeviceBox = nullptr;
   // The meter, waveform, note and statistics rows with their sound monitor.
   std::unique_ptr<TMonitorRows> fRows;
+  // The way back from a step that dropped a take or replaced a recording.
+  std::unique_ptr<TTakeUndo> fUndo;
+  QString fUndoText;  // what the step under way kept, offered once it is done
   bool fReadOnly = false;
   bool fClosing = false;
   bool fPendingNoteShown = false;
+  bool fRecordOverNoteShown = false;
+  QString fImportNoteRecord;
+  bool fPostingTake = false;   // the post under way carries a new take
+  bool fTakeKeptNote = false;  // a failed post left the new take in the record: noted  // the
+                               // record an import note is about ("" when none is shown)  //
+                               // "Recording over the stored recording", until it ends
   QString fLastFolder;  // of the last import or export  // the close prompt was answered: close
                         // without asking again
 };

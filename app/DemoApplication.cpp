@@ -28,6 +28,24 @@ std::string ExceptionMessage(std::exception_ptr E) {
   return text;
 }
 
+namespace {
+
+// What a device call's failure means to the person at the window; "" for other failures. The
+// message itself ("Execute: WaveInAddBuffer() failed!") stays the box's headline.
+std::string PlainWordsFor(const std::string& Message) {
+  const bool device = Message.size() > 8 && Message.rfind("failed!") == Message.size() - 7;
+  if (!device) return {};
+  if (Message.find("WaveIn") != std::string::npos)
+    return "The sound input stopped working or could not be used (was it unplugged?). What was "
+           "recorded until then is kept as the new recording: post it, or record again.";
+  if (Message.find("WaveOut") != std::string::npos)
+    return "The sound output could not be used: check that an output device is connected and "
+           "free, then play again. Nothing stored has changed.";
+  return {};
+}
+
+}  // namespace
+
 void ShowException(std::exception_ptr E) {
   if (!E) return;
   // A server's words come as our headline and their own lines: each shown on its own.
@@ -43,6 +61,8 @@ void ShowException(std::exception_ptr E) {
     std::rethrow_exception(E);
   } catch (const TDetailedException& e) {
     box.setInformativeText(QString::fromStdString(e.Detail()));
+  } catch (const std::exception& e) {
+    box.setInformativeText(QString::fromStdString(PlainWordsFor(e.what())));
   } catch (...) {
   }
   box.exec();

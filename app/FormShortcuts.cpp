@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
@@ -10,6 +11,7 @@
 
 #include "DBForm.h"
 #include "DemoApplication.h"
+#include "RecordingListWindow.h"
 #include "component/Fonora.h"
 #include "widgets/DataControls.h"
 #include "widgets/Guarded.h"
@@ -21,6 +23,12 @@ const QKeySequence kPlayKey(Qt::CTRL | Qt::Key_P);
 const QKeySequence kPauseKey(Qt::CTRL | Qt::SHIFT | Qt::Key_P);
 const QKeySequence kStopKey(Qt::CTRL | Qt::Key_Period);
 const QKeySequence kHelpKey(Qt::Key_F1);
+// With Shift: inside a text field Ctrl+E, Ctrl+K and Ctrl+D edit the text on some desktops.
+const QKeySequence kExportKey(Qt::CTRL | Qt::SHIFT | Qt::Key_E);
+const QKeySequence kImportKey(Qt::CTRL | Qt::SHIFT | Qt::Key_I);
+const QKeySequence kCompressorKey(Qt::CTRL | Qt::SHIFT | Qt::Key_K);
+const QKeySequence kPlayTakeKey(Qt::CTRL | Qt::SHIFT | Qt::Key_T);
+const QKeySequence kInputKey(Qt::CTRL | Qt::SHIFT | Qt::Key_D);
 
 QString WithKey(const QString& Tip, const QKeySequence& Key) {
   return QString("%1 (%2)").arg(Tip, Key.toString(QKeySequence::NativeText));
@@ -71,6 +79,17 @@ void InstallFormShortcuts(TMainFrm& Form, std::function<QString()> SongName) {
       form->PlayBtn()->click();  // resumes
   });
   key(kStopKey, [form, clickIfEnabled] { clickIfEnabled(form->StopBtn()); });
+  key(kExportKey, [form, clickIfEnabled] { clickIfEnabled(form->ExportBtn()); });
+  key(kImportKey, [form, clickIfEnabled] { clickIfEnabled(form->ImportBtn()); });
+  key(kCompressorKey, [form, clickIfEnabled] { clickIfEnabled(form->CompBtn()); });
+  key(kPlayTakeKey, [form, clickIfEnabled] {
+    if (form->PlayTakeBtn()->isVisible()) clickIfEnabled(form->PlayTakeBtn());
+  });
+  key(kInputKey, [form] {
+    if (!form->DeviceBox()->isEnabled()) return;
+    form->DeviceBox()->setFocus(Qt::ShortcutFocusReason);
+    form->DeviceBox()->showPopup();
+  });
   key(kHelpKey, [form] {
     QMessageBox box(QMessageBox::Information, kApplicationTitle, "Keyboard", QMessageBox::Ok, form);
     box.setObjectName("KeyboardHelp");
@@ -85,12 +104,20 @@ QString FormKeyboardHelp() {
   lines << "Insert or " + k(QKeySequence(Qt::CTRL | Qt::Key_N)) + ": new record"
         << k(QKeySequence(Qt::CTRL | Qt::Key_S)) + " or " +
                k(QKeySequence(Qt::CTRL | Qt::Key_Return)) + ": post"
-        << "Esc: cancel edits" << k(QKeySequence(Qt::CTRL | Qt::Key_Delete)) + ": delete record"
+        << "Esc: cancel edits"
+        << k(QKeySequence(Qt::CTRL | Qt::Key_Delete)) + " (" +
+               k(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete)) + " in a text field)" +
+               ": delete record"
         << k(QKeySequence(Qt::CTRL | Qt::Key_Home)) + ", PgUp, PgDown, " +
                k(QKeySequence(Qt::CTRL | Qt::Key_End)) + ": first, prior, next, last record"
         << k(kRecordKey) + ": record" << k(kPlayKey) + ": play"
         << k(kPauseKey) + ": pause or resume" << k(kStopKey) + ": stop"
+        << k(kPlayTakeKey) + ": play the new take" << k(kExportKey) + ": export"
+        << k(kImportKey) + ": import" << k(kCompressorKey) + ": compressor"
+        << k(kInputKey) + ": choose the input"
+        << "F2: edit the record, F5: refresh"
         << "Left, Right on the waveform: 5 seconds back or forward"
+        << k(kRecordingListKey) + ": the list of recordings"
         << "F1: this list";
   return lines.join('\n');
 }

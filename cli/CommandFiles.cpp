@@ -2,15 +2,21 @@
 // beside the target that takes the target's name only when the command commits it.
 #include "CommandFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "Messages.h"
 #include "platform/rtl/SysUtils.h"
@@ -24,6 +30,25 @@ std::unique_ptr<TFileStream> OpenInputFile(const std::string& Name) {
         Format("%s: not a regular file: a seekable file is needed (not a pipe or device)", Name));
   // Directories and files over 2 GiB are refused by the file stream itself.
   return std::make_unique<TFileStream>(Name, fmOpenRead);
+}
+
+bool OnPseudoFileSystem(int Fd) {
+  struct statfs fs {};
+  if (::fstatfs(Fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case EFIVARFS_MAGIC:
+    case BPF_FS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
 }
 
 namespace {
@@ -49,6 +74,42 @@ std::string ResolveLinks(std::string Path) {
 }  // namespace
 
 namespace {
+// Whether Name has the form of a part file: "." NAME ".part-" and six characters of mkstemp.
+bool IsPartFileName(const std::string& Name) {
+  const size_t at = Name.rfind(".part-");
+  if (Name.size() < 2 || Name[0] != '.' || at == std::string::npos || at < 1 ||
+      Name.size() - at != 12)
+    return false;
+  for (size_t i = at + 6; i < Name.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(Name[i]))) return false;
+  return true;
+}
+
+// Removes part files in Dir that this user's commands left when they were killed: regular
+// files of this user in the part-file form that no process holds locked. A file younger than a
+// few seconds is left alone (its command may be between making it and locking it).
+void RemoveStalePartFiles(const std::string& Dir) {
+  DIR* d = ::opendir(Dir.c_str());
+  if (d == nullptr) return;
+  const time_t now = ::time(nullptr);
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (!IsPartFileName(name)) continue;
+    const std::string path = Dir + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {
+    }, again{};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        now - st.st_mtime > 5 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(path.c_str(), &again) == 0 && again.st_dev == st.st_dev &&
+        again.st_ino == st.st_ino)
+      ::unlink(path.c_str());
+    ::close(fd);
+  }
+  ::closedir(d);
+}
+
 // The folder part of a path ("." for a bare name) and the name in it.
 std::pair<std::string, std::string> SplitPath(const std::string& Path) {
   const size_t slash = Path.rfind('/');
@@ -70,6 +131,22 @@ bool SameFile(const std::string& A, const std::string& B) {
   return nameA == nameB && ::stat(dirA.c_str(), &da) == 0 && ::stat(dirB.c_str(), &db) == 0 &&
          da.st_dev == db.st_dev && da.st_ino == db.st_ino;
 }
+// Whether Path is the write-ahead log, shared memory or rollback journal of the database file
+// Database under another of its names (a hard link): SQLite names them after the path a
+// connection opened, so every name of the file has its own, all of them live.
+bool IsSideFileOf(const std::string& Path, const std::string& Database) {
+  struct stat db {
+  }, base{};
+  if (::stat(Database.c_str(), &db) != 0 || !S_ISREG(db.st_mode)) return false;
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const std::string s = suffix;
+    if (Path.size() <= s.size() || Path.compare(Path.size() - s.size(), s.size(), s) != 0) continue;
+    const std::string stem = Path.substr(0, Path.size() - s.size());
+    if (::stat(stem.c_str(), &base) == 0 && base.st_dev == db.st_dev && base.st_ino == db.st_ino)
+      return true;
+  }
+  return false;
+}
 }  // namespace
 
 TOutputFile::TOutputFile(std::string Target, bool Overwrite, const std::vector<std::string>& Inputs,
@@ -78,7 +155,7 @@ TOutputFile::TOutputFile(std::string Target, bool Overwrite, const std::vector<s
   const std::string file = ResolveLinks(fTarget);
   // Writing over a file of the open database would replace the database itself, -y or not.
   for (const auto& d : DatabaseFiles)
-    if (SameFile(file, d))
+    if (SameFile(file, d) || IsSideFileOf(file, d))
       throw Exception(
           Format("%s: is a file of the database (%s); choose another output", fTarget, d));
   struct stat target {};
@@ -109,34 +186,44 @@ TOutputFile::TOutputFile(std::string Target, bool Overwrite, const std::vector<s
   const std::string dir = slash == std::string::npos ? "" : file.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
   if (base.empty()) throw Exception(Format("%s: not a file name", fTarget));
+  RemoveStalePartFiles(dir.empty() ? "." : dir);
   std::string pattern = dir + "." + base + ".part-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  const int fd = mkstemp(name.data());
+  // mkstemp makes the file owner-only; it stays so until Commit, and locked while this command
+  // lives, so that no later command takes it for a killed one's.
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
     throw Exception(Format("cannot create %s: %s", fTarget, SysErrorMessage(err)));
   }
+  ::flock(fd, LOCK_EX | LOCK_NB);
   if (exists && !fPipe) {
     // The replacement keeps what the replaced file had: its permissions, and its owner where
     // this user may give it.
     if (fchown(fd, target.st_uid, target.st_gid) != 0) {
       // Not allowed (another owner): the file stays this user's.
     }
-    fchmod(fd, target.st_mode & 07777);
+    fMode = target.st_mode & 07777;
   } else {
-    // mkstemp makes the file private; a new file gets the usual permissions.
+    // A new file gets the usual permissions.
     const mode_t mask = umask(0);
     umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    fMode = 0666 & ~mask;
   }
-  close(fd);
+  fFd = fd;
   fTemp = name.data();
   fFile = file;
 }
 
+std::unique_ptr<TStream> TOutputFile::Stream() {
+  if (fFd < 0) return std::make_unique<TFileStream>(fTemp, fmCreate);
+  return std::make_unique<THandleStream>(fFd);
+}
+
 TOutputFile::~TOutputFile() {
   if (!fCommitted && !fDirect) ::unlink(fTemp.c_str());
+  if (fFd >= 0) ::close(fFd);
 }
 
 void TOutputFile::Commit() {
@@ -159,6 +246,8 @@ void TOutputFile::Commit() {
     fCommitted = true;
     return;
   }
+  // The final permissions only now: while written, nobody else could read the file.
+  fchmod(fFd, fMode);
   if (std::rename(fTemp.c_str(), fFile.c_str()) != 0) {
     const int err = errno;
     throw Exception(Format("cannot write %s: %s", fTarget, SysErrorMessage(err)));

@@ -3,6 +3,8 @@
 // database, or an existing file without -y.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,10 +16,16 @@ namespace fonora::cli {
 // Opens an input file for reading. Refuses, naming the file: a directory; anything but a
 // regular file (a device or a pipe: a seekable file is needed); a file over 2 GiB.
 std::unique_ptr<TFileStream> OpenInputFile(const std::string& Name);
+// Whether the open file Fd lies on a file system of the kernel's own (proc, sysfs, debugfs and
+// the like), whose files report sizes that are not what they read.
+bool OnPseudoFileSystem(int Fd);
 
 // An output file. A new or existing regular target is written under a temporary name beside
-// it and takes the target's name only at Commit, so that a failed or interrupted command leaves
-// nothing half-written; an existing target keeps its permissions (and owner, where allowed).
+// it (".NAME.part-XXXXXX", owner-only and locked while it is written) and takes the target's
+// name only at Commit, so that a failed or interrupted command leaves nothing half-written;
+// the file gets its final permissions at Commit: an existing target's (and owner, where
+// allowed), else the usual ones for a new file. Part files of this user left in the folder by
+// a command that was killed (no process holds their lock any more) are removed first.
 // A symbolic link is written through to the file it names. An existing device is written
 // directly; an existing pipe receives the finished file at Commit. Refused, naming the target,
 // before anything is written: the target is one of Inputs (by identity, whatever the path or
@@ -34,8 +42,13 @@ class TOutputFile {
   TOutputFile& operator=(const TOutputFile&) = delete;
 
   const std::string& Target() const { return fTarget; }
-  // The file to open with fmCreate: the temporary file, or the device itself.
+  // The file written meanwhile: the temporary file, or the device itself.
   const std::string& TempName() const { return fTemp; }
+  // A stream that writes the output: through the temporary file's descriptor as it was created
+  // (never reopened or truncated), or into the device. Ask once; it must go before Commit.
+  std::unique_ptr<TStream> Stream();
+  // The temporary file's descriptor (-1 when writing goes into a device or pipe directly).
+  int Fd() const { return fFd; }
   // True when writing goes directly into an existing device or pipe (nothing to read back).
   bool Direct() const { return fDirect; }
   // Gives the temporary file the target's name; raises naming the target on failure.
@@ -46,6 +59,8 @@ class TOutputFile {
   bool fDirect = false;
   bool fPipe = false;  // the target is a pipe, fed from the finished file at Commit
   bool fCommitted = false;
+  int fFd = -1;         // the temporary file, open (and locked) until Commit or the end
+  mode_t fMode = 0600;  // what the file gets at Commit
 };
 
 }  // namespace fonora::cli

@@ -58,8 +58,21 @@ void AddDeviceEnvironmentHelp(CLI::App& Sub) {
 }
 
 void AddStartOption(CLI::App& Sub, double& Seconds) {
+  // Only finite starts of at most kMaxStartSeconds: nan, inf or a value whose milliseconds do
+  // not fit in 64 bits would otherwise turn into some other start.
+  const CLI::Validator finite(
+      [](std::string& Text) -> std::string {
+        char* end = nullptr;
+        const double v = std::strtod(Text.c_str(), &end);
+        if (Text.empty() || end == nullptr || *end != '\0' || !std::isfinite(v) || v < 0 ||
+            v > kMaxStartSeconds)
+          return Format("%s is not a start in seconds from 0 to %.0f", Quoted(Text, 24),
+                        kMaxStartSeconds);
+        return "";
+      },
+      "SECONDS");
   Sub.add_option("--start", Seconds, "start playing this many seconds into the recording")
-      ->check(CLI::NonNegativeNumber);
+      ->check(finite);
 }
 
 int64_t StartMilliseconds(double Seconds, int64_t LengthMS) {

@@ -29,7 +29,10 @@ void AddOverwriteFlag(CLI::App& Sub, bool& Overwrite);
 // Adds a footer naming the environment variables the sound devices read.
 void AddDeviceEnvironmentHelp(CLI::App& Sub);
 
-// The --start SECONDS option of the playing commands (decimals allowed, not negative).
+// The latest start a playing command takes (about 31 years of sound).
+inline constexpr double kMaxStartSeconds = 1e9;
+// The --start SECONDS option of the playing commands (decimals allowed, not negative, finite, at
+// most kMaxStartSeconds; anything else is a usage error).
 void AddStartOption(CLI::App& Sub, double& Seconds);
 // The start in milliseconds for a recording of LengthMS milliseconds; a start at or past its
 // end raises "--start 12.0 s: the recording is 10.0 s long".

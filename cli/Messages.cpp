@@ -33,19 +33,37 @@ std::string Visible(const std::string& Text, size_t Max) {
 }
 }  // namespace
 
+// Names with control characters that messages may quote raw.
+std::vector<std::string>& EchoedNames() {
+  static std::vector<std::string> names;
+  return names;
+}
+
 bool Quiet() { return gQuiet; }
+
+void EchoesName(const std::string& Name) {
+  if (Printable(Name) != Name) EchoedNames().push_back(Name);
+}
 void SetQuiet(bool Value) { gQuiet = Value; }
 
 void Note(const std::string& Line) {
-  if (!gQuiet) std::cerr << Line << std::endl;
+  if (!gQuiet) std::cerr << Printable(Line) << std::endl;
 }
 
 void Fail(const std::string& Command, const std::string& Message) {
   // A database server explains itself in several lines: each is shown on its own, continuation
   // lines indented under the first. Messages quote their input cut to length already; this
   // bounds whatever got through.
-  std::vector<std::string> lines = MessageLines(Message);
-  if (lines.empty()) lines.push_back(Message);
+  // A name's own newlines are no line breaks of the message.
+  std::string text = Message;
+  for (const std::string& name : EchoedNames())
+    for (size_t at = 0; (at = text.find(name, at)) != std::string::npos;) {
+      const std::string shown = Printable(name);
+      text.replace(at, name.size(), shown);
+      at += shown.size();
+    }
+  std::vector<std::string> lines = MessageLines(text);
+  if (lines.empty()) lines.push_back(text);
   std::cerr << (Command.empty() ? "fonora: " : "fonora " + Command + ": ");
   for (const std::string& line : lines) std::cerr << Visible(line, 1000) << "\n";
   std::cerr << std::flush;
@@ -53,6 +71,8 @@ void Fail(const std::string& Command, const std::string& Message) {
 }
 
 std::string Quoted(const std::string& Text, size_t Max) { return "\"" + Visible(Text, Max) + "\""; }
+
+std::string Printable(const std::string& Text) { return Visible(Text, std::string::npos); }
 
 std::string WriteFailure(const std::string& Name, int Errno) {
   // Below 2 GiB, a file that cannot grow meets the process's file-size limit.

@@ -12,7 +12,8 @@ namespace fonora::cli {
 // Quiet mode (-q, --quiet): no progress lines and no summaries.
 bool Quiet();
 void SetQuiet(bool Value);
-// A summary line on stderr (stdout stays for results), unless quiet.
+// A summary line on stderr (stdout stays for results), unless quiet; control characters of the
+// names in it are shown as \xNN.
 void Note(const std::string& Line);
 
 // Writes "fonora COMMAND: MESSAGE" to stderr and sets exit status 1 unless a higher one is set.
@@ -21,6 +22,12 @@ void Note(const std::string& Line);
 void Fail(const std::string& Command, const std::string& Message);
 // Input quoted in a message: at most Max characters, control characters as \xNN.
 std::string Quoted(const std::string& Text, size_t Max = 80);
+// Name (a table or field name given on the command line) is shown as Printable shows it
+// wherever it appears in a failure's message, also inside the words of a lower layer.
+void EchoesName(const std::string& Name);
+// Text from outside (a name, a stored value) as echoed on a terminal: control characters and
+// newlines as \xNN, nothing cut.
+std::string Printable(const std::string& Text);
 // "writing NAME failed: REASON", with the system's reason from Errno when there is one.
 std::string WriteFailure(const std::string& Name, int Errno);
 // Whether Errno is one a failed write leaves (no space, quota, I/O error, file too large, a

@@ -71,7 +71,7 @@ void Convert(const Options& o) {
   TOutputFile output(o.out, o.overwrite, {o.in});
   long long outBytes = 0;
   // Outside the try: its handler reads why the file refused a write.
-  auto outFile = std::make_unique<TFileStream>(output.TempName(), fmCreate);
+  std::unique_ptr<TStream> outFile = output.Stream();
   try {
     TVxTStream outStream(outFile.get());
     factory.SetTargetFormat(target.get());

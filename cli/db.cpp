@@ -31,6 +31,7 @@
 #include "component/Fonora.h"
 #include "db/DBEngine.h"
 #include "db/DBTables.h"
+#include "formats/UVxWaveFormat.h"
 #include "platform/mmreg.h"
 #include "platform/rtl/FailureText.h"
 #include "platform/rtl/SysUtils.h"
@@ -70,22 +71,6 @@ std::string PlayingTimeText(int64_t Milliseconds) {
   return Format("%.3f s", static_cast<double>(Milliseconds) / 1000);
 }
 
-// Text from a database shown on a terminal: control characters become \xNN so that stored
-// values cannot drive the terminal.
-std::string Printable(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 constexpr const char* kDatabaseHelp =
     "SQLite database file, or PostgreSQL connection string (postgresql://... or key=value)";
 constexpr const char* kPasswordHelp =
@@ -113,8 +98,9 @@ void AddCommon(CLI::App* sub, TCommon& c, bool WithField, bool WithKey) {
     sub->add_option("ROW", c.Key, "the record's key, as db list shows it")
         ->required()
         ->check(RecordKeyCheck());
-  sub->add_option("--table", c.Table, "table name (default: db)");
-  if (WithField) sub->add_option("--field", c.Field, "blob field (default: Voice)");
+  sub->add_option("--table", c.Table, "table name (default: db)")->each(&EchoesName);
+  if (WithField)
+    sub->add_option("--field", c.Field, "blob field (default: Voice)")->each(&EchoesName);
   sub->add_flag_callback(
       "-q,--quiet", [] { SetQuiet(true); }, "no progress or summary on stderr");
 }
@@ -135,15 +121,16 @@ class DbContext {
     fFonora->SetDataSource(fSource);
     fFonora->SetDataField(C.Field);
     if (!fFonora->FieldBound())
-      throw Exception(Format("%s: field '%s' is not a blob field", C.Table, C.Field));
+      throw Exception(
+          Format("%s: field '%s' is not a blob field", Printable(C.Table), Printable(C.Field)));
     if (!fTable->Locate(C.Key))
-      throw Exception(Format("%s: no record with key %lld (see fonora db list)", C.Table,
+      throw Exception(Format("%s: no record with key %lld (see fonora db list)", Printable(C.Table),
                              static_cast<long long>(C.Key)));
   }
   TTable* Table() const { return fTable; }
   TVxFonora* Fonora() const { return fFonora; }
   std::string RecordName() const {
-    return Format("%s, key %lld", fCommon.Table, static_cast<long long>(fCommon.Key));
+    return Format("%s, key %lld", Printable(fCommon.Table), static_cast<long long>(fCommon.Key));
   }
 
  private:
@@ -257,7 +244,8 @@ void Create(const TCommon& C) {
   CreateDemoTable(t, C.Field);
   // The target with its password masked.
   if (!Quiet())
-    std::cerr << DisplayDatabaseName(C.Database) << ": table " << C.Table << " created\n";
+    std::cerr << Printable(DisplayDatabaseName(C.Database)) << ": table " << Printable(C.Table)
+              << " created\n";
 }
 
 void Add(const TCommon& C, const std::string& Name, const std::optional<std::string>& Info) {
@@ -278,10 +266,10 @@ void Delete(const TCommon& C) {
   t.SetTableName(C.Table);
   t.Open();
   if (!t.Locate(C.Key))
-    throw Exception(Format("%s: no record with key %lld (see fonora db list)", C.Table,
+    throw Exception(Format("%s: no record with key %lld (see fonora db list)", Printable(C.Table),
                            static_cast<long long>(C.Key)));
   t.Delete();
-  if (!Quiet()) std::cerr << C.Table << ": record " << C.Key << " deleted\n";
+  if (!Quiet()) std::cerr << Printable(C.Table) << ": record " << C.Key << " deleted\n";
 }
 
 // ---- record -----------------------------------------------------------------------------------
@@ -364,6 +352,10 @@ void Record(const TCommon& C, const TRecordOptions& O) {
   bool limitReached = false;
   f->SetOnRecorded([&](TObject*) { limitReached = true; });
 
+  // A record that cannot be changed is said so plainly, before the device is opened.
+  if (!s.Table()->CanModify())
+    throw Exception(
+        Format("cannot record into %s: %s", s.RecordName(), s.Table()->ModifyRefusal()));
   if (!f->StartRecording())
     throw Exception(
         Format("cannot start recording into %s: no usable input device %d, or no conversion to the "
@@ -393,7 +385,8 @@ void Record(const TCommon& C, const TRecordOptions& O) {
   CheckSynchronize(0);
   const bool interrupted = Interrupted();
   if (!Quiet() && !failures.Message().empty())
-    std::cerr << "fonora db record: " << failures.Message() << "; storing what was recorded\n";
+    std::cerr << "fonora db record: " << Printable(failures.Message())
+              << "; storing what was recorded\n";
 
   try {
     s.Table()->Post();
@@ -456,10 +449,20 @@ void Play(const TCommon& C, double StartSeconds) {
   f->SetOnPlayed([&](TObject*) { played = true; });
   // The playing time every report gives (FLAC and MP3 counted from their frames), so that a
   // start within what `db info` shows is taken.
-  const int64_t total = f->StoredRecordingInfo().playingMs;
+  const RecordingInfo stored = f->StoredRecordingInfo();
+  // A format that cannot be played (no byte rate, say) is refused here as `play` refuses it,
+  // before the component is asked to play.
+  if (stored.Readable()) {
+    const std::string fault = InvalidFormatReason(*stored.format);
+    if (!fault.empty())
+      throw Exception(
+          Format("%s: field '%s': invalid format: %s", s.RecordName(), Printable(C.Field), fault));
+  }
+  const int64_t total = stored.playingMs;
   const int64_t startMS = StartSeconds > 0 ? StartMilliseconds(StartSeconds, total) : 0;
   if (!f->PlayFromMS(startMS))
-    throw Exception(Format("%s: field '%s' holds no readable recording", s.RecordName(), C.Field));
+    throw Exception(
+        Format("%s: field '%s' holds no readable recording", s.RecordName(), Printable(C.Field)));
   std::unique_ptr<TProgress> progress;
   if (!Quiet()) progress = std::make_unique<TProgress>("playing");
   const auto started = std::chrono::steady_clock::now();
@@ -496,12 +499,27 @@ void Import(const TCommon& C, const std::string& File) {
   std::unique_ptr<TFileStream> in = OpenInputFile(File);
   DbContext s(C, false);
   const std::string stopped = Format("interrupted; %s keeps what it held", s.RecordName());
-  TWatchedStream watched(in.get(), true, stopped);
-  // Left unposted, the record's edit is cancelled and the field keeps its value.
-  s.Fonora()->ImportFromStream(&watched);
-  if (Interrupted()) throw Exception(stopped);
+  // The value is the file itself: its bytes travel straight from the file into the database
+  // when the record is posted, with no copy on the way. That needs a size that can be trusted:
+  // a pseudo-file (those in /proc and /sys report 0 bytes) or a file still being written reads
+  // past the size it reports, and would store an empty or cut value; it is refused.
+  const int64_t reported = in->Size();
+  uint8_t probe = 0;
+  ssize_t beyond;
+  while ((beyond = ::pread(in->Handle(), &probe, 1, reported)) < 0 && errno == EINTR) {
+  }
+  if (beyond != 0 || OnPseudoFileSystem(in->Handle()))
+    throw Exception(
+        Format("%s: its size cannot be trusted (it does not read as the %s it "
+               "reports; a pseudo-file or a file still being written); copy it to a "
+               "regular file first; %s keeps what it held",
+               Printable(File), BytesText(reported), s.RecordName()));
+  TField* field = s.Table()->FieldByName(C.Field);
+  s.Table()->Edit();
+  static_cast<TBlobField*>(field)->LoadFromFile(in->Handle(), reported);
   // The post writes the value into the database in pieces; a stop signal cancels it there (the
-  // transaction is rolled back), rather than letting a long write run to its end.
+  // transaction is rolled back), rather than letting a long write run to its end. Left
+  // unposted, the record's edit is cancelled and the field keeps its value.
   s.Table()->PostPieceCheck = [&stopped] {
     if (Interrupted()) throw Exception(stopped);
   };
@@ -513,8 +531,8 @@ void Export(const TCommon& C, const std::string& File, bool Overwrite) {
   DbContext s(C, true);
   TOutputFile out(File, Overwrite, {}, DatabaseFiles(C.Database));
   {
-    TFileStream file(out.TempName(), fmCreate);
-    TWatchedStream watched(&file, true, Format("interrupted; %s was not written", File));
+    std::unique_ptr<TStream> file = out.Stream();
+    TWatchedStream watched(file.get(), true, Format("interrupted; %s was not written", File));
     try {
       s.Fonora()->ExportToStream(&watched);
     } catch (const Exception&) {
@@ -569,7 +587,9 @@ void Info(const TCommon& C, bool Json) {
     std::cout << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     return;
   }
-  std::cout << s.RecordName() << ", field " << C.Field << ": " << BytesText(bytes < 0 ? 0 : bytes)
+  std::cout << s.RecordName() << ", field " << Printable(C.Field) << ": "
+            << (s.Table()->FieldByName(C.Field)->IsNull() ? std::string("holds no value (NULL)")
+                                                          : BytesText(bytes))
             << "\n";
   if (!hasFormat) {
     std::cout << "  no readable recording\n";
@@ -590,7 +610,7 @@ void SetupList(CLI::App& Db) {
   auto listTable = std::make_shared<std::string>(kDemoTableName);
   auto json = std::make_shared<bool>(false);
   list->add_option("DATABASE", *listDb, kDatabaseHelp)->required();
-  list->add_option("--table", *listTable, "table name (default: db)");
+  list->add_option("--table", *listTable, "table name (default: db)")->each(&EchoesName);
   list->add_flag("--json", *json, "machine-readable output");
   list->callback([=] { RunCommand("db list", [&] { List(*listDb, *listTable, *json); }); });
 }

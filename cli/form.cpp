@@ -5,6 +5,7 @@
 
 #include "CommandRun.h"
 #include "Commands.h"
+#include "Messages.h"
 #include "component/FormClasses.h"
 #include "filer/DesignIntf.h"
 #include "filer/Filer.h"
@@ -19,11 +20,12 @@ void Show(const std::string& fileName) {
   TEventHandlers handlers;
   handlers.SetAcceptAnyName(true);
   std::vector<TComponent*> components = ReadFormFile(&root, fileName, &handlers);
-  std::cout << fileName << ": " << components.size()
+  std::cout << Printable(fileName) << ": " << components.size()
             << (components.size() == 1 ? " component" : " components") << "\n";
   for (TComponent* c : components) {
     const TClassInfo* info = TClassInfo::Of(c);
-    std::cout << "\n" << c->Name() << " (" << (info ? info->Name() : c->ClassName()) << ")\n";
+    std::cout << "\n"
+              << Printable(c->Name()) << " (" << (info ? info->Name() : c->ClassName()) << ")\n";
     for (const TPropertyText& p : DescribeProperties(c))
       std::cout << "  " << p.Path << " = " << p.Value << "\n";
   }

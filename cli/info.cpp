@@ -44,7 +44,7 @@ nlohmann::ordered_json ToJson(const std::string& FileName, const WaveInfo& i) {
 }
 
 void PrintText(const std::string& FileName, const WaveInfo& i) {
-  std::cout << FileName << "\n"
+  std::cout << Printable(FileName) << "\n"
             << "  format tag:      " << i.formatTag << " (" << i.tagName << ")\n"
             << (i.formatName.empty() ? "" : "  format:          " + i.formatName + "\n")
             << "  channels:        " << i.channels << "\n"

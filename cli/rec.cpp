@@ -94,7 +94,7 @@ void Record(const Options& o) {
       settings.exactFrames = static_cast<int64_t>(o.seconds * input->SamplesPerSec() + 0.5);
       if (settings.exactFrames == 0) settings.limitMS = 1;
     }
-    settings.file = std::make_unique<TFileStream>(output.TempName(), fmCreate);
+    settings.file = output.Stream();
     settings.events.ended = [state] { state->limitReached = true; };
     settings.events.failed = [state](const std::string& Message) {
       if (state->error.empty()) state->error = Message;

@@ -134,18 +134,22 @@ void Save(HeldTake& Take, const std::string& File, bool Overwrite) {
     return;
   }
   TOutputFile out(File, true, {Take.TakePath(), Take.SidecarPath()});
-  const int fd = ::open(out.TempName().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    throw Exception(Format("cannot write %s: %s", File, SysErrorMessage(err)));
-  }
-  try {
-    WriteRebuiltWave(Take.TakePath(), Take.Plan(), fd);
-  } catch (...) {
+  if (out.Fd() >= 0) {
+    WriteRebuiltWave(Take.TakePath(), Take.Plan(), out.Fd());
+  } else {
+    const int fd = ::open(out.TempName().c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+      const int err = errno;
+      throw Exception(Format("cannot write %s: %s", File, SysErrorMessage(err)));
+    }
+    try {
+      WriteRebuiltWave(Take.TakePath(), Take.Plan(), fd);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
     ::close(fd);
-    throw;
   }
-  ::close(fd);
   out.Commit();
   if (out.Direct()) {
     Note(Format("fonora db recover: take %s written to %s and kept", Take.Id(), File));

@@ -105,16 +105,18 @@ QList<QKeySequence> DbNavigator::Keys(NavigateButton Btn) {
     case nbInsert:
       return {QKeySequence(Qt::Key_Insert), QKeySequence(Qt::CTRL | Qt::Key_N)};
     case nbDelete:
-      return {QKeySequence(Qt::CTRL | Qt::Key_Delete)};
+      // Ctrl+Delete deletes a word inside a text field; Ctrl+Shift+Delete works there too.
+      return {QKeySequence(Qt::CTRL | Qt::Key_Delete),
+              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete)};
     case nbEdit:
-      return {};
+      return {QKeySequence(Qt::Key_F2)};
     case nbPost:
       return {QKeySequence(Qt::CTRL | Qt::Key_S), QKeySequence(Qt::CTRL | Qt::Key_Return),
               QKeySequence(Qt::CTRL | Qt::Key_Enter)};
     case nbCancel:
       return {QKeySequence(Qt::Key_Escape)};
     case nbRefresh:
-      return {};
+      return {QKeySequence(Qt::Key_F5)};
   }
   return {};
 }
@@ -163,6 +165,7 @@ void DbNavigator::UpdateButtons() {
 void DbNavigator::BtnClick(NavigateButton Btn) {
   TDataSet* ds = fLink->Active() ? fLink->DataSet() : nullptr;
   if (ds == nullptr) return;
+  if (BeforeAction && !BeforeAction(Btn)) return;
   switch (Btn) {
     case nbFirst:
       ds->First();
@@ -198,6 +201,7 @@ void DbNavigator::BtnClick(NavigateButton Btn) {
       break;
   }
   UpdateButtons();
+  if (AfterAction) AfterAction(Btn);
 }
 
 // ---- DbEdit -------------------------------------------------------------------------------
@@ -261,6 +265,25 @@ bool ChangesText(QKeyEvent* Event) {
 }
 
 }  // namespace
+
+bool DbEdit::event(QEvent* Event) {
+  if (Event->type() == QEvent::ShortcutOverride) {
+    const QKeyCombination key = static_cast<QKeyEvent*>(Event)->keyCombination();
+    // Ctrl+Home and Ctrl+End move between records even from inside the field (a one-line
+    // field has no document start or end of its own to go to) ...
+    if (key == QKeyCombination(Qt::CTRL, Qt::Key_Home) ||
+        key == QKeyCombination(Qt::CTRL, Qt::Key_End)) {
+      Event->ignore();
+      return true;
+    }
+    // ... while Ctrl+Delete deletes the next word here, not the record.
+    if (key == QKeyCombination(Qt::CTRL, Qt::Key_Delete)) {
+      Event->accept();
+      return true;
+    }
+  }
+  return QLineEdit::event(Event);
+}
 
 void DbEdit::keyPressEvent(QKeyEvent* Event) {
   if (Event->key() == Qt::Key_Escape && fLink.Editing() && isModified()) {

@@ -58,7 +58,8 @@ class DbNavigator : public QWidget {
 
   // Makes the navigator's keys work anywhere in Window (while its buttons are enabled):
   // Ctrl+Home first, PgUp prior, PgDn next, Ctrl+End last, Insert or Ctrl+N insert,
-  // Ctrl+Delete delete, Ctrl+S or Ctrl+Enter post, Escape cancel.
+  // Ctrl+Delete (Ctrl+Shift+Delete inside a text field) delete, F2 edit, Ctrl+S or Ctrl+Enter
+  // post, Escape cancel, F5 refresh.
   void InstallShortcuts(QWidget* Window);
   // The keys of a button, as InstallShortcuts binds them (the first one is the tooltip's).
   static QList<QKeySequence> Keys(NavigateButton Btn);
@@ -68,6 +69,11 @@ class DbNavigator : public QWidget {
   // Asked before a delete; the default shows a question box with DeleteQuestion's text.
   // Answers whether to delete.
   std::function<bool(QWidget* Parent, const QString& Question)> AskDelete;
+  // Run around every button's action, clicked or keyed: BeforeAction first (an application
+  // keeps there what the action would drop; answering false leaves the action undone),
+  // AfterAction once the action has succeeded.
+  std::function<bool(NavigateButton Btn)> BeforeAction;
+  std::function<void(NavigateButton Btn)> AfterAction;
 
  private:
   class NavigatorLink;
@@ -92,6 +98,8 @@ class DbEdit : public QLineEdit {
   TField* Field() const { return fLink.Field(); }
 
  protected:
+  // Lets Ctrl+Home and Ctrl+End reach the window (records), keeps Ctrl+Delete (a word).
+  bool event(QEvent* Event) override;
   void keyPressEvent(QKeyEvent* Event) override;
   void focusOutEvent(QFocusEvent* Event) override;
   void inputMethodEvent(QInputMethodEvent* Event) override;

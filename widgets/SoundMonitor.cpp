@@ -35,7 +35,12 @@ void SoundMonitor::SetComponent(TVxFonora* Value) {
 
 QString SoundMonitor::TimeText(int64_t Ms) {
   Ms = std::max<int64_t>(0, Ms);
-  return QString::asprintf("%d:%02d.%d", int(Ms / 60000), int(Ms / 1000 % 60), int(Ms / 100 % 10));
+  const int tenths = int(Ms / 100 % 10), seconds = int(Ms / 1000 % 60);
+  // Past an hour the hours go in front: 6:14:49.5, not 374:49.5.
+  if (Ms >= 3600000)
+    return QString::asprintf("%lld:%02d:%02d.%d", static_cast<long long>(Ms / 3600000),
+                             int(Ms / 60000 % 60), seconds, tenths);
+  return QString::asprintf("%d:%02d.%d", int(Ms / 60000), seconds, tenths);
 }
 
 QString SoundMonitor::StateText(TVxAudioState State) {

@@ -55,7 +55,7 @@ class SoundMonitor : public QObject {
   // live take stays) or the pending take is shown and still waits to be stored.
   void FieldChanged();
 
-  // "M:SS.t", tenths of a second (0:01.4).
+  // "M:SS.t", tenths of a second (0:01.4); past an hour "H:MM:SS.t" (6:14:49.5).
   static QString TimeText(int64_t Ms);
   // Recording, Playing, Paused or Stopped.
   static QString StateText(TVxAudioState State);

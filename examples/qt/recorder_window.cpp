@@ -1,20 +1,26 @@
 // One window over a table of its own: a navigator to move between the takes and add or delete
 // them, an edit for the take's name, and the widgets library's ready recorder bound to the
-// take's Voice field (record, play, pause, stop, level meter, elapsed time, format choice).
+// take's Voice field (record, play, pause, stop, level meter, elapsed time, format choice), and
+// a Recordings button that opens the widgets library's list of the table's recordings (sorted,
+// filtered as you type, played from the list); a double-click there makes that take current.
 //
 //   recorder_window DATABASE.db [--self-test]
 //
 // The table "takes" is created when it is missing. --self-test adds a take, records half a
-// second into it, stores it, plays it to the end and quits (status 0 when all of that worked).
+// second into it, stores it, plays it to the end, checks that the list of recordings shows it
+// with its length and quits (status 0 when all of that worked).
 #include <fonora/db/DBTables.h>
 #include <fonora/platform/sys/Thread.h>
 #include <fonora/threads/TVxVCLSyncThread.h>
 #include <fonora/widgets/DataControls.h>
 #include <fonora/widgets/MainThreadWake.h>
 #include <fonora/widgets/RecorderWidget.h>
+#include <fonora/widgets/RecordingList.h>
 
 #include <QApplication>
+#include <QAbstractItemModel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -35,8 +41,18 @@ static void ShowFailures() {
   });
 }
 
+// Whether List shows a take of some length (the list is read afresh).
+static bool ListsATake(RecordingList& List) {
+  List.open();
+  QAbstractItemModel* rows = List.model();
+  for (int c = 0; c < rows->columnCount(); ++c)
+    if (rows->headerData(c, Qt::Horizontal).toString() == "Length")
+      return rows->rowCount() > 0 && !rows->index(0, c).data().toString().isEmpty();
+  return false;
+}
+
 // Records half a second into a new take, stores it, plays it back, then quits.
-static void SelfTest(TTable& Table, RecorderWidget& Recorder) {
+static void SelfTest(TTable& Table, RecorderWidget& Recorder, RecordingList& List) {
   Table.Append();
   Table.FieldByName("Name")->SetAsString("self test");
   Recorder.Record();
@@ -45,9 +61,14 @@ static void SelfTest(TTable& Table, RecorderWidget& Recorder) {
     Table.Post();
     Recorder.Play();
     auto* poll = new QTimer(&Recorder);
-    QObject::connect(poll, &QTimer::timeout, [&Recorder] {
+    QObject::connect(poll, &QTimer::timeout, [&Recorder, &List] {
       if (Recorder.Component()->GetState() != asIdle) return;
       const bool stored = Recorder.Component()->GetLength() > 0;
+      if (stored && !ListsATake(List)) {
+        std::fprintf(stderr, "recorder_window: the list of recordings does not show the take\n");
+        QApplication::exit(1);
+        return;
+      }
       std::printf("self test: %s\n", stored ? "recorded, stored and played" : "nothing stored");
       QApplication::exit(stored ? 0 : 1);
     });
@@ -98,9 +119,31 @@ int main(int argc, char** argv) {
     layout->addWidget(navigator);
     layout->addWidget(name);
     layout->addWidget(recorder);
+    auto* open = new QPushButton("Recordings", &window);
+    layout->addWidget(open);
     window.show();
 
-    if (selfTest) SelfTest(table, *recorder);
+    // The list reads through data sets of its own, so browsing it never moves `table`; a
+    // double-click asks the window to make that take current.
+    RecordingList list;
+    list.setWindowTitle("Recordings");
+    list.setDatabaseName(argv[1]);
+    list.setTableName("takes");
+    list.resize(560, 360);
+    QObject::connect(open, &QPushButton::clicked, [&list] {
+      list.open();
+      list.show();
+      list.raise();
+    });
+    QObject::connect(&list, &RecordingList::recordActivated, [&table](qint64 Key) {
+      try {
+        table.Locate(Key);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "recorder_window: %s\n", e.what());
+      }
+    });
+
+    if (selfTest) SelfTest(table, *recorder, list);
     const int status = QApplication::exec();
     // The widgets let go of the data source before the table closes.
     recorder->SetDataSource(nullptr);

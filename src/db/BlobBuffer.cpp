@@ -18,6 +18,17 @@ namespace {
 constexpr size_t kTailSize = size_t{256} * 1024;
 }
 
+std::shared_ptr<TBlobBuffer> TBlobBuffer::OfFile(int Fd, int64_t Size) {
+  if (Size < 0 || Size > INT32_MAX) throw Exception("Cannot read blob data beyond 2 GB");
+  auto b = std::make_shared<TBlobBuffer>(0);
+  b->fFd = ::fcntl(Fd, F_DUPFD_CLOEXEC, 0);
+  if (b->fFd < 0)
+    throw Exception(Format("Cannot read blob data from its file: %s", SysErrorMessage(errno)));
+  b->fFromFile = true;
+  b->fSize = Size;
+  return b;
+}
+
 TBlobBuffer::~TBlobBuffer() {
   if (fFd >= 0) ::close(fFd);
 }
@@ -44,6 +55,8 @@ int32_t TBlobBuffer::ReadSome(int64_t Pos, void* Buffer, int32_t Count) const {
     if (r < 0)
       throw Exception(
           Format("Cannot read blob data from its temporary file: %s", SysErrorMessage(errno)));
+    if (r == 0 && fFromFile)
+      throw Exception("Cannot read blob data from its file: the file ended before its size");
     if (r == 0) {  // a sparse gap at the end reads as zeros
       std::memset(static_cast<uint8_t*>(Buffer) + done, 0, static_cast<size_t>(n - done));
       break;
@@ -82,6 +95,7 @@ void TBlobBuffer::Spill(int64_t NeededSize) {
 }
 
 void TBlobBuffer::WriteAt(int64_t Pos, const void* Buffer, int32_t Count) {
+  if (fFromFile) throw Exception("Cannot change blob data that is read from a file");
   if (Count <= 0) return;
   if (Pos < 0) throw Exception("Cannot write blob data at a negative position");
   const int64_t end = Pos + Count;
@@ -138,6 +152,7 @@ void TBlobBuffer::Flush() {
 }
 
 void TBlobBuffer::SetSize(int64_t NewSize) {
+  if (fFromFile) throw Exception("Cannot change blob data that is read from a file");
   Flush();
   if (NewSize < 0 || NewSize > INT32_MAX) throw Exception("Cannot resize blob data");
   if (fFd < 0 && NewSize > fThreshold) Spill(NewSize);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@ namespace fonora {
 class TBlobBuffer : public TBlobSource {
  public:
   explicit TBlobBuffer(int64_t SpillThreshold) : fThreshold(SpillThreshold) {}
+  // A value that is the first Size bytes of the open regular file Fd (duplicated here), read
+  // where they lie when the value is stored: never copied, never written. Changing it raises;
+  // a file found shorter than Size when read raises too.
+  static std::shared_ptr<TBlobBuffer> OfFile(int Fd, int64_t Size);
   ~TBlobBuffer() override;
 
   int64_t Size() const override { return fSize; }
@@ -43,6 +48,7 @@ class TBlobBuffer : public TBlobSource {
   std::vector<uint8_t> fTail;
   int64_t fTailPos = 0;
   std::string fBroken;
+  bool fFromFile = false;  // fFd is someone's file, read only
 };
 
 }  // namespace fonora

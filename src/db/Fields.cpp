@@ -133,6 +133,11 @@ void TBlobField::LoadFromStream(TStream* Stream) {
   if (size > 0) s->CopyFrom(Stream, size);
 }
 
+void TBlobField::LoadFromFile(int Fd, int64_t Size) {
+  Buffer()->CheckEditing(this);
+  Buffer()->SetBlobValue(this, TBlobBuffer::OfFile(Fd, Size), Buffer()->RecordSerial());
+}
+
 void TBlobField::SaveToStream(TStream* Stream) {
   auto s = DataSet()->CreateBlobStream(this, bmRead);
   const int32_t size = s->Size();

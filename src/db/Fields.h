@@ -85,6 +85,10 @@ class TBlobField : public TField {
   bool IsBlob() const override { return true; }
   int64_t BlobSize() const;
   void LoadFromStream(TStream* Stream);
+  // The value becomes the first Size bytes of the open regular file Fd, which are read only
+  // when the record is posted (in pieces, straight into the database: no copy on the way). The
+  // file must stay as it is until then.
+  void LoadFromFile(int Fd, int64_t Size);
   void SaveToStream(TStream* Stream);
   void SetAsString(const std::string& Value) override;
 };

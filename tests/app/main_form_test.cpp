@@ -19,17 +19,20 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <sqlite3.h>
 #include <QMimeData>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "AboutFrmUnit.h"
 #include "AppTestKit.h"
 #include "DBForm.h"
+#include "FormShortcuts.h"
 #include "component/Fonora.h"
 #include "db/DBTables.h"
 #include "platform/ReadOnlyFolder.h"
@@ -416,16 +419,20 @@ TEST_F(MainFormTest, DeviceFailureDuringPlaybackIsShownAndTheButtonsReturn) {
   WriteFile(Path("song.wav"), PcmWave(441000));  // ten seconds
   ImportAndPost(Path("song.wav"));
   ::setenv("FONORA_VIRTUAL_OUTPUT", "file:/dev/full", 1);  // the "device" fills up at once
-  std::string shown;
+  std::string shown, detail;
   auto answered = AnswerModal([&](QWidget* w) {
     auto* box = qobject_cast<QMessageBox*>(w);
     ASSERT_NE(box, nullptr);
     shown = box->text().toStdString();
+    detail = box->informativeText().toStdString();
     box->accept();
   });
   fForm->PlayBtn()->click();
   EXPECT_TRUE(WaitUntil([&] { return *answered; }));
   EXPECT_FALSE(shown.empty());
+  // The device's own message heads the box; what it means follows in plain words.
+  EXPECT_NE(shown.find("WaveOut"), std::string::npos) << shown;
+  EXPECT_NE(detail.find("The sound output could not be used"), std::string::npos) << detail;
   EXPECT_TRUE(WaitUntil([&] { return Buttons() == "11001"; })) << Buttons();
   EXPECT_EQ(Fonora()->GetState(), asIdle);
 }
@@ -594,11 +601,27 @@ TEST_F(MainFormTest, ImportOfNoRecordingAndPlayWithoutOneSayWhyWithoutBlocking) 
   }
   WriteFile(Path("in.wav"), "not a wave file");
   ImportAndPost(Path("in.wav"));
-  fForm->PlayBtn()->click();  // answers False: the form's playing pattern stays
-  EXPECT_EQ(Buttons(), "00111");
-  EXPECT_EQ(fForm->NoteLabel()->text(), "Cannot play: the field holds no playable WAVE recording");
-  fForm->StopBtn()->click();
+  const std::string status = fForm->StatusText();
+  fForm->PlayBtn()->click();  // answers False: nothing plays, and the buttons say so
   EXPECT_EQ(Buttons(), "11001");
+  EXPECT_EQ(fForm->StatusText(), status) << "no \"Playing data...\" for a playback that failed";
+  EXPECT_EQ(fForm->NoteLabel()->text(), "Cannot play: the field holds no playable WAVE recording");
+
+  // The import's note belongs to its record: another, valid one shows none.
+  Nav(DbNavigator::nbInsert);
+  QTest::keyClicks(fForm->DBEdit1(), "valid");
+  WriteFile(Path("good.wav"), PcmWave(8820));
+  ImportAndPost(Path("good.wav"));
+  WriteFile(Path("bad.wav"), "not a wave file");
+  Nav(DbNavigator::nbFirst);
+  auto answered = AnswerFileDialog(Path("bad.wav"));
+  fForm->ImportBtn()->click();
+  ASSERT_TRUE(*answered);
+  EXPECT_EQ(fForm->NoteLabel()->text(), "Imported file is not a playable WAVE recording");
+  Nav(DbNavigator::nbPost);
+  Nav(DbNavigator::nbLast);
+  EXPECT_EQ(fForm->DBEdit1()->text(), "valid");
+  EXPECT_EQ(fForm->NoteLabel()->text(), "");
 }
 
 TEST_F(MainFormTest, StateIndicatorAndRecordPosition) {
@@ -616,9 +639,10 @@ TEST_F(MainFormTest, StateIndicatorAndRecordPosition) {
   EXPECT_EQ(fForm->StateLabel()->text(), "Playing");
   fForm->PauseBtn()->click();
   EXPECT_EQ(fForm->StateLabel()->text(), "Paused");
+  EXPECT_EQ(fForm->StatusText(), "Paused") << "not \"Playing data...\" while nothing plays";
   fForm->StopBtn()->click();
   EXPECT_EQ(fForm->StateLabel()->text(), "Stopped");
-  EXPECT_EQ(fForm->StatusText(), "Playing data...") << "the status bar keeps its playing text";
+  EXPECT_EQ(fForm->StatusText(), "Stopped");
   fForm->RecordBtn()->click();
   EXPECT_EQ(fForm->StateLabel()->text(), "Recording");
   fForm->StopBtn()->click();
@@ -1063,6 +1087,313 @@ TEST_F(MainFormTest, RecordingsOfAnEarlierRunAreOfferedAfterTheAboutForm) {
   ASSERT_TRUE(WaitUntil([&] { return QApplication::activeModalWidget() == nullptr; }));
   EXPECT_EQ(order, (std::vector<std::string>{"RecoveryPrompt", "DiscardTakesBox"}));
   EXPECT_TRUE(std::filesystem::exists(fDir + "/fonora/__rec__.321"));
+}
+
+// ---- nothing lost by one key -------------------------------------------------------------
+
+// The sidecars of kept takes in the cache folder.
+std::vector<std::string> KeptTakes(const std::string& Dir) {
+  std::vector<std::string> found;
+  std::error_code e;
+  for (const auto& f : std::filesystem::directory_iterator(Dir + "/fonora", e))
+    if (f.path().extension() == ".take") found.push_back(f.path().string());
+  return found;
+}
+
+// Esc drops a running or stopped take as the navigator's Cancel does, but the take is kept and
+// the status bar offers Undo, which puts it back into its record unposted (a new record with
+// its typed name); the next post stores it and clears what was kept.
+TEST_F(MainFormTest, EscKeepsTheTakeAndUndoPutsItBack) {
+  WriteFile(Path("song.wav"), PcmWave(110250));
+  ImportAndPost(Path("song.wav"));
+  for (const bool newRecord : {false, true}) {
+    SCOPED_TRACE(newRecord ? "new record" : "stored record");
+    if (newRecord) {
+      Nav(DbNavigator::nbInsert);
+      QTest::keyClicks(fForm->DBEdit1(), "fresh");
+    }
+    fForm->RecordBtn()->click();
+    QTest::qWait(600);
+    if (newRecord) fForm->StopBtn()->click();  // a stopped take, then a running one
+    Press(fForm.get(), Qt::Key_Escape);
+    EXPECT_EQ(fForm->StatusText(), "Cancelled!");
+    EXPECT_EQ(Fonora()->GetState(), asIdle);
+    EXPECT_FALSE(Fonora()->Pending());
+    ASSERT_TRUE(fForm->UndoBtn()->isVisible());
+    EXPECT_EQ(KeptTakes(fDir).size(), 1u);
+    if (!newRecord) {
+      EXPECT_EQ(Fonora()->GetLength(), 110250);
+    }
+
+    fForm->UndoBtn()->click();
+    EXPECT_FALSE(fForm->UndoBtn()->isVisible());
+    EXPECT_EQ(fForm->Table1()->State(), newRecord ? dsInsert : dsEdit);
+    EXPECT_EQ(fForm->DBEdit1()->text().toStdString(), newRecord ? "fresh" : "");
+    const int32_t take = Fonora()->GetLength();
+    EXPECT_GT(take, 20000);
+    EXPECT_NE(take, 110250);
+    Screenshot(fForm.get(), newRecord ? "demo-undo-new-record" : "demo-undo-esc");
+    Nav(DbNavigator::nbPost);
+    EXPECT_EQ(Fonora()->GetLength(), take);
+    EXPECT_TRUE(KeptTakes(fDir).empty());
+    Nav(DbNavigator::nbFirst);
+  }
+}
+
+// A move or Refresh while a take runs posts it over the record's recording: the earlier one is
+// kept and Undo puts it back, keeping the newer one in turn (Undo again brings that back).
+TEST_F(MainFormTest, APostingMoveOverAStoredRecordingCanBeUndone) {
+  WriteFile(Path("song.wav"), PcmWave(110250));
+  QTest::keyClicks(fForm->DBEdit1(), "first");
+  ImportAndPost(Path("song.wav"));
+  Nav(DbNavigator::nbInsert);
+  QTest::keyClicks(fForm->DBEdit1(), "second");
+  Nav(DbNavigator::nbPost);
+  const struct {
+    const char* how;
+    Qt::Key key;
+  } steps[] = {{"PgDown", Qt::Key_PageDown}, {"Refresh", Qt::Key_unknown}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.how);
+    Nav(DbNavigator::nbFirst);
+    ASSERT_EQ(Fonora()->GetLength(), 110250);
+    fForm->RecordBtn()->click();
+    EXPECT_TRUE(
+        fForm->NoteLabel()->text().startsWith("Recording over the stored recording (0:02.5)"))
+        << fForm->NoteLabel()->text().toStdString();
+    QTest::qWait(500);
+    if (step.key != Qt::Key_unknown)
+      Press(fForm.get(), step.key);
+    else
+      Nav(DbNavigator::nbRefresh);
+    EXPECT_EQ(Fonora()->GetState(), asIdle);
+    ASSERT_TRUE(fForm->UndoBtn()->isVisible());
+    auto* undoNote = fForm->findChild<QLabel*>("UndoNote");
+    EXPECT_TRUE(undoNote->text().contains("'first'"));
+    // The whole line shows beside the button, in the fixed window.
+    EXPECT_GE(undoNote->width(), undoNote->sizeHint().width());
+    Screenshot(fForm.get(), "demo-undo-replaced");
+    Nav(DbNavigator::nbFirst);
+    const int32_t take = Fonora()->GetLength();
+    EXPECT_NE(take, 110250);
+
+    fForm->UndoBtn()->click();
+    EXPECT_EQ(fForm->DBEdit1()->text().toStdString(), "first");
+    EXPECT_EQ(Fonora()->GetLength(), 110250);
+    ASSERT_TRUE(fForm->UndoBtn()->isVisible()) << "the newer recording is kept in turn";
+    fForm->UndoBtn()->click();
+    EXPECT_EQ(Fonora()->GetLength(), take);
+    // Back to the song for the next step; nothing is left kept after a post.
+    fForm->UndoBtn()->click();
+    EXPECT_EQ(Fonora()->GetLength(), 110250);
+    Nav(DbNavigator::nbEdit);
+    Nav(DbNavigator::nbPost);
+    EXPECT_FALSE(fForm->UndoBtn()->isVisible());
+    EXPECT_TRUE(KeptTakes(fDir).empty());
+  }
+}
+
+// An import while a take runs drops the take as it always did, but keeps it for Undo.
+TEST_F(MainFormTest, AnImportDuringARecordingCanBeUndone) {
+  WriteFile(Path("song.wav"), PcmWave(8820));
+  fForm->RecordBtn()->click();
+  QTest::qWait(500);
+  auto answered = AnswerFileDialog(Path("song.wav"));
+  fForm->ImportBtn()->click();
+  ASSERT_TRUE(*answered);
+  EXPECT_EQ(Fonora()->GetState(), asIdle);
+  EXPECT_EQ(Fonora()->GetLength(), 8820);
+  ASSERT_TRUE(fForm->UndoBtn()->isVisible());
+  fForm->UndoBtn()->click();
+  EXPECT_GT(Fonora()->GetLength(), 8820);
+  Nav(DbNavigator::nbPost);
+  EXPECT_GT(Fonora()->GetLength(), 8820);
+  EXPECT_TRUE(KeptTakes(fDir).empty());
+}
+
+// Where the take cannot be kept (the cache folder refuses it), Esc asks first, and the
+// default answer keeps the take.
+TEST_F(MainFormTest, EscAsksWhenTheTakeCannotBeKept) {
+  ASSERT_EQ(fForm->Fonora()->RecordingType(), rtMemory);
+  std::filesystem::create_directories(fDir + "/fonora");
+  test::ReadOnlyFolder readOnly(fDir + "/fonora");
+  if (!readOnly.Problem().empty()) GTEST_SKIP() << readOnly.Problem();
+  fForm->RecordBtn()->click();
+  QTest::qWait(300);
+  ASSERT_FALSE(Fonora()->TakeKeepingProblem().empty());
+  const TDataSetState editing = fForm->Table1()->State();
+  for (const bool drop : {false, true}) {
+    SCOPED_TRACE(drop ? "Yes" : "the default");
+    std::string question;
+    auto answered = AnswerModal([&](QWidget* W) {
+      auto* box = qobject_cast<QMessageBox*>(W);
+      ASSERT_NE(box, nullptr);
+      question = box->text().toStdString();
+      if (drop)
+        box->button(QMessageBox::Yes)->click();
+      else
+        box->defaultButton()->click();
+    });
+    Press(fForm.get(), Qt::Key_Escape);
+    ASSERT_TRUE(WaitUntil([&] { return *answered; }));
+    EXPECT_EQ(question, "Drop the new recording? It cannot be kept for Undo.");
+    EXPECT_EQ(Fonora()->GetState(), drop ? asIdle : asRecording);
+    EXPECT_EQ(fForm->Table1()->State(), drop ? dsBrowse : editing);
+    EXPECT_FALSE(fForm->UndoBtn()->isVisible());
+  }
+}
+
+// Pausing says so, and a waiting take stays noted (with "Play new take") through Play, Pause
+// and Resume of the stored recording.
+TEST_F(MainFormTest, PauseAndResumeKeepTheStateAndTheTakeNote) {
+  WriteFile(Path("song.wav"), PcmWave(441000));
+  ImportAndPost(Path("song.wav"));
+  RecordFor(400);
+  ASSERT_TRUE(fForm->NoteLabel()->text().startsWith("New recording"));
+  fForm->PlayBtn()->click();
+  EXPECT_EQ(fForm->StatusText(), "Playing data...");
+  fForm->PauseBtn()->click();
+  EXPECT_EQ(fForm->StatusText(), "Paused");
+  fForm->PlayBtn()->click();  // resumes
+  EXPECT_EQ(Fonora()->GetState(), asPlaying);
+  EXPECT_EQ(fForm->StatusText(), "Playing data...");
+  EXPECT_TRUE(fForm->NoteLabel()->text().startsWith("New recording"))
+      << fForm->NoteLabel()->text().toStdString();
+  EXPECT_TRUE(fForm->PlayTakeBtn()->isVisible());
+  fForm->StopBtn()->click();
+  EXPECT_TRUE(fForm->PlayTakeBtn()->isEnabled());
+}
+
+// A post that fails (the database locked by another writer) says that the new take is kept
+// and how to get it stored; the note stays until a post succeeds.
+TEST_F(MainFormTest, AFailedPostSaysTheTakeIsKept) {
+  WriteFile(Path("song.wav"), PcmWave(44100));
+  ImportAndPost(Path("song.wav"));
+  fForm->Table1()->Close();
+  fForm->Table1()->SetBusyTimeoutMS(100);
+  fForm->Table1()->Open();
+  RecordFor(400);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(Path("demo.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::string shown;
+  auto answered = AnswerModal([&](QWidget* W) {
+    shown = qobject_cast<QMessageBox*>(W)->text().toStdString();
+    static_cast<QDialog*>(W)->accept();
+  });
+  Nav(DbNavigator::nbPost);
+  ASSERT_TRUE(WaitUntil([&] { return *answered; }));
+  QApplication::processEvents();
+  EXPECT_NE(shown.find("locked"), std::string::npos) << shown;
+  EXPECT_EQ(fForm->StatusText(), "Not saved: the new recording is kept");
+  const QString note = fForm->NoteLabel()->text();
+  EXPECT_TRUE(note.contains("It is kept: post again, or export it"))
+      << "[" << note.toStdString() << "]";
+  QTest::keyClicks(fForm->DBEdit2(), "x");  // a field change keeps the note
+  EXPECT_EQ(fForm->NoteLabel()->text(), note);
+
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  Nav(DbNavigator::nbPost);
+  EXPECT_EQ(fForm->StatusText(), "Finished!");
+  EXPECT_EQ(fForm->NoteLabel()->text(), "");
+  EXPECT_NE(Fonora()->GetLength(), 44100);
+}
+
+// A new record, by + or Ctrl+N, puts the cursor into Song name, and Tab walks only through
+// controls that show where the focus is.
+TEST_F(MainFormTest, ANewRecordIsForTypingItsNameAndTabStopsAreVisible) {
+  for (const bool byKey : {false, true}) {
+    SCOPED_TRACE(byKey ? "Ctrl+N" : "+");
+    if (byKey)
+      Press(fForm.get(), QKeyCombination(Qt::CTRL, Qt::Key_N));
+    else
+      Nav(DbNavigator::nbInsert);
+    ASSERT_EQ(fForm->Table1()->State(), dsInsert);
+    EXPECT_EQ(QApplication::focusWidget(), fForm->DBEdit1());
+    QTest::keyClicks(QApplication::focusWidget(), "typed");
+    EXPECT_EQ(fForm->DBEdit1()->text(), "typed");
+    Nav(DbNavigator::nbCancel);
+  }
+  fForm->DBEdit1()->setFocus();
+  std::set<QWidget*> seen;
+  for (int i = 0; i < 40; ++i) {
+    QWidget* w = QApplication::focusWidget();
+    ASSERT_NE(w, nullptr);
+    if (!seen.insert(w).second) break;  // round the chain once
+    EXPECT_TRUE(w->isVisible() && w->isEnabled()) << w->objectName().toStdString();
+    EXPECT_EQ(qobject_cast<QScrollArea*>(w), nullptr) << "a Tab stop without a focus frame";
+    QTest::keyClick(w, Qt::Key_Tab);
+  }
+  EXPECT_GT(seen.size(), 5u);
+}
+
+// Every action has a key, and the keys work with the cursor in a text field without taking
+// its editing keys: Ctrl+Home/End move between records, Ctrl+Delete deletes a word there.
+TEST_F(MainFormTest, EveryActionHasAKeyThatWorksFromATextField) {
+  WriteFile(Path("song.wav"), PcmWave(44100));
+  QTest::keyClicks(fForm->DBEdit1(), "first");
+  ImportAndPost(Path("song.wav"));
+  Nav(DbNavigator::nbInsert);
+  QTest::keyClicks(fForm->DBEdit1(), "second word");
+  Nav(DbNavigator::nbPost);
+  fForm->DBEdit1()->setFocus();
+
+  Press(fForm->DBEdit1(), QKeyCombination(Qt::CTRL, Qt::Key_Home));
+  EXPECT_EQ(fForm->DBEdit1()->text(), "first");
+  Press(fForm->DBEdit1(), QKeyCombination(Qt::CTRL, Qt::Key_End));
+  EXPECT_EQ(fForm->DBEdit1()->text(), "second word");
+  Press(fForm->DBEdit1(), QKeyCombination(Qt::CTRL, Qt::Key_Home));
+  fForm->DBEdit1()->setFocus();
+  // Dialogs: each key opens its control's dialog (cancelled here).
+  const struct {
+    QKeyCombination key;
+    const char* dialog;
+  } dialogs[] = {{QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_E), "ExportDlg"},
+                 {QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_I), "ImportDlg"},
+                 {QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_K), ""}};
+  for (const auto& d : dialogs) {
+    SCOPED_TRACE(QKeySequence(d.key).toString().toStdString());
+    std::string opened;
+    auto answered = AnswerModal([&](QWidget* W) {
+      opened = W->objectName().toStdString();
+      static_cast<QDialog*>(W)->reject();
+    });
+    Press(fForm->DBEdit1(), d.key);
+    ASSERT_TRUE(WaitUntil([&] { return *answered; }));
+    if (*d.dialog) {
+      EXPECT_EQ(opened, d.dialog);
+    }
+    fForm->DBEdit1()->setFocus();
+  }
+
+  Press(fForm->DBEdit1(), QKeyCombination(Qt::CTRL, Qt::Key_End));
+  Press(fForm->DBEdit1(), Qt::Key_F2);
+  EXPECT_EQ(fForm->Table1()->State(), dsEdit);
+  fForm->DBEdit1()->setFocus();
+  fForm->DBEdit1()->setCursorPosition(0);
+  Press(fForm->DBEdit1(), QKeyCombination(Qt::CTRL, Qt::Key_Delete));
+  EXPECT_EQ(fForm->DBEdit1()->text(), "word") << "a word deleted, no delete question";
+  EXPECT_EQ(fForm->Table1()->RecordCount(), 2);
+  Nav(DbNavigator::nbCancel);
+  Press(fForm->DBEdit1(), Qt::Key_F5);
+  EXPECT_EQ(fForm->DBEdit1()->text(), "second word");
+
+  // The new take's key plays it; the input choice's key goes to the input box.
+  RecordFor(300);
+  Press(fForm.get(), QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_T));
+  EXPECT_TRUE(Fonora()->PlayingPending());
+  fForm->StopBtn()->click();
+  if (fForm->DeviceBox()->isEnabled()) {
+    Press(fForm.get(), QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_D));
+    EXPECT_EQ(QApplication::focusWidget(), fForm->DeviceBox());
+    fForm->DeviceBox()->hidePopup();
+  }
+  const QString help = QString::fromStdString(FormKeyboardHelp().toStdString());
+  for (const char* listed : {"Ctrl+Shift+E", "Ctrl+Shift+I", "Ctrl+Shift+K", "Ctrl+Shift+T",
+                             "Ctrl+Shift+D", "F2", "F5", "Ctrl+Shift+Del"})
+    EXPECT_TRUE(help.contains(listed)) << listed;
+  Nav(DbNavigator::nbCancel);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -106,6 +107,17 @@ TEST_F(DbSafetyTest, ExportNeverWritesOverAFileOfTheDatabase) {
   TRun2 r = Run("db export link.db 1 songs.db-wal -y");
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(Run("db list songs.db").out.substr(0, 8), "1  first");
+  // Through a hard link: the side files of every name of the database file are its own.
+  fs::create_hard_link(fPath, fDir + "/hard.db");
+  std::ofstream(fDir + "/songs.db-wal", std::ios::app) << "";
+  for (const char* out : {"songs.db", "songs.db-wal", "songs.db-shm", "songs.db-journal"}) {
+    SCOPED_TRACE(std::string("hard.db -> ") + out);
+    r = Run(std::string("db export hard.db 1 ") + out + " -y");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("is a file of the database"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Slurp(fPath), before);
+  EXPECT_NE(Slurp(fDir + "/songs.db-wal").substr(0, 4), "RIFF");
 }
 
 TEST_F(DbSafetyTest, ExportWritesAnEmptyFieldAndSaysWhyAWriteFailed) {
@@ -162,6 +174,23 @@ TEST_F(DbSafetyTest, ImportTakesOnlyRegularFilesAndNeverWaitsForAWriter) {
   EXPECT_EQ(Info("1")["bytes"], 13);
 }
 
+// A file whose reported size is not what it reads (a pseudo-file reports 0) is refused; the
+// field keeps its value, never emptied or cut.
+TEST_F(DbSafetyTest, ImportRefusesAFileThatReadsOtherThanItsSize) {
+  std::ofstream(fDir + "/take.wav") << "a stored take";
+  ASSERT_EQ(Run("db import songs.db 1 take.wav -q").status, 0);
+  for (const char* file :
+       {"/proc/self/status", "/proc/cpuinfo", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+    if (!fs::exists(file)) continue;
+    SCOPED_TRACE(file);
+    TRun2 r = Run(std::string("db import songs.db 1 ") + file);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("its size cannot be trusted"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("db, key 1 keeps what it held"), std::string::npos) << r.err;
+    EXPECT_EQ(Info("1")["bytes"], 13);
+  }
+}
+
 TEST_F(DbSafetyTest, StopSignalsEndImportAndExportLeavingNothingChanged) {
   std::ofstream(fDir + "/take.wav") << "a stored take";
   ASSERT_EQ(Run("db import songs.db 1 take.wav -q").status, 0);
@@ -191,8 +220,50 @@ TEST_F(DbSafetyTest, StopSignalsEndImportAndExportLeavingNothingChanged) {
   EXPECT_TRUE(PartFiles().empty());
 }
 
-// The same stop in the writing phase of an import, once the input is read and the value
-// travels into the database, on each engine: the post is cancelled, never finished.
+// A killed export leaves its part file, owner-only; the next export to the folder removes it,
+// and only it: a part file a live command holds, or another user's, stays.
+TEST_F(DbSafetyTest, AKilledExportsPartFileIsPrivateAndTheNextExportRemovesIt) {
+  const std::string big = fDir + "/big.wav";
+  std::ofstream(big) << "RIFF";
+  fs::resize_file(big, 300u << 20);
+  ASSERT_EQ(Run("db import songs.db 1 big.wav -q").status, 0);
+  const pid_t pid = Spawn({"db", "export", "songs.db", "1", "out.wav"});
+  ASSERT_TRUE(
+      WaitUntil([&] { return IoCounter(pid, "wchar") > (32 << 20); }, std::chrono::seconds(60)));
+  ASSERT_EQ(PartFiles().size(), 1u);
+  const std::string killed = fDir + "/" + PartFiles()[0];
+  struct stat st {};
+  ASSERT_EQ(::stat(killed.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(WaitExit(pid), -SIGKILL);
+  ASSERT_TRUE(fs::exists(killed));
+  // Older than a moment, as after any real kill.
+  fs::last_write_time(killed, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+  const std::string live = fDir + "/.other.wav.part-Ab12Cd", foreign = fDir + "/.x.wav.part-Zz99Zz";
+  std::ofstream(live) << "in use";
+  std::ofstream(foreign) << "someone else's";
+  const int lock = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const bool chowned = ::chown(foreign.c_str(), 65534, 65534) == 0;
+  for (const auto& f : {live, foreign})
+    fs::last_write_time(f, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+
+  TRun2 r = Run("db export songs.db 1 small.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_EQ(fs::exists(foreign), chowned);
+  ::close(lock);
+  // The finished file has the usual permissions of a new file.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ASSERT_EQ(::stat((fDir + "/small.wav").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+}
+
+// The same stop while the value travels into the database, on each engine: the post is
+// cancelled, never finished.
 class DbStopTest : public DbSafetyTest, public ::testing::WithParamInterface<TEngineKind> {
  protected:
   TEngineKind Kind() const override { return GetParam(); }
@@ -217,10 +288,9 @@ TEST_P(DbStopTest, AStopInTheImportsWritingPhaseCancelsThePost) {
   for (const int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     const pid_t pid = Spawn({"db", "import", fPath, "1", "big.wav"});
-    // The input is read whole; what is read beyond it is the value travelling into the
-    // database.
-    ASSERT_TRUE(WaitUntil([&] { return IoCounter(pid, "rchar") > size + (16 << 20); },
-                          std::chrono::seconds(120)));
+    // The file's bytes are read as they travel into the database: the post is under way.
+    ASSERT_TRUE(
+        WaitUntil([&] { return IoCounter(pid, "rchar") > (64 << 20); }, std::chrono::seconds(120)));
     ::kill(pid, sig);
     EXPECT_EQ(WaitExit(pid), 128 + sig) << Slurp(fDir + "/err.txt");
     EXPECT_NE(Slurp(fDir + "/err.txt").find("interrupted; db, key 1 keeps what it held"),

@@ -380,5 +380,67 @@ TEST_F(HostileInput, HelpNamesTheEnvironmentAndTheFormatTexts) {
   }
 }
 
+// Names given on the command line or read from a database are echoed with their control
+// characters and newlines as \xNN, in summaries and results as in failures; a NULL value is
+// said to hold none; a stored format without a byte rate is refused by db play as play
+// refuses the file, before anything plays.
+TEST_F(HostileInput, DbCommandsEchoNamesSafelyAndSayWhatTheyFind) {
+  const std::string db = Path("n.db").string(), table = "x\x1b[31m\nred";
+  const std::string shown = "x\\x1b[31m\\x0ared";
+  const std::string wave = SmallWave("s.wav").string();
+  const std::vector<std::vector<std::string>> commands = {
+      {"db", "create", db, "--table", table},
+      {"db", "info", db, "1", "--table", table},  // no such record yet
+      {"db", "list", db, "--table", table + "-none"},
+      {"db", "import", db, "1", wave, "--table", table},
+      {"db", "delete", db, "1", "--table", table},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[1]);
+    if (args[1] == "import") {
+      ASSERT_EQ(Run({"db", "add", db, "--table", table, "--name", "a"}).out, "1\n");
+    }
+    const Result r = Run(args);
+    const std::string all = r.out + r.err;
+    EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
+    EXPECT_NE(all.find(shown), std::string::npos) << all;
+  }
+
+  ASSERT_EQ(Run({"db", "add", db, "--table", table, "--name", "b"}).out, "1\n");
+  Result r = Run({"db", "info", db, "1", "--table", table});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("field Voice: holds no value (NULL)"), std::string::npos) << r.out;
+
+  std::vector<uint8_t> fmt = test::PcmRecord(1, 8000, 8);
+  std::fill(fmt.begin() + 8, fmt.begin() + 12, 0);  // no average byte rate
+  const fs::path norate =
+      Write("norate.wav",
+            RiffBytes::Riff(RiffBytes().Chunk("fmt ", fmt).Chunk("data", test::Ramp(800)).b).b);
+  ASSERT_EQ(Run({"db", "import", db, "1", norate.string(), "--table", table}).status, 0);
+  const std::string env = "FONORA_AUDIO=virtual FONORA_VIRTUAL_PACE=fast";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"play", norate.string()},
+        std::vector<std::string>{"db", "play", db, "1", "--table", table}}) {
+    SCOPED_TRACE(args[0]);
+    r = Run(args, env);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("invalid format"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("played"), std::string::npos) << r.err;
+  }
+
+  // A database this user may only read: recording into it says so, before a device opens.
+  fs::create_directories(Path("cache"));
+  fs::permissions(Path("cache"), fs::perms::all);
+  fs::permissions(db, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string as =
+      ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+  r = Run({"db", "record", db, "1", "--table", table, "--seconds", "1"},
+          env + " XDG_CACHE_HOME=" + Quote(Path("cache").string()) + " " + as);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot record into " + shown + ", key 1: the database is open read-only"),
+            std::string::npos)
+      << r.err;
+}
+
 }  // namespace
 }  // namespace fonora::cli_test

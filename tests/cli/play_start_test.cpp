@@ -74,5 +74,26 @@ TEST_F(PlayStart, AStartAtOrPastTheEndIsRefusedInOneLine) {
   EXPECT_EQ(negative.status, 2) << negative.err;
 }
 
+// A start that is no finite number of seconds, or one too large to count in milliseconds, is a
+// usage error in one short line; nothing plays.
+TEST_F(PlayStart, AStartThatIsNoUsableNumberIsAUsageError) {
+  const auto in = MakeInput("in.wav", 1.0);
+  const fs::path db = Path("takes.db");
+  const std::string key = StoreInDatabase(db, in);
+  for (const char* start : {"nan", "inf", "-inf", "1e308", "9.3e15", "1e12", "1s"}) {
+    for (const bool stored : {false, true}) {
+      SCOPED_TRACE(std::string(start) + (stored ? " db play" : " play"));
+      const auto played = Path("played.wav");
+      const Result r = stored ? Run({"db", "play", db.string(), key, "--start", start}, Env(played))
+                              : Run({"play", in.string(), "--start", start}, Env(played));
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_EQ(CountLines(r.err), 1) << r.err;
+      EXPECT_LT(r.err.size(), 160u) << r.err;
+      EXPECT_NE(r.err.find("is not a start in seconds"), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(played)) << "nothing was played";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fonora::cli_test

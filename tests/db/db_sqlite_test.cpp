@@ -140,30 +140,74 @@ TEST_F(SQLiteTest, OnlyDatabasesMadeHereAreSwitchedToAWriteAheadLog) {
   EXPECT_EQ(Query("SELECT length(Voice) FROM db"), "300000");
 }
 
+// Another tool's table with a column of the hidden version's name: the column is the table's
+// own, shown like any other and never written by a post.
+TEST_F(SQLiteTest, AForeignTablesOwnVersionColumnIsShownAndLeftAlone) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(fPath.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE db (Name TEXT, fonora_version TEXT, Voice BLOB);"
+                         "INSERT INTO db VALUES ('a', 'release 7', x'00')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  auto t = OpenTable();
+  TField* own = t->FindField("fonora_version");
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->AsString(), "release 7");
+  t->Edit();
+  t->FieldByName("Voice")->SetAsString(std::string(100 * 1000, 'v'));
+  t->Post();
+  t->Edit();
+  t->FieldByName("Voice")->SetAsString(std::string(100 * 1000, 'w'));  // the same size
+  t->Post();
+  EXPECT_EQ(Query("SELECT fonora_version FROM db"), "release 7");
+  EXPECT_EQ(Query("SELECT substr(Voice, 1, 1) FROM db"), "w");
+}
+
+// A read-only view of Dir where side files cannot be made: a read-only bind mount for root,
+// the directory itself made unwritable for another user. Empty when none can be made here.
+class ReadOnlyView {
+ public:
+  explicit ReadOnlyView(const std::string& Dir) : fDir(Dir) {
+    if (::geteuid() != 0) {
+      ::chmod(Dir.c_str(), 0555);
+      fPath = Dir;
+      return;
+    }
+    const std::string view = Dir + "-view";
+    std::filesystem::create_directory(view);
+    if (std::system(("mount --bind -o ro '" + Dir + "' '" + view + "' 2>/dev/null").c_str()) != 0)
+      std::filesystem::remove(view);
+    else
+      fPath = fMount = view;
+  }
+  ~ReadOnlyView() {
+    if (!fMount.empty()) {
+      EXPECT_EQ(std::system(("umount '" + fMount + "'").c_str()), 0);
+      std::filesystem::remove(fMount);
+    } else if (!fPath.empty()) {
+      ::chmod(fDir.c_str(), 0755);
+    }
+  }
+  const std::string& Path() const { return fPath; }
+
+ private:
+  std::string fDir, fPath, fMount;
+};
+
 // A database in write-ahead-log mode on a read-only mount, where its side files cannot be made,
-// is still read (here the mount is a read-only view of the test's directory; a user other than
-// root gets the same from a directory it may not write).
+// is still read.
 TEST_F(SQLiteTest, AReadOnlyOpenOfALogDatabaseThatCannotMakeItsSideFilesReadsItAsItIs) {
   CreateDemoTable();
   AddRecords({"a"});
   ASSERT_FALSE(std::filesystem::exists(fPath + "-wal"));
-  std::string dir = fDir;
-  const std::string view = fDir + "-view";
-  if (::geteuid() == 0) {
-    std::filesystem::create_directory(view);
-    if (std::system(("mount --bind -o ro '" + fDir + "' '" + view + "' 2>/dev/null").c_str()) !=
-        0) {
-      std::filesystem::remove(view);
-      GTEST_SKIP() << "cannot make a read-only view of a directory here";
-    }
-    dir = view;
-  } else {
-    ::chmod(fDir.c_str(), 0555);
-  }
   std::string readOnly, readWrite, voice;
   {
+    ReadOnlyView view(fDir);
+    if (view.Path().empty()) GTEST_SKIP() << "cannot make a read-only view of a directory here";
     TTable t;
-    t.SetDatabaseName(dir + "/songs.db");
+    t.SetDatabaseName(view.Path() + "/songs.db");
     t.SetTableName("db");
     t.SetReadOnly(true);
     readOnly = ErrorOf([&] {
@@ -171,22 +215,49 @@ TEST_F(SQLiteTest, AReadOnlyOpenOfALogDatabaseThatCannotMakeItsSideFilesReadsItA
       voice = t.FieldByName("Voice")->AsString();
     });
     TTable w;
-    w.SetDatabaseName(dir + "/songs.db");
+    w.SetDatabaseName(view.Path() + "/songs.db");
     w.SetTableName("db");
     readWrite = ErrorOf([&] {
       w.Open();
       w.Edit();
     });
   }
-  if (dir == view) {
-    EXPECT_EQ(std::system(("umount '" + view + "'").c_str()), 0);
-    std::filesystem::remove(view);
-  } else {
-    ::chmod(fDir.c_str(), 0755);
-  }
   EXPECT_EQ(readOnly, "");
   EXPECT_EQ(voice, "voice of a");
   EXPECT_NE(readWrite, "");  // writing still needs the side files
+}
+
+// A copy that kept the log with committed changes but left the shared-memory file behind is
+// refused on a read-only mount rather than read without the changes.
+TEST_F(SQLiteTest, ALogWithChangesButNoSharedMemoryFileIsRefusedNotReadWithoutThem) {
+  CreateDemoTable();
+  AddRecords({"a"});
+  const std::string copy = fDir + "/copy";
+  std::filesystem::create_directory(copy);
+  {
+    // A second record committed into the log and not yet written back; copied meanwhile.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(fPath.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr);
+    ASSERT_EQ(sqlite3_exec(db, "INSERT INTO db (Name) VALUES ('b')", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_GT(std::filesystem::file_size(fPath + "-wal"), 32u);
+    std::filesystem::copy_file(fPath, copy + "/songs.db");
+    std::filesystem::copy_file(fPath + "-wal", copy + "/songs.db-wal");
+    sqlite3_close(db);
+  }
+  std::string error;
+  {
+    ReadOnlyView view(copy);
+    if (view.Path().empty()) GTEST_SKIP() << "cannot make a read-only view of a directory here";
+    TTable t;
+    t.SetDatabaseName(view.Path() + "/songs.db");
+    t.SetTableName("db");
+    t.SetReadOnly(true);
+    error = ErrorOf([&] { t.Open(); });
+  }
+  EXPECT_NE(error.find("its write-ahead log"), std::string::npos) << error;
+  EXPECT_NE(error.find("-shm, which is missing"), std::string::npos) << error;
 }
 
 }  // namespace

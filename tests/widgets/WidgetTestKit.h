@@ -99,6 +99,22 @@ inline std::string Screenshot(QWidget* W, const std::string& Name) {
   return path;
 }
 
+// A silent PCM WAVE file, 8000 Hz mono 16 bits, of Ms milliseconds.
+inline std::string SilentWave(int Ms) {
+  const uint32_t data = uint32_t(Ms) * 16;  // 8 frames of 2 bytes per millisecond
+  std::string w = "RIFF....WAVEfmt ";
+  auto put = [&w](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) w.push_back(char(v >> (8 * i)));
+  };
+  put(16, 4), put(1, 2), put(1, 2), put(8000, 4), put(16000, 4), put(2, 2), put(16, 2);
+  w += "data";
+  put(data, 4);
+  w.append(data, '\0');
+  const uint32_t riff = uint32_t(w.size() - 8);
+  for (int i = 0; i < 4; ++i) w[size_t(4 + i)] = char(riff >> (8 * i));
+  return w;
+}
+
 // Keeps the delivery thread running and gives each test a private directory, which is also
 // the cache directory (temporary recordings) and the data directory.
 class WidgetTest : public ::testing::Test {

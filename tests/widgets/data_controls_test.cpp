@@ -103,10 +103,10 @@ TEST_F(DataControlsTest, NavigatorButtonsHaveHintsWithTheirKeys) {
                                           "Last record (Ctrl+End)",
                                           "Insert record (Ins)",
                                           "Delete record (Ctrl+Del)",
-                                          "Edit record",
+                                          "Edit record (F2)",
                                           "Post edit (Ctrl+S)",
                                           "Cancel edit (Esc)",
-                                          "Refresh data"};
+                                          "Refresh data (F5)"};
   for (int b = 0; b < DbNavigator::kButtonCount; ++b)
     EXPECT_EQ(fNav->Button(static_cast<DbNavigator::NavigateButton>(b))->toolTip().toStdString(),
               hints[size_t(b)]);

@@ -13,7 +13,8 @@
 //
 // Only databases this engine creates are switched to write-ahead logging; a database made by
 // another tool keeps its journal mode. A read-only open of a write-ahead-log database whose
-// side files cannot be made (a read-only mount) opens it immutable.
+// side files cannot be made (a read-only mount) opens it immutable, unless its log holds changes
+// that only its missing shared-memory file would let it read.
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +44,8 @@ constexpr int64_t kBindWhole = int64_t{64} * 1024;
 // The hidden version column of the tables this engine creates, and its trigger's prefix.
 constexpr const char* kVersionColumn = "fonora_version";
 constexpr const char* kVersionTrigger = "fonora_version ";
+// A write-ahead log of no more than its header holds no changes.
+constexpr off_t kWalHeaderBytes = 32;
 // Pieces in which blobs are read to hash them.
 constexpr int32_t kHashPiece = 1 << 20;
 // Blob values up to this size come whole with their record.
@@ -400,6 +403,17 @@ class TSQLiteEngine : public TDBEngine {
       // A write-ahead-log database needs its -shm and -wal files, which a read-only mount
       // cannot hold: read it as it is, immutable, when only reading was asked for.
       if (!(O.ReadOnly || sqlite3_db_readonly(fC->Db, "main") == 1) || !IsWalFile(FileName)) throw;
+      // An immutable open reads the database file alone: changes still in the log (a copy that
+      // left the shared-memory file behind) would be silently missing, so it is refused.
+      struct stat wal {
+      }, shm{};
+      if (::stat((FileName + "-wal").c_str(), &wal) == 0 && wal.st_size > kWalHeaderBytes &&
+          ::stat((FileName + "-shm").c_str(), &shm) != 0)
+        throw Exception(Format(
+            "Cannot open database %s: its write-ahead log %s-wal holds changes that cannot be "
+            "read without %s-shm, which is missing and cannot be made here (a read-only "
+            "folder); open it where it can be written, or copy it with its -shm file",
+            FileName, FileName, FileName));
       sqlite3_close_v2(fC->Db);
       fC->Db = nullptr;
       Connect("file:" + UriPath(FileName) + "?immutable=1",
@@ -448,7 +462,7 @@ class TSQLiteEngine : public TDBEngine {
     while (s.Step(Where())) {
       TColumnDef d;
       d.Name = s.Text(0);
-      if (d.Name == kVersionColumn) continue;
+      if (d.Name == kVersionColumn && Versioned(Table)) continue;
       d.DataType = TypeOfDeclared(s.Text(1), d.Size);
       d.Required = sqlite3_column_int(*s, 2) != 0;
       out.push_back(d);
@@ -705,13 +719,19 @@ class TSQLiteEngine : public TDBEngine {
     return "h" + Was.Hash + ";" == HashOf(Table, Key);
   }
 
-  // Whether Table carries the hidden version column (cached: tables are not altered).
+  // Whether Table carries the hidden version column (cached: tables are not altered). Only a
+  // table this engine created does: the column together with the trigger that renews it. A
+  // column of that name in another tool's table is that table's own, shown and left alone.
   bool Versioned(const std::string& Table) {
     auto it = fVersioned.find(Table);
     if (it != fVersioned.end()) return it->second;
-    TStatement s(*fC, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+    TStatement s(*fC,
+                 "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2 AND EXISTS (SELECT 1 FROM "
+                 "sqlite_schema WHERE type = 'trigger' AND name = ?3 AND tbl_name = ?1 AND "
+                 "sql LIKE '%randomblob(8)%')");
     s.Bind(1, Table);
     s.Bind(2, std::string(kVersionColumn));
+    s.Bind(3, std::string(kVersionTrigger) + Table);
     const bool v = s.Step(Where());
     return fVersioned[Table] = v;
   }

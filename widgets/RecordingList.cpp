@@ -1,0 +1,548 @@
+// The list of recordings: a table model that reads windows of records through the list's own
+// read-only data set, a sort-and-filter proxy over it, and the controls around the view (the
+// filter edit, Play, Stop, the position slider and the status line).
+#include "widgets/RecordingList.h"
+
+#include <QAbstractTableModel>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSlider>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "db/DBTables.h"
+#include "platform/rtl/SysUtils.h"
+#include "session/PlaybackSession.h"
+#include "session/RecordingInfo.h"
+#include "widgets/Guarded.h"
+#include "widgets/SoundMonitor.h"
+
+namespace fonora {
+
+namespace {
+
+// Strings up to this many characters count as short fields; longer or unbounded ones (notes)
+// and blobs are left out of the list.
+constexpr int32_t kShortString = 255;
+
+bool IsShortField(const TField* F) {
+  switch (F->DataType()) {
+    case ftInteger:
+    case ftFloat:
+      return true;
+    case ftString:
+      return F->Size() > 0 && F->Size() <= kShortString;
+    default:
+      return false;
+  }
+}
+
+QString Q(const std::string& S) { return QString::fromStdString(S); }
+
+}  // namespace
+
+// ---- the model ---------------------------------------------------------------------------------
+
+class RecordingListModel : public QAbstractTableModel {
+ public:
+  struct Row {
+    qint64 key = -1;
+    QStringList texts;    // the short fields, as shown
+    QVariantList sorts;   // the short fields, as sorted
+    qint64 lengthMs = -1; // -1: no playable length
+    QString format;       // the format, or why there is none
+  };
+
+  using QAbstractTableModel::QAbstractTableModel;
+
+  // Starts over on Table (nullptr: empty), showing the fields Columns (indexes into the data
+  // set's fields, the name first) and reading recordings from field Sound.
+  void reset(TTable* Table, std::vector<int32_t> Columns, int32_t Sound, int FetchSize) {
+    beginResetModel();
+    fTable = Table;
+    fColumns = std::move(Columns);
+    fSound = Sound;
+    fFetchSize = std::max(1, FetchSize);
+    fRows.clear();
+    fAtEnd = false;
+    fHeaders.clear();
+    if (fTable)
+      for (int32_t c : fColumns) fHeaders << Q(fTable->Fields(c)->FieldName());
+    fHeaders << "Length" << "Format";
+    endResetModel();
+  }
+
+  void setFetchSize(int Value) { fFetchSize = std::max(1, Value); }
+  int total() const { return fTable ? fTable->RecordCount() : 0; }
+  int loaded() const { return static_cast<int>(fRows.size()); }
+  int lengthColumn() const { return static_cast<int>(fColumns.size()); }
+  const Row& row(int R) const { return fRows.at(static_cast<size_t>(R)); }
+
+  int rowCount(const QModelIndex& Parent = {}) const override {
+    return Parent.isValid() ? 0 : loaded();
+  }
+  int columnCount(const QModelIndex& Parent = {}) const override {
+    return Parent.isValid() ? 0 : static_cast<int>(fHeaders.size());
+  }
+
+  QVariant headerData(int Section, Qt::Orientation O, int Role) const override {
+    if (O == Qt::Horizontal && Role == Qt::DisplayRole && Section >= 0 &&
+        Section < fHeaders.size())
+      return fHeaders[Section];
+    return QAbstractTableModel::headerData(Section, O, Role);
+  }
+
+  QVariant data(const QModelIndex& Index, int Role) const override {
+    if (!Index.isValid() || Index.row() >= loaded()) return {};
+    const Row& r = row(Index.row());
+    const int c = Index.column();
+    if (Role == RecordingList::KeyRole) return r.key;
+    const int len = lengthColumn();
+    if (Role == Qt::DisplayRole) {
+      if (c < len) return r.texts.value(c);
+      if (c == len) return r.lengthMs >= 0 ? SoundMonitor::TimeText(r.lengthMs) : QString();
+      return r.format;
+    }
+    if (Role == RecordingList::SortRole) {
+      if (c < len) return r.sorts.value(c);
+      if (c == len) return r.lengthMs;
+      return r.format;
+    }
+    if (Role == Qt::TextAlignmentRole && c == len)
+      return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+    return {};
+  }
+
+  bool canFetchMore(const QModelIndex& Parent) const override {
+    return !Parent.isValid() && fTable && !fAtEnd;
+  }
+  // Whether every record has been read.
+  bool atEnd() const { return fAtEnd; }
+
+  // Reads the next window: the data set's cursor goes on from the last record read (the
+  // first one, after opening) through the window, and each record's recording is read once
+  // for its facts. The table is never counted: its end is where the cursor stops.
+  void fetchMore(const QModelIndex& Parent) override {
+    if (!canFetchMore(Parent)) return;
+    const int first = loaded();
+    std::vector<Row> rows;
+    rows.reserve(static_cast<size_t>(fFetchSize));
+    if (first == 0 && fTable->IsEmpty()) fAtEnd = true;
+    while (!fAtEnd && static_cast<int>(rows.size()) < fFetchSize) {
+      if ((first > 0 || !rows.empty()) && fTable->MoveBy(1) == 0) {
+        fAtEnd = true;
+        break;
+      }
+      rows.push_back(readRow());
+    }
+    if (!rows.empty()) {
+      beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
+      for (Row& r : rows) fRows.push_back(std::move(r));
+      endInsertRows();
+    }
+    if (fetched) fetched();
+  }
+
+  // Called after every window read (also the one that finds the end and adds no row).
+  std::function<void()> fetched;
+
+ private:
+  Row readRow() const {
+    Row r;
+    r.key = fTable->RecordKey().value_or(-1);
+    for (int32_t c : fColumns) {
+      TField* f = fTable->Fields(c);
+      const QString text = f->IsNull() ? QString() : Q(f->AsString());
+      r.texts << text;
+      if (f->DataType() == ftString || f->IsNull())
+        r.sorts << text;
+      else
+        r.sorts << text.toDouble();
+    }
+    TField* sound = fTable->Fields(fSound);
+    if (sound->IsNull()) {
+      r.format = "No recording";
+      return r;
+    }
+    try {
+      std::unique_ptr<TStream> bytes = fTable->CreateBlobStream(sound, bmRead);
+      const RecordingInfo info = RecordingInfo::Read(bytes.get());
+      if (info.byteLength <= 0)
+        r.format = "No recording";
+      else if (!info.Readable())
+        r.format = "Not a WAVE file";
+      else {
+        r.lengthMs = info.playingMs;
+        r.format = Q(info.formatText);
+      }
+    } catch (const std::exception& e) {
+      // One damaged recording says so in its row; the others still list.
+      r.format = QString("Unreadable: %1").arg(e.what());
+    }
+    return r;
+  }
+
+  TTable* fTable = nullptr;
+  std::vector<int32_t> fColumns;
+  int32_t fSound = -1;
+  int fFetchSize = 200;
+  bool fAtEnd = false;
+  QStringList fHeaders{"Length", "Format"};
+  std::vector<Row> fRows;
+};
+
+class RecordingListProxy : public QSortFilterProxyModel {
+ public:
+  explicit RecordingListProxy(QObject* Parent) : QSortFilterProxyModel(Parent) {
+    setSortRole(RecordingList::SortRole);
+    setFilterKeyColumn(-1);
+    setFilterCaseSensitivity(Qt::CaseInsensitive);
+    setSortCaseSensitivity(Qt::CaseInsensitive);
+    setDynamicSortFilter(true);
+  }
+};
+
+// ---- the widget --------------------------------------------------------------------------------
+
+RecordingList::RecordingList(QWidget* Parent)
+    : QWidget(Parent),
+      fModel(new RecordingListModel(this)),
+      fProxy(new RecordingListProxy(this)),
+      fFilter(new QLineEdit(this)),
+      fView(new QTableView(this)),
+      fPlay(new QPushButton("&Play", this)),
+      fStop(new QPushButton("S&top", this)),
+      fSlider(new QSlider(Qt::Horizontal, this)),
+      fPosition(new QLabel(this)),
+      fStatus(new QLabel(this)),
+      fTicker(new QTimer(this)) {
+  fProxy->setSourceModel(fModel);
+  fFilter->setPlaceholderText("Filter recordings");
+  fFilter->setClearButtonEnabled(true);
+  fFilter->setAccessibleName("Filter recordings");
+  fView->setModel(fProxy);
+  fView->setSortingEnabled(true);
+  fView->sortByColumn(-1, Qt::AscendingOrder);  // the table's order until a column is clicked
+  fView->setSelectionBehavior(QAbstractItemView::SelectRows);
+  fView->setSelectionMode(QAbstractItemView::SingleSelection);
+  fView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  fView->setAlternatingRowColors(true);
+  fView->verticalHeader()->hide();
+  fView->horizontalHeader()->setStretchLastSection(true);
+  fView->setAccessibleName("Recordings");
+  fPlay->setToolTip("Play the selected recording (Space)");
+  fStop->setToolTip("Stop playing");
+  fSlider->setAccessibleName("Position");
+  fSlider->setPageStep(5000);
+  fPosition->setMinimumWidth(fPosition->fontMetrics().horizontalAdvance("00:00.0 / 00:00.0"));
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(fFilter);
+  layout->addWidget(fView, 1);
+  auto* transport = new QHBoxLayout;
+  transport->addWidget(fPlay);
+  transport->addWidget(fStop);
+  transport->addWidget(fSlider, 1);
+  transport->addWidget(fPosition);
+  layout->addLayout(transport);
+  layout->addWidget(fStatus);
+
+  connect(fFilter, &QLineEdit::textChanged, this,
+          [this](const QString& Text) { Guarded([&] { applyFilter(Text); }); });
+  connect(fView, &QAbstractItemView::doubleClicked, this,
+          [this](const QModelIndex& I) { activateRow(I.row()); });
+  auto* enter = new QShortcut(QKeySequence(Qt::Key_Return), fView);
+  enter->setContext(Qt::WidgetShortcut);
+  connect(enter, &QShortcut::activated, this,
+          [this] { activateRow(fView->currentIndex().row()); });
+  auto* space = new QShortcut(QKeySequence(Qt::Key_Space), fView);
+  space->setContext(Qt::WidgetShortcut);
+  connect(space, &QShortcut::activated, this,
+          [this] { Guarded([this] { playing() ? stop() : void(play()); }); });
+  connect(fView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { selectionChanged(); });
+  connect(fPlay, &QPushButton::clicked, this, [this] { Guarded([this] { play(); }); });
+  connect(fStop, &QPushButton::clicked, this, [this] { Guarded([this] { stop(); }); });
+  connect(fSlider, &QSlider::sliderReleased, this,
+          [this] { Guarded([this] { seek(fSlider->value()); }); });
+  connect(fSlider, &QSlider::actionTriggered, this, [this](int Action) {
+    if (Action != QAbstractSlider::SliderMove)
+      Guarded([this] { seek(fSlider->sliderPosition()); });
+  });
+  connect(fSlider, &QSlider::sliderMoved, this, [this] { tick(); });
+  fModel->fetched = [this] { updateStatus(); };
+  connect(fTicker, &QTimer::timeout, this, [this] { Guarded([this] { tick(); }); });
+  fTicker->setInterval(100);
+  updateControls();
+  updateStatus();
+}
+
+RecordingList::~RecordingList() {
+  fSession.reset();
+  fModel->reset(nullptr, {}, -1, fFetchSize);
+}
+
+void RecordingList::setFetchSize(int Value) {
+  fFetchSize = std::max(1, Value);
+  fModel->setFetchSize(fFetchSize);
+}
+
+void RecordingList::open() {
+  close();
+  auto table = std::make_unique<TTable>();
+  table->SetDatabaseName(fDatabaseName.toStdString());
+  table->SetTableName(fTableName.toStdString());
+  table->SetReadOnly(true);
+  table->Open();
+  TField* sound = table->FindField(fSoundField.toStdString());
+  if (!sound || sound->DataType() != ftBlob)
+    throw Exception(Format("Table %s holds no recording field %s", fTableName.toStdString(),
+                           fSoundField.toStdString()));
+  std::vector<int32_t> columns;
+  TField* name = table->FindField(fNameField.toStdString());
+  if (name && IsShortField(name)) columns.push_back(name->Index());
+  for (int32_t i = 0; i < table->FieldCount(); ++i)
+    if (IsShortField(table->Fields(i)) && (!name || i != name->Index())) columns.push_back(i);
+  fTable = std::move(table);
+  fModel->reset(fTable.get(), std::move(columns), sound->Index(), fFetchSize);
+  if (fModel->canFetchMore({})) fModel->fetchMore({});
+  fView->resizeColumnsToContents();
+  fetchForFilter();
+  updateControls();
+  updateStatus();
+}
+
+void RecordingList::close() {
+  stop();
+  fModel->reset(nullptr, {}, -1, fFetchSize);
+  fTable.reset();
+  fPlayTable.reset();
+  fSeekKey = -1;
+  updateControls();
+  updateStatus();
+}
+
+bool RecordingList::isOpen() const { return fTable != nullptr; }
+
+void RecordingList::refresh() {
+  if (!isOpen()) return;
+  const qint64 selected = currentKey();
+  open();
+  if (selected >= 0) selectKey(selected);
+}
+
+QString RecordingList::filterText() const { return fFilter->text(); }
+
+void RecordingList::setFilterText(const QString& Value) {
+  if (fFilter->text() != Value) fFilter->setText(Value);  // applied through textChanged
+}
+
+void RecordingList::applyFilter(const QString& Value) {
+  fProxy->setFilterFixedString(Value);
+  fetchForFilter();
+  updateStatus();
+}
+
+// While a filter is set and fewer rows match than fill the view, the next window is read on
+// the next turn of the event loop, so that typing stays responsive on a large table.
+void RecordingList::fetchForFilter() {
+  if (fFetchQueued || fProxy->filterRegularExpression().pattern().isEmpty()) return;
+  const int rowHeight = std::max(1, fView->verticalHeader()->defaultSectionSize());
+  const int screenful = std::max(20, fView->viewport()->height() / rowHeight + 1);
+  if (fProxy->rowCount() >= screenful || !fModel->canFetchMore({})) return;
+  fFetchQueued = true;
+  QTimer::singleShot(0, this, [this] {
+    fFetchQueued = false;
+    Guarded([this] {
+      if (!isOpen()) return;
+      fModel->fetchMore({});
+      fetchForFilter();
+    });
+  });
+}
+
+int RecordingList::totalRows() const { return fModel->total(); }
+int RecordingList::loadedRows() const { return fModel->loaded(); }
+
+void RecordingList::fetchMore() {
+  if (fModel->canFetchMore({})) fModel->fetchMore({});
+}
+
+QAbstractItemModel* RecordingList::model() const { return fProxy; }
+
+qint64 RecordingList::keyAt(int Row) const {
+  if (Row < 0 || Row >= fProxy->rowCount()) return -1;
+  return fProxy->index(Row, 0).data(KeyRole).toLongLong();
+}
+
+qint64 RecordingList::currentKey() const {
+  const QModelIndexList rows = fView->selectionModel()->selectedRows();
+  return rows.isEmpty() ? -1 : keyAt(rows.first().row());
+}
+
+bool RecordingList::selectKey(qint64 Key) {
+  for (int r = 0; r < fProxy->rowCount(); ++r)
+    if (keyAt(r) == Key) {
+      fView->selectRow(r);
+      fView->scrollTo(fProxy->index(r, 0));
+      return true;
+    }
+  return false;
+}
+
+void RecordingList::activateRow(int Row) {
+  const qint64 key = keyAt(Row);
+  if (key >= 0) emit recordActivated(key);
+}
+
+void RecordingList::selectionChanged() {
+  const qint64 key = currentKey();
+  if (fSession && key == fPlayingKey) return;
+  fSeekKey = key;
+  qint64 length = 0;
+  for (int r = 0; r < fModel->loaded(); ++r)
+    if (fModel->row(r).key == key) length = std::max<qint64>(0, fModel->row(r).lengthMs);
+  if (!fSession) {
+    fSlider->setRange(0, static_cast<int>(length));
+    fSlider->setValue(0);
+  }
+  updateControls();
+  tick();
+}
+
+TTable* RecordingList::playTable(qint64 Key) {
+  if (!fPlayTable) {
+    auto table = std::make_unique<TTable>();
+    table->SetDatabaseName(fDatabaseName.toStdString());
+    table->SetTableName(fTableName.toStdString());
+    table->SetReadOnly(true);
+    table->Open();
+    fPlayTable = std::move(table);
+  }
+  return fPlayTable->Locate(Key) ? fPlayTable.get() : nullptr;
+}
+
+bool RecordingList::play() {
+  const qint64 key = currentKey();
+  if (key < 0 || !isOpen()) {
+    fStatus->setText("Select a recording to play.");
+    return false;
+  }
+  const qint64 from = fSeekKey == key ? fSlider->value() : 0;
+  stop();
+  try {
+    TTable* table = playTable(key);
+    if (!table) {
+      fStatus->setText("That record is no longer in the table (Refresh reads it again).");
+      return false;
+    }
+    PlaybackSettings settings;
+    settings.device = fOutputDevice;
+    settings.source = table->CreateBlobStream(table->FieldByName(fSoundField.toStdString()), bmRead);
+    settings.startMS = from;
+    settings.events.ended = [this] { playEnded(); };
+    settings.events.failed = [this](const std::string& Message) {
+      stop();
+      fStatus->setText(Q(Message));
+    };
+    auto session = std::make_unique<PlaybackSession>(std::move(settings));
+    if (!session->Ready()) {
+      fStatus->setText("This recording cannot be played: it holds no sound Fonora can decode.");
+      return false;
+    }
+    session->Start();
+    fSlider->setRange(0, static_cast<int>(std::max<int64_t>(0, session->Stored().PlayingMs)));
+    fSlider->setValue(static_cast<int>(from));
+    fSession = std::move(session);
+  } catch (const std::exception& e) {
+    fStatus->setText(QString("Cannot play this recording: %1").arg(e.what()));
+    return false;
+  }
+  fPlayingKey = key;
+  fSeekKey = key;
+  fTicker->start();
+  updateControls();
+  updateStatus();
+  emit playingChanged(true);
+  return true;
+}
+
+void RecordingList::stop() {
+  if (!fSession) return;
+  fTicker->stop();
+  fSession.reset();
+  fPlayingKey = -1;
+  updateControls();
+  updateStatus();
+  emit playingChanged(false);
+}
+
+void RecordingList::playEnded() {
+  stop();
+  fSlider->setValue(0);
+  tick();
+}
+
+bool RecordingList::playing() const { return fSession != nullptr; }
+
+void RecordingList::seek(qint64 PositionMS) {
+  PositionMS = std::clamp<qint64>(PositionMS, 0, fSlider->maximum());
+  fSlider->setValue(static_cast<int>(PositionMS));
+  if (fSession && !fSession->SeekMS(PositionMS)) stop();
+  tick();
+}
+
+qint64 RecordingList::positionMS() const {
+  return fSession ? std::max<int64_t>(0, fSession->PositionMS()) : -1;
+}
+
+void RecordingList::tick() {
+  if (fSession && !fSlider->isSliderDown())
+    fSlider->setValue(static_cast<int>(std::min<qint64>(positionMS(), fSlider->maximum())));
+  const int at = fSlider->isSliderDown() ? fSlider->sliderPosition() : fSlider->value();
+  fPosition->setText(QString("%1 / %2").arg(SoundMonitor::TimeText(at),
+                                           SoundMonitor::TimeText(fSlider->maximum())));
+}
+
+void RecordingList::updateControls() {
+  const bool selected = currentKey() >= 0;
+  fPlay->setEnabled(isOpen() && selected && !fSession);
+  fStop->setEnabled(fSession != nullptr);
+  fSlider->setEnabled(selected || fSession != nullptr);
+  fFilter->setEnabled(isOpen());
+  tick();
+}
+
+void RecordingList::updateStatus() {
+  if (!isOpen()) {
+    fStatus->setText("No table open.");
+    return;
+  }
+  // The number of records is said once the list has read to the end: counting a large table
+  // would cost what the windows save.
+  const int loaded = loadedRows(), shown = fProxy->rowCount();
+  const bool all = fModel->atEnd();
+  const bool filtered = !fProxy->filterRegularExpression().pattern().isEmpty();
+  QString text;
+  if (all && filtered)
+    text = QString("%1 of %2 recordings match").arg(shown).arg(loaded);
+  else if (all)
+    text = loaded == 1 ? QString("1 recording") : QString("%1 recordings").arg(loaded);
+  else if (filtered)
+    text = QString("%1 match among the first %2 recordings").arg(shown).arg(loaded);
+  else
+    text = QString("First %1 recordings (more as you scroll)").arg(loaded);
+  if (fSession) text += " · Playing";
+  fStatus->setText(text);
+}
+
+}  // namespace fonora
