@@ -17,8 +17,8 @@
 #include <fonora/widgets/RecorderWidget.h>
 #include <fonora/widgets/RecordingList.h>
 
-#include <QApplication>
 #include <QAbstractItemModel>
+#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
