@@ -13,7 +13,9 @@
 #include "Commands.h"
 #include "Messages.h"
 #include "Progress.h"
+#include "SoundFileOut.h"
 #include "StoredWave.h"
+#include "acm/AvFile.h"
 #include "codec/FormatText.h"
 #include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/mmreg.h"
@@ -26,16 +28,53 @@ namespace {
 constexpr int32_t kBlockBytes = 1 << 16;
 
 struct Options {
-  std::string in, out, to;
+  std::string in, out, to, as;
   bool realtime = false;
   bool overwrite = false;
   int32_t threadedMs = 0;
 };
 
+// Whether In holds a WAVE file (any RIFF form, RF64 and BW64 included, so that the WAVE
+// reader says what it makes of it); In stands at its start again afterwards.
+bool HoldsWave(TFileStream& In) {
+  char id[4] = {};
+  const bool read = In.Read(id, 4) == 4;
+  In.Seek(0, soFromBeginning);
+  const std::string form(id, 4);
+  return !read || form == "RIFF" || form == "RF64" || form == "BW64";
+}
+
+// A sound file of another kind (FLAC, Ogg Opus or Vorbis, MP3, M4A) decoded by libavformat and
+// stored as a WAVE file of the --to format.
+void ConvertSoundFile(const Options& o, std::unique_ptr<TFileStream> InFile) {
+  TOutputFile output(o.out, o.overwrite, {o.in});
+  auto outFile = std::make_unique<TFileStream>(output.TempName(), fmCreate);
+  const double seconds =
+      StoreSoundFileAsWave(InFile.get(), o.in, o.to, o.realtime, outFile.get(), o.out);
+  const long long outBytes = output.Direct() ? 0 : outFile->Size();
+  outFile.reset();
+  std::string storedText = o.to;
+  if (!output.Direct()) storedText = FormatToText(*ReadBackWave(output.TempName(), o.out).format);
+  output.Commit();
+  Note(o.out + ": " + storedText + ", " + SecondsText(seconds) +
+       (output.Direct() ? "" : ", " + BytesText(outBytes)));
+}
+
 void Convert(const Options& o) {
+  if (!o.as.empty()) {
+    if (!o.to.empty()) throw Exception("--to and --as exclude each other: give one of them");
+    const acm::SoundFileKind kind = SoundFileKindOption(o.as);
+    std::unique_ptr<TFileStream> inFile = OpenInputFile(o.in);
+    TOutputFile output(o.out, o.overwrite, {o.in});
+    WriteSoundFile(inFile.get(), o.in, kind, "", output);
+    return;
+  }
+  if (o.to.empty())
+    throw Exception("--to FORMAT (a WAVE file) or --as KIND (a sound file) is needed");
   auto target = ParseFormatOption("--to", o.to);
 
   std::unique_ptr<TFileStream> inFile = OpenInputFile(o.in);
+  if (!HoldsWave(*inFile)) return ConvertSoundFile(o, std::move(inFile));
   TVxTStream inBytes(inFile.get());
   TVxWaveStreamFactory factory;
   factory.SetRealtime(o.realtime);
@@ -46,6 +85,25 @@ void Convert(const Options& o) {
     return chain;
   };
   RVxChain read = buildRead();
+  // The sound keeps the source's channels unless the target asks for others: a file of more
+  // channels than a device plays is decoded with all of them.
+  const uint16_t sourceChannels = read.Stored.Format->WaveFormat()->Channels();
+  if (read.Format->Channels() != sourceChannels) {
+    auto pcm = AnyPcm();
+    pcm->SetChannels(sourceChannels);
+    factory.SetTargetFormat(pcm.get());
+    if (inFile->Seek(0, soFromBeginning) != 0)
+      throw Exception(Format("%s: cannot read the file again", o.in));
+    RVxChain all = factory.CreateReadChain(&inBytes);
+    if (all.Stream && all.Format) {
+      read = std::move(all);
+    } else if (inFile->Seek(0, soFromBeginning) != 0) {
+      throw Exception(Format("%s: cannot read the file again", o.in));
+    } else {
+      factory.SetTargetFormat(AnyPcm().get());
+      read = buildRead();
+    }
+  }
   // --threaded: a thread stage pays only where it lets decoding run beside encoding. The
   // read-ahead thread then decodes while this thread encodes and writes; a file that is
   // already PCM has nothing to decode, and a thread stage there (or behind the encoder,
@@ -81,7 +139,8 @@ void Convert(const Options& o) {
     if (!writeChain && IsWriteError(outFile->LastError()))
       throw Exception(WriteFailure(o.out, outFile->LastError()));
     if (!writeChain)
-      throw Exception(Format("no conversion from %s to %s", FormatToText(*pcm), Quoted(o.to)));
+      throw Exception(
+          Format("no conversion from %s to %s", FormatToText(*stored.format), Quoted(o.to)));
 
     TProgress progress("converting");
     const double totalPcm = stored.seconds * pcmRate;
@@ -128,7 +187,8 @@ void Setup(CLI::App& sub) {
                  "WAVE file to write (appears when complete; an existing device or pipe is "
                  "written directly)")
       ->required();
-  sub.add_option("--to", o->to, "stored format; " + FormatTextsHelp())->required();
+  sub.add_option("--to", o->to, "stored format of the WAVE file written; " + FormatTextsHelp());
+  sub.add_option("--as", o->as, SoundFileKindHelp());
   AddOverwriteFlag(sub, o->overwrite);
   sub.add_flag("--realtime", o->realtime,
                "open the codecs in real-time mode (the codec manager's flag; the codecs of this "

@@ -24,6 +24,7 @@
 #include "Commands.h"
 #include "Messages.h"
 #include "Progress.h"
+#include "SoundFileOut.h"
 #include "UnsavedTake.h"
 #include "WaveInfo.h"
 #include "codec/FormatText.h"
@@ -493,30 +494,41 @@ int64_t StoredBytes(DbContext& S, const TCommon& C) {
   return bytes < 0 ? 0 : bytes;
 }
 
-void Import(const TCommon& C, const std::string& File) {
+void Import(const TCommon& C, const std::string& File, bool Convert, const std::string& To) {
   // The input is checked before anything is opened for writing: a pipe or device would store
   // an empty or endless value, and opening a pipe could wait for ever.
   std::unique_ptr<TFileStream> in = OpenInputFile(File);
   DbContext s(C, false);
   const std::string stopped = Format("interrupted; %s keeps what it held", s.RecordName());
-  // The value is the file itself: its bytes travel straight from the file into the database
-  // when the record is posted, with no copy on the way. That needs a size that can be trusted:
-  // a pseudo-file (those in /proc and /sys report 0 bytes) or a file still being written reads
-  // past the size it reports, and would store an empty or cut value; it is refused.
-  const int64_t reported = in->Size();
-  uint8_t probe = 0;
-  ssize_t beyond;
-  while ((beyond = ::pread(in->Handle(), &probe, 1, reported)) < 0 && errno == EINTR) {
+  if (Convert) {
+    // --convert: the file (a sound file of any kind FFmpeg reads) decoded and stored anew as a
+    // WAVE file of the --to format, in memory, before the record is touched.
+    TMemoryStream converted;
+    StoreSoundFileAsWave(in.get(), File, To, false, &converted, s.RecordName());
+    converted.Seek(0, soFromBeginning);
+    TWatchedStream watched(&converted, true, stopped);
+    s.Fonora()->ImportFromStream(&watched);
+    if (Interrupted()) throw Exception(stopped);
+  } else {
+    // The value is the file itself: its bytes travel straight from the file into the database
+    // when the record is posted, with no copy on the way. That needs a size that can be trusted:
+    // a pseudo-file (those in /proc and /sys report 0 bytes) or a file still being written reads
+    // past the size it reports, and would store an empty or cut value; it is refused.
+    const int64_t reported = in->Size();
+    uint8_t probe = 0;
+    ssize_t beyond;
+    while ((beyond = ::pread(in->Handle(), &probe, 1, reported)) < 0 && errno == EINTR) {
+    }
+    if (beyond != 0 || OnPseudoFileSystem(in->Handle()))
+      throw Exception(
+          Format("%s: its size cannot be trusted (it does not read as the %s it "
+                 "reports; a pseudo-file or a file still being written); copy it to a "
+                 "regular file first; %s keeps what it held",
+                 Printable(File), BytesText(reported), s.RecordName()));
+    TField* field = s.Table()->FieldByName(C.Field);
+    s.Table()->Edit();
+    static_cast<TBlobField*>(field)->LoadFromFile(in->Handle(), reported);
   }
-  if (beyond != 0 || OnPseudoFileSystem(in->Handle()))
-    throw Exception(
-        Format("%s: its size cannot be trusted (it does not read as the %s it "
-               "reports; a pseudo-file or a file still being written); copy it to a "
-               "regular file first; %s keeps what it held",
-               Printable(File), BytesText(reported), s.RecordName()));
-  TField* field = s.Table()->FieldByName(C.Field);
-  s.Table()->Edit();
-  static_cast<TBlobField*>(field)->LoadFromFile(in->Handle(), reported);
   // The post writes the value into the database in pieces; a stop signal cancels it there (the
   // transaction is rolled back), rather than letting a long write run to its end. Left
   // unposted, the record's edit is cancelled and the field keeps its value.
@@ -527,9 +539,24 @@ void Import(const TCommon& C, const std::string& File) {
   Note(s.RecordName() + ": " + BytesText(StoredBytes(s, C)) + " imported from " + File);
 }
 
-void Export(const TCommon& C, const std::string& File, bool Overwrite) {
+// The record's name, for a sound file's title tag; "" when the table has no Name field.
+std::string RecordTitle(DbContext& S) {
+  TField* name = S.Table()->FindField("Name");
+  return name ? name->AsString() : std::string();
+}
+
+void Export(const TCommon& C, const std::string& File, bool Overwrite, const std::string& As) {
   DbContext s(C, true);
   TOutputFile out(File, Overwrite, {}, DatabaseFiles(C.Database));
+  if (!As.empty()) {
+    // A sound file of its own: the stored WAVE decoded from memory and written anew.
+    const acm::SoundFileKind kind = SoundFileKindOption(As);
+    TMemoryStream stored;
+    s.Fonora()->ExportToStream(&stored);
+    stored.Seek(0, soFromBeginning);
+    WriteSoundFile(&stored, s.RecordName(), kind, RecordTitle(s), out);
+    return;
+  }
   {
     std::unique_ptr<TStream> file = out.Stream();
     TWatchedStream watched(file.get(), true, Format("interrupted; %s was not written", File));
@@ -680,7 +707,16 @@ void SetupImport(CLI::App& Db) {
   auto impFile = std::make_shared<std::string>();
   AddCommon(imp, *impC, true, true);
   imp->add_option("FILE", *impFile, "the file to store (a WAVE file)")->required();
-  imp->callback([=] { RunCommand("db import", [&] { Import(*impC, *impFile); }); });
+  auto convert = std::make_shared<bool>(false);
+  auto to = std::make_shared<std::string>();
+  imp->add_flag("--convert", *convert,
+                "decode FILE (FLAC, Ogg Opus or Vorbis, MP3, M4A, WAVE, ...) and store it as a "
+                "WAVE recording, instead of its bytes");
+  imp->add_option(
+         "--to", *to,
+         "with --convert: the stored format (default: PCM as decoded); " + FormatTextsHelp())
+      ->needs("--convert");
+  imp->callback([=] { RunCommand("db import", [&] { Import(*impC, *impFile, *convert, *to); }); });
 }
 
 void SetupExport(CLI::App& Db) {
@@ -691,7 +727,10 @@ void SetupExport(CLI::App& Db) {
   AddCommon(exp, *expC, true, true);
   exp->add_option("FILE", *expFile, "the file to write")->required();
   exp->add_flag("-y,--overwrite", *overwrite, "replace an existing file");
-  exp->callback([=] { RunCommand("db export", [&] { Export(*expC, *expFile, *overwrite); }); });
+  auto as = std::make_shared<std::string>();
+  exp->add_option("--as", *as, SoundFileKindHelp() + "; the record's Name is its title");
+  exp->callback(
+      [=] { RunCommand("db export", [&] { Export(*expC, *expFile, *overwrite, *as); }); });
 }
 
 void SetupInfo(CLI::App& Db) {

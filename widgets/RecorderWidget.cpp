@@ -1,6 +1,7 @@
 // The ready recorder widget (see RecorderWidget.h).
 #include "widgets/RecorderWidget.h"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -34,8 +35,9 @@ RecorderWidget::RecorderWidget(QWidget* Parent)
   fRecord =
       button("&Record", "RecordButton", QStyle::SP_DialogYesButton,
              "Record into the field (kept when the record is posted)", &RecorderWidget::Record);
-  fPlay = button("&Play", "PlayButton", QStyle::SP_MediaPlay, "Play the stored recording",
-                 &RecorderWidget::Play);
+  fPlay =
+      button("&Play", "PlayButton", QStyle::SP_MediaPlay,
+             "Play the stored recording, or the take waiting to be stored", &RecorderWidget::Play);
   fPause = button("P&ause", "PauseButton", QStyle::SP_MediaPause, "Pause the playback",
                   &RecorderWidget::Pause);
   fStop = button("&Stop", "StopButton", QStyle::SP_MediaStop, "Stop recording or playback",
@@ -130,7 +132,7 @@ void RecorderWidget::Record() {
 void RecorderWidget::Play() {
   if (fFonora->GetState() == asPaused)
     fFonora->Resume();
-  else if (!fFonora->Play())
+  else if (fFonora->Pending() ? !fFonora->PlayPendingRecording() : !fFonora->Play())
     throw Exception("Cannot play: the field holds no playable WAVE recording");
   UpdateButtons();
 }
@@ -150,6 +152,29 @@ void RecorderWidget::ChooseFormat() {
   ShowFormat();
 }
 
+void RecorderWidget::setOutputFormat(TVxWaveFormat& Value) {
+  fFonora->OutputFormat()->WaveFormat()->Assign(&Value);
+  ShowFormat();
+}
+
+QString RecorderWidget::keepTakeForRecovery() {
+  const QString path = QString::fromStdString(fFonora->LeaveTakeForRecovery());
+  UpdateButtons();
+  return path;
+}
+
+void RecorderWidget::installCloseGuard(QWidget* Window) {
+  if (fGuarded) fGuarded->removeEventFilter(this);
+  fGuarded = Window ? Window : window();
+  fGuarded->installEventFilter(this);
+}
+
+bool RecorderWidget::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == fGuarded && Event->type() == QEvent::Close)
+    Guarded([&] { keepTakeForRecovery(); });
+  return QWidget::eventFilter(Watched, Event);
+}
+
 void RecorderWidget::ShowFormat() {
   std::string text;
   fFonora->GetCompressorText(text);
@@ -165,10 +190,12 @@ void RecorderWidget::UpdateButtons() {
   const TVxAudioState state = fFonora->GetState();
   const bool bound = fFonora->FieldBound();
   const bool writable = bound && fLink.CanModify();
+  const bool playable = fFonora->Pending() || fFonora->HasData();
   fRecord->setEnabled(state == asIdle && writable);
-  fPlay->setEnabled(bound && (state == asPaused || (state == asIdle && fFonora->HasData())));
+  fPlay->setEnabled(bound && (state == asPaused || (state == asIdle && playable)));
   fPause->setEnabled(state == asPlaying);
   fStop->setEnabled(state != asIdle);
+  ShowFormat();  // the application may have set OutputFormat on the component
   fMonitor->Refresh();
   emit Changed();
 }

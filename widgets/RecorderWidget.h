@@ -6,10 +6,14 @@
 // a recording is stored into the field when the record is posted and dropped when it is
 // cancelled (the component's rules). The buttons are enabled from the component's state
 // after every action and data change; refusals and failures go to the application's
-// exception handling. Main thread only; the data source must outlive the binding (or be
-// unset first).
+// exception handling. Play plays the stored recording or, while a stopped take waits to be
+// stored, that take. The format label follows the component's OutputFormat. A close guard
+// (installCloseGuard) leaves a running or waiting take in the crash-recovery store when the
+// window closes, as a crash would, instead of dropping it. Main thread only; the data source must
+// outlive the binding (or be unset first).
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -45,6 +49,16 @@ class RecorderWidget : public QWidget {
   void Pause();
   void Stop();
   void ChooseFormat();
+  // Makes Value the format new recordings are stored in, and shows it.
+  void setOutputFormat(TVxWaveFormat& Value);
+
+  // Leaves a running or waiting take (or one copied into the unposted record) in the
+  // crash-recovery store, where the next recovery offer finds it; its path, or "" when there
+  // was none. For an application's closeEvent, once it knows the window closes.
+  QString keepTakeForRecovery();
+  // Does keepTakeForRecovery whenever Window (the widget's own window when null) receives a
+  // close event, before the window's own handler; for windows that never refuse a close.
+  void installCloseGuard(QWidget* Window = nullptr);
 
   QPushButton* RecordButton() const { return fRecord; }
   QPushButton* PlayButton() const { return fPlay; }
@@ -61,6 +75,9 @@ class RecorderWidget : public QWidget {
   // The component's state or the field's content changed.
   void Changed();
 
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+
  private:
   void UpdateButtons();
   void DataChanged();
@@ -73,6 +90,7 @@ class RecorderWidget : public QWidget {
   QLabel *fFormatText, *fTime, *fState;
   LevelMeter* fMeter;
   WaveformView* fWaveform;
+  QPointer<QWidget> fGuarded;  // the window whose close keeps the take
 };
 
 }  // namespace fonora

@@ -6,13 +6,15 @@
 //
 //   recorder_window DATABASE.db [--self-test]
 //
-// The table "takes" is created when it is missing. --self-test adds a take, records half a
-// second into it, stores it, plays it to the end, checks that the list of recordings shows it
-// with its length and quits (status 0 when all of that worked).
+// Closing the window with a take that was never posted leaves the take for the recovery
+// offer, as a crash would. The table "takes" is created when it is missing. --self-test adds a
+// take, records half a second into it, stores it, plays it to the end, checks that the list of
+// recordings shows it with its length and quits (status 0 when all of that worked).
 #include <fonora/db/DBTables.h>
 #include <fonora/platform/sys/Thread.h>
 #include <fonora/threads/TVxVCLSyncThread.h>
 #include <fonora/widgets/DataControls.h>
+#include <fonora/widgets/FormatChooser.h>
 #include <fonora/widgets/MainThreadWake.h>
 #include <fonora/widgets/RecorderWidget.h>
 #include <fonora/widgets/RecordingList.h>
@@ -92,6 +94,8 @@ int main(int argc, char** argv) {
     // Device events reach the main thread through its call queue; Qt's event loop runs the
     // queue whenever any thread adds a call to it.
     MainThreadWake wake;
+    // The format choice is the Qt dialog (without it the choice cancels at once).
+    QtFormatChooserScope chooser;
     ShowFailures();
 
     TTable table;
@@ -116,6 +120,7 @@ int main(int argc, char** argv) {
     auto* recorder = new RecorderWidget(&window);
     recorder->SetDataSource(&source);
     recorder->SetDataField("Voice");
+    recorder->installCloseGuard(&window);
     layout->addWidget(navigator);
     layout->addWidget(name);
     layout->addWidget(recorder);

@@ -105,6 +105,10 @@ class AcmDriver {
                              uint64_t& samples) const {
     return false;
   }
+  // Whether the byte rate of valid record wfx's data varies (its AvgBytesPerSec only a
+  // guess): WAVE files of such a format get a "fact" count and their mean rate when written.
+  // The default: a constant rate.
+  virtual bool VariableRate(const uint8_t* wfx) const { return false; }
 
  private:
   mutable std::once_flag fCountOnce;

@@ -162,6 +162,12 @@ MMRESULT AcmStreamSamples(const uint8_t* pwfx, uint64_t dataBytes, const AcmData
   return MMSYSERR_NOERROR;
 }
 
+bool AcmVariableRate(const uint8_t* pwfx) {
+  if (pwfx == nullptr) return false;
+  const AcmDriver* driver = AcmFindDriver(wfx::FormatTag(pwfx));
+  return driver != nullptr && driver->IsValidFormat(pwfx) && driver->VariableRate(pwfx);
+}
+
 MMRESULT acmStreamClose(HACMSTREAM has, DWORD fdwClose) {
   if (fdwClose != 0) return MMSYSERR_INVALFLAG;
   {

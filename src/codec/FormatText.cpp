@@ -227,7 +227,12 @@ std::unique_ptr<TVxWaveFormat> ParseFormatText(const std::string& Text) {
 std::string FormatToText(const TVxWaveFormat& Format) {
   const uint32_t known = Format.KnownFields();
   if (!(known & wfFormatTag)) return "unknown";
-  const uint16_t tag = Format.FormatTag();
+  uint16_t tag = Format.FormatTag();
+  // The extensible record is named by its sub-format (the tag its GUID starts with), as
+  // "pcm:48000:24:6" for six channels of 24-bit PCM.
+  if (tag == WAVE_FORMAT_EXTENSIBLE && Format.Size() >= int32_t(kWaveFormatExSize + 22) &&
+      wfx::ExtraSize(Format.Data()) >= 22)
+    tag = GetLE16(wfx::Extra(Format.Data()) + 6);
   const Kind* kind = nullptr;
   for (const Kind& k : Kinds())
     if (k.tag == tag) kind = &k;

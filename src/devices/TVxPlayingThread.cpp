@@ -1,6 +1,7 @@
 // The playing thread: buffers read from the source, queued, refilled as they come back.
 #include "devices/TVxPlayingThread.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/rtl/SysUtils.h"
@@ -27,7 +28,7 @@ TVxPlayingThread::TVxPlayingThread(uint32_t DeviceID, TStream* Source)
     : TVxDeviceThread("fonora-play", MM_WOM_OPEN, MM_WOM_CLOSE, MM_WOM_DONE),
       fSource(Source),
       fBufferCount(32),
-      fBufferBytes(8000),
+      fBufferBytes(kBufferBytes),
       fDeviceID(DeviceID) {
   fFormat = TVxWaveFormat::CreateDefault();
   fFormat->SetFormatTag(WAVE_FORMAT_PCM);
@@ -50,12 +51,14 @@ bool TVxPlayingThread::BufferDone(WAVEHDR* H) {
     if (fInFlight.fetch_sub(1) == 1 && fOnPlayed) PostNotifyEvent(this, fOnPlayed, fEventOwner);
     return true;
   }
-  // Refill; the end of the data is followed by silence up to the buffer's end, and the
-  // buffer's length stays as it was.
+  // Refill. The buffer that meets the end of the data plays what was read and no silence
+  // after it, as a first buffer meeting the end does: a playback ends with its sound, the same
+  // whether the end comes among the first buffers (a short file, or one played from a
+  // position) or in a refill.
   const int32_t got = ReadSource(H->lpData);
   if (got < fBufferBytes) {
     fEndOfData.store(true);
-    std::memset(H->lpData + got, 0, fBufferBytes - got);
+    H->dwBufferLength = static_cast<DWORD>(got);
   }
   H->dwFlags = 0;
   if (waveOutPrepareHeader(waveOut, H, kHeaderSize) != MMSYSERR_NOERROR)
@@ -82,6 +85,10 @@ void TVxPlayingThread::Play() {
   fQueueReady.Wait();
   fStartNumber.fetch_add(1);
   fMeter.SetFormat(fFormat->Channels(), fFormat->BitsPerSample(), fFormat->AvgBytesPerSec());
+  // Buffers of whole frames (7998 bytes for 3- and 6-byte frames), so that each buffer, and
+  // the meter reading it, starts at a frame.
+  const int32_t frame = std::max<int32_t>(1, fFormat->BlockAlign());
+  fBufferBytes = std::max(frame, kBufferBytes - kBufferBytes % frame);
   HWAVEOUT waveOut = nullptr;
   if (waveOutOpen(&waveOut, fDeviceID, fFormat->Data(), ThreadID(), 0, CALLBACK_THREAD) !=
       MMSYSERR_NOERROR)

@@ -67,6 +67,9 @@ class TVxPlayingThread : public TVxDeviceThread {
   int32_t ReadSource(char* Buffer);
   void ReleaseAfterFailedPlay();
 
+  // Bytes per buffer, less what a last split frame would take.
+  static constexpr int32_t kBufferBytes = 8000;
+
   std::atomic<HWAVEOUT> fWaveOut{nullptr};
   bool fPlaying = false;
   bool fPaused = false;

@@ -1,7 +1,6 @@
-// Rebuilding a finished WAVE file from a take. The take's own header is walked only to find
-// where its sound bytes start; the finished header is written anew from the sidecar's format:
-// "RIFF", size, "WAVE", "fmt " with the record (and a pad byte when it is odd), "data" with the
-// data size. No "fact" chunk is written, as the recordings never carry one.
+// Rebuilding a finished WAVE file from a take. The take's own header is read (as an unfinished
+// file) only to find where its sound bytes start; the finished header is composed anew from the
+// sidecar's format by the WAVE header service, with the layout every writer of ours makes.
 #include "recovery/TakeRebuild.h"
 
 #include <fcntl.h>
@@ -12,20 +11,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "acm/Acm.h"
+#include "platform/mmio/WaveHeader.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace fonora {
 namespace {
-
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-void Put32(std::vector<uint8_t>& Out, uint32_t V) {
-  for (int i = 0; i < 4; ++i) Out.push_back(static_cast<uint8_t>(V >> (8 * i)));
-}
-void PutId(std::vector<uint8_t>& Out, const char* Id) { Out.insert(Out.end(), Id, Id + 4); }
 
 constexpr size_t kHeadBytes = size_t{64} * 1024;
 
@@ -60,40 +51,50 @@ bool ReadAt(int Fd, void* Buffer, size_t Count, int64_t At) {
   return true;
 }
 
+// Reads up to Count bytes at At; fewer at the end of the file or on a failure.
+size_t ReadUpTo(int Fd, uint8_t* Buffer, size_t Count, int64_t At) {
+  size_t got = 0;
+  while (got < Count) {
+    const ssize_t n = ::pread(Fd, Buffer + got, Count - got, static_cast<off_t>(At + int64_t(got)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
 }  // namespace
 
 TakeLayout FindTakeData(const std::vector<uint8_t>& Head) {
   TakeLayout layout;
-  if (Head.size() < 12 || std::memcmp(Head.data(), "RIFF", 4) != 0 ||
-      std::memcmp(Head.data() + 8, "WAVE", 4) != 0)
-    return layout;
+  MMIOINFO info;
+  info.pIOProc = &mmioMemoryIOProc;
+  info.adwInfo[0] = reinterpret_cast<uintptr_t>(Head.data());
+  info.adwInfo[1] = Head.size();
+  HMMIO h = mmioOpenA(nullptr, &info, MMIO_READ);
+  if (!h) return layout;
   // The sizes of "fmt " and "fact" are final from the start; only RIFF and data grow later.
-  size_t at = 12;
-  while (at + 8 <= Head.size()) {
-    const uint32_t size = Le32(Head.data() + at + 4);
-    if (std::memcmp(Head.data() + at, "data", 4) == 0) {
-      layout.found = true;
-      layout.dataOffset = static_cast<int64_t>(at + 8);
-      layout.declaredBytes = size;
-      return layout;
-    }
-    const uint64_t next = uint64_t(at) + 8 + size + (size & 1);
-    if (next > Head.size()) break;
-    at = static_cast<size_t>(next);
+  WaveHeaderInfo found;
+  if (WaveReadHeader(h, WAVE_UNFINISHED, &found) == WaveHeaderStep::ok) {
+    layout.found = true;
+    layout.dataOffset = found.data.dwDataOffset;
+    layout.declaredBytes = found.data.cksize;
   }
+  mmioClose(h, 0);
   return layout;
 }
 
 RebuiltWave PlanRebuild(const std::vector<uint8_t>& Format, const std::vector<uint8_t>& Head,
-                        int64_t FileBytes) {
+                        int64_t FileBytes, const AcmDataReader& ReadTake) {
   // The record as the "fmt " chunk holds it: 16 bytes for PCM, else 18 plus its extra bytes.
   if (Format.size() < 14) throw Exception("The take's format record is too short");
-  const uint16_t tag = Le16(Format.data());
-  if (tag == 1 ? Format.size() < 16
-               : (Format.size() < 18 || Format.size() != 18u + Le16(Format.data() + 16)))
+  const uint16_t tag = wfx::FormatTag(Format.data());
+  if (tag == WAVE_FORMAT_PCM
+          ? Format.size() < kPcmWaveFormatSize
+          : (Format.size() < kWaveFormatExSize || Format.size() != wfx::RecordSize(Format.data())))
     throw Exception("The take's format record is damaged");
   RebuiltWave plan;
-  plan.blockAlign = std::max<uint16_t>(1, Le16(Format.data() + 12));
+  plan.blockAlign = std::max<uint16_t>(1, wfx::BlockAlign(Format.data()));
 
   const TakeLayout layout = FindTakeData(Head);
   if (layout.found) {
@@ -107,22 +108,35 @@ RebuiltWave PlanRebuild(const std::vector<uint8_t>& Format, const std::vector<ui
       plan.dataBytes = present - present % plan.blockAlign;
     }
   }
-  const uint32_t fmtSize = static_cast<uint32_t>(Format.size());
-  const int64_t headerBytes = 12 + 8 + fmtSize + (fmtSize & 1) + 8;
+  // A format of varying byte rate has a "fact" chunk, as its writer reserved it.
+  const bool counted = AcmVariableRate(Format.data());
+  WaveFactChunk fact{counted, 0};
   // The finished file must stay within what byte streams address.
-  const int64_t room = MaxFileSize - headerBytes - 1;
+  const int64_t room = MaxFileSize - int64_t(WaveHeaderBytes(Format, fact, 0).size()) - 1;
   if (plan.dataBytes > room) plan.dataBytes = room - room % plan.blockAlign;
 
-  auto& h = plan.header;
-  PutId(h, "RIFF");
-  Put32(h, static_cast<uint32_t>(headerBytes - 8 + plan.dataBytes + (plan.dataBytes & 1)));
-  PutId(h, "WAVE");
-  PutId(h, "fmt ");
-  Put32(h, fmtSize);
-  h.insert(h.end(), Format.begin(), Format.end());
-  if (fmtSize & 1) h.push_back(0);
-  PutId(h, "data");
-  Put32(h, static_cast<uint32_t>(plan.dataBytes));
+  // Its count and mean byte rate are those of the sound kept, as the coded stream tells them.
+  std::vector<uint8_t> record = Format;
+  uint64_t samples = 0;
+  const AcmDataReader fromHead = [&Head](uint64_t Offset, uint8_t* Buffer, uint32_t Size) {
+    const uint64_t n = Offset < Head.size() ? std::min<uint64_t>(Size, Head.size() - Offset) : 0;
+    std::copy_n(Head.begin() + static_cast<ptrdiff_t>(std::min<uint64_t>(Offset, Head.size())), n,
+                Buffer);
+    return int64_t(n);
+  };
+  const AcmDataReader& take = ReadTake ? ReadTake : fromHead;
+  const AcmDataReader data = [&](uint64_t Offset, uint8_t* Buffer, uint32_t Size) {
+    return take(uint64_t(plan.dataOffset) + Offset, Buffer, Size);
+  };
+  if (counted && plan.dataBytes > 0 &&
+      AcmStreamSamples(record.data(), uint64_t(plan.dataBytes), data, samples) ==
+          MMSYSERR_NOERROR) {
+    fact.samples = static_cast<uint32_t>(std::min<uint64_t>(samples, UINT32_MAX));
+    const uint32_t rate =
+        WaveMeanByteRate(uint64_t(plan.dataBytes), samples, wfx::SamplesPerSec(record.data()));
+    if (rate != 0) wfx::SetAvgBytesPerSec(record.data(), rate);
+  }
+  plan.header = WaveHeaderBytes(record, fact, static_cast<uint32_t>(plan.dataBytes));
   return plan;
 }
 
@@ -131,16 +145,18 @@ RebuiltWave PlanRebuildOfFile(const std::vector<uint8_t>& Format, const std::str
   struct stat st;
   ::fstat(fd, &st);
   std::vector<uint8_t> head(static_cast<size_t>(std::min<int64_t>(st.st_size, kHeadBytes)));
-  size_t got = 0;
-  while (got < head.size()) {
-    const ssize_t n = ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
+  head.resize(ReadUpTo(fd, head.data(), head.size(), 0));
+  const AcmDataReader read = [fd](uint64_t Offset, uint8_t* Buffer, uint32_t Size) {
+    return int64_t(ReadUpTo(fd, Buffer, Size, int64_t(Offset)));
+  };
+  try {
+    RebuiltWave plan = PlanRebuild(Format, head, st.st_size, read);
+    ::close(fd);
+    return plan;
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
-  ::close(fd);
-  head.resize(got);
-  return PlanRebuild(Format, head, st.st_size);
 }
 
 RebuiltWaveStream::RebuiltWaveStream(const std::string& TakePath, RebuiltWave Plan)

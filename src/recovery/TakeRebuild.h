@@ -2,7 +2,9 @@
 // file or a memory recording's journal), whose header still has zero sizes while the recording
 // runs. The format comes from the take's sidecar; the sound bytes are everything after the
 // take's "data" chunk header, cut to whole blocks of the format (a take whose writer did finish
-// keeps its declared data size). The take is only read, never changed.
+// keeps its declared data size). The take is only read, never changed. The finished header is
+// the one the library's WAVE writer makes, a format of varying byte rate with its true count
+// and mean rate.
 //
 // The result is described by a plan (header bytes + a range of the take) and read through a
 // byte stream that presents the finished file without copying the take.
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "acm/Acm.h"
 #include "platform/rtl/Classes.h"
 
 namespace fonora {
@@ -42,9 +45,12 @@ struct TakeLayout {
 TakeLayout FindTakeData(const std::vector<uint8_t>& Head);
 
 // The finished file for a take of FileBytes bytes whose header is Head, in the stored format
-// Format (the "fmt " record). Raises an Exception when Format is no usable format record.
+// Format (the "fmt " record). A format of varying byte rate (FLAC) gets a "fact" chunk with
+// the sample count of the sound kept and its mean byte rate, as the coded stream tells them;
+// ReadTake reads the take's bytes at any offset for that (none: Head is the whole take).
+// Raises an Exception when Format is no usable format record.
 RebuiltWave PlanRebuild(const std::vector<uint8_t>& Format, const std::vector<uint8_t>& Head,
-                        int64_t FileBytes);
+                        int64_t FileBytes, const AcmDataReader& ReadTake = nullptr);
 
 // Opens the take at TakePath (never through a link; regular files only) and plans its rebuild.
 // Raises an Exception naming the take when it cannot be read.

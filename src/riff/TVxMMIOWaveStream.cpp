@@ -4,44 +4,20 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <functional>
 #include <limits>
 #include <vector>
+
+#include "acm/Acm.h"
+#include "platform/mmio/WaveHeader.h"
 
 namespace fonora {
 
 namespace {
 
-FOURCC Code(const char* Text) { return TVxMMIO::StringToFOURCC(Text); }
-
-// The "fmt " chunk's record. A record holds at most its 18 fixed bytes and 65535 extra bytes,
-// so no more than that is read, in one step; the ascend out of the chunk skips the rest. A chunk
-// that claims more than the file holds is refused by the short read.
-std::unique_ptr<TVxWaveFormat> LoadFormat(TVxMMIOStream* M, DWORD Size) {
-  const DWORD count = std::min<DWORD>(Size, kWaveFormatExSize + 0xFFFF);
-  return TVxWaveFormat::LoadFromStream(M->AsTStream(), static_cast<int32_t>(count));
-}
-
-// The size of the open file, from its end; raises when it cannot be found.
-int64_t FileSize(TVxMMIO* mmio) {
-  const int32_t here = mmio->Seek(SeekRequestCurrent(0));
-  const int32_t size = mmioSeek(mmio->Handle, 0, SEEK_END);
-  if (size < 0)
-    throw Exception("its size cannot be found: a seekable file is needed (not a pipe or device)");
-  mmio->Seek(SeekRequestBeginning(here));
-  return size;
-}
-
-// Raises the size refusal for a file in one of the 64-bit forms of WAVE (RF64, BW64): they exist
-// for files over 4 GiB, and naming them "not a WAVE file" would mislead.
-void RefuseWideForms(TVxMMIO* mmio) {
-  const int32_t here = mmio->Seek(SeekRequestCurrent(0));
-  char id[4] = {};
-  const bool read = mmioSeek(mmio->Handle, 0, SEEK_SET) == 0 && mmioRead(mmio->Handle, id, 4) == 4;
-  mmio->Seek(SeekRequestBeginning(here));
-  if (read && (std::memcmp(id, "RF64", 4) == 0 || std::memcmp(id, "BW64", 4) == 0))
-    throw Exception(FileTooLargeText());
+std::unique_ptr<TVxRiffChunk> ChunkOf(const MMCKINFO& Info) {
+  auto chunk = std::make_unique<TVxRiffChunk>(Info.ckid, Info.fccType);
+  *chunk->ChunkInfo() = Info;
+  return chunk;
 }
 
 }  // namespace
@@ -74,106 +50,157 @@ bool TVxMMIOWaveStream::Finish() {
   const bool written = (fDataChunk->ChunkInfo()->dwFlags & MMIO_DIRTY) != 0;
   bool ok = true;
   int failure = 0;
-  auto step = [&](const std::function<bool()>& Do) {
-    bool done;
+  uint64_t samples = 0;
+  const bool count = written && fCounted && CountSamples(samples);
+  if (written) {
+    // The data chunk ends after the furthest byte written, also when the writer last moved
+    // back to rewrite earlier bytes (or the count read it back); finishing takes the data size
+    // from the position.
+    const int64_t end = int64_t(fDataChunk->ChunkInfo()->dwDataOffset) + fDataEnd;
+    bool there;
     try {
-      done = Do();
+      there = end == mmio->Seek(SeekRequestCurrent(0)) ||
+              end == mmio->Seek(SeekRequestBeginning(static_cast<int32_t>(end)));
     } catch (const std::exception&) {
-      done = false;
+      there = false;
     }
-    if (!done && ok) {
+    if (!there) {
       ok = false;
       failure = mmio->LastError();
     }
-  };
-  if (written) {
-    // The data chunk ends after the furthest byte written, also when the writer last moved
-    // back to rewrite earlier bytes; the ascend takes its size from the position.
-    const int64_t end = int64_t(fDataChunk->ChunkInfo()->dwDataOffset) + fDataEnd;
-    step([&] {
-      return end == mmio->Seek(SeekRequestCurrent(0)) ||
-             end == mmio->Seek(SeekRequestBeginning(static_cast<int32_t>(end)));
-    });
   }
-  // The ascends store the data and RIFF sizes of a written file (and move a reader past its
-  // chunks).
-  step([&] { return mmio->Ascend(std::move(fDataChunk)); });
-  step([&] { return mmio->Ascend(std::move(fRiffChunk)); });
+  // Stores the data and RIFF sizes of a written file (and moves a reader past its chunks).
+  WaveChunks chunks{*fRiffChunk->ChunkInfo(), *fDataChunk->ChunkInfo(), fRecordAt, fFactAt};
+  fDataChunk.reset();
+  fRiffChunk.reset();
+  int reason = 0;
+  if (WaveFinishSizes(mmio->Handle, &chunks, &reason) != MMSYSERR_NOERROR && ok) {
+    ok = false;
+    failure = reason;
+  }
+  // The true length for formats of a varying rate: the count and the mean byte rate.
+  if (count) {
+    errno = 0;
+    const uint32_t rate =
+        WaveMeanByteRate(uint64_t(fDataEnd), samples, fFormat->WaveFormat()->SamplesPerSec());
+    const uint32_t stored = static_cast<uint32_t>(std::min<uint64_t>(samples, UINT32_MAX));
+    if (WaveStoreCount(mmio->Handle, chunks, stored,
+                       rate != 0 ? rate : fFormat->WaveFormat()->AvgBytesPerSec()) !=
+            MMSYSERR_NOERROR &&
+        ok) {
+      ok = false;
+      failure = errno;
+    }
+  }
   SetLastError(failure);
   return ok || !written;
 }
 
-TVxMMIOWaveStream::Header TVxMMIOWaveStream::ReadHeaderParts(TVxMMIOStream* M) {
-  TVxMMIO* mmio = M->MMIO;
-  Header h;
-  const int64_t fileSize = FileSize(mmio);
-  RefuseWideForms(mmio);
-  h.Riff = mmio->FindRiff(Code("WAVE"));
-  if (!h.Riff) return {};
-  auto refuse = [&]() {
-    mmio->Ascend(std::move(h.Riff));
-    return Header{};
+bool TVxMMIOWaveStream::CountSamples(uint64_t& Samples) {
+  TVxMMIO* mmio = fMMIOStream->MMIO;
+  const int64_t dataStart = fDataChunk->ChunkInfo()->dwDataOffset;
+  // From the bytes kept of the data's end, else read back from the file (when it reads).
+  auto read = [&](uint64_t Offset, uint8_t* Buffer, uint32_t Size) -> int64_t {
+    const int64_t from = int64_t(Offset), tailEnd = fTailStart + int64_t(fTail.size());
+    if (from >= fTailStart && from + Size <= tailEnd) {
+      std::copy_n(fTail.begin() + (from - fTailStart), Size, Buffer);
+      return Size;
+    }
+    try {
+      if (mmio->Seek(SeekRequestBeginning(static_cast<int32_t>(dataStart + from))) < 0) return -1;
+      return mmio->Read(MakeMemBlockAt(Buffer, static_cast<int32_t>(Size)));
+    } catch (const std::exception&) {
+      return -1;
+    }
   };
+  return AcmStreamSamples(fFormat->WaveFormat()->Data(), uint64_t(fDataEnd), read, Samples) ==
+         MMSYSERR_NOERROR;
+}
 
-  auto fmtChunk = mmio->FindChunk(h.Riff.get(), Code("fmt "));
-  if (!fmtChunk) return refuse();
-  // A chunk that cannot be left (its declared end lies beyond any reachable position) makes
-  // the file unreadable like any other damage, rather than raising.
-  std::unique_ptr<TVxWaveFormat> format = LoadFormat(M, fmtChunk->ChunkInfo()->cksize);
-  if (!format || !mmio->Ascend(std::move(fmtChunk))) return refuse();
-
-  std::unique_ptr<TVxWaveFact> fact;
-  if (auto factChunk = mmio->FindChunk(h.Riff.get(), Code("fact"))) {
-    fact = TVxWaveFact::LoadFromStream(
-        static_cast<int32_t>(std::min<DWORD>(factChunk->ChunkInfo()->cksize,
-                                             DWORD(std::numeric_limits<int32_t>::max()))),
-        M->AsTStream());
-    if (!mmio->Ascend(std::move(factChunk))) return refuse();
-    h.FactStored = fact != nullptr;
+void TVxMMIOWaveStream::KeepTail(int64_t Position, const uint8_t* Bytes, int64_t Count) {
+  const int64_t tailEnd = fTailStart + int64_t(fTail.size());
+  if (Position < fTailStart || Position > tailEnd) {
+    fTail.clear();
+    fTailStart = Position;
   }
+  const size_t at = size_t(Position - fTailStart);
+  if (fTail.size() < at + size_t(Count)) fTail.resize(at + size_t(Count));
+  std::copy_n(Bytes, Count, fTail.begin() + at);
+  // Keep at least kKeptTail bytes, trimming in large steps.
+  if (fTail.size() > 2 * kKeptTail) {
+    const size_t cut = fTail.size() - kKeptTail;
+    fTail.erase(fTail.begin(), fTail.begin() + cut);
+    fTailStart += int64_t(cut);
+  }
+}
 
-  h.Data = mmio->FindChunk(h.Riff.get(), Code("data"));
-  if (!h.Data) return refuse();
-  const MMCKINFO* data = h.Data->ChunkInfo();
-  h.Present = std::clamp<int64_t>(fileSize - int64_t(data->dwDataOffset), 0, data->cksize);
+TVxMMIOWaveStream::Header TVxMMIOWaveStream::ReadHeaderParts(TVxMMIOStream* M) {
+  WaveHeaderInfo found;
+  switch (WaveReadHeader(M->MMIO->Handle, 0, &found)) {
+    case WaveHeaderStep::ok:
+      break;
+    case WaveHeaderStep::unsized:
+      throw Exception("its size cannot be found: a seekable file is needed (not a pipe or device)");
+    case WaveHeaderStep::wide:
+      // The 64-bit forms exist for files over 4 GiB: naming them "not a WAVE file" would
+      // mislead.
+      throw Exception(FileTooLargeText());
+    default:
+      return {};
+  }
+  TMemoryStream record;
+  record.Write(found.record.data(), static_cast<int32_t>(found.record.size()));
+  record.Seek(0, soFromBeginning);
+  std::unique_ptr<TVxWaveFormat> format =
+      TVxWaveFormat::LoadFromStream(&record, static_cast<int32_t>(found.record.size()));
+  if (!format) return {};
 
-  if (!fact && format->FormatTag() == WAVE_FORMAT_PCM) {
+  Header h;
+  std::unique_ptr<TVxWaveFact> fact;
+  if (found.factFound) {
+    fact = std::make_unique<TVxWaveFact>();
+    fact->SetSampleLength(found.factSamples);
+    h.FactStored = true;
+  } else if (format->FormatTag() == WAVE_FORMAT_PCM) {
     // A PCM file without a sample count: the count of whole frames in the data. A format
     // whose frame is 0 bytes long has no count.
     const uint32_t frame = uint32_t(format->Channels()) * (format->BitsPerSample() / 8u);
     fact = std::make_unique<TVxWaveFact>();
-    fact->SetSampleLength(frame == 0 ? 0 : h.Data->ChunkInfo()->cksize / frame);
+    fact->SetSampleLength(frame == 0 ? 0 : found.data.cksize / frame);
   }
+  h.Riff = ChunkOf(found.riff);
+  h.Data = ChunkOf(found.data);
+  h.Present = found.present;
   h.Format = TVxWaveStreamFormat::CreateWithFact(format.get(), fact.get());
   return h;
 }
 
 TVxMMIOWaveStream::Header TVxMMIOWaveStream::WriteHeaderParts(TVxMMIOStream* M,
                                                               TVxWaveStreamFormat* Format) {
-  TVxMMIO* mmio = M->MMIO;
   auto w = std::make_unique<TVxWaveStreamFormat>();
   w->Assign(Format);
-  Header h;
-  h.Riff = mmio->CreateRiff(Code("WAVE"));
-  auto refuse = [&]() {
-    mmio->Ascend(std::move(h.Riff));
-    return Header{};
-  };
-
-  auto fmtChunk = mmio->CreateChunk(h.Riff.get(), Code("fmt "));
-  if (!fmtChunk || !w->WaveFormat()->SaveToStream(M->AsTStream()) ||
-      !mmio->Ascend(std::move(fmtChunk)))
-    return refuse();
-
-  if (w->Fact()->IsDefined()) {
-    auto factChunk = mmio->CreateChunk(h.Riff.get(), Code("fact"));
-    if (!factChunk || !w->Fact()->SaveToStream(M->AsTStream()) ||
-        !mmio->Ascend(std::move(factChunk)))
-      return refuse();
+  // The record as stored (validating first: an incomplete format raises).
+  TMemoryStream record;
+  if (!w->WaveFormat()->SaveToStream(&record)) return {};
+  // A format whose byte rate varies gets its "fact" chunk now and its count at the end.
+  const bool counted = AcmVariableRate(w->WaveFormat()->Data());
+  const WaveFactChunk fact{w->Fact()->IsDefined() || counted, w->Fact()->SampleLength()};
+  WaveChunks chunks;
+  switch (
+      WaveWriteHeader(M->MMIO->Handle, record.Memory(), uint32_t(record.Size()), fact, &chunks)) {
+    case WaveHeaderStep::ok:
+      break;
+    case WaveHeaderStep::riff:
+      throw Exception("");
+    default:
+      return {};
   }
-
-  h.Data = mmio->CreateChunk(h.Riff.get(), Code("data"));
-  if (!h.Data) return refuse();
+  Header h;
+  h.Riff = ChunkOf(chunks.riff);
+  h.Data = ChunkOf(chunks.data);
+  h.RecordAt = chunks.recordAt;
+  h.FactAt = chunks.factAt;
+  h.Counted = counted;
   return h;
 }
 
@@ -242,6 +269,7 @@ int32_t TVxMMIOWaveStream::Write(const TVxMemBlock& Block) {
   const int64_t taken = std::max(n, 0);
   if (taken < Block.Size)
     fDataStream->Seek(SeekRequestBeginning(static_cast<int32_t>(position + taken)));
+  if (fCounted && taken > 0) KeepTail(position, BlockPtr(Block), taken);
   fDataEnd = std::max(fDataEnd, position + taken);
   if (n < 0) return -1;
   if (ask < Block.Size && n == ask) SetLastError(EFBIG);

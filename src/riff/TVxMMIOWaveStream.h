@@ -4,11 +4,15 @@
 //
 // Stored layout: "RIFF" size "WAVE", "fmt " with the format record (16 bytes for PCM, else 18 +
 // the extra-byte count, padded to even), "fact" with the sample count only when it is not 0,
-// then "data" with the sample bytes (padded to even). No other chunk is written.
+// then "data" with the sample bytes (padded to even). No other chunk is written. Formats whose
+// byte rate varies (FLAC) always get the "fact" chunk: finishing stores in it the sample count
+// the coded stream tells and in the format record the true mean byte rate, so that every
+// reader finds the right length.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "riff/TVxMMIO.h"
 #include "riff/UVxWaveStream.h"
@@ -98,6 +102,8 @@ class TVxMMIOWaveStream : public TVxStream {
     std::unique_ptr<TVxWaveStreamFormat> Format;
     int64_t Present = 0;  // the data bytes the file really holds (read side)
     bool FactStored = false;
+    DWORD RecordAt = 0, FactAt = 0;  // written: where the format record and fact count are
+    bool Counted = false;            // written: the count and mean rate are stored at the end
   };
   static Header ReadHeaderParts(TVxMMIOStream* M);
   static Header WriteHeaderParts(TVxMMIOStream* M, TVxWaveStreamFormat* Format);
@@ -121,7 +127,11 @@ class TVxMMIOWaveStream : public TVxStream {
     if (!M) return nullptr;
     Header h = WriteHeaderParts(M.get(), Format);
     if (!h.Data) return nullptr;
-    return std::make_unique<T>(std::move(M), std::move(h.Riff), std::move(h.Data), Format);
+    auto result = std::make_unique<T>(std::move(M), std::move(h.Riff), std::move(h.Data), Format);
+    result->fRecordAt = h.RecordAt;
+    result->fFactAt = h.FactAt;
+    result->fCounted = h.Counted;
+    return result;
   }
 
   std::unique_ptr<TVxMMIOStream> fMMIOStream;
@@ -130,8 +140,21 @@ class TVxMMIOWaveStream : public TVxStream {
   std::unique_ptr<TVxWaveStreamFormat> fFormat;
   std::unique_ptr<TVxChildStream> fDataStream;
   int64_t fDataEnd = 0;  // written: the end of the furthest byte the stream below took
+  // The sample frames of the data written, as the coded stream tells them (its end is read
+  // from the kept tail, else back from the file); false when it does not tell.
+  bool CountSamples(uint64_t& Samples);
+  // Keeps the last bytes written, for CountSamples.
+  void KeepTail(int64_t Position, const uint8_t* Bytes, int64_t Count);
+  // The end a count reads: well over the two frames a FLAC count looks at (4608-frame blocks
+  // of 8 channels of 24 bits are 110 KB).
+  static constexpr size_t kKeptTail = 256 * 1024;
+
   bool fFinished = false;
   bool fFactStored = false;
+  DWORD fRecordAt = 0, fFactAt = 0;  // written: where the format record and fact count are
+  bool fCounted = false;
+  std::vector<uint8_t> fTail;  // counted formats: the last bytes written, from fTailStart
+  int64_t fTailStart = 0;
 };
 
 }  // namespace fonora

@@ -219,7 +219,9 @@ TEST(WideFormats, PlaybackSuggestionsFitEveryDevice) {
   ASSERT_FALSE(s.empty());
   AcmRecord want = acm::MakePcmRecord(44100, 32, 1);
   EXPECT_EQ(s, AcmRecord(want.begin(), want.begin() + kPcmWaveFormatSize));
-  EXPECT_TRUE(SuggestFrom(FloatRecord(44100, 32, 2).data(), WAVE_FORMAT_PCM, 3).empty());
+  // PCM has up to eight channels (files keep theirs; devices are offered two at most).
+  EXPECT_FALSE(SuggestFrom(FloatRecord(44100, 32, 2).data(), WAVE_FORMAT_PCM, 6).empty());
+  EXPECT_TRUE(SuggestFrom(FloatRecord(44100, 32, 2).data(), WAVE_FORMAT_PCM, 9).empty());
 }
 
 // Samples come through at the precision of the target, whatever their container.

@@ -52,6 +52,16 @@ class DbCommandTest : public DbTest {
     EXPECT_EQ(r.status, 0) << r.err;
     return nlohmann::json::parse(r.out);
   }
+  // The standard output of a shell command run in the test's directory.
+  std::string Shell(const std::string& Cmd) {
+    FILE* p = ::popen(("cd '" + fDir + "' && " + Cmd).c_str(), "r");
+    std::string out;
+    if (!p) return out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+    return out;
+  }
   double ProbeSeconds(const std::string& Path) {
     FILE* p = ::popen(
         ("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + Path + "'").c_str(), "r");

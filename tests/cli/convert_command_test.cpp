@@ -88,6 +88,14 @@ TEST_F(ConvertCommand, ErrorsAreOneLineAndLeaveNothingBehind) {
     std::ofstream old(Path("old.wav"));
     old << "previous contents";
   }
+  // A FLAC record over data that holds no FLAC frame.
+  ASSERT_EQ(Run({"convert", in.string(), Path("flac.wav").string(), "--to", "flac"}).status, 0);
+  {
+    std::string file = Slurp(Path("flac.wav"));
+    for (size_t i = file.find("data") + 8; i < file.size(); ++i) file[i] = char((i * 7919) >> 3);
+    std::ofstream(Path("garbage.wav"), std::ios::binary) << file;
+    fs::remove(Path("flac.wav"));
+  }
   struct Case {
     std::vector<std::string> args;
     const char* says;
@@ -103,6 +111,8 @@ TEST_F(ConvertCommand, ErrorsAreOneLineAndLeaveNothingBehind) {
       {{"convert", in.string(), Path("old.wav").string(), "--to", "ima-adpcm:22050:9"},
        "no conversion"},
       {{"convert", in.string(), Path("nodir/out.wav").string(), "--to", "gsm"}, "nodir"},
+      {{"convert", Path("garbage.wav").string(), Path("old.wav").string(), "--to", "pcm"},
+       "garbage.wav: reading or decoding failed"},
   };
   const auto before = Files();
   for (const Case& c : cases) {
@@ -139,6 +149,86 @@ TEST_F(ConvertCommand, InterruptedConversionLeavesNoOutput) {
   ASSERT_TRUE(WaitUntil([&] { return kill(pid, 0) != 0; }));
   EXPECT_FALSE(fs::exists(out));
   EXPECT_FALSE(partial());
+}
+
+}  // namespace
+}  // namespace fonora::cli_test
+
+namespace fonora::cli_test {
+namespace {
+
+// Six channels (as ffmpeg writes them, in the extensible record) keep their channels unless
+// the target asks for others, FLAC holds them losslessly, and a refusal names the source as it
+// is.
+TEST_F(ConvertCommand, SixChannelsKeepTheirChannels) {
+  const std::string six = Path("six.wav").string();
+  ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 -ac 6 -ar 48000 "
+                  "-c:a pcm_s24le " +
+                  Quote(six) + "; echo $?"),
+            "0\n");
+  struct Case {
+    const char* to;
+    const char* probe;  // codec and channels as ffprobe gives them
+  } cases[] = {
+      {"flac:48000:24:6", "flac,6"},
+      {"flac", "flac,6"},
+      {"flac:48000:24:2", "flac,2"},
+      {"pcm:48000:24:6", "pcm_s24le,6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    const std::string out = Path("out.wav").string();
+    const Result r = Run({"convert", six, out, "--to", c.to, "-y"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name,channels -of csv=p=0 " +
+                    Quote(out)),
+              std::string(c.probe) + "\n");
+    if (std::string(c.probe).find(",6") != std::string::npos) {
+      // Every sample as it was.
+      EXPECT_EQ(Shell("ffmpeg -v error -i " + Quote(six) + " -f s24le - | md5sum"),
+                Shell("ffmpeg -v error -i " + Quote(out) + " -f s24le - | md5sum"));
+    }
+  }
+  const Result refused = Run({"convert", six, Path("x.wav").string(), "--to", "mp3:48000:6"});
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.err.find("no conversion from pcm:48000:24:6 to \"mp3:48000:6\""),
+            std::string::npos)
+      << refused.err;
+}
+
+}  // namespace
+}  // namespace fonora::cli_test
+
+namespace fonora::cli_test {
+namespace {
+
+// FLAC in every form ffmpeg writes inside WAVE (the plain FLAC record up to 48 kHz and 16 bits
+// in mono and stereo, the extensible record with the FLAC sub-format beyond that) decodes to
+// what ffmpeg itself decodes, sample for sample, and info tells its length.
+TEST_F(ConvertCommand, FlacInEveryFormFfmpegWritesDecodes) {
+  struct Case {
+    int rate, channels;
+    const char* sampleFormat;
+  } cases[] = {
+      {8000, 1, "s16"},  {22050, 2, "s16"}, {44100, 2, "s32"},
+      {48000, 6, "s32"}, {96000, 2, "s16"}, {32000, 8, "s16"},
+  };
+  for (const Case& c : cases) {
+    const std::string name =
+        std::to_string(c.rate) + "/" + std::to_string(c.channels) + "/" + c.sampleFormat;
+    SCOPED_TRACE(name);
+    const std::string in = Path("ff.wav").string(), out = Path("out.wav").string();
+    ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 -ar " +
+                    std::to_string(c.rate) + " -ac " + std::to_string(c.channels) +
+                    " -c:a flac -sample_fmt " + c.sampleFormat + " " + Quote(in) + "; echo $?"),
+              "0\n");
+    const Result r = Run({"convert", in, out, "--to", "pcm", "-y"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Shell("ffmpeg -v error -i " + Quote(in) + " -f s32le - | md5sum"),
+              Shell("ffmpeg -v error -i " + Quote(out) + " -f s32le - | md5sum"));
+    const Result info = Run({"info", in, "--json"});
+    EXPECT_NE(info.out.find("\"duration_ms\": 1000"), std::string::npos) << info.out;
+  }
 }
 
 }  // namespace

@@ -54,6 +54,25 @@ TEST_F(PlayStart, PlaysFromTheStartAsked) {
   }
 }
 
+// A whole playback and one from a position end alike: with the sound, no silence after it,
+// for every sample width (24-bit and float files are longer than the first buffers hold, so
+// their end comes in a refill) and for a coded format.
+TEST_F(PlayStart, WholeAndPositionedPlaybacksEndAlike) {
+  for (const char* codec : {"pcm_s16le", "pcm_s24le", "pcm_f32le", "flac"}) {
+    SCOPED_TRACE(codec);
+    const fs::path in = Path("in.wav");
+    ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=4 -ar 22050 "
+                    "-ac 1 -c:a " +
+                    std::string(codec) + " " + Quote(in.string()) + "; echo $?"),
+              "0\n");
+    const fs::path played = Path("played.wav");
+    ASSERT_EQ(Run({"play", in.string(), "-q"}, Env(played)).status, 0);
+    EXPECT_NEAR(Duration(played), 4.0, 0.0005);
+    ASSERT_EQ(Run({"play", in.string(), "-q", "--start", "1"}, Env(played)).status, 0);
+    EXPECT_NEAR(Duration(played), 3.0, 0.0005);
+  }
+}
+
 TEST_F(PlayStart, AStartAtOrPastTheEndIsRefusedInOneLine) {
   const auto in = MakeInput("in.wav", 1.0);
   const fs::path db = Path("takes.db");

@@ -133,7 +133,7 @@ TEST_F(ComponentTest, EveryCompressorThroughATemporaryFile) {
       {"pcm:8000:8:1", 1, "pcm_u8"},       {"alaw:22050:1", 6, "pcm_alaw"},
       {"ulaw:22050:1", 7, "pcm_mulaw"},    {"ima-adpcm:22050:1", 0x11, "adpcm_ima_wav"},
       {"ms-adpcm:22050:1", 2, "adpcm_ms"}, {"gsm", 0x31, "gsm_ms"},
-      {"mp3:22050:1:32", 0x55, "mp3"},
+      {"mp3:22050:1:32", 0x55, "mp3"},     {"flac:22050:16:1", 0xF1AC, "flac"},
   };
   fFonora->SetRecordingType(rtTemporaryFile);
   for (const Case& c : cases) {
@@ -158,6 +158,11 @@ TEST_F(ComponentTest, EveryCompressorThroughATemporaryFile) {
       const TProbe p = Probe(out);
       EXPECT_EQ(p.codec, c.codec);
       EXPECT_NEAR(p.seconds, 1.5, 0.15);
+      // FLAC's stored byte rate is its true mean, so the component's time (bytes by rate) and
+      // ffprobe's agree. (The ADPCM codecs' rates are rounded: theirs part by up to 20 ms.)
+      if (c.tag == WAVE_FORMAT_FLAC) {
+        EXPECT_NEAR(fFonora->GetDuration() / 1000, p.seconds, 0.010);
+      }
     }
   }
 }

@@ -52,7 +52,7 @@ TEST_F(PlayingThreadTest, Defaults) {
 }
 
 // The first buffers, the count in flight, the single played event, and what reached the
-// device: the source, then silence up to the end of a refilled buffer.
+// device: the source and no silence after it, whether the end met a first buffer or a refill.
 TEST_F(PlayingThreadTest, PlaysTheSourceAndReportsTheEndOnce) {
   struct Case {
     int32_t size;
@@ -62,8 +62,8 @@ TEST_F(PlayingThreadTest, PlaysTheSourceAndReportsTheEndOnce) {
       {0, 1, 0},          // one empty buffer
       {16000, 3, 16000},  // 8000, 8000 and an empty one
       {20000, 3, 20000},  // 8000, 8000, 4000
-      // 32 full buffers, five full refills, a sixth with 4000 bytes and 4000 of silence.
-      {300000, 32, 304000},
+      // 32 full buffers, five full refills, a sixth with the last 4000 bytes only.
+      {300000, 32, 300000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
@@ -95,6 +95,34 @@ TEST_F(PlayingThreadTest, PlaysTheSourceAndReportsTheEndOnce) {
     ASSERT_EQ(got.size(), size_t(c.played));
     EXPECT_TRUE(std::equal(source.begin(), source.end(), got.begin()));
     EXPECT_TRUE(std::all_of(got.begin() + c.size, got.end(), [](uint8_t b) { return b == 0; }));
+  }
+}
+
+// Frames of 3 and 6 bytes: buffers of whole frames, and every frame played once, with no
+// silence after the end.
+TEST_F(PlayingThreadTest, WideFramesPlayWholeAndEndWithTheSound) {
+  for (uint16_t channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    auto source = Pattern(size_t(300000 / (3 * channels)) * 3 * channels);
+    TMemoryStream m;
+    m.WriteBuffer(source.data(), int32_t(source.size()));
+    m.SetPosition(0);
+    int played = 0;
+    {
+      TVxPlayingThread t(0, &m);
+      t.Format()->SetChannels(channels);
+      t.Format()->SetSamplesPerSec(22050);
+      t.Format()->SetBitsPerSample(24);
+      t.SetOnPlayed([&](TObject*) { played++; });
+      t.Play();
+      EXPECT_EQ(t.BufferBytes(), 7998);
+      ASSERT_TRUE(test::PumpUntil([&] { return played > 0; }));
+    }
+    ASSERT_TRUE(test::DrainDeliveries());
+    std::vector<uint8_t> record, data;
+    ASSERT_TRUE(test::ReadWave(fOutPath, &record, &data));
+    EXPECT_EQ(record, test::PcmRecord(22050, channels, 24));
+    EXPECT_EQ(data, source);
   }
 }
 

@@ -177,3 +177,50 @@ TEST(WaveStreamFactoryConversion, RefusedConversionStreamLeavesNoChain) {
 
 }  // namespace
 }  // namespace fonora
+
+namespace fonora {
+namespace {
+
+// A stream that takes writes and seeks but reads nothing back (a blob written in pieces, a
+// pipe-like target).
+class WriteOnlyMemory : public TVxMemoryStream {
+ public:
+  int32_t Read(const TVxMemBlock&) override { return -1; }
+};
+
+// A FLAC recording's file states its true length: a "fact" chunk with every sample frame
+// recorded and the mean byte rate of its data, also when the stream below cannot be read
+// back (the count comes from the data's end as it was written).
+TEST(WaveStreamFactoryConversion, FlacRecordingsStoreTheirCountAndMeanRate) {
+  const double seconds = 2.5;
+  const auto tone = Tone(22050, 1, seconds);
+  auto input = TVxWaveFormat::CreatePCM(22050, 16, 1);
+  auto target = ParseFormatText("flac:22050:16:1");
+  for (bool readable : {true, false}) {
+    SCOPED_TRACE(readable ? "readable" : "write-only");
+    std::unique_ptr<TVxMemoryStream> mem =
+        readable ? std::make_unique<TVxMemoryStream>() : std::make_unique<WriteOnlyMemory>();
+    {
+      TVxWaveStreamFactory f;
+      f.SetTargetFormat(target.get());
+      auto in = StreamFormatOf(input.get());
+      auto chain = f.CreateWriteStream(mem.get(), in.get());
+      ASSERT_NE(chain, nullptr);
+      for (size_t at = 0; at < tone.size(); at += 4410) {
+        const auto n = static_cast<int32_t>(std::min<size_t>(4410, tone.size() - at));
+        ASSERT_EQ(chain->Write(MakeMemBlockAt(tone.data() + at, n)), n);
+      }
+      EXPECT_TRUE(chain->Finish());
+    }
+    const std::vector<uint8_t>& file = mem->MemoryStream()->Bytes();
+    // "fmt " with the 52-byte record, then "fact", then "data".
+    ASSERT_GT(file.size(), 92u);
+    ASSERT_EQ(std::string(file.begin() + 72, file.begin() + 76), "fact");
+    EXPECT_EQ(GetLE32(&file[80]), uint32_t(tone.size() / 2));
+    const uint32_t data = GetLE32(&file[88]);
+    EXPECT_EQ(GetLE32(&file[28]), uint32_t(std::lround(data / seconds)));
+  }
+}
+
+}  // namespace
+}  // namespace fonora

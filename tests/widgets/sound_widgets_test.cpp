@@ -11,8 +11,10 @@
 #include <cstring>
 #include <thread>
 
+#include "codec/FormatText.h"
 #include "db/DBTables.h"
 #include "platform/sys/Thread.h"
+#include "recovery/TakeFinder.h"
 #include "session/RecordingInfo.h"
 #include "widgets/LevelMeter.h"
 #include "widgets/MainThreadWake.h"
@@ -338,6 +340,77 @@ TEST_F(RecorderWidgetTest, AStoppedTakeIsDrawnDecodedUntilItIsStored) {
   ASSERT_FALSE(fRecorder->Component()->Pending());
   ASSERT_TRUE(WaitUntil([&] { return view->Overview() != nullptr; }));
   EXPECT_EQ(view->Overview(), shown) << "the stored take is the one decoded before (cached)";
+}
+
+// The format label shows the format takes are stored in, set through the widget or on the
+// component, and a take recorded then is stored in it.
+TEST_F(RecorderWidgetTest, TheFormatLabelFollowsTheOutputFormat) {
+  EXPECT_TRUE(fRecorder->FormatLabel()->text().startsWith("PCM, ")) << "the default";
+  fRecorder->setOutputFormat(*ParseFormatText("ima-adpcm:22050:1"));
+  EXPECT_EQ(fRecorder->FormatLabel()->text(), "IMA ADPCM, 22,050 Hz, 4 Bit, Mono");
+  fRecorder->RecordButton()->click();
+  ASSERT_TRUE(WaitUntil([&] { return fRecorder->Component()->GetPositionMS() >= 300; }));
+  fRecorder->StopButton()->click();
+  fTable->Post();
+  std::string stored;
+  ASSERT_TRUE(fRecorder->Component()->GetFormatText(stored));
+  EXPECT_EQ(QString::fromStdString(stored), fRecorder->FormatLabel()->text());
+  EXPECT_LE(fRecorder->FormatLabel()->sizeHint().width(), fRecorder->FormatLabel()->width())
+      << "the longer name fits";
+  Screenshot(fRecorder.get(), "recorder-widget-ima");
+
+  fRecorder->Component()->OutputFormat()->WaveFormat()->Assign(
+      ParseFormatText("pcm:8000:8:1").get());
+  fRecorder->PlayButton()->click();
+  EXPECT_EQ(fRecorder->FormatLabel()->text(), "PCM, 8,000 Hz, 8 Bit, Mono")
+      << "a format set on the component shows by the next action";
+  fRecorder->StopButton()->click();
+}
+
+// A stopped take can be heard before it is stored: Play plays it (paused and resumed as any
+// playback), and the post then stores it.
+TEST_F(RecorderWidgetTest, PlayPlaysTheWaitingTake) {
+  fRecorder->RecordButton()->click();
+  ASSERT_TRUE(WaitUntil([&] { return fRecorder->Component()->GetPositionMS() >= 700; }));
+  fRecorder->StopButton()->click();
+  ASSERT_TRUE(fRecorder->Component()->Pending());
+  EXPECT_EQ(Enabled(), "1100") << "Play is offered for the waiting take";
+  fRecorder->PlayButton()->click();
+  EXPECT_TRUE(fRecorder->Component()->PlayingPending());
+  EXPECT_EQ(fRecorder->StateLabel()->text(), "Playing");
+  ASSERT_TRUE(WaitUntil([&] { return fRecorder->TimeLabel()->text().contains(" / "); }))
+      << "the time of the take's playback shows";
+  EXPECT_EQ(Enabled(), "0011");
+  fRecorder->PauseButton()->click();
+  EXPECT_EQ(Enabled(), "0101");
+  fRecorder->PlayButton()->click();
+  ASSERT_TRUE(WaitUntil([&] { return Enabled() == "1100"; }));
+  EXPECT_TRUE(fRecorder->Component()->Pending()) << "hearing the take keeps it waiting";
+  fTable->Post();
+  EXPECT_GT(fRecorder->Component()->GetLength(), 0);
+}
+
+// Closing the window with a take running or waiting leaves it where the recovery offer finds
+// it (the take and its sidecar in the cache folder), as a crash would.
+TEST_F(RecorderWidgetTest, AGuardedCloseLeavesTheTakeForRecovery) {
+  for (const bool stopped : {true, false}) {
+    SCOPED_TRACE(stopped ? "a waiting take" : "a running recording");
+    fRecorder->installCloseGuard();
+    fTable->Append();
+    fRecorder->RecordButton()->click();
+    ASSERT_TRUE(WaitUntil([&] { return fRecorder->Component()->GetPositionMS() >= 500; }));
+    if (stopped) fRecorder->StopButton()->click();
+    fRecorder->close();
+    EXPECT_EQ(fRecorder->Component()->GetState(), asIdle);
+    EXPECT_FALSE(fRecorder->Component()->Pending());
+    TakeSearch found = TakeSearch::In({DefaultTakeFolder()});
+    ASSERT_EQ(found.takes.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(found.takes[0]->TakePath()));
+    EXPECT_TRUE(std::filesystem::exists(found.takes[0]->SidecarPath()));
+    found.takes[0]->Remove();
+    fTable->Cancel();
+    fRecorder->show();
+  }
 }
 
 // While a MainThreadWake lives, a call queued from another thread runs from Qt's event loop

@@ -5,7 +5,8 @@
 // the container, 1 to 8 channels. Samples convert at the container's width (the unused low
 // bits are zero), mixed down by their speaker positions when the target has fewer channels.
 // Nothing is encoded to this form: PCM and float records say the same for one or two
-// channels.
+// channels. A codec sub-format (FLAC, as ffmpeg writes it for more than two channels, 24 bits
+// or rates above 48 kHz) is handed to its codec's driver as the codec's classic record.
 #include <algorithm>
 #include <cstring>
 
@@ -28,15 +29,82 @@ uint16_t SubFormatTag(const uint8_t* w) {
   return GetLE16(guid);
 }
 
+// The classic record of an extensible one whose sub-format is a codec of its own (FLAC, as
+// ffmpeg writes it for more than two channels, more than 16 bits or more than 48 kHz): the same
+// fields under the sub-format's tag, with the codec's bytes that follow the extension as its
+// extra bytes. Empty for the PCM and float sub-formats and for a foreign GUID.
+AcmRecord CodecRecordOf(const uint8_t* w) {
+  if (wfx::ExtraSize(w) < kExtra) return {};
+  const uint16_t sub = SubFormatTag(w);
+  if (sub == 0 || sub == WAVE_FORMAT_PCM || sub == WAVE_FORMAT_IEEE_FLOAT ||
+      sub == WAVE_FORMAT_EXTENSIBLE)
+    return {};
+  const uint16_t rest = uint16_t(wfx::ExtraSize(w) - kExtra);
+  AcmRecord r(w, w + kWaveFormatExSize);
+  r.insert(r.end(), wfx::Extra(w) + kExtra, wfx::Extra(w) + kExtra + rest);
+  wfx::SetFormatTag(r.data(), sub);
+  wfx::SetExtraSize(r.data(), rest);
+  return r;
+}
+
 class ExtensibleDriver : public SampleDriver {
  public:
   uint16_t FormatTag() const override { return WAVE_FORMAT_EXTENSIBLE; }
   std::string TagName() const override { return "Extensible"; }
+  // The records this driver makes (none) and suggests from; a codec sub-format's longer record
+  // is only ever read, never made.
   uint32_t MaxFormatSize() const override { return kWaveFormatExSize + kExtra; }
 
+  // A codec sub-format is the codec's business: its driver answers for the classic record.
+  bool IsValidFormat(const uint8_t* w) const override {
+    AcmRecord plain;
+    if (const AcmDriver* d = CodecOf(w, plain)) return d->IsValidFormat(plain.data());
+    return SampleDriver::IsValidFormat(w);
+  }
+  bool PairsWith(const uint8_t* own, const uint8_t* pcm) const override {
+    AcmRecord plain;
+    if (const AcmDriver* d = CodecOf(own, plain)) return d->PairsWith(plain.data(), pcm);
+    return SampleDriver::PairsWith(own, pcm);
+  }
+  bool Suggest(const uint8_t* src, const AcmRestriction& r, AcmRecord& out) const override {
+    AcmRecord plain;
+    if (wfx::FormatTag(src) == WAVE_FORMAT_EXTENSIBLE)
+      if (const AcmDriver* d = CodecOf(src, plain)) return d->Suggest(plain.data(), r, out);
+    return SampleDriver::Suggest(src, r, out);
+  }
+  std::unique_ptr<AcmConverter> Open(const uint8_t* src, const uint8_t* dst) const override {
+    AcmRecord plain;
+    if (wfx::FormatTag(src) == WAVE_FORMAT_EXTENSIBLE)
+      if (const AcmDriver* d = CodecOf(src, plain)) return d->Open(plain.data(), dst);
+    return SampleDriver::Open(src, dst);
+  }
+  bool FindStart(const uint8_t* w, uint64_t sample, uint64_t dataBytes, const AcmDataReader& read,
+                 AcmStartPoint& point) const override {
+    AcmRecord plain;
+    if (const AcmDriver* d = CodecOf(w, plain))
+      return d->FindStart(plain.data(), sample, dataBytes, read, point);
+    return SampleDriver::FindStart(w, sample, dataBytes, read, point);
+  }
+  bool StreamSamples(const uint8_t* w, uint64_t dataBytes, const AcmDataReader& read,
+                     uint64_t& samples) const override {
+    AcmRecord plain;
+    if (const AcmDriver* d = CodecOf(w, plain))
+      return d->StreamSamples(plain.data(), dataBytes, read, samples);
+    return false;
+  }
+  bool VariableRate(const uint8_t* w) const override {
+    AcmRecord plain;
+    const AcmDriver* d = CodecOf(w, plain);
+    return d != nullptr && d->VariableRate(plain.data());
+  }
+
   // The sub-format's name first: "PCM, 48,000 Hz, 24 Bit, 6 Channels"; valid bits below the
-  // container are named with it: "PCM, 96,000 Hz, 20 Bit in 24, Stereo".
+  // container are named with it: "PCM, 96,000 Hz, 20 Bit in 24, Stereo". A codec sub-format
+  // is named by its codec: "FLAC, 48,000 Hz, 24 Bit, 6 Channels".
   std::string FormatName(const uint8_t* w) const override {
+    AcmRecord plain;
+    if (const AcmDriver* d = CodecOf(w, plain))
+      return d->TagName() + ", " + d->FormatName(plain.data());
     SampleLayout l;
     // A record the layout refuses early (a rate or channel count out of range) is still named
     // by what it says, with its container bits as the valid ones.
@@ -50,6 +118,14 @@ class ExtensibleDriver : public SampleDriver {
   }
 
  protected:
+  // The driver of a codec sub-format, with the classic record in Plain; nullptr otherwise.
+  const AcmDriver* CodecOf(const uint8_t* w, AcmRecord& Plain) const {
+    Plain = CodecRecordOf(w);
+    if (Plain.empty()) return nullptr;
+    const AcmDriver* d = AcmFindDriver(wfx::FormatTag(Plain.data()));
+    return d == this ? nullptr : d;
+  }
+
   bool Layout(const uint8_t* w, SampleLayout& l, uint16_t& validBits) const override {
     l.rate = wfx::SamplesPerSec(w);
     l.channels = wfx::Channels(w);

@@ -1,7 +1,7 @@
 // FLAC inside WAVE (tag 0xF1AC), as FFmpeg reads and writes it: the data chunk holds FLAC
 // frames one after another, and the 34 extra bytes of the record are the stream's STREAMINFO
 // block (block sizes, rate, channels, bits; the sample count and MD5 left 0, since the
-// record is written before the data). Lossless: 16 or 24 bits, 1 or 2 channels, 8000 to
+// record is written before the data). Lossless: 16 or 24 bits, 1 to 8 channels, 8000 to
 // 96000 Hz, coded from and to PCM of the same layout through libavcodec's flac encoder,
 // parser and decoder. A record without extra bytes (the frames carry what the decoder needs)
 // is read as well.
@@ -28,7 +28,7 @@ constexpr uint16_t kBlockSize = 4608;
 constexpr uint32_t kSmallPiece = 64;
 
 bool ValidLayout(uint32_t rate, uint16_t ch, uint16_t bits) {
-  return rate >= kMinRate && rate <= kMaxRate && ch >= 1 && ch <= 2 && (bits == 16 || bits == 24);
+  return rate >= kMinRate && rate <= kMaxRate && ch >= 1 && ch <= 8 && (bits == 16 || bits == 24);
 }
 
 // The STREAMINFO block a stream of this layout starts with, before its length is known.
@@ -239,6 +239,11 @@ class FlacDecoder : public AcmConverter {
       srcUsed = srcLen;
       if (mode == Mode::kEnd && !fCoder->Finish(fQueue)) return MMSYSERR_ERROR;
     }
+    fFed += srcUsed;
+    fDecoded = fDecoded || fQueue.Size() > 0;
+    // Data that ends without one frame decoded is no FLAC stream (garbage under the tag): a
+    // failure, not a recording of no length.
+    if (mode == Mode::kEnd && fFed > 0 && !fDecoded) return MMSYSERR_ERROR;
     dstUsed = fQueue.Take(dst, dstLen / fFrameBytes * fFrameBytes);
     return MMSYSERR_NOERROR;
   }
@@ -247,6 +252,8 @@ class FlacDecoder : public AcmConverter {
   std::unique_ptr<AvStreamCoder> fCoder;
   uint32_t fFrameBytes;
   ByteQueue fQueue;
+  uint64_t fFed = 0;  // stream bytes taken
+  bool fDecoded = false;
 };
 
 class FlacDriver : public AcmDriver {
@@ -357,6 +364,9 @@ class FlacDriver : public AcmDriver {
   // frames are looked for in the data's tail, the largest two frames long; a frame cut off by
   // the end of the data does not count. Nothing is decoded. Without a whole frame there, the total
   // STREAMINFO states, when it states one.
+  // Frames shrink with the sound they code: a mean rate is known only at the end.
+  bool VariableRate(const uint8_t*) const override { return true; }
+
   bool StreamSamples(const uint8_t* w, uint64_t dataBytes, const AcmDataReader& read,
                      uint64_t& samples) const override {
     const uint32_t rate = wfx::SamplesPerSec(w);

@@ -1,5 +1,7 @@
 // The PCM converter: between any two PCM formats of 8000 to 96000 Hz, 8/16/24/32 bits and
-// one or two channels. Sample format, channel and rate conversion run through the Resampler.
+// one to eight channels (more than two in their default speaker order). Sample format,
+// channel and rate conversion run through the Resampler. The standard formats a chooser
+// lists stay mono and stereo.
 #include <algorithm>
 #include <cstring>
 
@@ -14,7 +16,7 @@ constexpr uint16_t kBits[] = {8, 16, 24, 32};
 
 bool ValidBits(uint16_t bits) { return bits == 8 || bits == 16 || bits == 24 || bits == 32; }
 bool ValidLayout(uint16_t channels, uint32_t rate) {
-  return channels >= 1 && channels <= 2 && rate >= kMinRate && rate <= kMaxRate;
+  return channels >= 1 && channels <= kMaxSampleChannels && rate >= kMinRate && rate <= kMaxRate;
 }
 
 class PcmDriver : public AcmDriver {

@@ -15,6 +15,7 @@
 #include "acm/Resampler.h"
 #include "audio/AudioBackend.h"
 #include "platform/mmio/Mmio.h"
+#include "platform/mmio/WaveHeader.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace fonora::audio {
@@ -148,33 +149,30 @@ class LoopSource : public VirtualSource {
 constexpr uint64_t kMaxLoopFile = 256ull << 20;
 
 // The sound of the open RIFF file H: its "fmt " chunk, then the "data" chunk after it, read
-// through the chunk service (which bounds every search by the file's real end).
+// through the WAVE header service (which bounds every search by the file's real end).
 bool ReadWaveChunks(HMMIO h, const std::string& path, WaveData* w, std::string* why) {
-  MMCKINFO riff;
-  riff.fccType = mmioFOURCC('W', 'A', 'V', 'E');
-  if (mmioDescend(h, &riff, nullptr, MMIO_FINDRIFF) != MMSYSERR_NOERROR) {
+  WaveHeaderInfo found;
+  const WaveHeaderStep step = WaveReadHeader(h, 0, &found);
+  if (step == WaveHeaderStep::riff || step == WaveHeaderStep::unsized) {
     *why = path + " is not a RIFF WAVE file";
     return false;
   }
-  MMCKINFO fmt, data;
-  fmt.ckid = mmioFOURCC('f', 'm', 't', ' ');
-  data.ckid = mmioFOURCC('d', 'a', 't', 'a');
-  uint8_t r[40] = {};
-  const bool haveFmt = mmioDescend(h, &fmt, &riff, MMIO_FINDCHUNK) == MMSYSERR_NOERROR &&
-                       fmt.cksize >= 16 &&
-                       mmioRead(h, r, int32_t(std::min<DWORD>(fmt.cksize, sizeof r))) >= 16 &&
-                       mmioAscend(h, &fmt, 0) == MMSYSERR_NOERROR;
-  if (!haveFmt || mmioDescend(h, &data, &riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR) {
+  if (step == WaveHeaderStep::wide) {
+    *why = path + ": " + FileTooLargeText();
+    return false;
+  }
+  if (step != WaveHeaderStep::ok || found.record.size() < 16) {
     *why = path + " has no format chunk followed by a data chunk";
     return false;
   }
+  const uint8_t* r = found.record.data();
   w->tag = wfx::FormatTag(r);
   w->channels = wfx::Channels(r);
   w->rate = wfx::SamplesPerSec(r);
   w->blockAlign = wfx::BlockAlign(r);
   w->bits = wfx::BitsPerSample(r);
   // WAVE_FORMAT_EXTENSIBLE: the sub-format GUID starts with the real tag.
-  if (w->tag == 0xFFFE && fmt.cksize >= 40) w->tag = GetLE16(r + 24);
+  if (w->tag == 0xFFFE && found.record.size() >= 40) w->tag = GetLE16(r + 24);
   bool intOk = w->tag == 1 && (w->bits == 8 || w->bits == 16 || w->bits == 24 || w->bits == 32);
   bool floatOk = w->tag == 3 && (w->bits == 32 || w->bits == 64);
   if ((!intOk && !floatOk) || w->channels == 0 || w->channels > 32 || w->rate == 0 ||
@@ -182,14 +180,14 @@ bool ReadWaveChunks(HMMIO h, const std::string& path, WaveData* w, std::string* 
     *why = path + " is not integer or float PCM";
     return false;
   }
-  if (data.cksize > kMaxLoopFile) {
+  if (found.data.cksize > kMaxLoopFile) {
     *why = path + " is larger than 256 MB";
     return false;
   }
   // The declared size may claim more than the file holds: keep what is there.
   w->data.clear();
   uint8_t buf[65536];
-  for (DWORD left = data.cksize; left > 0;) {
+  for (DWORD left = found.data.cksize; left > 0;) {
     const int32_t n = mmioRead(h, buf, int32_t(std::min<DWORD>(left, sizeof buf)));
     if (n <= 0) break;
     w->data.insert(w->data.end(), buf, buf + n);
@@ -295,14 +293,13 @@ class VirtualSink : public PlaybackSink {
  public:
   // File: an open WAVE file standing in its data chunk (nullptr: the sound is discarded);
   // Broken: its header could not be written, so the first buffer fails as a device does.
-  VirtualSink(const PcmFormat& f, bool realtime, HMMIO file, MMCKINFO riff, MMCKINFO data,
+  VirtualSink(const PcmFormat& f, bool realtime, HMMIO file, const WaveChunks& chunks,
               bool broken = false)
       : fFormat(f),
         fRealtime(realtime),
         fPacer(f.avgBytesPerSec),
         fFile(file),
-        fRiff(riff),
-        fData(data),
+        fChunks(chunks),
         fBroken(broken) {}
   ~VirtualSink() override {
     if (fFile) mmioClose(fFile, 0);
@@ -332,11 +329,8 @@ class VirtualSink : public PlaybackSink {
   }
   void Finish() override {
     if (!fFile) return;
-    // Ascending writes each chunk's real size, and the data chunk's pad byte.
-    if (!fBroken) {
-      mmioAscend(fFile, &fData, 0);
-      mmioAscend(fFile, &fRiff, 0);
-    }
+    // The real sizes of the data and RIFF chunks, and the data chunk's pad byte.
+    if (!fBroken) WaveFinishSizes(fFile, &fChunks);
     mmioClose(fFile, 0);
     fFile = nullptr;
   }
@@ -348,16 +342,16 @@ class VirtualSink : public PlaybackSink {
   bool fRealtime;
   Pacer fPacer;
   HMMIO fFile;
-  MMCKINFO fRiff, fData;
+  WaveChunks fChunks;
   bool fBroken;
   int64_t fWritten = 0;
 };
 
-// Creates the WAVE file PATH for the format and leaves it open in its data chunk: "RIFF" "WAVE",
-// a 16-byte "fmt " chunk, then "data", whose sizes the sink writes when it finishes. A file
-// that takes no header (a full disk) stays open with headerWritten false: like a device, it
-// fails when sound is played into it.
-HMMIO CreateWaveFile(const std::string& path, const PcmFormat& f, MMCKINFO* riff, MMCKINFO* data,
+// Creates the WAVE file PATH for the format and leaves it open in its data chunk (a 16-byte
+// PCM record, no fact chunk), whose sizes the sink writes when it finishes. A file that takes
+// no header (a full disk) stays open with headerWritten false: like a device, it fails when
+// sound is played into it.
+HMMIO CreateWaveFile(const std::string& path, const PcmFormat& f, WaveChunks* chunks,
                      bool* headerWritten, std::string* why) {
   errno = 0;
   HMMIO h = mmioOpenA(path.c_str(), nullptr, MMIO_CREATE | MMIO_WRITE);
@@ -373,17 +367,8 @@ HMMIO CreateWaveFile(const std::string& path, const PcmFormat& f, MMCKINFO* riff
   wfx::SetAvgBytesPerSec(format, f.avgBytesPerSec);
   wfx::SetBlockAlign(format, f.blockAlign);
   wfx::SetBitsPerSample(format, f.bits);
-  *riff = MMCKINFO{};
-  riff->fccType = mmioFOURCC('W', 'A', 'V', 'E');
-  MMCKINFO fmt{};
-  fmt.ckid = mmioFOURCC('f', 'm', 't', ' ');
-  *data = MMCKINFO{};
-  data->ckid = mmioFOURCC('d', 'a', 't', 'a');
-  *headerWritten = mmioCreateChunk(h, riff, MMIO_CREATERIFF) == MMSYSERR_NOERROR &&
-                   mmioCreateChunk(h, &fmt, 0) == MMSYSERR_NOERROR &&
-                   mmioWrite(h, format, sizeof format) == sizeof format &&
-                   mmioAscend(h, &fmt, 0) == MMSYSERR_NOERROR &&
-                   mmioCreateChunk(h, data, 0) == MMSYSERR_NOERROR;
+  *headerWritten =
+      WaveWriteHeader(h, format, sizeof format, WaveFactChunk{}, chunks) == WaveHeaderStep::ok;
   return h;
 }
 
@@ -439,21 +424,20 @@ class VirtualBackend : public Backend {
     if (pace < 0) return MMSYSERR_NODRIVER;
     std::string setting = Env("FONORA_VIRTUAL_OUTPUT", "null");
     if (setting == "null") {
-      if (!QueryOnly)
-        *Sink = std::make_unique<VirtualSink>(f, pace == 1, nullptr, MMCKINFO{}, MMCKINFO{});
+      if (!QueryOnly) *Sink = std::make_unique<VirtualSink>(f, pace == 1, nullptr, WaveChunks{});
       return MMSYSERR_NOERROR;
     }
     if (setting.rfind("file:", 0) == 0 && setting.size() > 5) {
       if (QueryOnly) return MMSYSERR_NOERROR;
       std::string why;
-      MMCKINFO riff, data;
+      WaveChunks chunks;
       bool headerWritten = false;
-      HMMIO file = CreateWaveFile(setting.substr(5), f, &riff, &data, &headerWritten, &why);
+      HMMIO file = CreateWaveFile(setting.substr(5), f, &chunks, &headerWritten, &why);
       if (!file) {
         SetErrorDetail("FONORA_VIRTUAL_OUTPUT: " + why);
         return MMSYSERR_ERROR;
       }
-      *Sink = std::make_unique<VirtualSink>(f, pace == 1, file, riff, data, !headerWritten);
+      *Sink = std::make_unique<VirtualSink>(f, pace == 1, file, chunks, !headerWritten);
       return MMSYSERR_NOERROR;
     }
     SetErrorDetail("FONORA_VIRTUAL_OUTPUT is \"" + setting +

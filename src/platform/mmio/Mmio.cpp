@@ -65,19 +65,7 @@ LRESULT FileIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2) {
     case MMIOM_SEEK: {
       if (stream == nullptr) return -1;
       uint16_t origin;
-      switch (lParam2) {
-        case SEEK_SET:
-          origin = soFromBeginning;
-          break;
-        case SEEK_CUR:
-          origin = soFromCurrent;
-          break;
-        case SEEK_END:
-          origin = soFromEnd;
-          break;
-        default:
-          return -1;
-      }
+      if (!StreamOriginOf(static_cast<int>(lParam2), origin)) return -1;
       int32_t r = stream->Seek(static_cast<int32_t>(lParam1), origin);
       if (r < 0) return -1;
       Info->lDiskOffset = r;

@@ -3,6 +3,8 @@
 // components with ownership and free notification.
 #include "platform/rtl/Classes.h"
 
+#include <cstdio>
+
 #include <cxxabi.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,6 +49,22 @@ void TPersistent::AssignError(TPersistent* Source) {
 }
 
 // ---- TStream ----
+
+bool StreamOriginOf(int Whence, uint16_t& Origin) {
+  switch (Whence) {
+    case SEEK_SET:
+      Origin = soFromBeginning;
+      return true;
+    case SEEK_CUR:
+      Origin = soFromCurrent;
+      return true;
+    case SEEK_END:
+      Origin = soFromEnd;
+      return true;
+    default:
+      return false;
+  }
+}
 
 int32_t TStream::Position() { return Seek(0, soFromCurrent); }
 

@@ -46,6 +46,8 @@ class TPersistent : public TObject {
 
 // Origins of TStream::Seek.
 enum : uint16_t { soFromBeginning = 0, soFromCurrent = 1, soFromEnd = 2 };
+// The origin of a C library seek origin (SEEK_SET, SEEK_CUR, SEEK_END); false for any other.
+bool StreamOriginOf(int Whence, uint16_t& Origin);
 
 // Platform byte stream. Read and Write return the bytes transferred; Seek returns the new
 // position or -1 on failure. A stream that fails for a reason the system gave keeps that

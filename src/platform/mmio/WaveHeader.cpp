@@ -1,0 +1,217 @@
+// The WAVE header (see WaveHeader.h): writing it chunk by chunk through the chunk service,
+// finishing its sizes and counts, composing a finished header in memory, and reading one with
+// the accept and refuse rules of the stored layout.
+#include "platform/mmio/WaveHeader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace fonora {
+namespace {
+
+constexpr FOURCC kWave = mmioFOURCC('W', 'A', 'V', 'E');
+constexpr FOURCC kFmt = mmioFOURCC('f', 'm', 't', ' ');
+constexpr FOURCC kFact = mmioFOURCC('f', 'a', 'c', 't');
+constexpr FOURCC kData = mmioFOURCC('d', 'a', 't', 'a');
+// A format record holds at most its 18 fixed bytes and 65535 extra bytes.
+constexpr uint32_t kLongestRecord = 18 + 0xFFFF;
+// The byte rate's place in the record.
+constexpr DWORD kRateOffset = 8;
+
+bool ReadExact(HMMIO h, uint8_t* p, uint32_t count) {
+  while (count > 0) {
+    const int32_t n = mmioRead(h, p, static_cast<int32_t>(count));
+    if (n <= 0) return false;
+    p += n;
+    count -= static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+bool WriteAt(HMMIO h, DWORD at, uint32_t value) {
+  uint8_t field[4];
+  PutLE32(field, value);
+  return mmioSeek(h, static_cast<int32_t>(at), SEEK_SET) == int32_t(at) &&
+         mmioWrite(h, field, 4) == 4;
+}
+
+// A file held in a growing vector (adwInfo[0]), for composing headers in memory.
+LRESULT VectorIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2) {
+  auto* bytes = reinterpret_cast<std::vector<uint8_t>*>(Info->adwInfo[0]);
+  const int64_t at = Info->lDiskOffset;
+  switch (Msg) {
+    case MMIOM_OPEN:
+    case MMIOM_CLOSE:
+      return 0;
+    case MMIOM_WRITE:
+    case MMIOM_WRITEFLUSH: {
+      const auto n = static_cast<size_t>(lParam2);
+      if (bytes->size() < size_t(at) + n) bytes->resize(size_t(at) + n);
+      std::memcpy(bytes->data() + at, reinterpret_cast<const void*>(lParam1), n);
+      Info->lDiskOffset += static_cast<int32_t>(n);
+      return static_cast<LRESULT>(n);
+    }
+    case MMIOM_READ: {
+      const auto n =
+          static_cast<int32_t>(std::clamp<int64_t>(int64_t(bytes->size()) - at, 0, lParam2));
+      if (n > 0) std::memcpy(reinterpret_cast<void*>(lParam1), bytes->data() + at, size_t(n));
+      Info->lDiskOffset += n;
+      return n;
+    }
+    case MMIOM_SEEK: {
+      const int64_t base = lParam2 == SEEK_SET   ? 0
+                           : lParam2 == SEEK_END ? int64_t(bytes->size())
+                                                 : at;
+      const int64_t to = base + static_cast<int32_t>(lParam1);
+      if (to < 0 || to > std::numeric_limits<int32_t>::max()) return -1;
+      Info->lDiskOffset = static_cast<int32_t>(to);
+      return Info->lDiskOffset;
+    }
+    default:
+      return -1;
+  }
+}
+
+}  // namespace
+
+WaveHeaderStep WaveWriteHeader(HMMIO Handle, const uint8_t* Record, uint32_t RecordSize,
+                               const WaveFactChunk& Fact, WaveChunks* Chunks) {
+  *Chunks = WaveChunks{};
+  Chunks->riff.fccType = kWave;
+  if (mmioCreateChunk(Handle, &Chunks->riff, MMIO_CREATERIFF) != MMSYSERR_NOERROR)
+    return WaveHeaderStep::riff;
+
+  MMCKINFO fmt{};
+  fmt.ckid = kFmt;
+  if (mmioCreateChunk(Handle, &fmt, 0) != MMSYSERR_NOERROR) return WaveHeaderStep::format;
+  Chunks->recordAt = fmt.dwDataOffset;
+  if (RecordSize > uint32_t(std::numeric_limits<int32_t>::max()) ||
+      mmioWrite(Handle, Record, static_cast<int32_t>(RecordSize)) != int32_t(RecordSize) ||
+      mmioAscend(Handle, &fmt, 0) != MMSYSERR_NOERROR)
+    return WaveHeaderStep::format;
+
+  if (Fact.present) {
+    MMCKINFO fact{};
+    fact.ckid = kFact;
+    uint8_t count[4];
+    PutLE32(count, Fact.samples);
+    if (mmioCreateChunk(Handle, &fact, 0) != MMSYSERR_NOERROR || mmioWrite(Handle, count, 4) != 4 ||
+        mmioAscend(Handle, &fact, 0) != MMSYSERR_NOERROR)
+      return WaveHeaderStep::fact;
+    Chunks->factAt = fact.dwDataOffset;
+  }
+
+  Chunks->data.ckid = kData;
+  if (mmioCreateChunk(Handle, &Chunks->data, 0) != MMSYSERR_NOERROR) return WaveHeaderStep::data;
+  return WaveHeaderStep::ok;
+}
+
+MMRESULT WaveFinishSizes(HMMIO Handle, WaveChunks* Chunks, int* Errno) {
+  MMRESULT first = MMSYSERR_NOERROR;
+  for (MMCKINFO* chunk : {&Chunks->data, &Chunks->riff}) {
+    errno = 0;
+    const MMRESULT r = mmioAscend(Handle, chunk, 0);
+    if (r != MMSYSERR_NOERROR && first == MMSYSERR_NOERROR) {
+      first = r;
+      if (Errno) *Errno = errno;
+    }
+  }
+  return first;
+}
+
+MMRESULT WaveStoreCount(HMMIO Handle, const WaveChunks& Chunks, uint32_t Samples,
+                        uint32_t AvgBytesPerSec) {
+  const int32_t here = mmioSeek(Handle, 0, SEEK_CUR);
+  if (here < 0) return MMIOERR_CANNOTSEEK;
+  bool ok = Chunks.factAt == 0 || WriteAt(Handle, Chunks.factAt, Samples);
+  ok = ok &&
+       (Chunks.recordAt == 0 || WriteAt(Handle, Chunks.recordAt + kRateOffset, AvgBytesPerSec));
+  if (mmioSeek(Handle, here, SEEK_SET) != here) return MMIOERR_CANNOTSEEK;
+  return ok ? MMSYSERR_NOERROR : MMIOERR_CANNOTWRITE;
+}
+
+uint32_t WaveMeanByteRate(uint64_t DataBytes, uint64_t Samples, uint32_t Rate) {
+  if (Samples == 0) return 0;
+  const long double rate = static_cast<long double>(DataBytes) * Rate / Samples;
+  return static_cast<uint32_t>(std::min<long double>(rate + 0.5L, UINT32_MAX));
+}
+
+std::vector<uint8_t> WaveHeaderBytes(const std::vector<uint8_t>& Record, const WaveFactChunk& Fact,
+                                     uint32_t DataBytes) {
+  std::vector<uint8_t> bytes;
+  MMIOINFO info;
+  info.pIOProc = &VectorIOProc;
+  info.adwInfo[0] = reinterpret_cast<uintptr_t>(&bytes);
+  HMMIO h = mmioOpenA(nullptr, &info, MMIO_WRITE | MMIO_CREATE);
+  WaveChunks chunks;
+  const WaveHeaderStep step =
+      WaveWriteHeader(h, Record.data(), static_cast<uint32_t>(Record.size()), Fact, &chunks);
+  mmioClose(h, 0);
+  if (step != WaveHeaderStep::ok) return {};  // only a record past 2 GiB cannot be held
+  // The sizes a finished file stores: the data's, and everything after the RIFF size field up
+  // to the data's pad byte.
+  PutLE32(bytes.data() + chunks.data.dwDataOffset - 4, DataBytes);
+  PutLE32(bytes.data() + 4, static_cast<uint32_t>(bytes.size() - 8 + DataBytes + (DataBytes & 1)));
+  return bytes;
+}
+
+WaveHeaderStep WaveReadHeader(HMMIO Handle, UINT Flags, WaveHeaderInfo* Info) {
+  *Info = WaveHeaderInfo{};
+  const int32_t fileSize = mmioSeek(Handle, 0, SEEK_END);
+  if (fileSize < 0) return WaveHeaderStep::unsized;
+  char id[4] = {};
+  if (mmioSeek(Handle, 0, SEEK_SET) != 0) return WaveHeaderStep::riff;
+  if (mmioRead(Handle, id, 4) == 4 &&
+      (std::memcmp(id, "RF64", 4) == 0 || std::memcmp(id, "BW64", 4) == 0))
+    return WaveHeaderStep::wide;
+  if (mmioSeek(Handle, 0, SEEK_SET) != 0) return WaveHeaderStep::riff;
+
+  MMCKINFO& riff = Info->riff;
+  uint8_t start[12];
+  if ((Flags & WAVE_UNFINISHED) && ReadExact(Handle, start, 12) &&
+      std::memcmp(start, "RIFF\0\0\0\0WAVE", 12) == 0) {
+    // A take still being written: its RIFF chunk reaches as far as the file does.
+    riff = MMCKINFO{FOURCC_RIFF, static_cast<DWORD>(fileSize - 8), kWave, 8, 0};
+  } else {
+    riff.fccType = kWave;
+    if (mmioSeek(Handle, 0, SEEK_SET) != 0 ||
+        mmioDescend(Handle, &riff, nullptr, MMIO_FINDRIFF) != MMSYSERR_NOERROR)
+      return WaveHeaderStep::riff;
+  }
+
+  // The whole record must be there; the ascend skips whatever a longer chunk holds beyond it.
+  MMCKINFO fmt{};
+  fmt.ckid = kFmt;
+  if (mmioDescend(Handle, &fmt, &riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR)
+    return WaveHeaderStep::format;
+  Info->record.resize(std::min(fmt.cksize, kLongestRecord));
+  if (!ReadExact(Handle, Info->record.data(), static_cast<uint32_t>(Info->record.size())) ||
+      mmioAscend(Handle, &fmt, 0) != MMSYSERR_NOERROR)
+    return WaveHeaderStep::format;
+
+  const int32_t afterFormat = mmioSeek(Handle, 0, SEEK_CUR);
+  MMCKINFO fact{};
+  fact.ckid = kFact;
+  if (mmioDescend(Handle, &fact, &riff, MMIO_FINDCHUNK) == MMSYSERR_NOERROR) {
+    uint8_t count[4];
+    if (fact.cksize >= 4 && ReadExact(Handle, count, 4)) {
+      Info->factFound = true;
+      Info->factSamples = GetLE32(count);
+      Info->factAt = fact.dwDataOffset;
+    }
+    if (mmioAscend(Handle, &fact, 0) != MMSYSERR_NOERROR) return WaveHeaderStep::fact;
+  } else if (afterFormat < 0 || mmioSeek(Handle, afterFormat, SEEK_SET) != afterFormat) {
+    return WaveHeaderStep::fact;
+  }
+
+  MMCKINFO& data = Info->data;
+  data.ckid = kData;
+  if (mmioDescend(Handle, &data, &riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR)
+    return WaveHeaderStep::data;
+  Info->present = std::clamp<int64_t>(int64_t(fileSize) - data.dwDataOffset, 0, data.cksize);
+  return WaveHeaderStep::ok;
+}
+
+}  // namespace fonora
