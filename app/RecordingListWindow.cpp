@@ -60,7 +60,8 @@ bool TRecordingListWindow::MoveForm(qint64 Key) {
   if (!table || !table->Active()) return false;
   if (table->RecordKey() == Key) return true;
   if (!table->Locate(Key)) {
-    fList->statusLabel()->setText("That record is no longer in the table (Refresh reads it again).");
+    fList->statusLabel()->setText(
+        "That record is no longer in the table (Refresh reads it again).");
     return false;
   }
   fForm.raise();

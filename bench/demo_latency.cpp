@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "widgets/DataControls.h"
 #include "DBForm.h"
 #include "DemoApplication.h"
 #include "acm/Acm.h"
@@ -33,6 +32,7 @@
 #include "formats/UVxWaveFormat.h"
 #include "platform/sys/Thread.h"
 #include "threads/TVxVCLSyncThread.h"
+#include "widgets/DataControls.h"
 
 using namespace fonora;
 using Clock = std::chrono::steady_clock;

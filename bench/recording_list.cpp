@@ -83,8 +83,10 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int rows = 100000, runs = 7;
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--rows") == 0) rows = std::max(2, std::atoi(argv[++i]));
-    else if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[++i]));
+    if (std::strcmp(argv[i], "--rows") == 0)
+      rows = std::max(2, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--runs") == 0)
+      runs = std::max(1, std::atoi(argv[++i]));
   }
   QApplication app(argc, argv);
   char tmpl[] = "/tmp/fonora-bench-list-XXXXXX";

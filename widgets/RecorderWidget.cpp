@@ -38,8 +38,9 @@ RecorderWidget::RecorderWidget(QWidget* Parent)
   fRecord =
       button("&Record", "RecordButton", QStyle::SP_DialogYesButton,
              "Record into the field (kept when the record is posted)", &RecorderWidget::Record);
-  fPlay = button("&Play", "PlayButton", QStyle::SP_MediaPlay, "Play the stored recording, or the take waiting to be stored",
-                 &RecorderWidget::Play);
+  fPlay =
+      button("&Play", "PlayButton", QStyle::SP_MediaPlay,
+             "Play the stored recording, or the take waiting to be stored", &RecorderWidget::Play);
   fPause = button("P&ause", "PauseButton", QStyle::SP_MediaPause, "Pause the playback",
                   &RecorderWidget::Pause);
   fStop = button("&Stop", "StopButton", QStyle::SP_MediaStop, "Stop recording or playback",

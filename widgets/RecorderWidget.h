@@ -11,8 +11,8 @@
 // exception handling. Play plays the stored recording or, while a stopped take waits to be
 // stored, that take. The format label follows the component's OutputFormat. A close guard
 // (installCloseGuard) leaves a running or waiting take in the crash-recovery store when the
-// window closes, as a crash would, instead of dropping it. Main thread only; the data source must outlive the binding (or be
-// unset first).
+// window closes, as a crash would, instead of dropping it. Main thread only; the data source must
+// outlive the binding (or be unset first).
 #pragma once
 
 #include <QPointer>

@@ -56,10 +56,10 @@ class RecordingListModel : public QAbstractTableModel {
  public:
   struct Row {
     qint64 key = -1;
-    QStringList texts;    // the short fields, as shown
-    QVariantList sorts;   // the short fields, as sorted
-    qint64 lengthMs = -1; // -1: no playable length
-    QString format;       // the format, or why there is none
+    QStringList texts;     // the short fields, as shown
+    QVariantList sorts;    // the short fields, as sorted
+    qint64 lengthMs = -1;  // -1: no playable length
+    QString format;        // the format, or why there is none
   };
 
   using QAbstractTableModel::QAbstractTableModel;
@@ -77,7 +77,8 @@ class RecordingListModel : public QAbstractTableModel {
     fHeaders.clear();
     if (fTable)
       for (int32_t c : fColumns) fHeaders << Q(fTable->Fields(c)->FieldName());
-    fHeaders << "Length" << "Format";
+    fHeaders << "Length"
+             << "Format";
     endResetModel();
   }
 
@@ -95,8 +96,7 @@ class RecordingListModel : public QAbstractTableModel {
   }
 
   QVariant headerData(int Section, Qt::Orientation O, int Role) const override {
-    if (O == Qt::Horizontal && Role == Qt::DisplayRole && Section >= 0 &&
-        Section < fHeaders.size())
+    if (O == Qt::Horizontal && Role == Qt::DisplayRole && Section >= 0 && Section < fHeaders.size())
       return fHeaders[Section];
     return QAbstractTableModel::headerData(Section, O, Role);
   }
@@ -262,8 +262,7 @@ RecordingList::RecordingList(QWidget* Parent)
           [this](const QModelIndex& I) { activateRow(I.row()); });
   auto* enter = new QShortcut(QKeySequence(Qt::Key_Return), fView);
   enter->setContext(Qt::WidgetShortcut);
-  connect(enter, &QShortcut::activated, this,
-          [this] { activateRow(fView->currentIndex().row()); });
+  connect(enter, &QShortcut::activated, this, [this] { activateRow(fView->currentIndex().row()); });
   auto* space = new QShortcut(QKeySequence(Qt::Key_Space), fView);
   space->setContext(Qt::WidgetShortcut);
   connect(space, &QShortcut::activated, this,
@@ -275,8 +274,7 @@ RecordingList::RecordingList(QWidget* Parent)
   connect(fSlider, &QSlider::sliderReleased, this,
           [this] { Guarded([this] { seek(fSlider->value()); }); });
   connect(fSlider, &QSlider::actionTriggered, this, [this](int Action) {
-    if (Action != QAbstractSlider::SliderMove)
-      Guarded([this] { seek(fSlider->sliderPosition()); });
+    if (Action != QAbstractSlider::SliderMove) Guarded([this] { seek(fSlider->sliderPosition()); });
   });
   connect(fSlider, &QSlider::sliderMoved, this, [this] { tick(); });
   fModel->fetched = [this] { updateStatus(); };
@@ -447,7 +445,8 @@ bool RecordingList::play() {
     }
     PlaybackSettings settings;
     settings.device = fOutputDevice;
-    settings.source = table->CreateBlobStream(table->FieldByName(fSoundField.toStdString()), bmRead);
+    settings.source =
+        table->CreateBlobStream(table->FieldByName(fSoundField.toStdString()), bmRead);
     settings.startMS = from;
     settings.events.ended = [this] { playEnded(); };
     settings.events.failed = [this](const std::string& Message) {
@@ -510,7 +509,7 @@ void RecordingList::tick() {
     fSlider->setValue(static_cast<int>(std::min<qint64>(positionMS(), fSlider->maximum())));
   const int at = fSlider->isSliderDown() ? fSlider->sliderPosition() : fSlider->value();
   fPosition->setText(QString("%1 / %2").arg(SoundMonitor::TimeText(at),
-                                           SoundMonitor::TimeText(fSlider->maximum())));
+                                            SoundMonitor::TimeText(fSlider->maximum())));
 }
 
 void RecordingList::updateControls() {

@@ -13,9 +13,9 @@
 // - Rows load lazily, a window of fetchSize records at a time through the data set's
 //   navigation (the cursor goes on from the last record read), as the view scrolls; each
 //   recording's facts are read in one pass over its bytes (RecordingInfo) when its row loads,
-//   and the table is not counted, so opening the list costs one window whatever its size. Sorting orders the rows loaded so far (rows loaded later take
-//   their place in that order); filtering keeps loading windows until a screenful matches or
-//   the table is read to its end.
+//   and the table is not counted, so opening the list costs one window whatever its size. Sorting
+//   orders the rows loaded so far (rows loaded later take their place in that order); filtering
+//   keeps loading windows until a screenful matches or the table is read to its end.
 // - The rows are those of the table when the list was opened; refresh() reads it again.
 // - Main thread only. Failures of opening, reading and playing go to the application's
 //   exception handling (Guarded) when they arise in a slot; open() raises them to its caller.

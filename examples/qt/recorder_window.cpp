@@ -7,9 +7,9 @@
 //   recorder_window DATABASE.db [--self-test]
 //
 // Closing the window with a take that was never posted leaves the take for the recovery
-// offer, as a crash would. The table "takes" is created when it is missing. --self-test adds a take, records half a
-// second into it, stores it, plays it to the end, checks that the list of recordings shows it
-// with its length and quits (status 0 when all of that worked).
+// offer, as a crash would. The table "takes" is created when it is missing. --self-test adds a
+// take, records half a second into it, stores it, plays it to the end, checks that the list of
+// recordings shows it with its length and quits (status 0 when all of that worked).
 #include <fonora/db/DBTables.h>
 #include <fonora/platform/sys/Thread.h>
 #include <fonora/threads/TVxVCLSyncThread.h>
@@ -19,8 +19,8 @@
 #include <fonora/widgets/RecorderWidget.h>
 #include <fonora/widgets/RecordingList.h>
 
-#include <QApplication>
 #include <QAbstractItemModel>
+#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>

@@ -103,7 +103,7 @@ bool AvCoder::Encode(const int16_t* pcm, uint32_t frames, uint8_t* out, uint32_t
     for (uint16_t c = 0; c < fChannels; ++c) {
       uint8_t* plane = fFrame->data[c];
       for (uint32_t i = 0; i < frames; ++i)
-        std::memcpy(plane + 2 * i, in + (size_t(i) * fChannels + c) * 2, 2);
+        std::memcpy(plane + size_t{2} * i, in + (size_t(i) * fChannels + c) * 2, 2);
     }
   }
   if (avcodec_send_frame(fCtx, fFrame) < 0) return false;

@@ -192,7 +192,7 @@ std::unique_ptr<SoundFileWriter> SoundFileWriter::Create(TStream* Out, SoundFile
     case SoundFileKind::mp3:
       c->sample_rate = SupportedRate(codec, Input.rate);
       channels = std::min(channels, 2);
-      c->bit_rate = 64000 * channels;
+      c->bit_rate = int64_t{64000} * channels;
       break;
   }
   if (Kind != SoundFileKind::flac) c->sample_fmt = codec->sample_fmts[0];

@@ -99,7 +99,7 @@ int Resampler::Run(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t room) {
   }
   uint8_t* outPtr = out;
   if (!fOutWide.empty()) {
-    room = std::min<uint32_t>(room, uint32_t(fOutWide.size() / (4u * fOut.channels)));
+    room = std::min<uint32_t>(room, uint32_t(fOutWide.size() / (size_t{4} * fOut.channels)));
     outPtr = fOutWide.data();
   }
   const uint8_t* inArr[1] = {inPtr};

@@ -24,10 +24,12 @@
 
 namespace fonora {
 
-struct HWAVEIN__;
-struct HWAVEOUT__;
-using HWAVEIN = HWAVEIN__*;
-using HWAVEOUT = HWAVEOUT__*;
+// Input and output handles are distinct pointer types to incomplete structs: a handle of one
+// kind is not accepted where the other is expected, and nothing dereferences either.
+struct WaveInHandleTag;
+struct WaveOutHandleTag;
+using HWAVEIN = WaveInHandleTag*;
+using HWAVEOUT = WaveOutHandleTag*;
 
 // A buffer handed to a device. The caller owns the header and the data; while the header is
 // queued (WHDR_INQUEUE) the device writes into or reads from lpData.

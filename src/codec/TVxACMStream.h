@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "formats/UVxWaveFormat.h"
 #include "acm/Acm.h"
+#include "formats/UVxWaveFormat.h"
 #include "streams/TVxMemBlock.h"
 #include "streams/TVxObject.h"
 

@@ -424,7 +424,7 @@ std::unique_ptr<TStream> TVxFonora::CreateTargetFile(TakeFile& File) {
   // process) has taken it meanwhile, the next free name of the same scheme is used.
   const size_t slash = fTemporaryFile.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : fTemporaryFile.substr(0, slash + 1);
-  const std::string first = fTemporaryFile;
+  std::string first = fTemporaryFile;
   auto nameFor = [&](int Attempt) {
     return Attempt == 0 ? first : TakeFile::CandidateName(dir, Attempt);
   };

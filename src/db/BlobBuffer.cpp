@@ -15,7 +15,7 @@
 namespace fonora {
 
 namespace {
-constexpr size_t kTailSize = 256 * 1024;
+constexpr size_t kTailSize = size_t{256} * 1024;
 }
 
 std::shared_ptr<TBlobBuffer> TBlobBuffer::OfFile(int Fd, int64_t Size) {

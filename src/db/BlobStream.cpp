@@ -30,7 +30,7 @@ TBlobStream::TBlobStream(TBlobField* Field, TRecordBuffer* Buffer, TBlobStreamMo
   if (Mode == bmReadWrite) {
     // Edit a copy: the value in the record buffer (or stored) stays as it is until closing.
     auto copy = std::make_shared<TBlobBuffer>(fRecord->SpillThreshold());
-    std::vector<uint8_t> piece(256 * 1024);
+    std::vector<uint8_t> piece(size_t{256} * 1024);
     for (int64_t pos = 0;;) {
       int32_t n = fReader ? fReader->ReadAt(pos, piece.data(), static_cast<int32_t>(piece.size()))
                   : fBuffer

@@ -290,7 +290,7 @@ namespace {
 // holds.
 constexpr int32_t kWindowStep = 64;
 constexpr int32_t kReadAhead = 4 * kWindowStep;
-constexpr size_t kWindowMax = 4 * kReadAhead;
+constexpr size_t kWindowMax = size_t{4} * kReadAhead;
 // The largest piece of a long move read at once.
 constexpr int64_t kLongStep = 4096;
 }  // namespace
@@ -383,8 +383,8 @@ void TDataSet::Trim() {
     fWindowFirst = false;
     if (fWindowNo) fWindowNo = *fWindowNo + drop;
   }
-  if (fWindow.size() > static_cast<size_t>(fCurrent + keep + 1)) {
-    fWindow.resize(static_cast<size_t>(fCurrent + keep + 1));
+  if (fWindow.size() > static_cast<size_t>(fCurrent) + keep + 1) {
+    fWindow.resize(static_cast<size_t>(fCurrent) + keep + 1);
     fWindowLast = false;
   }
 }

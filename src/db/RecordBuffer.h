@@ -21,9 +21,9 @@ struct TFieldValue {
   int64_t StoredBlobSize = -1;  // blob fields: the stored size (-1: NULL; kBlobUnreadable)
   std::shared_ptr<const std::string> StoredBlob;  // blob fields: the stored value itself, when
                                                   // small enough to come with the record
-  std::shared_ptr<TBlobBuffer> Blob;  // blob fields: a newer value, when Replaced
-  bool Replaced = false;              // blob fields: the buffer holds a newer value
-  bool Changed = false;               // to be written by Post
+  std::shared_ptr<TBlobBuffer> Blob;              // blob fields: a newer value, when Replaced
+  bool Replaced = false;                          // blob fields: the buffer holds a newer value
+  bool Changed = false;                           // to be written by Post
 };
 
 // A writer whose value belongs to one record buffer. The buffer tells it when that record is

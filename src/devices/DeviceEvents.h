@@ -24,7 +24,8 @@ using TVxDeviceErrorEvent = std::function<void(const std::string& Message)>;
 inline void PostDeviceError(const TVxDeviceErrorEvent& Handler, const std::string& Message,
                             const void* Owner) {
   if (!Handler) return;
-  PostNotifyEvent(nullptr, [Handler, Message](TObject*) { Handler(Message); }, Owner);
+  PostNotifyEvent(
+      nullptr, [Handler, Message](TObject*) { Handler(Message); }, Owner);
 }
 
 // Withdraws the deliveries still pending for a device thread that is being destroyed, and off

@@ -10,7 +10,9 @@ namespace fonora {
 TVxDeviceThread::TVxDeviceThread(std::string Name, UINT OpenMessage, UINT CloseMessage,
                                  UINT DoneMessage)
     : TThread(std::move(Name)),
-      fOpenMessage(OpenMessage), fCloseMessage(CloseMessage), fDoneMessage(DoneMessage) {}
+      fOpenMessage(OpenMessage),
+      fCloseMessage(CloseMessage),
+      fDoneMessage(DoneMessage) {}
 
 void TVxDeviceThread::ReportError(const std::string& Message) {
   PostDeviceError(fOnError, Message, fEventOwner);

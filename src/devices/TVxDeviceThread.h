@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "devices/DeviceEvents.h"
 #include "audio/WaveDevices.h"
+#include "devices/DeviceEvents.h"
 #include "platform/sys/Thread.h"
 
 namespace fonora {

@@ -29,8 +29,8 @@ uint32_t Magnitude(const uint8_t* p) {
     return v == INT32_MIN ? 0x80000000u : uint32_t(std::abs(v));
   }
   if constexpr (Bits == 32) {
-    const int32_t v = int32_t(p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                              uint32_t(p[3]) << 24);
+    const int32_t v =
+        int32_t(p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
     return v == INT32_MIN ? 0x80000000u : uint32_t(std::abs(v));
   }
 }
@@ -38,8 +38,9 @@ uint32_t Magnitude(const uint8_t* p) {
 template <int Bits>
 void Peaks(const uint8_t* d, uint32_t frames, int channels, int metered, uint32_t* peak) {
   constexpr int kBytes = Bits / 8;
-  for (uint32_t f = 0; f < frames; f++, d += channels * kBytes)
-    for (int c = 0; c < metered; c++) peak[c] = std::max(peak[c], Magnitude<Bits>(d + c * kBytes));
+  for (uint32_t f = 0; f < frames; f++, d += ptrdiff_t{channels} * kBytes)
+    for (int c = 0; c < metered; c++)
+      peak[c] = std::max(peak[c], Magnitude<Bits>(d + ptrdiff_t{c} * kBytes));
 }
 
 // The peaks of Frames whole frames at D, raised into Peak.

@@ -57,7 +57,8 @@ class TFiler : public TObject {
 // (a dotted path such as "InputFormat.Channels") are empty when the fault is not theirs.
 class EFormError : public Exception {
  public:
-  EFormError(std::string Source, std::string Component, std::string Property, std::string Detail);
+  EFormError(const std::string& Source, std::string Component, std::string Property,
+             std::string Detail);
   const std::string& Component() const { return fComponent; }
   const std::string& Property() const { return fProperty; }
   const std::string& Detail() const { return fDetail; }

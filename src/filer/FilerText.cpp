@@ -39,7 +39,7 @@ std::string ErrorText(const std::string& Source, const std::string& RawComponent
 
 }  // namespace filer
 
-EFormError::EFormError(std::string Source, std::string Component, std::string Property,
+EFormError::EFormError(const std::string& Source, std::string Component, std::string Property,
                        std::string Detail)
     : Exception(filer::ErrorText(Source, Component, Property, Detail)),
       fComponent(std::move(Component)),

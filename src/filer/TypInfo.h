@@ -177,14 +177,12 @@ const TTypeInfo* TypeInfoFor() {
 namespace detail {
 template <class T>
 TPropValue ToPropValue(const T& v) {
-  if constexpr (std::is_same_v<T, bool>) {
-    return v;
-  } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
+  if constexpr ((std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_enum_v<T>) {
     return static_cast<int64_t>(v);
   } else if constexpr (std::is_pointer_v<T>) {
     return static_cast<TPersistent*>(v);
   } else {
-    return v;  // std::string, TNotifyEvent
+    return v;  // bool, std::string, TNotifyEvent
   }
 }
 

@@ -13,7 +13,7 @@ TVxWaveFormatList::~TVxWaveFormatList() {
 
 int32_t TVxWaveFormatList::Add(std::unique_ptr<TVxWaveFormat> Format) {
   const int32_t index = TList::Add(Format.get());
-  Format.release();
+  (void)Format.release();  // the list owns it now
   return index;
 }
 

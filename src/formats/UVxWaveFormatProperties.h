@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "filer/Filer.h"
 #include "formats/UVxPersistent.h"
 #include "formats/UVxWaveFormat.h"
-#include "filer/Filer.h"
 
 namespace fonora {
 

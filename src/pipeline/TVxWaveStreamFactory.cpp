@@ -34,7 +34,7 @@ void TVxStreamFactory::AddStream(std::unique_ptr<TVxStream> Stream) {
   Check(Stream != nullptr);
   TVxStream* s = Stream.get();
   fStreams.Add(s);
-  Stream.release();
+  (void)Stream.release();  // the list owns it now
   fCurrent = s;
   fCurrentFormat->Assign(s->GetFormat());
 }
@@ -110,7 +110,7 @@ bool TVxWaveStreamFactory::DropFrames(TVxStreamFactory& F, int64_t Frames, uint3
   const int64_t frameBytes = out->BlockAlign();
   if (rate == 0 || StoredRate == 0 || frameBytes <= 0) return false;
   int64_t bytes = (Frames * rate + StoredRate / 2) / StoredRate * frameBytes;
-  std::vector<uint8_t> scratch(size_t(std::min<int64_t>(bytes, 64 * 1024)));
+  std::vector<uint8_t> scratch(size_t(std::min<int64_t>(bytes, int64_t{64} * 1024)));
   while (bytes > 0) {
     int32_t want = int32_t(std::min<int64_t>(bytes, int64_t(scratch.size())));
     int32_t r = F.Current()->Read(MakeMemBlockAt(scratch.data(), want));

@@ -18,7 +18,7 @@
 namespace fonora {
 namespace {
 
-constexpr size_t kHeadBytes = 64 * 1024;
+constexpr size_t kHeadBytes = size_t{64} * 1024;
 
 int OpenTake(const std::string& Path) {
   const int fd = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -213,7 +213,7 @@ int32_t RebuiltWaveStream::Seek(int32_t Offset, uint16_t Origin) {
 
 void WriteRebuiltWave(const std::string& TakePath, const RebuiltWave& Plan, int Fd) {
   RebuiltWaveStream in(TakePath, Plan);
-  std::vector<uint8_t> buf(256 * 1024);
+  std::vector<uint8_t> buf(size_t{256} * 1024);
   for (;;) {
     const int32_t n = in.Read(buf.data(), static_cast<int32_t>(buf.size()));
     if (n == 0) break;

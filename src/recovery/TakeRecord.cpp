@@ -20,8 +20,7 @@ namespace fonora {
 namespace {
 
 constexpr int kSidecarVersion = 1;
-constexpr size_t kMaxSidecarBytes = 64 * 1024;
-
+constexpr size_t kMaxSidecarBytes = size_t{64} * 1024;
 
 std::string Hex(const std::vector<uint8_t>& Bytes) {
   static const char digits[] = "0123456789abcdef";

@@ -28,7 +28,7 @@ struct TakeRecord {
   std::string database;    // file path, or connection string with its password masked
   std::string databaseId;  // the id Fonora keeps in the database ("" when it has none)
   std::string table, field;
-  std::optional<int64_t> key;   // none: the record was new and had no key yet
+  std::optional<int64_t> key;  // none: the record was new and had no key yet
   // The record's version when the take began (TDataSet::RecordVersion): the take belongs into
   // that record only while it is still at this version. "" when unknown.
   std::string version;
@@ -44,9 +44,9 @@ struct TakeRecord {
 inline constexpr const char* kSidecarSuffix = ".take";
 // The longest record version a sidecar keeps (a longer one is not kept: the version is then
 // unknown), and the longest value and the most bytes of values.
-inline constexpr size_t kMaxVersionBytes = 16 * 1024;
+inline constexpr size_t kMaxVersionBytes = size_t{16} * 1024;
 inline constexpr size_t kMaxKeptValueBytes = 1024;
-inline constexpr size_t kMaxKeptValuesBytes = 8 * 1024;
+inline constexpr size_t kMaxKeptValuesBytes = size_t{8} * 1024;
 
 // The sidecar path of the take at TakePath.
 std::string SidecarPathOf(const std::string& TakePath);

@@ -278,8 +278,9 @@ StoredTake StoreTake(HeldTake& Take, const std::string& Database, bool AsNewReco
   std::vector<TColumnWrite> changes{blob};
   bool named = false;
   for (const auto& [name, value] : r.values) {
+    // Captured by name: clang 14 (the fuzz build) cannot capture a structured binding.
     auto c = std::find_if(columns.begin(), columns.end(),
-                          [&](const TColumnDef& d) { return d.Name == name; });
+                          [&name = name](const TColumnDef& d) { return d.Name == name; });
     if (c == columns.end() || c->DataType == ftBlob) continue;
     TColumnWrite w;
     w.Column = &*c;

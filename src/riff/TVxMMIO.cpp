@@ -212,7 +212,7 @@ LRESULT StreamIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2) {
 
 std::unique_ptr<TVxMMIOStream> TVxMMIOStream::CreateOwned(std::unique_ptr<TVxMMIO> AMMIO) {
   auto s = std::make_unique<TVxMMIOStream>(AMMIO.get());
-  AMMIO.release();
+  (void)AMMIO.release();  // the stream owns it now
   s->Owns = true;
   return s;
 }

@@ -145,7 +145,7 @@ class TVxMMIOStream : public TVxStream {
   static std::unique_ptr<T> Wrap(std::unique_ptr<TVxMMIO> M) {
     if (!M) return nullptr;
     auto s = std::make_unique<T>(M.get());
-    M.release();
+    (void)M.release();  // the stream owns it now
     s->Owns = true;
     return s;
   }

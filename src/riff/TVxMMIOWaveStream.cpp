@@ -36,8 +36,8 @@ TVxMMIOWaveStream::TVxMMIOWaveStream(std::unique_ptr<TVxMMIOStream> AMMIOStream,
 
 TVxMMIOWaveStream::~TVxMMIOWaveStream() {
   // A failure here cannot be reported from a destructor; callers that need the outcome call
-  // Finish first.
-  Finish();
+  // Finish first. This class's own Finish: a subclass's part is gone by now.
+  TVxMMIOWaveStream::Finish();
   fDataStream.reset();
   fFormat.reset();
   fMMIOStream.reset();

@@ -147,7 +147,7 @@ class TVxMMIOWaveStream : public TVxStream {
   void KeepTail(int64_t Position, const uint8_t* Bytes, int64_t Count);
   // The end a count reads: well over the two frames a FLAC count looks at (4608-frame blocks
   // of 8 channels of 24 bits are 110 KB).
-  static constexpr size_t kKeptTail = 256 * 1024;
+  static constexpr size_t kKeptTail = size_t{256} * 1024;
 
   bool fFinished = false;
   bool fFactStored = false;

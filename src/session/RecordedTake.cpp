@@ -102,7 +102,7 @@ std::string RecordedTake::Leave() {
     fFinishFailed = true;
     fFailure = fSession->FinishFailure();
   }
-  const std::string where = Where();
+  std::string where = Where();
   EndSession();
   if (fFeed) {
     fFeed->Stop();

@@ -105,7 +105,15 @@ void EndSyncThread();
 class TVxSyncThreadScope {
  public:
   TVxSyncThreadScope() { StartSyncThread(); }
-  ~TVxSyncThreadScope() { EndSyncThread(); }
+  // Ending from inside a delivered handler is refused (EndSyncThread raises); a destructor
+  // cannot raise, so the refusal goes to the application's exception handling.
+  ~TVxSyncThreadScope() {
+    try {
+      EndSyncThread();
+    } catch (...) {
+      HandleException(std::current_exception());
+    }
+  }
   TVxSyncThreadScope(const TVxSyncThreadScope&) = delete;
   TVxSyncThreadScope& operator=(const TVxSyncThreadScope&) = delete;
 };

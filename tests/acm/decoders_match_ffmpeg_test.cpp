@@ -91,12 +91,13 @@ TEST_P(DecodersMatchFfmpeg, SampleForSample) {
   ASSERT_EQ(wfx::Channels(coded.data()), c.channels);
   std::vector<uint8_t> stream, ours, theirs;
   // Long enough for many frames on every thread of a threaded decoder.
-  ASSERT_TRUE(ConvertAll(pcm.data(), coded.data(), Signal(c.rate, c.channels, c.bits, 6.0), stream));
+  ASSERT_TRUE(
+      ConvertAll(pcm.data(), coded.data(), Signal(c.rate, c.channels, c.bits, 6.0), stream));
   ASSERT_TRUE(ConvertAll(coded.data(), pcm.data(), stream, ours));
 
-  const fs::path file = fs::temp_directory_path() / ("fonora_decoders_match_ffmpeg_" +
-                                                     std::to_string(getpid()) + "_" + c.name +
-                                                     ".wav");
+  const fs::path file =
+      fs::temp_directory_path() /
+      ("fonora_decoders_match_ffmpeg_" + std::to_string(getpid()) + "_" + c.name + ".wav");
   WriteWave(file, coded, stream);
   const bool decoded = FfmpegDecode(file, c.bits, theirs);
   fs::remove(file);

@@ -6,9 +6,9 @@
 #include <QToolButton>
 
 #include "AppTestKit.h"
-#include "widgets/DataControls.h"
 #include "DBForm.h"
 #include "component/Fonora.h"
+#include "widgets/DataControls.h"
 
 namespace fonora::apptest {
 namespace {

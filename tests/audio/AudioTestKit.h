@@ -131,8 +131,7 @@ class Collector {
   uintptr_t Fn() const { return reinterpret_cast<uintptr_t>(&Callback); }
   uintptr_t Instance() { return reinterpret_cast<uintptr_t>(this); }
   // Waits until Count notes with message Msg have arrived; false after the timeout.
-  bool WaitFor(UINT msg, size_t count,
-               std::chrono::milliseconds timeout = kWaitTimeout) {
+  bool WaitFor(UINT msg, size_t count, std::chrono::milliseconds timeout = kWaitTimeout) {
     std::unique_lock lk(fMutex);
     return fCv.wait_for(lk, timeout, [&] { return CountLocked(msg) >= count; });
   }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -47,8 +48,10 @@ class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    fDir = fs::path(::testing::TempDir()) /
-           (std::string("fonora_cli_") + info->test_suite_name() + "_" + info->name());
+    // The process id keeps runs of the same test at the same time (other checkouts on one
+    // machine) out of each other's way.
+    fDir = fs::path(::testing::TempDir()) / (std::string("fonora_cli_") + info->test_suite_name() +
+                                             "_" + info->name() + "_" + std::to_string(::getpid()));
     fs::remove_all(fDir);
     fs::create_directories(fDir);
   }

@@ -43,7 +43,8 @@ TEST(CodecsCommand, ListsEveryDriverAndItsFormats) {
     for (const auto& f : c["formats"]) imaFound |= f["name"] == "22,050 Hz, 4 Bit, Mono";
   }
   EXPECT_TRUE(imaFound);
-  EXPECT_TRUE(nlohmann::json::parse(RunCodecs("--json", status))["codecs"][0].count("formats") == 0);
+  EXPECT_TRUE(nlohmann::json::parse(RunCodecs("--json", status))["codecs"][0].count("formats") ==
+              0);
   RunCodecs("--no-such-option", status);
   EXPECT_NE(status, 0);
 }

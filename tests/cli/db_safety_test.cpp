@@ -57,8 +57,7 @@ class DbSafetyTest : public DbCommandTest {
   // a minute.
   static int WaitExit(pid_t Pid) {
     int st = 0;
-    const bool ended =
-        WaitUntil([&] { return ::waitpid(Pid, &st, WNOHANG) == Pid; });
+    const bool ended = WaitUntil([&] { return ::waitpid(Pid, &st, WNOHANG) == Pid; });
     if (!ended) {
       ::kill(Pid, SIGKILL);
       ::waitpid(Pid, &st, 0);
@@ -201,8 +200,7 @@ TEST_F(DbSafetyTest, StopSignalsEndImportAndExportLeavingNothingChanged) {
   fs::resize_file(big, 600u << 20);
 
   pid_t pid = Spawn({"db", "import", "songs.db", "1", "big.wav"});
-  ASSERT_TRUE(
-      WaitUntil([&] { return IoCounter(pid, "rchar") > (64 << 20); }));
+  ASSERT_TRUE(WaitUntil([&] { return IoCounter(pid, "rchar") > (64 << 20); }));
   ::kill(pid, SIGINT);
   EXPECT_EQ(WaitExit(pid), 130) << Slurp(fDir + "/err.txt");
   EXPECT_NE(Slurp(fDir + "/err.txt").find("interrupted; db, key 1 keeps what it held"),
@@ -212,8 +210,7 @@ TEST_F(DbSafetyTest, StopSignalsEndImportAndExportLeavingNothingChanged) {
 
   ASSERT_EQ(Run("db import songs.db 1 big.wav -q").status, 0);
   pid = Spawn({"db", "export", "songs.db", "1", "out.wav"});
-  ASSERT_TRUE(
-      WaitUntil([&] { return IoCounter(pid, "wchar") > (64 << 20); }));
+  ASSERT_TRUE(WaitUntil([&] { return IoCounter(pid, "wchar") > (64 << 20); }));
   ::kill(pid, SIGTERM);
   EXPECT_EQ(WaitExit(pid), 128 + SIGTERM) << Slurp(fDir + "/err.txt");
   EXPECT_NE(Slurp(fDir + "/err.txt").find("interrupted; out.wav was not written"),
@@ -318,9 +315,8 @@ TEST_F(DbSafetyTest, AStopSignalEndsALongListing) {
             SQLITE_OK);
   sqlite3_close(db);
   const pid_t pid = Spawn({"db", "list", "songs.db"});
-  ASSERT_TRUE(WaitUntil([&] {
-    return fs::exists(fDir + "/out.txt") && fs::file_size(fDir + "/out.txt") > 0;
-  }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return fs::exists(fDir + "/out.txt") && fs::file_size(fDir + "/out.txt") > 0; }));
   ::kill(pid, SIGTERM);
   EXPECT_EQ(WaitExit(pid), 128 + SIGTERM) << Slurp(fDir + "/err.txt");
   EXPECT_NE(Slurp(fDir + "/err.txt").find("fonora db list: interrupted"), std::string::npos)
@@ -517,12 +513,11 @@ TEST_F(DbSafetyTest, APasswordOnTheCommandLineIsMaskedInTheProcessList) {
     SCOPED_TRACE(c.shown);
     const pid_t pid = Spawn({"db", "list", c.database});
     std::string cmdline;
-    const bool masked = WaitUntil(
-        [&] {
-          cmdline = cli_test::Slurp("/proc/" + std::to_string(pid) + "/cmdline");
-          return cmdline.find("s3cret") == std::string::npos &&
-                 cmdline.find(c.shown) != std::string::npos;
-        });
+    const bool masked = WaitUntil([&] {
+      cmdline = cli_test::Slurp("/proc/" + std::to_string(pid) + "/cmdline");
+      return cmdline.find("s3cret") == std::string::npos &&
+             cmdline.find(c.shown) != std::string::npos;
+    });
     ::kill(pid, SIGKILL);  // a stop signal waits for the connection attempt to end
     WaitExit(pid);
     EXPECT_TRUE(masked) << cmdline;

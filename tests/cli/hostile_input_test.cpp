@@ -129,10 +129,7 @@ TEST_F(HostileInput, DevicesAreWrittenIntoNotReplaced) {
   struct stat fifo {};
   ASSERT_EQ(stat(Path("pipe").c_str(), &fifo), 0);
   EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        return Run({"info", Path("got.wav").string()}).status == 0;
-      }));
+  ASSERT_TRUE(WaitUntil([&] { return Run({"info", Path("got.wav").string()}).status == 0; }));
   EXPECT_NE(Run({"info", Path("got.wav").string()}).out.find("duration:        1000 ms"),
             std::string::npos);
 }

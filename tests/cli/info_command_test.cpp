@@ -142,9 +142,8 @@ TEST_F(InfoCommand, TextReport) {
   auto a = File("a.wav", Pcm16Mono22050(1000));
   std::string out, err;
   ASSERT_EQ(Info("'" + a.string() + "'", out, err), 0) << err;
-  for (const char* want :
-       {"format tag:      1 (PCM)", "sample rate:     22050 Hz", "data bytes:      1000",
-        "duration:        22 ms"})
+  for (const char* want : {"format tag:      1 (PCM)", "sample rate:     22050 Hz",
+                           "data bytes:      1000", "duration:        22 ms"})
     EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
   // A count is shown only when the file stores one.
   EXPECT_EQ(out.find("fact samples"), std::string::npos) << out;

@@ -173,9 +173,8 @@ TEST_F(RecoverKillTest, ARecordingsThreadsCarryTheirNames) {
     }
     return v;
   };
-  const std::multiset<std::string> expected = {
-      "fonora",       "fonora-delivery", "fonora-record",
-      "fonora-wave-in", "fonora-copy",   "fonora-sync"};
+  const std::multiset<std::string> expected = {"fonora",         "fonora-delivery", "fonora-record",
+                                               "fonora-wave-in", "fonora-copy",     "fonora-sync"};
   std::multiset<std::string> seen;
   EXPECT_TRUE(WaitUntil([&] { return (seen = names()) == expected; }))
       << ::testing::PrintToString(seen);

@@ -3,9 +3,9 @@
 
 #include <optional>
 
-#include "codec/UVxACM.h"
 #include "acm/AcmChooser.h"
 #include "acm/AcmDriverBases.h"
+#include "codec/UVxACM.h"
 
 namespace fonora {
 namespace {

@@ -87,9 +87,16 @@ TEST(EngineTableTest, PasswordsAreMaskedWhereverTheyAreGiven) {
     MaskPasswordInPlace(arg.data());
     EXPECT_EQ(std::string(arg.c_str()).find("s3"), std::string::npos) << arg.c_str();
   }
-  std::string shortPassword = "host=h password=pw";
-  EXPECT_TRUE(MaskPasswordInPlace(shortPassword.data()));
-  EXPECT_EQ(shortPassword, "host=h password=**");
+  // Secrets too short for "***" become stars where they stand, a secret of stars included
+  // (which once made the search find it again forever).
+  for (const auto& [given, masked] : std::vector<std::pair<std::string, std::string>>{
+           {"host=h password=pw", "host=h password=**"},
+           {"host=h password=*", "host=h password=*"},
+           {"host=h password=** user=**", "host=h password=** user=**"}}) {
+    std::string arg = given;
+    EXPECT_TRUE(MaskPasswordInPlace(arg.data())) << given;
+    EXPECT_EQ(arg, masked);
+  }
 }
 
 // A connection string libpq refuses is refused with the password masked, and never becomes a

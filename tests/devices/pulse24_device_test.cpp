@@ -97,8 +97,8 @@ TEST(Pulse24, PlayedFramesReachTheSinkUnchanged) {
     const uint64_t k = key(&got[off]);
     if (k == 0) continue;  // silence
     const auto it = frameNumber.find(k);
-    ASSERT_NE(it, frameNumber.end()) << "a frame out of step at heard byte " << off - at
-                                     << " after the alignment point";
+    ASSERT_NE(it, frameNumber.end())
+        << "a frame out of step at heard byte " << off - at << " after the alignment point";
     ASSERT_GE(it->second, next) << "frames out of order at heard byte " << off - at;
     next = it->second + 1;
     matched++;

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "filer/FilerTestKit.h"
 #include "filer/Filer.h"
+#include "filer/FilerTestKit.h"
 
 namespace fonora::filertest {
 namespace {

@@ -2,8 +2,8 @@
 // listing of a component's properties.
 #include <gtest/gtest.h>
 
-#include "filer/FilerTestKit.h"
 #include "filer/DesignIntf.h"
+#include "filer/FilerTestKit.h"
 
 namespace fonora::filertest {
 namespace {
@@ -154,10 +154,11 @@ TEST(PropertyEditors, ListingShowsSubObjectsRawBytesAndFailuresInPlace) {
     int32_t Broken() const { throw Exception("no device"); }
     int32_t Fine() const { return 7; }
   };
-  [[maybe_unused]] static const TClassInfo* info = TClassDef<TFailing>("TTestFailing", nullptr)
-                                      .Property("Broken", &TFailing::Broken, nullptr)
-                                      .Property("Fine", &TFailing::Fine, nullptr)
-                                      .Done();
+  [[maybe_unused]] static const TClassInfo* info =
+      TClassDef<TFailing>("TTestFailing", nullptr)
+          .Property("Broken", &TFailing::Broken, nullptr)
+          .Property("Fine", &TFailing::Fine, nullptr)
+          .Done();
   TFailing failing(nullptr);
   auto text = DescribeProperties(&failing);
   ASSERT_EQ(text.size(), 2u);

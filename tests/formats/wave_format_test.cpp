@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "acm/AcmDriver.h"
 #include "formats/TVxWaveFormatList.h"
 #include "formats/UVxWaveFormat.h"
-#include "acm/AcmDriver.h"
 #include "platform/mmreg.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -283,8 +283,8 @@ TEST(WaveFormat, LoadFromStream) {
       // not kept.
       {"chunk longer than any record", PcmRecord(44100, 16, 2, 300000), 300000, true, 63, 65553,
        16},
-      {"compressed record at the maximum in a longer chunk",
-       CompressedRecord(0xFFFF, 65553 + 1000), 65553 + 1000, true, 127, 65553, 65553},
+      {"compressed record at the maximum in a longer chunk", CompressedRecord(0xFFFF, 65553 + 1000),
+       65553 + 1000, true, 127, 65553, 65553},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

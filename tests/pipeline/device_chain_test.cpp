@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "audio/AudioTestKit.h"
-#include "pipeline/PipelineTestKit.h"
+#include "codec/FormatText.h"
 #include "devices/TVxPlayingThread.h"
 #include "devices/TVxRecordingThread.h"
-#include "codec/FormatText.h"
+#include "pipeline/PipelineTestKit.h"
 #include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/mmreg.h"
 #include "support/Deliveries.h"

@@ -69,7 +69,8 @@ struct MemFile {
       case MMIOM_SEEK: {
         if (f->kind == kNoEnd) return -1;
         if (f->kind == kEndlessZeros) {
-          info->lDiskOffset = f->pos = p2 == SEEK_END ? 0 : int32_t(p1 + (p2 == SEEK_CUR ? f->pos : 0));
+          info->lDiskOffset = f->pos =
+              p2 == SEEK_END ? 0 : int32_t(p1 + (p2 == SEEK_CUR ? f->pos : 0));
           return f->pos;
         }
         int64_t base = p2 == SEEK_SET ? 0 : p2 == SEEK_CUR ? f->pos : int64_t(f->bytes.size());

@@ -36,8 +36,8 @@ TEST(ThreadNames, AThreadCarriesItsCreatorsNameCutToWhatTheSystemKeeps) {
   };
   const Case cases[] = {
       {"fonora-record", "fonora-record"},
-      {"fonora-delivery", "fonora-delivery"},          // exactly the longest kept
-      {"fonora-delivery-extra", "fonora-delivery"},    // cut, not refused
+      {"fonora-delivery", "fonora-delivery"},        // exactly the longest kept
+      {"fonora-delivery-extra", "fonora-delivery"},  // cut, not refused
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);
@@ -214,7 +214,8 @@ TEST(SysSynchronize, CancelledCallsDoNotRunAndNoLongerWaitForTheMainThread) {
     SetEvent(finished);
   });
   ASSERT_EQ(WaitForSingleObject(finished, 0), WAIT_TIMEOUT);
-  ASSERT_EQ(WaitForSingleObject(queued, test::kWaitTimeoutMs), WAIT_OBJECT_0) << "the first call was queued";
+  ASSERT_EQ(WaitForSingleObject(queued, test::kWaitTimeoutMs), WAIT_OBJECT_0)
+      << "the first call was queued";
   t.CancelSynchronize();
   // The main thread does not pump: the thread must finish on its own.
   EXPECT_EQ(WaitForSingleObject(finished, test::kWaitTimeoutMs), WAIT_OBJECT_0);

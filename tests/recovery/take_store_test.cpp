@@ -24,9 +24,10 @@ void Put32(std::string& S, size_t At, uint32_t V) {
 
 // A finished 8 kHz 16-bit mono WAVE file of Samples samples of a ramp.
 std::string FinishedWave(uint32_t Samples) {
-  std::string w("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x80\x3e\0\0\x02\0\x10\0"
-                "data\0\0\0\0",
-                44);
+  std::string w(
+      "RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x80\x3e\0\0\x02\0\x10\0"
+      "data\0\0\0\0",
+      44);
   for (uint32_t i = 0; i < Samples; ++i) {
     w += static_cast<char>(i & 0xFF);
     w += static_cast<char>((i >> 8) & 0xFF);

@@ -102,25 +102,24 @@ inline std::vector<HostileWave> HostileWaves() {
        RiffBytes::Riff(RiffBytes().Chunk("fmt ", longFmt).Chunk("data", Ramp(64)).b).b},
       // Sizes that claim far more than the file holds.
       {"data_claims_100mb",
-       RiffBytes::Riff(
-           RiffBytes().Chunk("fmt ", fmt).Id("data").U32(100000000).Raw(Ramp(800)).b, "WAVE",
-           0x7FFFFFF0)
+       RiffBytes::Riff(RiffBytes().Chunk("fmt ", fmt).Id("data").U32(100000000).Raw(Ramp(800)).b,
+                       "WAVE", 0x7FFFFFF0)
            .b},
-      {"fact_claims_more",
-       RiffBytes::Riff(RiffBytes()
-                           .Chunk("fmt ", gsm)
-                           .Chunk("fact", Le32(0xFFFFFFFF))
-                           .Id("data")
-                           .U32(0xFFFFFFF0)
-                           .Raw(Ramp(130))
-                           .b)
-           .b},
+      {"fact_claims_more", RiffBytes::Riff(RiffBytes()
+                                               .Chunk("fmt ", gsm)
+                                               .Chunk("fact", Le32(0xFFFFFFFF))
+                                               .Id("data")
+                                               .U32(0xFFFFFFF0)
+                                               .Raw(Ramp(130))
+                                               .b)
+                               .b},
       // Formats that describe no sound.
       {"zero_channels",
-       RiffBytes::Riff(RiffBytes()
-                           .Chunk("fmt ", RiffBytes().U16(1).U16(0).U32(8000).U32(8000).U16(1).U16(8).b)
-                           .Chunk("data", Ramp(64))
-                           .b)
+       RiffBytes::Riff(
+           RiffBytes()
+               .Chunk("fmt ", RiffBytes().U16(1).U16(0).U32(8000).U32(8000).U16(1).U16(8).b)
+               .Chunk("data", Ramp(64))
+               .b)
            .b},
       {"rate_4294967295",
        RiffBytes::Riff(
@@ -131,20 +130,27 @@ inline std::vector<HostileWave> HostileWaves() {
                .b)
            .b},
       {"zero_block_align",
-       RiffBytes::Riff(RiffBytes()
-                           .Chunk("fmt ", RiffBytes().U16(1).U16(1).U32(8000).U32(8000).U16(0)
-                                              .U16(8).b)
-                           .Chunk("data", Ramp(64))
-                           .b)
+       RiffBytes::Riff(
+           RiffBytes()
+               .Chunk("fmt ", RiffBytes().U16(1).U16(1).U32(8000).U32(8000).U16(0).U16(8).b)
+               .Chunk("data", Ramp(64))
+               .b)
            .b},
       // An extra-byte count running past its chunk, and the longest count there is.
-      {"extra_count_past_chunk",
-       RiffBytes::Riff(RiffBytes()
-                           .Chunk("fmt ", RiffBytes().U16(0x11).U16(1).U32(8000).U32(4055)
-                                              .U16(256).U16(4).U16(0xFFFF).U16(505).b)
-                           .Chunk("data", Ramp(64))
-                           .b)
-           .b},
+      {"extra_count_past_chunk", RiffBytes::Riff(RiffBytes()
+                                                     .Chunk("fmt ", RiffBytes()
+                                                                        .U16(0x11)
+                                                                        .U16(1)
+                                                                        .U32(8000)
+                                                                        .U32(4055)
+                                                                        .U16(256)
+                                                                        .U16(4)
+                                                                        .U16(0xFFFF)
+                                                                        .U16(505)
+                                                                        .b)
+                                                     .Chunk("data", Ramp(64))
+                                                     .b)
+                                     .b},
   };
 }
 

@@ -333,18 +333,28 @@ TEST(WaveStream, DescribeCountsTheBytesPresent) {
            .b,
        4000, 500, false, 4000},
       {"PCM whose data chunk claims more than the file holds",
-       RiffBytes::Riff(RiffBytes().Chunk("fmt ", PcmRecord(1, 8000, 8)).Id("data").U32(100000000)
-                           .Raw(Ramp(8000)).b, "WAVE", 0x7FFFFFF0)
+       RiffBytes::Riff(RiffBytes()
+                           .Chunk("fmt ", PcmRecord(1, 8000, 8))
+                           .Id("data")
+                           .U32(100000000)
+                           .Raw(Ramp(8000))
+                           .b,
+                       "WAVE", 0x7FFFFFF0)
            .b,
        8000, 1000, false, 100000000},
       {"compressed with a fact chunk",
-       RiffBytes::Riff(RiffBytes().Chunk("fmt ", gsm).Chunk("fact", Le32(16000))
-                           .Chunk("data", Ramp(65 * 50)).b)
+       RiffBytes::Riff(
+           RiffBytes().Chunk("fmt ", gsm).Chunk("fact", Le32(16000)).Chunk("data", Ramp(65 * 50)).b)
            .b,
        65 * 50, 2000, true, 16000},
       {"compressed, its fact claiming more than the data present",
-       RiffBytes::Riff(RiffBytes().Chunk("fmt ", gsm).Chunk("fact", Le32(16000000)).Id("data")
-                           .U32(65 * 50000).Raw(Ramp(1625)).b)
+       RiffBytes::Riff(RiffBytes()
+                           .Chunk("fmt ", gsm)
+                           .Chunk("fact", Le32(16000000))
+                           .Id("data")
+                           .U32(65 * 50000)
+                           .Raw(Ramp(1625))
+                           .b)
            .b,
        1625, 1000, true, 16000000},
   };
@@ -383,8 +393,8 @@ TEST(WaveStream, HostileFilesAreRefusedOrReadWithinTheirBytes) {
   struct Expect {
     const char* name;
     bool opens;
-    int64_t dataBytes;     // when it opens
-    bool soundFormat;      // whether the stored format describes sound
+    int64_t dataBytes;  // when it opens
+    bool soundFormat;   // whether the stored format describes sound
   } expect[] = {
       {"zeros", false, 0, false},
       {"riff_of_zero_chunks", false, 0, false},
@@ -547,8 +557,8 @@ class SmallDisk : public TVxMemoryStream {
     const int64_t at = GetPosition();
     const int64_t fits = std::max<int64_t>(0, Capacity - at);
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(Block.Size, fits));
-    const int32_t taken = n == 0 ? (Block.Size == 0 ? 0 : -1)
-                                 : TVxMemoryStream::Write(MakeMemBlock(Block.Data, n));
+    const int32_t taken =
+        n == 0 ? (Block.Size == 0 ? 0 : -1) : TVxMemoryStream::Write(MakeMemBlock(Block.Data, n));
     if (n < Block.Size) SetLastError(ENOSPC);
     return taken;
   }
@@ -596,11 +606,11 @@ TEST(WaveStream, WriterSizesCountOnlyTheBytesReallyWritten) {
     EXPECT_EQ(w->Finish(), c.finished);
     w.reset();
     EXPECT_EQ(Bytes(disk),
-              RiffBytes::Riff(RiffBytes()
-                                  .Chunk("fmt ", PcmRecord(1, 8000, 16))
-                                  .Chunk("data", std::vector<uint8_t>(data.begin(),
-                                                                      data.begin() + c.kept))
-                                  .b)
+              RiffBytes::Riff(
+                  RiffBytes()
+                      .Chunk("fmt ", PcmRecord(1, 8000, 16))
+                      .Chunk("data", std::vector<uint8_t>(data.begin(), data.begin() + c.kept))
+                      .b)
                   .b);
   }
 }
@@ -644,7 +654,9 @@ class HeaderOnlyFile : public TVxStream {
     return Block.Size;
   }
   bool Seek(const TVxSeekRequest& Request) override {
-    const int64_t base = Request.Origin == sorBeginning ? 0 : Request.Origin == sorEnd ? Size : fPos;
+    const int64_t base = Request.Origin == sorBeginning ? 0
+                         : Request.Origin == sorEnd     ? Size
+                                                        : fPos;
     if (base + Request.Offset < 0) return false;
     fPos = base + Request.Offset;
     return true;

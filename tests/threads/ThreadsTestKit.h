@@ -16,8 +16,8 @@
 namespace fonora::testing_streams {
 
 // Reads from Source and appends writes to Sink. MaxPerCall limits each transfer (short
-// transfers); Fail makes every transfer answer -1, with FailError as its reason. Counters are safe to read from another
-// thread; Sink is copied under a lock.
+// transfers); Fail makes every transfer answer -1, with FailError as its reason. Counters are safe
+// to read from another thread; Sink is copied under a lock.
 class ScriptedStream : public TVxStream {
  public:
   explicit ScriptedStream(std::vector<uint8_t> source = {}) : fSource(std::move(source)) {}

@@ -4,8 +4,8 @@
 #include <functional>
 #include <thread>
 
-#include "threads/ThreadsTestKit.h"
 #include "threads/TVxFIFO.h"
+#include "threads/ThreadsTestKit.h"
 
 namespace fonora {
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "support/Deliveries.h"
-#include "threads/ThreadsTestKit.h"
 #include "threads/TVxFIFO.h"
 #include "threads/TVxVCLSyncThread.h"
+#include "threads/ThreadsTestKit.h"
 
 namespace fonora {
 namespace {
@@ -164,7 +164,8 @@ TEST_F(VxSync, EndingOnAnotherThreadWhileTheMainThreadIsBusy) {
   // The main thread does not pump here: the end must not depend on it.
   DWORD r = WaitForSingleObject(ended, test::kWaitTimeoutMs);
   EXPECT_EQ(r, WAIT_OBJECT_0) << "ending waited for the main thread";
-  if (r != WAIT_OBJECT_0) test::PumpUntil([&] { return WaitForSingleObject(ended, 0) == WAIT_OBJECT_0; });
+  if (r != WAIT_OBJECT_0)
+    test::PumpUntil([&] { return WaitForSingleObject(ended, 0) == WAIT_OBJECT_0; });
   ender.join();
   CloseHandle(ended);
   EXPECT_EQ(b.ran, 0);

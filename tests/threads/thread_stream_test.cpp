@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "threads/ThreadsTestKit.h"
 #include "threads/TVxThreadStream.h"
+#include "threads/ThreadsTestKit.h"
 
 namespace fonora {
 namespace {

@@ -97,16 +97,11 @@ TEST_F(DataControlsTest, NavigatorButtonsFollowTheDataSetsState) {
 }
 
 TEST_F(DataControlsTest, NavigatorButtonsHaveHintsWithTheirKeys) {
-  const std::vector<std::string> hints = {"First record (Ctrl+Home)",
-                                          "Prior record (PgUp)",
-                                          "Next record (PgDown)",
-                                          "Last record (Ctrl+End)",
-                                          "Insert record (Ins)",
-                                          "Delete record (Ctrl+Del)",
-                                          "Edit record (F2)",
-                                          "Post edit (Ctrl+S)",
-                                          "Cancel edit (Esc)",
-                                          "Refresh data (F5)"};
+  const std::vector<std::string> hints = {"First record (Ctrl+Home)", "Prior record (PgUp)",
+                                          "Next record (PgDown)",     "Last record (Ctrl+End)",
+                                          "Insert record (Ins)",      "Delete record (Ctrl+Del)",
+                                          "Edit record (F2)",         "Post edit (Ctrl+S)",
+                                          "Cancel edit (Esc)",        "Refresh data (F5)"};
   for (int b = 0; b < DbNavigator::kButtonCount; ++b)
     EXPECT_EQ(fNav->Button(static_cast<DbNavigator::NavigateButton>(b))->toolTip().toStdString(),
               hints[size_t(b)]);

@@ -7,8 +7,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTableView>
 #include <QSlider>
+#include <QTableView>
 #include <QTest>
 #include <set>
 
@@ -23,9 +23,9 @@ struct Take {
   const char* name;
   int take;
   const char* info;
-  int ms;             // length of the stored recording; -1: none, -2: bytes that are no WAVE
-  const char* length; // as listed
-  const char* format; // a part of the listed format
+  int ms;              // length of the stored recording; -1: none, -2: bytes that are no WAVE
+  const char* length;  // as listed
+  const char* format;  // a part of the listed format
 };
 
 const Take kTakes[] = {
@@ -124,8 +124,8 @@ TEST_F(RecordingListTest, ReadsWindowsAsNeededAndFiltersAsYouType) {
   // Rows 4 and 40..49 match "ROW 4"; most of them lie beyond the windows read so far.
   QTest::keyClicks(fList->filterEdit(), "ROW 4");
   // Fewer rows match than fill the view: windows are read on to the end of the table.
-  ASSERT_TRUE(WaitUntil(
-      [&] { return fList->statusLabel()->text() == "11 of 60 recordings match"; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return fList->statusLabel()->text() == "11 of 60 recordings match"; }));
   EXPECT_EQ(fList->loadedRows(), 60);
   EXPECT_EQ(fList->model()->rowCount(), 11);
   EXPECT_EQ(Names().count("row 4"), 1u);

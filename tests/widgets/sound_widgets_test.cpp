@@ -464,10 +464,11 @@ TEST(SoundMonitorTest, TimeAndStateTexts) {
   struct Case {
     int64_t Ms;
     const char* Text;
-  } cases[] = {{-5, "0:00.0"},   {0, "0:00.0"},     {1400, "0:01.4"},
-               {3699, "0:03.6"}, {61050, "1:01.0"}, {600000, "10:00.0"},
-               {3599999, "59:59.9"}, {3600000, "1:00:00.0"}, {22489500, "6:14:49.5"},
-               {int64_t(100) * 3600000 + 61000, "100:01:01.0"}};
+  } cases[] = {{-5, "0:00.0"},          {0, "0:00.0"},
+               {1400, "0:01.4"},        {3699, "0:03.6"},
+               {61050, "1:01.0"},       {600000, "10:00.0"},
+               {3599999, "59:59.9"},    {3600000, "1:00:00.0"},
+               {22489500, "6:14:49.5"}, {int64_t(100) * 3600000 + 61000, "100:01:01.0"}};
   for (const Case& c : cases) EXPECT_EQ(SoundMonitor::TimeText(c.Ms), c.Text);
   EXPECT_EQ(SoundMonitor::StateText(asRecording), "Recording");
   EXPECT_EQ(SoundMonitor::StateText(asPlaying), "Playing");

@@ -160,7 +160,7 @@ class FlacEncoder : public AcmConverter {
       : fCoder(std::move(coder)),
         fFrameBytes(ch * (bits / 8u)),
         fPending(size_t(fCoder->FrameSize()) * fFrameBytes),
-        fQueue(64 * 1024) {}
+        fQueue(size_t{64} * 1024) {}
 
   // A verbatim frame is a little larger than its PCM; one more frame's worth may be waiting
   // in the queue, which hands out only what fits.
@@ -217,7 +217,8 @@ class FlacDecoder : public AcmConverter {
 
   // Any amount of output may come of a few bytes; the queue hands out what fits.
   uint32_t DestinationSize(uint32_t n) const override {
-    return uint32_t(std::min<uint64_t>(uint64_t(n) * 2 + kBlockSize * fFrameBytes, 1u << 30));
+    return uint32_t(
+        std::min<uint64_t>(uint64_t(n) * 2 + uint64_t{kBlockSize} * fFrameBytes, 1u << 30));
   }
   uint32_t SourceSize(uint32_t d) const override { return d / 2; }
 
@@ -411,7 +412,7 @@ class FlacDriver : public AcmDriver {
         uint32_t block = stateBlock;
         if (block == 0) {
           // The first frame's block: every frame but the last has it.
-          std::vector<uint8_t> head(std::min<uint64_t>(dataBytes, 64 * 1024));
+          std::vector<uint8_t> head(std::min<uint64_t>(dataBytes, uint64_t{64} * 1024));
           const int64_t headGot = read(0, head.data(), uint32_t(head.size()));
           for (size_t i = 0; block == 0 && headGot > 0 && i + 1 < size_t(headGot); ++i) {
             FrameHeader h;

@@ -12,6 +12,7 @@
 #include <lame/lame.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "acm/AcmDriverBases.h"
@@ -95,7 +96,7 @@ uint32_t FrameLength(const uint8_t* h, uint32_t rate) {
 class DataWindow {
  public:
   DataWindow(const AcmDataReader& read, uint64_t dataBytes)
-      : fRead(read), fEnd(dataBytes), fBuffer(64 * 1024) {}
+      : fRead(read), fEnd(dataBytes), fBuffer(size_t{64} * 1024) {}
   // The 4 bytes at pos; false beyond the data or when the data cannot be read.
   bool Get4(uint64_t pos, uint8_t* out) {
     if (pos + 4 > fEnd) return false;
@@ -142,7 +143,7 @@ class Mp3Encoder : public AcmConverter {
         fKbps(kbps),
         fFrameOut(MaxFrameBytes(rate, kbps)),
         fSpf(SamplesPerFrame(VersionOf(rate))),
-        fQueue(64 * 1024),
+        fQueue(size_t{64} * 1024),
         fPcm(size_t(kChunk) * ch),
         fMp3(kChunk * 5 / 4 + 7200) {}
   ~Mp3Encoder() override {
@@ -235,7 +236,7 @@ class Mp3Decoder : public AcmConverter {
         fSpf(SamplesPerFrame(VersionOf(rate))),
         fFrameIn(std::max<uint32_t>(1, uint32_t(uint64_t(avgBytes) * fSpf / rate))),
         fSkip(skip),
-        fQueue(64 * 1024) {}
+        fQueue(size_t{64} * 1024) {}
 
   bool Init() {
     fCoder = AvStreamCoder::OpenDecoder("mp3float", fRate, fCh, 16, {});
@@ -367,8 +368,8 @@ class Mp3Driver : public CodecDriver {
     if (frame < 2 || bytes == 0) return true;  // from the start
     frame -= 2;
     const double frameBytes = double(bytes) * spf / rate;
-    const uint64_t around = uint64_t(frameBytes * double(frame) + 0.5);
-    const uint64_t span = MaxFrameBytes(rate, 320) * 4;
+    const uint64_t around = uint64_t(std::llround(frameBytes * double(frame)));
+    const uint64_t span = uint64_t{MaxFrameBytes(rate, 320)} * 4;
     uint64_t from = around > span ? around - span : 0;
     if (from >= dataBytes) from = dataBytes > span ? dataBytes - span : 0;
     std::vector<uint8_t> window(size_t(span) * 2);
@@ -384,7 +385,7 @@ class Mp3Driver : public CodecDriver {
       if (i == 0 && from != 0) continue;
       if (window[p.offset] != 0xFF || (window[p.offset + 1] & 0xE0) != 0xE0) continue;
       uint64_t at = from + p.offset;
-      uint64_t number = uint64_t(double(at) / frameBytes + 0.5);
+      uint64_t number = uint64_t(std::llround(double(at) / frameBytes));
       if (number > frame) break;
       point.byte = at;
       point.sample = number * spf;

@@ -180,7 +180,7 @@ class ToneSource : public VirtualSource {
       double v = 0.5 * std::sin(fPhase);
       fPhase = std::fmod(fPhase + step, 2 * std::numbers::pi);
       for (uint16_t c = 0; c < fFormat.channels; c++)
-        PutSample(Buffer + off + c * bytes, fFormat.bits, v);
+        PutSample(Buffer + off + size_t{c} * bytes, fFormat.bits, v);
     }
   }
 

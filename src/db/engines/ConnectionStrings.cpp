@@ -159,7 +159,7 @@ class TMasker {
     // dbname (and any shown value) may itself be a connection string holding a password.
     if (Value.find('=') != std::string::npos || IsUri(Value) || LooksLikeUri(Value)) {
       const size_t first = fWhole.size();
-      const std::string inner = Mask(Value, Depth + 1);
+      std::string inner = Mask(Value, Depth + 1);
       NoteCuts(Value, first);
       if (inner != Value) return inner;
     }
@@ -266,7 +266,7 @@ class TMasker {
 }  // namespace
 
 bool IsPostgreSQLConnectionString(const std::string& Name) {
-  if (Name.rfind("/", 0) == 0 || Name.rfind("./", 0) == 0) return false;
+  if (Name.rfind('/', 0) == 0 || Name.rfind("./", 0) == 0) return false;
   if (IsUri(Name) || LooksLikeUri(Name)) return true;
   size_t i = 0;
   while (i < Name.size() && Space(Name[i])) ++i;
@@ -321,16 +321,18 @@ bool MaskPasswordInPlace(char* Text) {
   const std::string masked = MaskPostgreSQLPassword(s, &secrets);
   if (masked == s) return false;
   if (masked.size() <= s.size()) {
-    std::memcpy(Text, masked.data(), masked.size());
+    std::copy_n(masked.data(), masked.size(), Text);
     std::memset(Text + masked.size(), 0, s.size() - masked.size());
     return true;
   }
   // Too short a secret for "***": every character of it becomes '*' where it stands.
   std::string out = s;
+  // The search goes on after each replacement: a secret of stars would be found again forever.
   for (const std::string& secret : secrets.Whole)
-    for (size_t p; !secret.empty() && (p = out.find(secret)) != std::string::npos;)
+    for (size_t p = 0; !secret.empty() && (p = out.find(secret, p)) != std::string::npos;
+         p += secret.size())
       out.replace(p, secret.size(), std::string(secret.size(), '*'));
-  std::memcpy(Text, out.data(), out.size());
+  std::copy_n(out.data(), out.size(), Text);
   return true;
 }
 

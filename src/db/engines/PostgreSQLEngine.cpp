@@ -424,6 +424,7 @@ class TPostgreSQLEngine : public TDBEngine {
                       nullptr),
               Where());
     std::vector<std::string> out;
+    out.reserve(static_cast<size_t>(r.Rows()));
     for (int i = 0; i < r.Rows(); ++i) out.push_back(r.Text(i, 0));
     return out;
   }
@@ -958,8 +959,7 @@ class TPostgreSQLEngine : public TDBEngine {
             ", LATERAL (SELECT CASE WHEN %s IS NULL OR (SELECT m.oid FROM "
             "pg_largeobject_metadata m WHERE m.oid = %s AND %s) IS NULL THEN NULL ELSE "
             "lo_get(%s, 0, %d) END AS h) fonora_head%d",
-            q, q, kLargeObjectReadable, q, static_cast<int>(kSmallBlob + 1),
-            static_cast<int>(i));
+            q, q, kLargeObjectReadable, q, static_cast<int>(kSmallBlob + 1), static_cast<int>(i));
       }
     }
     return sql + " FROM " + QuoteIdent(Table) + from;

@@ -40,7 +40,7 @@ namespace {
 // Pieces in which large blob values travel into the database.
 constexpr int32_t kWritePiece = 256 * 1024;
 // Blob values up to this size are bound in one piece; larger ones are streamed.
-constexpr int64_t kBindWhole = 64 * 1024;
+constexpr int64_t kBindWhole = int64_t{64} * 1024;
 // The hidden version column of the tables this engine creates, and its trigger's prefix.
 constexpr const char* kVersionColumn = "fonora_version";
 constexpr const char* kVersionTrigger = "fonora_version ";

@@ -8,7 +8,7 @@ std::string MessageOf(const std::exception& E) {
   return text.empty() ? "unexplained failure" : text;
 }
 
-std::string MessageOf(std::exception_ptr E) {
+std::string MessageOf(const std::exception_ptr& E) {
   try {
     std::rethrow_exception(E);
   } catch (const std::exception& e) {

@@ -10,6 +10,6 @@
 namespace fonora {
 
 std::string MessageOf(const std::exception& E);
-std::string MessageOf(std::exception_ptr E);
+std::string MessageOf(const std::exception_ptr& E);
 
 }  // namespace fonora

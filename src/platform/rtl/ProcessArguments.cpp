@@ -2,6 +2,7 @@
 // reads, so changing their bytes (never their addresses or lengths) changes what ps shows.
 #include "platform/rtl/ProcessArguments.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace fonora {
@@ -9,7 +10,7 @@ namespace {
 bool Overwrite(char* Arg, size_t Offset, const std::string& Masked) {
   const size_t room = std::strlen(Arg + Offset);
   if (Masked.size() > room) return false;
-  std::memcpy(Arg + Offset, Masked.data(), Masked.size());
+  std::copy_n(Masked.data(), Masked.size(), Arg + Offset);
   std::memset(Arg + Offset + Masked.size(), 0, room - Masked.size());
   return true;
 }

@@ -116,7 +116,7 @@ std::string FonoraDataDir() {
       throw Exception(Format("Cannot create folder %s: %s", part, SysErrorMessage(errno)));
     if (slash == std::string::npos) break;
   }
-  const std::string dir = base + "/fonora";
+  std::string dir = base + "/fonora";
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     throw Exception(Format("Cannot create folder %s: %s", dir, SysErrorMessage(errno)));
   return dir;

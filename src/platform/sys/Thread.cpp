@@ -117,7 +117,12 @@ TThread::~TThread() {
       fThread.detach();  // destroyed by its own Execute: nothing to wait for
     } else {
       Terminate();
-      WaitFor();
+      // A destructor cannot raise: a failure of the wait goes to the exception handling.
+      try {
+        WaitFor();
+      } catch (...) {
+        HandleException(std::current_exception());
+      }
     }
   }
 }
@@ -296,7 +301,7 @@ void SetExceptionHook(TExceptionHook Hook) {
   q.ExceptionHook = std::move(Hook);
 }
 
-void HandleException(std::exception_ptr E) {
+void HandleException(const std::exception_ptr& E) {
   if (!E) return;
   TExceptionHook hook;
   {

@@ -145,6 +145,6 @@ void SetWakeMainThread(std::function<void()> Hook);
 // installs its own (a message box); nullptr restores the default.
 using TExceptionHook = std::function<void(std::exception_ptr)>;
 void SetExceptionHook(TExceptionHook Hook);
-void HandleException(std::exception_ptr E);
+void HandleException(const std::exception_ptr& E);
 
 }  // namespace fonora
