@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The About form (see AboutFrmUnit.h).
 #include "AboutFrmUnit.h"
 

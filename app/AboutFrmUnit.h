@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The About form: the demo's name, version and features, closed with OK.
 //
 // A fixed-size dialog (430 x 380 client area, title bar with only a close button) that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo's main form (see DBForm.h).
 #include "DBForm.h"
 

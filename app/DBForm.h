@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo's main form: one window over the table "db" (Name, Info, Voice), with a navigator,
 // two data-aware edits, the transport buttons bound to the recording component "Fonora",
 // statistics of the stored recording, the compressor choice and a status bar.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo's progress window for long database steps (see DatabaseProgress.h).
 #include "DatabaseProgress.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo's window for long database steps (connecting, posting, importing, deleting): the
 // step's body runs on a thread of its own while the main thread waits in a loop of its own;
 // after about a second a window shows the step's progress and a Cancel button. While the step

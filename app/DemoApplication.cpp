@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo's application services (see DemoApplication.h).
 #include "DemoApplication.h"
 

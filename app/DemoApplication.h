@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the desktop platform's application object does for the demo beyond Qt's own: the
 // main thread's call queue woken from Qt's event loop, exceptions shown in a message box,
 // the Qt format-choice dialog, and the checks and paths of start-up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run time's general number format (see FloatFormat.h).
 #include "FloatFormat.h"
 

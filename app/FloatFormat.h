@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The desktop run time's general number format, as its Format function applies it to "%g".
 //
 // It differs from C's printf: the default precision is 15 significant digits (not 6), the

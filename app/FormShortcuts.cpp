@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The form's keys: QShortcuts on the form, each clicking the control it stands for.
 #include "FormShortcuts.h"
 

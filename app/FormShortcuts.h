@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo form's keyboard: the navigator's keys (Insert, Ctrl+N, Ctrl+S, Esc, Ctrl+Del, F2,
 // F5, PgUp/PgDown, Ctrl+Home/End), the transport's (Ctrl+R record, Ctrl+P play, Ctrl+Shift+P
 // pause or resume, Ctrl+. stop, Ctrl+Shift+T play the new take), Ctrl+Shift+E export,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TMonitorRows: three rows of the record's grid and the sound monitor that feeds them.
 #include "MonitorRows.h"
 

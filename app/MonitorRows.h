@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo form's monitor rows, under the transport buttons: the level meter with the state
 // ("Recording", "Playing", "Paused", "Stopped") and the elapsed time beside it; the waveform
 // strip with "Play new take" beside it (shown while a new take waits to be posted); the state

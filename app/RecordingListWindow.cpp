@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window of recordings and its opener: the list set up on the form's table, Refresh, and
 // the move of the form's record on a double-click.
 #include "RecordingListWindow.h"

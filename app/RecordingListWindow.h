@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo's window of recordings: the widgets library's RecordingList over the form's own
 // database and table, in a window of its own beside the form, with a Refresh button. It is
 // opened by the "Recordings" button of the form's top panel or its key (Ctrl+L).

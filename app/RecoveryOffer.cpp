@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TRecoveryOffer: finds the takes with TakeSearch, describes each by its song, time and length
 // and by where Store would put it (the recovery library's own answer, with the length of the
 // recording it would replace), and stores, saves or removes them through the recovery library.
@@ -36,8 +37,9 @@ class BlobReadStream : public TStream {
   }
   int32_t Write(const void*, int32_t) override { return 0; }
   int32_t Seek(int32_t Offset, uint16_t Origin) override {
-    const int64_t base =
-        Origin == soFromBeginning ? 0 : Origin == soFromCurrent ? fPosition : fReader.Size();
+    const int64_t base = Origin == soFromBeginning ? 0
+                         : Origin == soFromCurrent ? fPosition
+                                                   : fReader.Size();
     fPosition = std::clamp<int64_t>(base + Offset, 0, std::min<int64_t>(fReader.Size(), INT32_MAX));
     return static_cast<int32_t>(fPosition);
   }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo's offer of recordings that an earlier run left behind (a crash, a kill, a power cut):
 // once the About form has closed at start, the takes of the form's database that hold sound are
 // listed in one question, each with its song, length and where Store would put it (and what it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TTakeUndo: items are takes the recovery library holds locked (HeldTake), so that no finder
 // takes them meanwhile; a replaced recording becomes such a take by a copy of the field's bytes
 // and a sidecar naming its record.

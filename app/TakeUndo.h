@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo's way back from a step that drops a take or replaces a stored recording: Esc (the
 // navigator's Cancel), an import while a take runs or waits, and a move or Refresh that posts a
 // take over a record that already held a recording. The data-aware flow stays as it is (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo's start-up: the event-delivery thread, the format-editor and class registrations,
 // the application object, the main form (which opens the table) and the About form, shown
 // modally over the main form once it is on the screen; then the event loop. The delivery

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the benchmarks share: peak resident memory measured from a chosen point.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of every codec path in multiples of real time: 60 s of 44,100 Hz 16-bit stereo
 // compressed through a writing-side chain and decompressed through a reading-side chain (in
 // memory), and the same conversions done by the ffmpeg command in the same run.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Peak memory of the fonora db commands on large stored values, and the time of a same-size
 replacement against the sqlite3 shell.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """fonora convert side by side with ffmpeg and sox.
 
 Ten minutes of 44100 Hz 16-bit stereo (a tone under pink noise) are converted to IMA ADPCM

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """fonora's decoders side by side with ffmpeg's, and convert --threaded against plain.
 
 ffmpeg compresses ten minutes of 44100 Hz 16-bit stereo (a tone under pink noise) into WAVE

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """db export and db import of one large value against the database's own shell, timed in
 turns (ours, the peer's, ours, ...) so that a drifting machine moves both alike; each figure is
 the median of the turns' wall-clock ratios.

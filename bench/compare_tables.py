@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Tables of many recordings: fonora side by side with sqlite3 and psql.
 
 Builds the demo's table (Name, Info, Voice) with 1k, 10k, 100k and 1M short recordings (a

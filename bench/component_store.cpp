@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recording component's costs: storing a finished recording into the database (the post)
 // against writing the same bytes with a plain sqlite3_blob_write loop, and how long
 // StartRecording and Play take to get the device going.

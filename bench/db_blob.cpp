@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Storing and reading a large blob through the data-set layer against plain SQLite
 // incremental blob I/O on a database with the same settings.
 //   bench_db_blob                      (each case runs once; sizes in MB via FONORA_BENCH_MB)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Moving through a table through the data set, as the demo and the command-line tool do: one
 // step per run of the program, so that a script can time the whole process against the plain
 // query (bench/compare_tables.py), and the demo's own steps timed inside the process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Storing and reading a large blob through the data-set layer on PostgreSQL against the plain
 // libpq ways of storing and reading the same bytes on the same server, in the same run.
 //   scripts/with-postgres build/release/bench/bench_db_postgres   (sizes in MB: FONORA_BENCH_MB)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Figures of the demo on the virtual sound backend, measured through its buttons on the
 // offscreen Qt platform:
 //   - Record: from the click to the input device running (the click returns once the device

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real-time behaviour of the device threads: ten seconds of 44100 Hz 16-bit stereo recorded
 // and played at real-time pacing. Runs on the virtual backend unless FONORA_AUDIO is set (for
 // real devices: scripts/with-pulse-null-sink build/release/bench/bench_devices_realtime).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading and writing a form like the demo's, against parsing and dumping the same JSON text
 // alone: what the filer adds on top of the JSON library.
 #include <benchmark/benchmark.h>

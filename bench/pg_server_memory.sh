@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # What storing one value costs the PostgreSQL server: the peak private memory (RssAnon) of the
 # server process that serves `fonora db import` of one value of SIZE MB into a large-object
 # column (a table `db create` makes) and into a bytea column (a table another tool made).

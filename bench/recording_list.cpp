@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How long the widgets library's list of recordings takes to open, on the offscreen Qt
 // platform: a table of 1,000 and one of ROWS records (100,000 by default), each holding a
 // short PCM recording, are opened in turn (interleaved, RUNS times each); a run is open() and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cost of the ring arithmetic the FIFO runs for every transfer: split the region into its
 // pieces and move both regions, with and without copying the bytes, against a plain memcpy
 // of the same amount.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Takes on the server, measured: the time `db record --seconds N` takes beyond its N seconds
 # (connecting, the post, the end) with the take kept on the server and with --local, for each
 # N given, and the seconds a killed recorder loses when its take is stored from another

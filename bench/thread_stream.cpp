@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Thread streams against plain memcpy: 1 GiB in 64 KiB requests.
 //   writer: TVxThreadStream (writing side) over a stream that discards what it gets
 //   reader: TVxThreadStream (reading side) over a stream that produces bytes without

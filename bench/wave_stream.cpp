@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing and reading a 100 MB WAVE file through the stream layer (writer over a
 // TVxFileStream, reader over a TVxTStream) against a plain TFileStream write and read of the
 // same bytes. The argument is the block size of each read and write. BM_WaveToPlain runs the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Input files checked before they are read, and output files written under a temporary name
 // beside the target that takes the target's name only when the command commits it.
 #include "CommandFiles.h"

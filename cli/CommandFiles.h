@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files fonora commands read and write. An input must be a seekable regular file of at most
 // 2 GiB. An output appears only when complete and never replaces an input, a file of the open
 // database, or an existing file without -y.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared options of the commands; their refusals are usage errors that name the option.
 #include "CommandOptions.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The options several fonora commands share, parsed and checked the same way everywhere: record
 // keys, format texts (a text that names no format is a usage error naming the option), -y, the
 // input device by number or name, the --start of the playing commands, and the help texts that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a command's body under the stop signals and turns what it raises into one message line
 // and an exit status; the watched stream checks the stop flag around each read and write.
 #include "CommandRun.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running a fonora command: the signals that stop a command (SIGINT, SIGTERM, SIGHUP set a flag
 // instead of ending the process), the exit statuses (0 done, 1 failed, 2 usage, 128 + signal
 // when stopped), and a stream that ends a long copy at the next piece once a signal came.

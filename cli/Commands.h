@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each fonora command lives in its own file and registers itself here:
 //   static CommandRegistrar reg("info", "Show what WAVE files hold", &SetupInfo);
 // A setup function adds its options to the given subcommand and sets its callback.

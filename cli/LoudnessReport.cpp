@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loudness reports of the info commands over the session layer's EBU R128 measurement.
 #include "LoudnessReport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loudness as the info commands report it: measured over a stored recording's decoded sound,
 // shown as one line of text or as two JSON numbers (null where there is no figure: silence, a
 // recording that cannot be decoded).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message style of the commands; text from outside is shown with its control characters as
 // \xNN so that it cannot drive the terminal.
 #include "Messages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How fonora commands speak: the one message style ("fonora COMMAND: ..." on stderr, one line),
 // quiet mode, summary lines, input quoted into messages, the reasons of failed writes, and the
 // texts for seconds and byte counts that summaries show.

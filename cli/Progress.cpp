@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress line: a bar when the total is known, the time handled when not, and the speed in
 // multiples of real time.
 #include "Progress.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress line of the long-running commands on stderr: drawn only when stderr is a terminal
 // and not quiet, and redrawn at most ten times a second.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real sound files out (see SoundFileOut.h): one read chain to PCM of the layout the file
 // keeps, the PCM in whole frames to the writer, the file committed once it is complete.
 #include "SoundFileOut.h"

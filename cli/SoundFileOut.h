@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real sound files in and out of WAVE data: `convert --as` and `db export --as` decode the WAVE
 // bytes through a read chain to PCM and hand it to the codec manager's sound-file writer (FLAC, Ogg
 // Opus, MP3 through libavformat). FLAC keeps the sound's channels and bits; the writer's

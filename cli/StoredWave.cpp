@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stored WAVE files described for summaries, and the reasons a file cannot be decoded to PCM.
 #include "StoredWave.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a stored WAVE file holds as the file commands report it (its format and playing time),
 // and the refusals, naming the file, of a file that no chain to PCM can be built from.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loss lines and the summary's count of losses, shared by rec and db record.
 #include "TakeReports.h"
 

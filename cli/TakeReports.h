@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What rec and db record say about a take while it runs and in their summary: how long it can
 // run against its limits, the warning before the soonest, the limit it stopped at, one line per
 // stretch of sound the device lost, as it happens, and the count of losses for the summary.

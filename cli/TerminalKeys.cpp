@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Terminal keys through termios: no canonical mode, no echo, reads that never wait.
 #include "TerminalKeys.h"
 

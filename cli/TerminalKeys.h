@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Single keys from the terminal while a command runs (rec and db record pause on one): when
 // stdin is a terminal, it is switched to unbuffered input without echo for the object's life
 // and restored after; otherwise no key ever comes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeping a take that could not be stored: each take gets its own exclusive, owner-only file,
 // so two failures in the same second keep two takes; a place that refuses (not writable, full)
 // is given up for the next, and the file written only half is removed.

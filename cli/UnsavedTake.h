@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a recording that could not be stored in its record is kept: a file of its own, never
 // one that exists (a new name on collision), owner-only, in the current directory or, when that
 // cannot take it, in the user's data directory ($XDG_DATA_HOME/fonora/unsaved/). The message

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion loop of convert and db export --loudness: decode, scale when asked, encode,
 // with a progress line and the reasons of failed reads and writes.
 #include "WaveConversion.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Converting a WAVE file into another stored format, as convert and db export --loudness do: a
 // read chain decodes it to PCM, an optional gain stage scales the PCM, and a write chain encodes
 // it into the output's temporary file. The chains come from one factory, configured once.

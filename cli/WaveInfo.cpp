@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a WAVE file's header once and reports what it holds in the codec manager's words; a
 // file that is no readable WAVE file, or whose format describes no sound, gives a reason instead.
 #include "WaveInfo.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a stored WAVE file holds, as the info and db commands report it: the stored format's
 // fields, the sample bytes really present and the playing time of those (DescribeWaveFile's one
 // rule: framed streams counted, else the fact count or byte rate), and the "fact" count only

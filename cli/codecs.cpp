@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fonora codecs [--formats] [--json]: the codec manager's drivers with tag, name and support
 // flags, and with --formats each driver's standard formats.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fonora convert IN.wav OUT.wav --to FORMAT: a read chain that decodes IN to PCM feeding a
 // write chain that stores FORMAT, the same chains a recording and a playback use. Both chains
 // come from one factory, configured once; the input's header is read once, by the read chain.

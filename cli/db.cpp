@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fonora db: tables of recordings. `list` shows the records; `create`, `add` and `delete` manage
 // the demo's table; `record`, `play`, `import`, `export` and `info` drive the recording
 // component exactly as an application does: a TTable, a TDataSource and a TVxFonora bound to the

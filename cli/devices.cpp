@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fonora devices: the wave-input and wave-output devices with their numbers and the names people
 // know them by (and the host's short name, where it has one).
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fonora form show FORM.json: the components a form file holds, with their properties as a
 // designer shows them (a property editor's text where one is declared).
 #include <iostream>

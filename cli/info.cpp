@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fonora info FILE...: what WAVE files hold.
 #include <iostream>
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fonora command-line tool: the command table and the habits every command shares. Usage
 // errors print one line and end with status 2; failures print one line per failure and end with
 // status 1; every message starts "fonora COMMAND: " (or "fonora: " before a command is known).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fonora play IN.wav: a playback session (the one the component plays with) decodes the stored
 // format to PCM on an output device; returns when the played event arrives, or stops at Ctrl-C.
 #include <iostream>

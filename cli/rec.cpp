@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fonora rec OUT.wav: a recording session (the one the component records with) writes device
 // buffers into a write chain, which compresses them (when --to asks for it) into a WAVE file.
 // Stops after exactly --seconds of frames, on Ctrl-C, on a device or write failure, or when the

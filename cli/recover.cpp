@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fonora db recover: takes of recordings that never ended (the program was killed, the power
 // went) and the files of posts that failed. Without an action it lists them: each take with its
 // id, start time, length, format, database and target record, then the rescue files. Actions

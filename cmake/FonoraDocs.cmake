@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The reference: `docs` builds the API reference (Doxygen over the public headers, into
 # docs/api/html of the build directory) and the man pages; the man pages are also part of
 # every build of the tool, since they are installed with it.

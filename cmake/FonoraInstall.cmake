@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The library as applications get it: the shared library libfonora.so.0 made of the
 # subsystems' objects, the public headers in their installed layout (<fonora/DIR/NAME.h>),
 # and the install rules for the library, the headers, the CMake package (Fonora::fonora),

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Man pages of the fonora tool from its own help, through help2man:
 #   cmake -DTOOL=path/to/fonora -DHELP2MAN=path -DVERSION=x.y.z -DOUT=dir -P this-file
 # writes OUT/fonora.1.gz and one page per command and sub-command (fonora-db.1.gz,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian packages of one build (`make package`, CPack DEB), one per install component:
 #   libfonora0             runtime     the shared library
 #   libfonora-dev          dev         its headers, the CMake package, fonora.pc (no Qt)

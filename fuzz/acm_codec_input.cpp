@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Format records and coded data from outside (files, databases) through the codec manager.
 // Input: one byte with the record's length (at most 64), the record, then the data. The
 // record is asked for its details, the sample count its data tells and a PCM suggestion; when a

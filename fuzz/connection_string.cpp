@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Database names come from command lines, forms and sidecars. Whatever the text: telling a
 // connection string from a file name and masking its passwords never fail; a name that is no
 // connection string comes back as it is, a masked one is still a connection string; masking in

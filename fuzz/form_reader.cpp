@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Form files are outside input: whatever the bytes, reading either loads every component or
 // raises one form error and leaves the form empty; what loads writes back to a form that
 // reads to the same text again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parses arbitrary text as a format text typed on the command line. A text is either refused
 // with a fonora::Exception carrying a one-line message, or names a format whose own text
 // parses back to the same known fields.

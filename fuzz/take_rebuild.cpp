@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A take found after a crash is outside input: its header may be cut anywhere, and its sidecar
 // (and so the format record) may come from anyone who can write the cache folder. Input: a
 // two-byte length, that many bytes of format record, then the take's bytes. Whatever they

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A take's sidecar is outside input: the cache folder it sits in may be written by other
 // users' processes. Whatever the text, parsing either refuses it with a reason or gives a
 // record that writes back to a text parsing to the same record.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The WAVE reading and conversion of the virtual input device (FONORA_VIRTUAL_INPUT=file:...),
 // which takes any file a user names.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads a wave format record and a fact from arbitrary bytes, as a WAVE file's "fmt " and
 // "fact" chunks or a stored format property deliver them. Input: a little-endian 32-bit
 // count, then the stream's bytes. A loaded record must save back exactly its stored form.

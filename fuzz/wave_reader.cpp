@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The WAVE reader on arbitrary bytes in memory: opening, the format, reading all data, seeking
 // inside it and finishing must neither crash nor read out of bounds nor run without end.
 #include <cstddef>

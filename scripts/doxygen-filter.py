@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Doxygen input filter: reads a header, prints it with its plain comments made documentation.
 
 The headers are commented in plain `//` prose. This turns

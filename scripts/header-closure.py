@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Public headers and what they include.
 
     header-closure.py LIST_FILE ROOT... [--extra HEADER...]   check: exit 1 when a public

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the seed corpus of the WAVE reader's fuzz target: small valid files and broken ones."""
 import os
 import struct

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Data-aware controls (see DataControls.h).
 #include "widgets/DataControls.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Data-aware Qt controls over the data-set layer: a navigator and a line edit.
 //
 // DbNavigator moves through and edits the records of its data source's data set: ten

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Qt format-choice dialog (see FormatChooser.h).
 #include "widgets/FormatChooser.h"
 

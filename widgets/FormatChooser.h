@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec manager's format-choice dialog as a Qt dialog.
 //
 // QtFormatChooser is the chooser the codec manager asks when a format is to be chosen

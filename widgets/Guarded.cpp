@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exception-safe slot calls (see Guarded.h).
 #include "widgets/Guarded.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The peak level meter (see LevelMeter.h).
 #include "widgets/LevelMeter.h"
 

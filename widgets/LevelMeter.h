@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A peak level meter: one horizontal bar per channel on a decibel scale (-48 dBFS at the left,
 // 0 dBFS at the right, marked every 12 dB and at -6 and -3), green up to -12 dBFS, yellow up
 // to -3 dBFS, red above, with a short peak hold, and a clip indicator that lights when a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main thread's call queue woken from Qt's event loop (see MainThreadWake.h).
 #include "widgets/MainThreadWake.h"
 

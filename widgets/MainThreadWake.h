@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the main thread's call queue from Qt's event loop. Sound devices report from threads of
 // their own, and the library hands those reports to the main thread through its call queue
 // (platform/sys/Thread.h). While a MainThreadWake lives, any thread that queues a call wakes

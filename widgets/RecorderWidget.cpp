@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ready recorder widget (see RecorderWidget.h).
 #include "widgets/RecorderWidget.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A ready recorder for one blob field: Record, Play, Pause and Stop buttons, a level meter, a
 // waveform strip, the elapsed time with the state (Recording, Playing, Paused, Stopped), and
 // the choice of the format new recordings are stored in. Beside them: a toggle that pauses a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The list of recordings: a table model that reads windows of records through the list's own
 // read-only data set, a sort-and-filter proxy over it, and the controls around the view (the
 // filter edit, Play, Stop, the position slider and the status line).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A list of the recordings of a table: one row per record with the record's name, the table's
 // other short fields (strings of a bounded size, numbers), and the recording's length and
 // format; sorted by a click on a column, filtered as the user types, played and sought from the

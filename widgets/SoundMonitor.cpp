@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The component follower of the sound widgets (see SoundMonitor.h).
 #include "widgets/SoundMonitor.h"
 

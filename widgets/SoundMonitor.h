@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Follows a recording component for the widgets that show what it does: while it records or
 // plays, a timer (20 times a second) feeds its peak levels to a level meter, its position to
 // a time label and a waveform view (a live take while recording, the play cursor while

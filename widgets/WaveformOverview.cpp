@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Waveform overviews and their cache (see WaveformOverview.h).
 #include "widgets/WaveformOverview.h"
 

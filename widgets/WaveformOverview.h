@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The overview of a recording that a waveform view draws: the peak of each of a fixed number
 // of equal stretches of its sound, and its playing time. Computing one decodes the whole WAVE
 // file to PCM through the stream factory, so it runs off the GUI thread (it touches nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The waveform strip (see WaveformView.h).
 #include "widgets/WaveformView.h"
 

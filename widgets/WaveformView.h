@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A strip that shows a recording's waveform overview and the play position across it.
 //
 // Sources: ShowField draws the recording stored in a blob field and ShowWave any WAVE file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Records three seconds from the default sound input into a new record of an SQLite table,
 // stores it, and plays it back from the table on the default output.
 //

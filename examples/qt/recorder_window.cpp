@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One window over a table of its own: a navigator to move between the takes and add or delete
 // them, an edit for the take's name, and the widgets library's ready recorder bound to the
 // take's Voice field (record, play, pause, stop, level meter, elapsed time, format choice), and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec manager's registry: the standard drivers in one table, in the order they are
 // listed and asked, and the drivers tests add.
 #include <algorithm>

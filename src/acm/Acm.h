@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The audio codec manager's public calls, their flags and records. The driver interface is in
 // acm/AcmDriver.h, the format-choice dialog's interface in acm/AcmChooser.h.
 //

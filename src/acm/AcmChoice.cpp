@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The format-choice request: the formats a caller's restrictions allow, offered to the
 // installed chooser (the dialog, or one that cancels).
 #include <algorithm>

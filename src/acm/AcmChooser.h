@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The user side of the codec manager's format-choice dialog (acmFormatChooseA): the request an
 // installed chooser is shown and the answer it gives. Non-interactive by default: without an
 // installed chooser every choice is cancelled.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec driver interface and the driver registry behind the codec manager's calls. A driver
 // describes one format tag (names, standard formats, suggestion rules) and opens converters
 // between its format and PCM. Only the codec manager and drivers (and tests that add their own)

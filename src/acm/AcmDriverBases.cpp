@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bases codec drivers derive from (see AcmDriverBases.h): the driver interface's defaults,
 // the codec, ADPCM and plain-sample drivers.
 #include "acm/AcmDriverBases.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The classes codec drivers derive from: the codec driver (a codec converts between its format
 // and 16-bit PCM of the same layout), the block codec and ADPCM drivers over the block coders,
 // and the driver of plain samples in wider forms (float, extensible) over the sample converter.

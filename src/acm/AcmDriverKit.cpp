@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec drivers' shared helpers (see AcmDriverKit.h): names, records, the sample converter,
 // the output queue and the block converters over AvCoder.
 #include "acm/AcmDriverKit.h"

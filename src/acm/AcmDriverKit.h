@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the codec drivers: names, record building, the block coders over libavcodec
 // encoders and decoders, the sample converter over the Resampler and the output queue of
 // stateful converters. The classes drivers derive from are in acm/AcmDriverBases.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The format calls of the codec manager: metrics, suggestions, tag and format details.
 #include <algorithm>
 #include <cstring>

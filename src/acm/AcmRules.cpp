@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one-step rules of the codec manager (see AcmRules.h).
 #include "acm/AcmRules.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one-step rules the codec manager's calls share: which driver converts a pair of
 // formats, whether a pair is reachable in one step, and which driver answers a suggestion.
 // Internal to the codec manager; drivers use AcmDriverBases.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stream calls of the codec manager: open conversions between two formats, with the
 // buffers of each call prepared beforehand and checked against what was prepared.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libavcodec wrapper (see AvCoder.h).
 #include "acm/AvCoder.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one wrapper of libavcodec: a coder context with the few calls the codec drivers make,
 // set up from the layout of one WAVE format. No driver includes libavcodec's headers; the one
 // other user is AvFile.cpp, which writes sound files of their own through libavformat.

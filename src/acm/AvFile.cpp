@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sound files through libavformat (see AvFile.h): the PCM is converted by libswresample into
 // what the encoder takes, gathered into whole encoder frames, encoded by libavcodec and
 // muxed into the caller's stream through a custom I/O context. The muxers seek back at the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sound files in containers of their own, written through FFmpeg's libavformat: FLAC (.flac),
 // Ogg Opus (.opus/.ogg) and MP3 (.mp3), from interleaved PCM, into any byte stream (the
 // caller creates the file, so that it decides how). With the stream's encoder, resampler and

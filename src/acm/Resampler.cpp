@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libswresample wrapper (see Resampler.h).
 #include "acm/Resampler.h"
 

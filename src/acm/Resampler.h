@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one wrapper of libswresample: converts interleaved samples between two layouts (rate,
 // channel count and speaker positions, sample width, integer or float) in bounded chunks.
 // More channels than the target has are mixed down with libswresample's usual matrix. The

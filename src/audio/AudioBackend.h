@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inside the wave-device service: what a backend supplies. The service (WaveDevices.cpp) keeps
 // the buffer queues, the flags and the notifications; a backend only lists its devices and moves
 // bytes: a capture source fills chunks, a playback sink takes them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The version of the sound library the real-device backend runs with, for a program's
 // version report.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The choice of backend: one table of {name, factory}, the first entry being the default.
 // FONORA_AUDIO names the entry; an unknown name is refused with the names that exist.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Thread-message delivery of device notifications.
 #include "audio/AudioBackend.h"
 #include "platform/sys/WinApi.h"

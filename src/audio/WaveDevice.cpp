@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The worker loops of a wave device: capture into queued input buffers, play queued output
 // buffers.
 #include "audio/WaveDevice.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One open wave device: its buffer queue and the worker thread that moves bytes between the
 // backend and the queued buffers. The queue, the flags of queued headers and the notifications
 // are handled under the device's mutex, so notifications leave in the order in which buffers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wave-device service's front end: the registry of open devices by handle and the wave
 // functions over it. Each open device (WaveDevice.h) has its own queue and worker; the backend
 // behind it is the one FONORA_AUDIO chooses (Backends.cpp).
@@ -295,8 +296,7 @@ MMRESULT FindInput(const std::string& Name, UINT* id) {
   std::vector<UINT> all(devices.size());
   for (UINT i = 0; i < all.size(); i++) all[i] = i;
   if (found.empty()) {
-    SetErrorDetail("no input device is named \"" + Name + "\" (input devices: " + names(all) +
-                   ")");
+    SetErrorDetail("no input device is named \"" + Name + "\" (input devices: " + names(all) + ")");
     return MMSYSERR_BADDEVICEID;
   }
   if (found.size() > 1) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wave-device service: wave-input and wave-output devices with queued buffers whose
 // completion is reported as thread messages (or through a callback function).
 //

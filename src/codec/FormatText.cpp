@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Format texts (see FormatText.h): each kind of text has a name, a format tag and the fields
 // that follow the name. Formats that a bit rate picks (MP3) or that have a single layout (GSM
 // 6.10) are taken from the codec manager's standard formats, and a text that gives every field

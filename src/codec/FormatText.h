@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wave formats as short texts a person can type, such as "pcm:44100:16:2", "ima-adpcm:22050:1"
 // or "mp3:44100:2:128". A text with every field of its kind (and "gsm") gives a complete
 // record, as the codec would suggest it, fit for the component's OutputFormat. Trailing fields

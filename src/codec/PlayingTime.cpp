@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PlayingTime: the reader's description, then the codec manager's count of the samples the data
 // decodes to, turned into milliseconds by the WAVE reader's rule.
 #include "codec/PlayingTime.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PlayingTime: what the WAVE file of a reader holds, with the playing time every report of a
 // stored recording goes by. Formats whose stream tells its own length (FLAC's frame headers,
 // MP3's frames) have a byte rate that is only a guess or a mean and no "fact" count, so their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion stream (see TVxACMConversionStream.h): the reading and writing sides over one
 // codec stream, their buffering of whole source blocks, and the end conversions that collect
 // everything a codec still holds. Broken contracts raise with an empty message.

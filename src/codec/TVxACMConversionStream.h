@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stream that converts wave data through one codec step while it passes: on the reading
 // side it reads an inner stream and hands out converted data, on the writing side it takes
 // data and writes the converted data into an inner stream.

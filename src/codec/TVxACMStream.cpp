@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One conversion of the codec manager (see TVxACMStream.h): the stream header, the source and
 // destination buffers, buffer sizing, prepare, convert and finish. Every exception carries an
 // empty message.

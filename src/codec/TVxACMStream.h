@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One conversion of the codec manager kept consistent: the open codec stream, the one
 // stream header every conversion goes through, and the source and destination buffers the
 // header points at with the bytes pending in each.

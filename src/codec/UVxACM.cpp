@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Codec format services (see UVxACM.h) over the codec manager's public calls: suggestion,
 // conversion paths, details with their names, and the format-choice dialog. Contract failures
 // raise with an empty message; the codec manager's refusals are results.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Codec format services: the largest format size, format suggestion, conversion paths,
 // format and tag details with their names, and the codec manager's format-choice dialog.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo's table definition.
 #include "component/DemoTable.h"
 

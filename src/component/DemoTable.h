@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table that holds recordings, as the demo and `fonora db create` make it: one definition,
 // so that both make the same table.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TVxFonora: data link, stored recording, recording and playback verbs, information about the
 // stored recording. Every operation runs on the main thread; the device threads' completions
 // and failures come back through the event delivery and are matched against the recording or
@@ -548,7 +549,8 @@ bool TVxFonora::StartRecording() {
     settings.soundLost = [this](const SoundLoss& Loss) {
       if (!fOnSoundLost) return;
       TVxSoundLostEvent handler = fOnSoundLost;
-      PostNotifyEvent(this, [handler, Loss](TObject* Sender) { handler(Sender, Loss); }, this);
+      PostNotifyEvent(
+          this, [handler, Loss](TObject* Sender) { handler(Sender, Loss); }, this);
     };
     settings.limitNear = [this](const TakeLimit& Limit, int64_t LeftMs) {
       if (!fOnLimitNear) return;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TVxFonora: the data-aware recording component. It binds one blob field of a data set (through
 // a field data link) to sound: it records from a wave-input device through a chain that the
 // stream factory builds, keeps the finished WAVE file in memory or in a temporary file until the
@@ -314,7 +315,7 @@ class TVxFonora : public TComponent {
   std::unique_ptr<RecordedTake> fStoredTake;
   bool fServerTake = false;
   std::string fServerTakeProblem;  // why the take could not be kept on the server
-  std::string fTakeProblem;  // why the recording's take could not be described
+  std::string fTakeProblem;        // why the recording's take could not be described
   // Playback: the session (blob stream or take file, its adapter, read chain, thread).
   std::unique_ptr<PlaybackSession> fPlayback;
 };

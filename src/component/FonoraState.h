@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The state of a TVxFonora: what records, what waits and what plays, as one value. A take is a
 // recording on its way into the field (RecordedTake); at most one is recorded or waits at a
 // time, and one playback may run beside it. GetState reports four values of it (idle, playing,

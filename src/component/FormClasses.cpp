@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Class registrations for the form filer: the one table of classes form files may create.
 #include "component/FormClasses.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The classes that form files holding the demo's components may name, and the editors a
 // designer shows them with: TVxFonora, TTable, TDataSource and the field classes, with their
 // published properties.

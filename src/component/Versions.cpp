@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The version report (see Versions.h).
 #include "component/Versions.h"
 

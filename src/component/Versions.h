@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The version report of a program built on the library: its own version, the library's, and
 // the versions of the libraries it runs with (FFmpeg, SQLite, libpq, PortAudio), one a line,
 // as `fonora --version` and `fonora-demo --version` print it.

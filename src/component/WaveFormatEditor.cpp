@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shows a format as "<tag name>, <format name>" and replaces it with what the format-choice
 // dialog answers; registration happens once, whoever calls it first.
 #include "component/WaveFormatEditor.h"

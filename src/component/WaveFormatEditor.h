@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The design-time editor of the stored "WaveFormatEx" format property, and the start-up call
 // that registers it. It edits through the codec manager's format-choice dialog, so it sits
 // above the codec layer, beside the component whose formats it edits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A blob value in memory or, past the spill threshold, in a private temporary file (see
 // BlobBuffer.h): growing, writing and reading by position, and moving the value to the file.
 // The file is unlinked at once, so nothing is left behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A blob value being written or waiting in a record buffer: in memory while small, in a
 // private temporary file (created in the per-user cache directory and unlinked at once, so
 // that nothing is left behind) once it grows beyond the spill threshold. A value that lies on

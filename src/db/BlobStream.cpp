@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Blob streams: read a stored value straight from the engine in pieces, or write a new value
 // into the record buffer (spilling to a private file when large); the field learns of the new
 // value when the writing stream is destroyed.

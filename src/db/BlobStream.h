@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Blob streams: read or replace the value of a blob field of a data set's current record.
 // Reading is served from the stored value (in pieces, straight from the database) unless the
 // record buffer holds a newer value. Writing needs edit or insert state; the stream collects

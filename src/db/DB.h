@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The data-set layer in one include: fields, data sets, blob streams, data sources and data
 // links. Engines (SQLite, PostgreSQL) sit behind TDBEngine; TTable (DBTables.h) names one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one seam between the data-set layer and a database engine. Everything that speaks SQL
 // lives behind TDBEngine. Which engine serves a database name is decided in one place, the
 // engine table (engines/Engines.cpp): a PostgreSQL connection string, else an SQLite file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TTable: the engine comes from the engine table, chosen by DatabaseName.
 #include "db/DBTables.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A table of a database: the data set the demo and the command-line tool use. DatabaseName
 // chooses the engine: a PostgreSQL connection URI or key=value string, else an SQLite file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Data sources and data links: a data set tells its data source, the source tells every link,
 // and a field link narrows that to one field. Links hear a change before the source's own
 // OnDataChange handler.

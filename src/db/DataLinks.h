@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Data sources and data links: a data set tells its data sources, a source tells every link
 // attached to it, and a field link narrows that to one field. Links hear a change before the
 // source's own OnDataChange handler. Each side listens to the one above it through

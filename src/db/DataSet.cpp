@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The data set: cursor, record buffer, states and posting over one table of an engine.
 #include "db/DataSet.h"
 

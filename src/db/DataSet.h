@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Data sets: a cursor over the records of one table of an engine, with a record buffer for
 // the current record, the states of a desktop data set (browse, edit, insert) and the events
 // around posting, cancelling and moving. Fields and blob streams reach the record buffer

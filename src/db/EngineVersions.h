@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The versions of the database client libraries the engines run with, for a program's
 // version report.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fields: values of the current record read and written through the data set's record buffer,
 // checked against what the column holds.
 #include "db/Fields.h"

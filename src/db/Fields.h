@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fields: one column of a data set's current record each. A field belongs to its data set and
 // lives while the data set is open; its value lives in the data set's record buffer, which the
 // field reaches only through the narrow TRecordBuffer interface. TFieldDefs describes the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The runner of long database steps (see LongStep.h).
 #include "db/LongStep.h"
 

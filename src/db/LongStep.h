@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A database step that may take long: connecting to a server, posting a record, deleting one.
 // An engine runs such a step through RunLongStep, which by default runs it at once on the
 // calling thread. A program with windows installs a runner that runs the step's body on a thread

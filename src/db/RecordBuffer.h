@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record buffer as a data set's fields and blob streams see it: the current record's
 // values, the edits waiting to be posted, and the checks that guard them. TDataSet implements
 // it privately and hands it only to the fields and blob streams it creates, so that nothing

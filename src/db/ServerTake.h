@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A take kept on a PostgreSQL server while it is recorded: a large object that no record points
 // at yet, written in pieces that are each committed, and registered in the table fonora_takes
 // (object, table, field, record, role, host, process, started, last piece, bytes, and the take's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the recording and playing threads share: the error event that carries a failure from a
 // device thread to the main thread, and the latch that tells when a thread's message queue
 // exists.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device threads' shared message loop, error report and buffer bookkeeping.
 #include "devices/TVxDeviceThread.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The part the recording and playing threads share: the message loop that takes the device's
 // notifications on the thread, the error report, and the headers and buffers of one start.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The level meter: one pass over each buffer for its peaks, published through relaxed atomics
 // (a meter needs the latest values, not an order between them); a frame split between two
 // buffers is put together before it is metered.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a level meter reads from a device thread: the position (bytes recorded or played so far,
 // as time) and the peak level per channel of the last buffer. The device thread updates it once
 // per buffer; any thread (the main thread's meter) reads it at any time without a lock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The playing thread: buffers read from the source, queued, refilled as they come back.
 #include "devices/TVxPlayingThread.h"
 

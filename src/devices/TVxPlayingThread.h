@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The playing thread: owns one wave-output device for one playback. It reads PCM bytes from its
 // Source, keeps up to BufferCount buffers queued at the device, refills each buffer as the
 // device hands it back in the thread's message queue, and once the source is exhausted and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recording thread: device buffers in, the destination written, the limit kept.
 #include "devices/TVxRecordingThread.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recording thread: owns one wave-input device for one recording, keeps BufferCount buffers
 // queued, and writes every filled buffer, as it comes back in the thread's message queue, to
 // its Destination. It can stop by itself after MaxRecordingTime milliseconds of sound and then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Property editors (see DesignIntf.h): the base editor's value texts and the table that picks
 // the most specific editor declared for a property.
 #include "filer/DesignIntf.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Property editors: how a designer (the demo, the command-line tool) shows and edits a
 // published property, and the table that says which editor serves which property.
 #pragma once

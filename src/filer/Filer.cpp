@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The filer's declaration of raw-byte properties (DefineProperties) and what a class declared.
 #include "filer/Filer.h"
 

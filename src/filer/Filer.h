@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The form filer: components and their published properties stored in JSON form files.
 //
 // A form file is one JSON object (the root's own name and class are for the reader's eye):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The form filer's text helpers and its error: hexadecimal text, names and values quoted for
 // messages, EFormError.
 #include "filer/FilerText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text helpers the form reader and writer share: how values from a file are named and quoted
 // in messages, and the bytes of one raw-byte property as its reader sees them. Internal to the
 // filer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading form files: validating the JSON, creating the listed components and applying their
 // stored values, all or nothing.
 #include <memory>

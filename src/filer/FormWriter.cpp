@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing form files: every published value of every component, in declaration order.
 #include "filer/Filer.h"
 #include "filer/FilerText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run-time type information (see TypInfo.h): type descriptions with their ranges and names,
 // class descriptions with their published properties, the class registry and value texts.
 #include "filer/TypInfo.h"

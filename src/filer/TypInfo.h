@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run-time type information for published properties: what the form filer and the property
 // editors know about a class. A class registers its published properties once (name, type,
 // getter, setter); the filer then reads and writes any instance without code per form.

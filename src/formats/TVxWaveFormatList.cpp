@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The owning list of wave formats (see TVxWaveFormatList.h): a removed or cleared format is
 // freed with the list.
 #include "formats/TVxWaveFormatList.h"

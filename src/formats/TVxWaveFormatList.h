@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An ordered list of wave formats that owns them (a conversion path, for instance).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Common base of the format descriptions streams report (wave formats and wave stream
 // formats).
 #pragma once

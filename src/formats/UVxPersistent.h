@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Base of the library's assignable classes: the format classes and the published format
 // properties.
 #pragma once

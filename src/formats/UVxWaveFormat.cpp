@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wave format record and the fact record (see UVxWaveFormat.h): field access through the
 // known-field flags, validation, loading and saving, comparison. Every failure raises with an
 // empty message and leaves the record unchanged.

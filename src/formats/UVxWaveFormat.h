@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wave format record: a WAVEFORMATEX-shaped record of variable length, kept as a byte
 // buffer (little-endian, unpadded) together with a flag word that says which fields hold
 // values; and the content of a WAVE "fact" chunk.

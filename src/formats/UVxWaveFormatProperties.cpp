@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Published format properties (see UVxWaveFormatProperties.h): the enumerations and class
 // information of the PCM and codec format objects, and the raw-byte "WaveFormatEx" property.
 #include "formats/UVxWaveFormatProperties.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Published format properties: small persistent objects that wrap a wave format so that a
 // component can publish it and store it with its form. TVxWaveFormatPCMStatic offers PCM
 // chosen from fixed lists (channels, bits, four rates); TVxWaveFormatACM holds any format the

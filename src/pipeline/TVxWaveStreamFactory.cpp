@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pipeline factory (see TVxWaveStreamFactory.h): the builder that owns the streams of one
 // chain while it is built (WAVE reader or writer, conversion steps along the codec manager's
 // path, thread stage) and destroys them all on any refusal; the factory's settings and its two

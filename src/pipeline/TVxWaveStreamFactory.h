@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stream pipeline factory: builds the chain of streams that plays a stored WAVE file
 // (reader, decoders, optional read-ahead thread) or records into one (writer, encoders,
 // optional write-behind thread), and hands it back as one stream.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's version as compiled into it (see Version.h).
 #include "platform/Version.h"
 

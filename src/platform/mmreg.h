@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared definitions of the platform audio services (devices, codec manager, RIFF files):
 // result codes, format tags, and little-endian access to wave format records.
 //

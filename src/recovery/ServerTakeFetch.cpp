@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ServerTakeFetch: each orphan is adopted (its lock taken, so that two workstations never fetch
 // the same take), read in pieces into a new file, flushed, described by a new sidecar, and only
 // then removed from the server.
@@ -82,9 +83,9 @@ FetchedServerTakes FetchServerTakes(const std::string& Database, const std::stri
   if (orphans.empty()) return out;
   const TakeSearch local = TakeSearch::In({Folder});
   for (const TServerTakeRow& row : orphans) {
-    const std::string what = Format("take %s of %s.%s on the server (recorded by %s on %s since %s)",
-                                    row.object, row.table, row.field, row.role, row.host,
-                                    row.started);
+    const std::string what =
+        Format("take %s of %s.%s on the server (recorded by %s on %s since %s)", row.object,
+               row.table, row.field, row.role, row.host, row.started);
     try {
       std::unique_ptr<TServerTake> take = AdoptServerTake(Database, row.object);
       if (!take) continue;  // fetched by another workstation, or its recorder came back
@@ -101,8 +102,8 @@ FetchedServerTakes FetchServerTakes(const std::string& Database, const std::stri
       try {
         take->Remove();
       } catch (const Exception& e) {
-        out.problems.push_back(what + " is on this disk now but stays on the server too: " +
-                               e.Message());
+        out.problems.push_back(what +
+                               " is on this disk now but stays on the server too: " + e.Message());
       }
     } catch (const Exception& e) {
       out.problems.push_back(what + " is kept there: " + e.Message());

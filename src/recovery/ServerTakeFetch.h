@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bringing a server's orphaned takes (db/ServerTake.h: takes whose recording connection is
 // gone, told by their advisory lock being free) to this workstation, as takes the recovery
 // finds like any other: each becomes a take file in a folder with its sidecar (made from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding takes. A sidecar counts when it is a regular file of this user whose name ends in
 // ".take"; it is opened without following links, locked without waiting (a held lock means a
 // live recording: skipped, never read), and checked to still be the file of that name after the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding takes left behind by recordings that never ended (a killed program, a power cut), and
 // the rescue files of posts that failed. A take is found through its sidecar; it is taken only
 // when the sidecar's lock is free, and stays locked by the finder while it is held, so that a

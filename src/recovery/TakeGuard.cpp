@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The live side of a take: sidecar, lock and sync thread. The sidecar is written under a
 // temporary name, locked, and only then linked to its final name, so that no finder ever sees
 // a live take's sidecar unlocked.

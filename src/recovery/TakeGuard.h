@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What keeps a take recoverable while it is recorded: its sidecar (created exclusively beside
 // the take and locked with flock for the take's whole life, so that finders leave it alone,
 // here or on another host sharing the folder) and a sync thread that flushes the take to disk

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The journal of a memory recording: positional writes into an exclusive owner-only file.
 // Only the recording's writing thread writes; the sync thread flushes through the descriptor.
 #include "recovery/TakeJournal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The journal of a recording held in memory: a private file that receives a copy of every byte
 // the recording writes, at the same position, so that the take survives the process. The
 // recording itself stays in memory and does not depend on the journal: when the journal cannot

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rebuilding a finished WAVE file from a take. The take's own header is read (as an unfinished
 // file) only to find where its sound bytes start; the finished header is composed anew from the
 // sidecar's format by the WAVE header service, with the layout every writer of ours makes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rebuilding a finished WAVE file from a take: the bytes a recording wrote so far (a temporary
 // file or a memory recording's journal), whose header still has zero sizes while the recording
 // runs. The format comes from the take's sidecar; the sound bytes are everything after the

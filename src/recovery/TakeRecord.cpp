@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sidecar of a take: JSON text written once, exclusively and owner-only, and read back
 // strictly (every field checked for its type and range; the take's name must be a plain base
 // name so that a sidecar cannot name a file outside its folder).

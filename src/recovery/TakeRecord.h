@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sidecar of a take: a small JSON file beside a recording in progress that says where the
 // recording belongs (database, table, field, record key and the version of that record when the
 // take began, the record's other small values), how its bytes are to be read (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Storing and saving found takes (see TakeStore.h). The take is read through the stream that
 // presents its finished file, and it is removed only once the copy is known to be safe. Stores
 // go straight to the engine: its write of a record against a version is the one check of

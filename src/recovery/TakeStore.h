@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Putting a found take back: storing it into the record it was recorded for, or writing it as a
 // finished WAVE file the user named. Both rebuild the take's finished file from its sidecar's
 // format and read the take as they copy, and delete the take (and its sidecar) only after the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RIFF file I/O over streams (see TVxMMIO.h): chunk descriptors, the open file with its chunk
 // operations, the I/O procedure that serves an open file from a TVxStream, and the open file as
 // a stream with chunk windows.

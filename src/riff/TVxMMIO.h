@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RIFF file I/O over streams: one open RIFF file with chunk operations (TVxMMIO), chunk
 // descriptors (TVxRiffChunk), the I/O procedure that routes an open file to any TVxStream
 // (TVxMMIOIOProc, StreamIOProc), and an open file presented as a TVxStream (TVxMMIOStream).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The WAVE stream: the header read or written around the data chunk, the data as a window
 // stream, and the end of a written file (its sizes) completed by Finish or the destructor.
 #include "riff/TVxMMIOWaveStream.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A WAVE file as a stream of its sample bytes: readers of existing files and writers of new
 // ones, over named files or over any TVxStream. A writer's file is complete only when the
 // stream is destroyed.

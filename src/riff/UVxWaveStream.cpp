@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wave stream format (see UVxWaveStream.h): a wave format with its fact count, and the
 // format a stream reports.
 #include "riff/UVxWaveStream.h"

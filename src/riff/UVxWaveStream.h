@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The format description that streams report through GetFormat: a wave format with the
 // content of a "fact" chunk.
 #pragma once

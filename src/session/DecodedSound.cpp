@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding for measurement: one read chain to PCM, read in pieces of 64 KiB.
 #include "session/DecodedSound.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A recording's sound as integer PCM, for the units that look at every sample (loudness, the
 // span of sound): the WAVE file decoded through a read chain and handed over piece by piece,
 // and a sample read as a 32-bit integer of the same full scale.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EBU R128 measurement through libebur128 (integrated loudness, true peak), fed frame by frame
 // as 32-bit integers, and the gain that reaches a target under a true-peak ceiling.
 #include "session/Loudness.h"
@@ -8,9 +9,9 @@
 #include <cmath>
 #include <limits>
 
+#include "formats/UVxWaveFormat.h"
 #include "platform/mmreg.h"
 #include "platform/rtl/SysUtils.h"
-#include "formats/UVxWaveFormat.h"
 #include "session/DecodedSound.h"
 #include "streams/TVxStream.h"
 #include "streams/TVxTStream.h"

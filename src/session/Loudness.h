@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loudness of a recording by EBU R128 (through libebur128): integrated loudness in LUFS and
 // true peak in dBTP, measured over PCM as a read chain decodes it; and the gain that brings a
 // recording to a target loudness without letting its true peak pass a ceiling, with the stage

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CopyInPieces: one buffer of PieceSize bytes, reused for every piece.
 #include "session/PieceCopy.h"
 

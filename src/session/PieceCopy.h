@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one way bytes are copied between a take, a blob field and a file: in pieces of a fixed
 // size, from where the source stands, while fewer bytes than the source's size (asked anew
 // before every piece, since a source may still grow or shrink) are copied and a read delivers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PlaybackSession: source, adapter, read chain and playing thread of one playback, made in this
 // order and released in the reverse one. The thread's deliveries hold a token the destructor
 // clears, so that a late one finds the session gone; a failure then goes to the application's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PlaybackSession: one playback of a stored WAVE file on a wave-output device, as one object. It
 // is built from one settings value and owns, in this order of making, the byte stream holding
 // the file, the adapter over it, the read chain the factory builds (decoding to PCM) and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RecordedTake: the session's Finish result decides every use of the finished file, and the
 // guard is taken out of the session before it goes.
 #include "session/RecordedTake.h"
@@ -5,8 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/rtl/SysUtils.h"
 #include "db/ServerTake.h"
+#include "platform/rtl/SysUtils.h"
 #include "recovery/TakeGuard.h"
 #include "recovery/TakeRecord.h"
 #include "session/PieceCopy.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RecordedTake: one take (a recording on its way into the database) as one unit that owns
 // everything it is made of: the recording session that writes it (target, write chain, device
 // thread), the file it is collected in (none for a take held in memory) and its crash guard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RecordingInfo: the size from the stream, then the WAVE reader's header parse and description
 // (with the playing time of framed streams counted from the stream), then the codec manager's
 // names for the format found.

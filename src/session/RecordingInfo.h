@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RecordingInfo: what a stored recording holds, read in one pass over its bytes (one open by the
 // caller, one header parse here): the length of the stored value, the stored format record, the
 // bytes of sound in the data chunk, its frames and playing time, the format in the codec

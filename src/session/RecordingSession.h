@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RecordingSession: one recording from a wave-input device into a WAVE file, as one object. It
 // is built from one settings value and owns, in this order of making, the target (the file's
 // bytes in memory or in a byte stream it was given), the write chain the factory builds over

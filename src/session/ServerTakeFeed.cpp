@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ServerTakeFeed: one round reads the local file from where the last stopped, in pieces, each
 // piece a committed write on the server. The header written at the start of a take carries
 // sizes that are patched when it finishes, so Complete writes the first bytes again.
@@ -84,8 +85,7 @@ void ServerTakeFeed::Run() {
     for (;;) {
       {
         std::unique_lock<std::mutex> g(fLock);
-        if (fWake.wait_for(g, std::chrono::milliseconds(kRoundMS), [this] { return fStop; }))
-          break;
+        if (fWake.wait_for(g, std::chrono::milliseconds(kRoundMS), [this] { return fStop; })) break;
       }
       if (fd < 0) fd = OpenLocal(fLocalFile);
       if (fd >= 0) SendFrom(fd, fSent.load());

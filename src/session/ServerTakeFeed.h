@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ServerTakeFeed: copies a take's bytes, as its recording writes them into its local file (the
 // take's file, or the journal of a take held in memory), into the take on the database's server
 // (db/ServerTake.h), about once a second, each round one committed transaction.
@@ -5,9 +6,9 @@
 // Contract: the feed owns a thread of its own that only reads the local file; it never stops
 // or slows the recording. A failure of the server stops the feed and is kept (Problem); the
 // local take is untouched by it. Complete, called once the local file is finished, stops the
-// thread and sends what is left and the finished header, read from the finished file itself: afterwards the server's take is the
-// whole finished file, or Complete answers false with the reason kept. Main thread for every
-// call but the thread's own work.
+// thread and sends what is left and the finished header, read from the finished file itself:
+// afterwards the server's take is the whole finished file, or Complete answers false with the
+// reason kept. Main thread for every call but the thread's own work.
 #pragma once
 
 #include <atomic>

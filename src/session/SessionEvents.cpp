@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two reports every session gives (see SessionEvents.h), written once for both kinds.
 #include "session/SessionEvents.h"
 

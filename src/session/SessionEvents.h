@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a recording or playback session reports, and how: one pair of handlers given with the
 // session's settings. Both run in the main thread, through the event delivery, and only while
 // the session that reports exists; a failure whose session is gone goes to the application's

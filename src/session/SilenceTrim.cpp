@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The span of sound: each decoded frame compared with the threshold as a 32-bit magnitude.
 #include "session/SilenceTrim.h"
 

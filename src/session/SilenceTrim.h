@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Silence at the ends of a recording: the span from the first to the last sample frame whose
 // level passes a threshold (in dBFS, on any channel), found over PCM as a read chain decodes
 // it. What lies between two sounds is never silence at an end, so trimming to the span keeps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text of a loss of sound: its length in milliseconds, its place as minutes and seconds.
 #include "session/SoundLoss.h"
 

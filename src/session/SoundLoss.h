@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stretch of sound a recording lost (the device overflowed, or had no buffer free when sound
 // came), as a recording session reports it: where it fell in the take and how long it was, in
 // milliseconds of the take's sound; and the one text every surface shows for it.

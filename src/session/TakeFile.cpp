@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TakeFile: O_NOFOLLOW on every open, O_EXCL for names the program chose, and the device and
 // inode of the file opened kept beside its name for the one deletion.
 #include "session/TakeFile.h"

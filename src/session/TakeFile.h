@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file a take (a recording on its way into the database) is collected in: opened without
 // following symbolic links, owner-only, a regular file or nothing, and remembered by name and
 // identity so that only the very file opened is ever deleted, whatever the name leads to by

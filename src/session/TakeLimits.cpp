@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The limits of a take from the stored byte rate: the value limit and the WAVE file's largest
 // size as given, the free space from statvfs; header room is left in each.
 #include "session/TakeLimits.h"

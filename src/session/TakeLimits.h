@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How long a take can run before something it is stored in is full: the largest value the
 // database engine stores, the largest WAVE file (2 GiB, 32-bit sizes), the free space of the
 // file system that holds the take's bytes on the way. Each limit is worked out from the stored

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The value layer (see TVxMemBlock.h): block arithmetic, seek requests, the window cursor, ring
 // regions, raw memory helpers and owned blocks. Checks raise with an empty message.
 #include "streams/TVxMemBlock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The value layer under every stream: memory blocks (also used as ranges of positions), seek
 // requests, a bounded cursor for window streams, regions of a circular buffer, raw memory
 // helpers and an owned block.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Root of the library's own class tree.
 #pragma once
 

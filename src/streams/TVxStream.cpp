@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stream interface (see TVxStream.h): the defaults that answer failure in-band, the byte
 // stream view, the window stream and the combined stream that owns a pipeline.
 #include "streams/TVxStream.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stream interface every pipeline stage speaks, its adapter to the byte stream class, the
 // window stream over a range of a parent, and the combined stream that owns a whole pipeline.
 //

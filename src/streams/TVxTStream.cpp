@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte-stream adapters (see TVxTStream.h): a TVxStream over a TStream somebody else owns,
 // and the file and memory streams that own theirs. Seek origins are mapped explicitly.
 #include "streams/TVxTStream.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Adapters that present a byte stream (TStream, TFileStream, TMemoryStream) as a TVxStream.
 // TVxTStream wraps a stream somebody else owns; TVxFileStream and TVxMemoryStream own theirs.
 // The byte stream's results (-1, short counts) pass through unchanged, its LastError with them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Events, critical sections and the byte FIFO (see TVxFIFO.h): transfers between one producer
 // and one consumer never wait; each announces progress on the other side's event.
 #include "threads/TVxFIFO.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Thread coordination: events, critical sections and the byte FIFO between one producing and
 // one consuming thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Thread streams: the copy thread that works on the inner stream, and the stream whose reads or
 // writes cross the FIFO to it (see the header for the contract).
 #include "threads/TVxThreadStream.h"

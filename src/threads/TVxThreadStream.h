@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Streams decoupled by a FIFO and a copy thread.
 //
 // Writing side: Write only fills the FIFO; the copy thread drains it into the inner stream.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The delivery of notify events into the main thread (see TVxVCLSyncThread.h): the delivery
 // thread, its queue of requests, and withdrawing the requests of a destroyed object.
 #include "threads/TVxVCLSyncThread.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Delivery of notify events into the main thread.
 //
 // Any thread hands a pair (sender, event) to PostNotifyEvent and returns at once. One global

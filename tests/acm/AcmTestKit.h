@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for codec tests: test signals, whole-buffer conversion through the codec manager
 // the way the conversion streams drive it, and measures of what came back.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec manager's calls: details, names, suggestions, the stream protocol, the format
 // choice, and records from outside that must be refused without harm.
 #include <gtest/gtest.h>

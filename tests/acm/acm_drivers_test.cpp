@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every driver against real signals: what goes in as a sine comes back as that sine, with
 // the length it had.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drivers of today's WAVE forms: IEEE float, the extensible record and FLAC. Records that
 // are damaged are refused, suggestions give a device a form it takes, conversions keep the
 // samples (and mix down by speaker position), and FLAC gives back every bit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our decoders against ffmpeg's on the same coded stream: what each driver decodes must be, sample
 // for sample, what the ffmpeg command decodes from a WAVE file holding that stream. This pins
 // down the sample order of every channel (decoders hand out one plane per channel), the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MP3 decoding when the format record states a higher byte rate than the stream has (a damaged
 // or variable-rate file): buffers are sized from the stated rate, so each conversion's input
 // decodes to more than its output buffer takes. The decoder must leave the rest of the input

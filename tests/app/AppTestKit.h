@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GUI tests' kit: the widget tests' kit (offscreen QApplication, waiting on conditions,
 // answering modal dialogs, a private directory per test, screenshots) with the demo's
 // application services installed on the QApplication.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo's building blocks without the component: the run time's number format, the
 // exception text, the display check and the main-thread wake from Qt's event loop.
 #include <QComboBox>

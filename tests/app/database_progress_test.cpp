@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo's window for long database steps: it shows only once a step lasts about a second,
 // with the step's progress; the sound devices' reports wait until the step ends; Cancel reaches
 // the step, whose failure reaches the caller.

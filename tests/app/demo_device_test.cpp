@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo on a real display server and real sound devices: Xvfb, PortAudio and a private
 // PulseAudio server with a null sink (its monitor is the input). Record two seconds, post,
 // play to the end, as a user would with the buttons and the navigator.

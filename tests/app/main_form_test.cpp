@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main form as a user drives it: the window, the About form at start, the transport
 // buttons through recording, playback, pause, resume, the end of playback and the recording
 // limit, the statistics, posting and cancelling through the navigator, import and export
@@ -1153,7 +1154,8 @@ TEST_F(MainFormTest, RecoveryPromptSaysWhatStoreWouldReplace) {
       ASSERT_NE(box, nullptr);
       EXPECT_EQ(box->objectName(), "RecoveryPrompt");
       text = box->informativeText();
-      Screenshot(box, c.renameRecord ? "demo-recovery-prompt-changed" : "demo-recovery-prompt-as-new");
+      Screenshot(box,
+                 c.renameRecord ? "demo-recovery-prompt-changed" : "demo-recovery-prompt-as-new");
       for (QAbstractButton* b : box->buttons())
         if (b->text() == c.button) b->click();
     });

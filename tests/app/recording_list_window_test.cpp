@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo's window of recordings: opened by its key and its button, it lists the form's table
 // without moving the form's record, and a double-click shows the chosen record in the form.
 #include <QLabel>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for tests of the wave devices: environment set-up for the virtual backend, small WAVE
 // files, and a collector of device notifications.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wave-device service on the virtual backend.
 #include <gtest/gtest.h>
 

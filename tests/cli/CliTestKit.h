@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the fonora tool as a user would and looks at what it left behind.
 #pragma once
 

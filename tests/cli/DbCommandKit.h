@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The db commands run as a user runs them, in a test's own directory with the virtual sound
 // backend at fast pace: the tool's output apart from its messages, a record's "db info --json",
 // a file's playing time as ffprobe reads it.

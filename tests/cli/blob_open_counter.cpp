@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A library the blob-open tests preload into the fonora tool: it counts the tool's blob opens on
 // SQLite, appending one byte per sqlite3_blob_open call ('r' for reading, 'w' for writing) to the
 // file that FONORA_TEST_BLOB_OPENS names, then hands the call to SQLite.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fonora codecs command, run as a program.
 #include <gtest/gtest.h>
 #include <sys/wait.h>

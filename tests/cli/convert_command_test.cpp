@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fonora convert as a user runs it: outputs that ffmpeg and sox read, one-line errors, and no
 // half-written files.
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fonora db: listing tables (text and JSON), and the commands that drive the recording component
 // (create, add, record, info, export, import, play, delete), their refusals, the recording kept
 // in a file when it cannot be posted, and the one blob open per record of list and info.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # fonora db record, play, info and export on the PortAudio path, against the PulseAudio null sink
 # that scripts/with-pulse-null-sink starts (device 0 is the system's default device on each side).
 # Usage: db_pulse_test.sh FONORA

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The db commands where a user's data is at stake: an export never writes over the database,
 // an import takes only regular files and a stop signal leaves the field as it was, a take that
 // cannot be stored gets a file of its own with the way back (also from a full disk), a size limit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recordings collected in temporary files by several `fonora db record --temp-file` processes at
 // once, all with the same cache directory: each stores its own sound, never another's.
 #include <gtest/gtest.h>

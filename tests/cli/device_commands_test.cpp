@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fonora rec and play on the virtual audio backend.
 #include <signal.h>
 

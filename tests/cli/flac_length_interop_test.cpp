@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FLAC takes tell every reader their true length: ffprobe (from the header), ffmpeg (decoding
 // every frame) and `fonora info` agree within 10 ms on takes made by `rec`, by `db record` and
 // by `db recover` from a killed take, short and long, mono and stereo 24-bit. A FLAC file has a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fonora form show: a form file listed with its components and properties, and a bad one reported
 // by component and property.
 #include <gtest/gtest.h>

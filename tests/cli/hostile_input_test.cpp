@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file commands under hostile and everyday input: outputs that would destroy a file,
 // inputs that never end or are too large, damaged headers, and the habits every command shares
 // (one message style, exit statuses, stderr for summaries, -q, JSON shapes).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fonora info: text and JSON reports, and files that cannot be read.
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loudness (EBU R128) as info and db list --json report it, and convert --loudness, measured
 // against ffmpeg's ebur128 filter: integrated loudness and true peak within 0.5 LU / dB.
 #include <cmath>

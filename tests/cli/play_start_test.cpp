@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fonora play --start and fonora db play --start on the virtual backend: what plays is the
 // recording from the start asked; a start at or past the end is refused in one line.
 #include "cli/CliTestKit.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fonora db recover on takes left as a killed recording leaves them: a take file whose WAVE
 // sizes are still 0, with its sidecar beside it. Listing shows them; --all, --store, --save and
 // --discard put them back or remove them; a take another process holds locked, or one of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Takes survive a killed recording: `fonora db record` is killed with SIGKILL 2 s into a
 // recording (temporary file and memory, PCM and IMA ADPCM, thread stage on and off), and
 // `fonora db recover DB --all` stores at least 2 s less one device buffer and 0.3 s, in a file

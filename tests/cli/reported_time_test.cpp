@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The playing time of a take as the commands report it: `info`, `db list` and `db info` give one
 // take the same time, in text and JSON, and framed formats (FLAC, MP3) report the time of their
 // sound, not of the byte rate their header guesses. `db record`'s summary and `db play --start`

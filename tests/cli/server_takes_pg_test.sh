@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Takes kept on the server while they record (fonora db record on a PostgreSQL table, --local
 # for the old path), against the private server of scripts/with-postgres: the stored recording
 # is the same either way, for a large-object field and a bytea field; nothing stays behind in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real sound files out: `convert --as` and `db export --as` write FLAC, Ogg Opus and MP3 files
 // that flac, opusinfo, ffprobe, ffmpeg and sox open with the right length, the record's name as
 // their title; a plain export stays the stored bytes.

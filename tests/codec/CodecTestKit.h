@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test streams and conversion chains for the codec layer: a memory stream that reports a
 // wave format (and can be told to fail), and chains of conversion streams built along a
 // conversion path the way recording and playback chains are.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec stream, its header and its two buffers.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every codec against ffmpeg and sox: WAVE files we compress are decoded by them with our
 // format and length, and WAVE files ffmpeg compresses are decoded by our reading chains.
 #include <gtest/gtest.h>

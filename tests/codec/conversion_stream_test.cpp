@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conversion streams on both sides, alone and in chains along a conversion path.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Format suggestion, conversion paths, details and names, and the format-choice dialog.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Format texts typed on the command line.
 #include <gtest/gtest.h>
 

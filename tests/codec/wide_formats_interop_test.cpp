@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WAVE files as ffmpeg and sox write them today (float, 24- and 32-bit integer, six channels,
 // with and without "fact", with "LIST" and "bext" chunks) read with the right format and decode
 // through our chains to the samples the peers decode, within rounding; FLAC passes between us

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The component at work in a test: a private directory (also the cache directory, so that
 // temporary recording files and spilled blob data land there), an SQLite database holding the
 // demo table, the virtual sound backend, and a TTable, TDataSource and TVxFonora bound to

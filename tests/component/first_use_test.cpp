@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program that never starts the delivery thread itself: its first component starts it, so a
 // recording's OnRecorded arrives as soon as the program runs its main thread's call queue.
 // (This test program has no delivery environment of its own.)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TVxFonora on real layers: an SQLite table, the virtual sound backend, the real codecs.
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Binding the component to an application's own tables, on each engine: which fields a table
 // gives, that a new record may leave columns with a default unset, and that a short recording
 // lands in the blob column whatever binary type it was declared with. A table records cannot

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The published format properties: the PCM lists and their derived fields, the stored
 // "WaveFormatEx" bytes, form files holding formats, and the format property's editor with a
 // scripted format choice.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A private directory per test (also the cache directory, so that spilled blob data lands
 // there) and the demo table, on either engine: DbTest works on an SQLite file; DbEngineTest
 // runs its cases once per engine. The PostgreSQL cases need the server that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Blob streams on every engine: reading the stored value in pieces, writing in edit state,
 // spilling large values to a private file, and streams that outlive posts or their record.
 #include <gtest/gtest.h>

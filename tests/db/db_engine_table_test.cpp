@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine table: which engine a database name selects, and how a name is shown.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failures of the database under a post: another writer, a full disk, a constraint, a
 // vanished record, and files that are no database at all.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Data sources and field data links on every engine: the order of notifications, posting asks
 // modified links for their data, and links bound and released as tables open, close and go away.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A table shared by a team of PostgreSQL roles: the table's rights decide what each role may do
 // with the recordings in it (large objects, which have rights of their own); rows that share one
 // object keep it; a reference to an object that is gone is reported as such; a database is known

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What is particular to the PostgreSQL engine: blob values as large objects in pieces, a
 // connection lost during a post, a server that is down, passwords, tables made by other tools.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What is particular to the SQLite engine: how much of a stored value a read or a post brings
 // into memory, how another user's change of a record is seen, and how the engine treats the
 // journal of a database file it did not make.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tables on every engine: creation, navigation, posting and cancelling, inserts and deletes, quoted
 // names, read-only tables and refused posts over another user's change; SQLite's own refusals.
 #include <gtest/gtest.h>

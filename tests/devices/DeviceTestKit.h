@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the device-thread tests: the delivery thread for the whole program and event
 // pumping (the shared test support), and streams that fail.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The level meter against known levels: every channel carries its own level, and buffers of
 // every size (the recording thread's own odd sizes among them) split frames and samples
 // anywhere; each reading must show each channel's level, on its own channel.
@@ -47,8 +48,13 @@ TEST(LevelMeter, EveryChannelReadsItsOwnLevelWhereverBuffersSplitFrames) {
     // The recording thread's buffers at the component's default buffer time (3 s in 8
     // buffers: 16537 bytes at 22050 Hz mono), at 1 s and 4 s, and sizes that cut a frame
     // anywhere, down to a buffer smaller than a frame.
-    const uint32_t sizes[] = {byteRate * 3 / 8, byteRate / 8, byteRate * 4 / 8, 1001, 7,
-                              frameBytes + 1, frameBytes > 1 ? frameBytes - 1 : 1};
+    const uint32_t sizes[] = {byteRate * 3 / 8,
+                              byteRate / 8,
+                              byteRate * 4 / 8,
+                              1001,
+                              7,
+                              frameBytes + 1,
+                              frameBytes > 1 ? frameBytes - 1 : 1};
     for (uint32_t size : sizes) {
       SCOPED_TRACE(::testing::Message() << f.rate << " Hz " << f.bits << " bits " << f.channels
                                         << " channels, buffers of " << size << " bytes");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The playing thread on the virtual output device, writing what it plays to a WAVE file.
 #include <gtest/gtest.h>
 

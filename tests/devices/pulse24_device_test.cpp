@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 24-bit stereo through the PortAudio backend into a PulseAudio null sink that takes 24-bit
 // samples at the same rate (started by scripts/with-pulse-null-sink with FONORA_PULSE_SINK_*),
 // so the server passes the samples unchanged: what the sink's monitor records must be, once

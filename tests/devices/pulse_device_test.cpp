@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PortAudio backend against a PulseAudio server with a null sink (started by
 // scripts/with-pulse-null-sink): recording from the sink's monitor, playing into the sink.
 // Byte counts are exact; durations are checked against the clock with a margin for a shared

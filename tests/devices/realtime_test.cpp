@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recording thread at real-time pacing, where the device is caught in the middle of a
 // buffer when the recording is stopped.
 #include <gtest/gtest.h>

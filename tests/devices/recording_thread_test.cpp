@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recording thread on the virtual input device at fast pacing.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test components' type and class information and their raw-byte property.
 #include "filer/FilerTestKit.h"
 

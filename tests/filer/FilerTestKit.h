@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small components that exercise every kind of published property the filer stores.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Form files: every kind of property read after construction and written back, references
 // between components, and malformed forms failing whole with one error naming the property.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Property editors: the most specific declaration wins, the base editor's texts and edits, and the
 // listing of a component's properties.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wave format record: known fields, PCM's derived fields, MSToBytes, Matches, loading damaged
 // records, short writes, Assign and sizes; and the fact record.
 #include <gtest/gtest.h>

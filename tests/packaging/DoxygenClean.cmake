@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs Doxygen over the public headers and fails on any warning it prints.
 file(MAKE_DIRECTORY ${OUT})
 execute_process(COMMAND ${DOXYGEN} ${DOXYFILE} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)

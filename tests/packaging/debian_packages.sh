@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages of this build (CPack), checks each one's contents and control data,
 # extracts them all into a temporary root and builds and runs the console example against it.
 # Installing them for real (dpkg -i) is left to CI, which may change the machine.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Compiles every C++ snippet of the docs against the installed layout of the headers.
 
 usage: doc_snippets.py CXX INCLUDE_DIR LIBFONORA LIBWIDGETS QT_CFLAGS QT_LIBS DOC.md...

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix and builds and runs the examples from there, the
 # way an application developer does: with find_package(Fonora) and with pkg-config. Checks
 # that only the public headers are installed. The examples run on the virtual sound devices.

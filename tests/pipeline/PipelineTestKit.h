@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the pipeline tests: sound bytes, WAVE files in memory, draining a chain.
 #pragma once
 

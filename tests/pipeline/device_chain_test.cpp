@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The factory's chains driven by the device threads, as the component and the fonora tool
 // drive them: recording into a compressing chain with its write-behind thread, and playing a
 // compressed file through a decoding chain.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Chains with conversion steps through the codec manager.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Chains with the thread stage at the device end.
 #include <gtest/gtest.h>
 

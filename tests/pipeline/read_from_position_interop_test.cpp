@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Playback chains that start in the middle of WAVE files ffmpeg wrote (MP3 and FLAC, the two
 // formats whose frames are found by the codec's parser): the sound from the position is the
 // sound of the whole file decoded from its start, from that position on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Playback chains that start in the middle of a recording: for every stored format, what a
 // chain built at a position delivers is the sound the whole decoded recording holds from that
 // position on, aligned to within one block or frame (exactly where the format allows). And the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pipeline factory without codec conversion: settings, the builder's bookkeeping, and the
 // reader/writer chains that need no conversion step.
 #include <gtest/gtest.h>

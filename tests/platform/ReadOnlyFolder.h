@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A folder that this test process cannot write, root included, for the life of the object. A
 // user without privileges gets the write permission bits taken from the folder and its files;
 // root, to whom permission bits do not apply, gets a read-only bind mount of the folder over

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exclusive, owner-only file creation: a taken name (a file or a planted link) is never opened,
 // the next free name is used instead, the file is 0600 whatever the umask, and a failure names
 // the file and the system's reason.

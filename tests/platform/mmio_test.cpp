@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The RIFF chunk service: the I/O procedure protocol, chunk creation and search, and its
 // behaviour on files whose sizes lie.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run-time classes: formatting, Assign, memory and file streams with their errors, components
 // with ownership and free notification, and the private cache directory.
 #include <gtest/gtest.h>

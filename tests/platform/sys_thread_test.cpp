@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TThread and the main thread's call queue.
 #include <gtest/gtest.h>
 

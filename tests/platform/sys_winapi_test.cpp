@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Events, critical sections and thread message queues of the platform layer.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Takes as a killed recording leaves them, for the tests of whatever finds and restores takes
 // (the recovery command, the demo's prompt).
 #pragma once

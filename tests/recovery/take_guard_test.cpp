@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The live side and the finder: a guarded take's sidecar is locked for the take's life, so no
 // finder touches it; a take whose guard went away is found, held, and removed only on request;
 // the sync thread flushes; the journal mirrors every write of a memory recording.

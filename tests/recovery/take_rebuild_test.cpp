@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rebuilding a finished WAVE file from a take: the sound bytes start after the take's "data"
 // header, a running take is cut to whole blocks, a finished one keeps its declared size, and
 // the rebuilt file is exactly what the library's WAVE writer makes of the same bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sidecar: what is written reads back whole, damaged or hostile text is refused with a
 // reason, and the file is made exclusively and owner-only.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Storing a found take back, on every engine: into its record only while that record is as it
 // was when the take began; after another user's post, or a delete (on SQLite the key is then
 // reused by the next new record), into a new record that keeps the values typed for the take;

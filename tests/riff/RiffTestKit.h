@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building RIFF byte sequences for tests.
 #pragma once
 

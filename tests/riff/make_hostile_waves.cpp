@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the hostile WAVE files of RiffTestKit.h into a directory (the fuzz corpora take them):
 //   make_hostile_waves DIR [PREFIX]
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RIFF files over streams: the chunk operations of TVxMMIO, the stream I/O procedure and the
 // open file as a stream.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WAVE files exchanged with ffmpeg and sox: what they write we read with the right format and
 // data, and what we write they read with the same format and sample count.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WAVE files as streams: the exact stored layout, what the reader accepts and refuses, and the
 // wave stream format.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Playback sessions that start at, or jump to, a place in the recording, on the virtual
 // backend: what the output device gets is the recording from that place; a jump while paused
 // stays paused; a jump at or past the end ends the playback with one end report; the position

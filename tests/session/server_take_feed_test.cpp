@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Takes on the server at the level of the take and its feed, against the private server of
 // scripts/with-postgres (skipped without FONORA_TEST_PG): the feed follows a file that grows and
 // ends with the finished file's bytes, a take a post took is not removed, and a take is listed

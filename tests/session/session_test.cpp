@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recording and playback sessions on the virtual backend at fast pace: the frame-exact cut,
 // the file a session leaves when it is destroyed mid-recording, reports that stop with the
 // session, and a playback that reports its end once with what the file holds.

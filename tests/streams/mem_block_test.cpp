@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The value layer: block arithmetic, seek request origins, the window cursor and ring regions,
 // with the checks that raise.
 #include <gtest/gtest.h>

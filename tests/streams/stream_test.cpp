@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stream interface: the bare stream's failures, the byte-stream view, window streams, the
 // combined stream and the byte-stream adapters with their seek origins.
 #include <gtest/gtest.h>

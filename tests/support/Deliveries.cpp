@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pumping the main thread's call queue, and draining it up to a marker.
 #include "support/Deliveries.h"
 

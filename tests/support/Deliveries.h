@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the main thread's deliveries in a test that has no event loop: the calls other
 // threads queue with Synchronize and the events the delivery thread hands over. Call on the
 // main thread (the one that runs the tests). Posted events arrive only while the delivery

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Including this header keeps the delivery thread running for the whole test program: it
 // starts before the first test and ends after the last. For test programs whose every test
 // delivers events; a test that needs the thread only for itself uses a TVxSyncThreadScope.

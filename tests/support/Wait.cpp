@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Polling a condition until it holds or the timeout passes.
 #include "support/Wait.h"
 

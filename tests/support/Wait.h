@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Waiting in a test for something another thread or process does, with one timeout rule: a
 // wait that must succeed waits up to kWaitTimeout, long enough for a loaded two-core machine
 // under a sanitizer, so a passing test never comes near it and a failing one pays it once.

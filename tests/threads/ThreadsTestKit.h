@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Streams with scripted behaviour for the thread tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Events, critical sections and the FIFO.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Delivery of notify events into the main thread.
 #include <gtest/gtest.h>
 

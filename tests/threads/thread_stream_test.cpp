@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Streams decoupled by a FIFO and a copy thread.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The widget tests' kit: one QApplication on the offscreen platform (with the virtual sound
 // backend), waiting on conditions while Qt's event loop runs, answering modal dialogs, a
 // private directory per test, and screenshots into the build directory. The demo's GUI tests

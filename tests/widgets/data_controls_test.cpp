@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The data-aware navigator and edit over a real table (buttons following the data set's
 // state, hints with their keys, the delete question, typing, posting, the field's size, the
 // keyboard shortcuts), and the format-choice dialog.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The list of recordings over a real table: its columns (the short fields, the length and the
 // format of each recording, damaged and missing ones said in their rows), sorting, lazy
 // windows and filtering as the user types, a double-click that names the record without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sound widgets: the level meter's scale, clip indicator and fall to zero; waveform
 // overviews of PCM and of files that are not recordings, their fingerprints and cache; the
 // waveform strip's seeking by click, drag and keys; and the recorder widget recording into a

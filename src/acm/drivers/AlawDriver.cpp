@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CCITT A-law (G.711), through libavcodec's pcm_alaw coder.
 #include "acm/drivers/Drivers.h"
 #include "acm/drivers/G711Driver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The standard codec drivers, each defined in its own file; the codec manager registers them in
 // this order (acm/Acm.cpp).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The extensible record (tag 0xFFFE) that current tools write for more than two channels,
 // more than 16 bits or floating point: 22 extra bytes with the valid bits per sample, the
 // channel mask (speaker positions) and the sub-format GUID. The PCM and IEEE-float

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FLAC inside WAVE (tag 0xF1AC), as FFmpeg reads and writes it: the data chunk holds FLAC
 // frames one after another, and the 34 extra bytes of the record are the stream's STREAMINFO
 // block (block sizes, rate, channels, bits; the sample count and MD5 left 0, since the

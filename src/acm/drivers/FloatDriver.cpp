@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // IEEE floating-point samples (tag 3), 32 or 64 bits, 1 to 8 channels, as audio editors
 // export them. Decodes to any PCM format (resampled and mixed down as needed) and encodes
 // PCM to 32- or 64-bit float of any layout, both through the Resampler. The record is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CCITT G.711 (A-law and u-law): 8-bit companded samples, one byte per sample and channel.
 // The A-law and u-law drivers differ only in tag, name and libavcodec coder.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GSM 6.10 (tag 0x31), the WAVE variant: 8000 Hz mono, 65-byte blocks of 320 samples (two
 // GSM frames packed together). Encoding through libavcodec's libgsm_ms, decoding through
 // its gsm_ms decoder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // IMA ADPCM (tag 0x11), the WAVE block layout: each block starts with a 4-byte header per
 // channel and holds 4-bit samples; the extra bytes give the samples per block. Coding
 // through libavcodec's adpcm_ima_wav.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MPEG Layer-3 (tag 0x55) with the MPEG Layer-3 WAVE format's 12 extra bytes (id, padding
 // flags, block size, frames per block, codec delay). Encoding through libmp3lame (constant
 // bit rate), decoding through AvStreamCoder (libavcodec's mp3 parser and its floating-point

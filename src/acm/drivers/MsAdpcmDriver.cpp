@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Microsoft ADPCM (tag 2), the WAVE block layout: each block starts with a 7-byte header
 // per channel; the extra bytes hold the samples per block and the predictor coefficient
 // table. libavcodec's adpcm_ms codes with the standard table, so only records carrying

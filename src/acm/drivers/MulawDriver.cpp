@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CCITT u-law (G.711), through libavcodec's pcm_mulaw coder.
 #include "acm/drivers/Drivers.h"
 #include "acm/drivers/G711Driver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PCM converter: between any two PCM formats of 8000 to 96000 Hz, 8/16/24/32 bits and
 // one to eight channels (more than two in their default speaker order). Sample format,
 // channel and rate conversion run through the Resampler. The standard formats a chooser

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PortAudio backend: the devices of PortAudio's default host API (ALSA on Linux, which also
 // reaches PulseAudio and PipeWire through their ALSA plugins), driven with PortAudio's blocking
 // read and write calls on the device's worker thread. Devices are named as ALSA describes them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PortAudio's version text (see audio/AudioVersion.h). Asking does not initialise PortAudio,
 // so it opens no sound server connection.
 #include <portaudio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual backend: one input device fed by a tone, silence or a looped WAVE file, and one
 // output device that discards the sound or writes it to a WAVE file; paced by the clock or as
 // fast as buffers are queued. Configured by FONORA_VIRTUAL_INPUT, FONORA_VIRTUAL_OUTPUT and
@@ -153,8 +154,7 @@ bool ParseDrops(const std::string& Text, const PcmFormat& f, std::vector<Drop>* 
     Drops->push_back({at * f.rate / 1000, std::max<uint64_t>(1, ms * f.rate / 1000)});
     pos = comma + 1;
   }
-  std::sort(Drops->begin(), Drops->end(),
-            [](const Drop& a, const Drop& b) { return a.at < b.at; });
+  std::sort(Drops->begin(), Drops->end(), [](const Drop& a, const Drop& b) { return a.at < b.at; });
   return true;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a database name is, and how a PostgreSQL connection string is shown. A name that
 // starts with postgres:// or postgresql:// (any case), or whose first token is `keyword=`, is a
 // connection string: libpq accepts it or it is refused; it is never taken as a file name. A

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the database engines share: identifier quoting, declared types, row-write SQL text and
 // the preamble of a write or a delete.
 #include "db/engines/EngineKit.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the database engines share: quoting identifiers, the declared type of a column, the
 // SQL text of a row write, and the words and checks that open a write or a delete. Values are
 // never part of the SQL text: a write names numbered placeholders that the engine binds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engines' client library versions (see db/EngineVersions.h), asked of the libraries
 // themselves rather than of the headers we were compiled against.
 #include "db/EngineVersions.h"

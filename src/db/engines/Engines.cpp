@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine table: which engine serves a database name. The first entry whose test accepts
 // the name opens it; SQLite, last, takes every other name as a file (what a connection string
 // is: engines/ConnectionStrings.cpp).

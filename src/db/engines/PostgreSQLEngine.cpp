@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PostgreSQL engine behind TDBEngine, over libpq. A database is named by a libpq connection
 // URI (postgresql://..., postgres://...) or key=value string; host, port, user, password and SSL
 // settings follow libpq's own rules (the string, the PG* variables, ~/.pgpass, sslmode).

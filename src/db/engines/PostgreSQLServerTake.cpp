@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Takes kept on a PostgreSQL server while they are recorded (db/ServerTake.h), on a libpq
 // connection of their own: the recording's pieces commit on it without touching the data set's
 // connection, and it holds the take's session advisory lock until it ends. Every value is
@@ -22,7 +23,8 @@ constexpr const char* kTable = "fonora_takes";
 constexpr int64_t kLockClass = int64_t(0x464F4E4F) << 32;
 
 std::string LockKey(const std::string& Object) {
-  return std::to_string(kLockClass | static_cast<int64_t>(std::strtoul(Object.c_str(), nullptr, 10)));
+  return std::to_string(kLockClass |
+                        static_cast<int64_t>(std::strtoul(Object.c_str(), nullptr, 10)));
 }
 
 class TTakeConnection {
@@ -210,8 +212,8 @@ class TPgServerTake : public TServerTake {
     throw Exception(ServerMessage(Format("%s of database %s", What, fC->Name()), fC->Error()));
   }
   int Open(int Mode) {
-    const int fd = lo_open(fC->Conn(), static_cast<Oid>(std::strtoul(fObject.c_str(), nullptr, 10)),
-                           Mode);
+    const int fd =
+        lo_open(fC->Conn(), static_cast<Oid>(std::strtoul(fObject.c_str(), nullptr, 10)), Mode);
     if (fd < 0) Fail("Cannot open the take on the server");
     return fd;
   }
@@ -229,7 +231,8 @@ std::vector<TServerTakeRow> Rows(PGresult* R) {
     t.object = text(0), t.table = text(1), t.field = text(2);
     if (!PQgetisnull(R, i, 3)) t.key = std::strtoll(PQgetvalue(R, i, 3), nullptr, 10);
     t.role = text(4), t.host = text(5), t.process = std::strtoll(PQgetvalue(R, i, 6), nullptr, 10);
-    t.started = text(7), t.lastPiece = text(8), t.bytes = std::strtoll(PQgetvalue(R, i, 9), nullptr, 10);
+    t.started = text(7), t.lastPiece = text(8),
+    t.bytes = std::strtoll(PQgetvalue(R, i, 9), nullptr, 10);
     t.description = text(10);
     rows.push_back(std::move(t));
   }

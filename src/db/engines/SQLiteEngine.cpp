@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SQLite engine behind TDBEngine. Identifiers are always quoted and every value is bound,
 // so nothing from outside becomes SQL text. Records are keyed by SQLite's rowid.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The RIFF chunk service (see Mmio.h): the open-file record, the built-in procedures for named
 // files (over a TFileStream) and for files held in memory, and the chunk operations on top of
 // the one-call-per-operation I/O messages.

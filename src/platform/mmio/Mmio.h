@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RIFF chunk service: multimedia file I/O with custom I/O procedures.
 //
 // A file is opened by name (served by a built-in procedure over a TFileStream) or, with no name,

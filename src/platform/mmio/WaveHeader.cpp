@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The WAVE header (see WaveHeader.h): writing it chunk by chunk through the chunk service,
 // finishing its sizes and counts, composing a finished header in memory, and reading one with
 // the accept and refuse rules of the stored layout.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The WAVE header over the RIFF chunk service: the one place that knows the stored layout of a
 // WAVE file, what is written and what a reader accepts and refuses. The WAVE stream, the
 // virtual sound devices' files and the rebuild of crashed takes all go through it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run-time class library (see Classes.h): class names, persistent assignment, byte streams
 // over memory and files with their read-all and write-all errors, the pointer list and
 // components with ownership and free notification.

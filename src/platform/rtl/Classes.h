@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run-time class library: root object, persistent base, byte streams, pointer list,
 // components with free notification.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exclusive, owner-only file creation with a new name on collision. O_EXCL with O_CREAT makes
 // the check for an existing name and the creation one step, so that no other process can slip
 // a file or a link in between; O_NOFOLLOW refuses a link even where O_EXCL alone would not.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files this process makes for itself and nobody else: created exclusively (never an existing
 // file, never through a symbolic link), readable and writable by the owner alone (0600). When
 // the wanted name is taken, the next free name of the same pattern is used, so that two writers

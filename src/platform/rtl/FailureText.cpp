@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One text for every failure shown to a user (see FailureText.h).
 #include "platform/rtl/FailureText.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The words that show a failure to a user, the same in the commands, the demo and the main
 // thread's default exception handling: the exception's message, or "unexplained failure" when it
 // has none (contract checks raise with an empty message; a foreign exception may carry no text).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Overwriting arguments in place: the strings argv points to are the memory /proc/PID/cmdline
 // reads, so changing their bytes (never their addresses or lengths) changes what ps shows.
 #include "platform/rtl/ProcessArguments.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process's own command line as others see it (ps, /proc/PID/cmdline). A secret given on
 // the command line is overwritten in the argument memory at start-up, as servers and clients
 // commonly do, so that it is visible to other users for as short a time as possible. Programs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run-time services (see SysUtils.h): the base exception, printf-style formatting, file and
 // directory helpers, the per-user cache directory and pseudo-random numbers.
 #include "platform/rtl/SysUtils.h"

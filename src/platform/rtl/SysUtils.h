@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run-time services: the base exception, printf-style formatting, files, random numbers.
 #pragma once
 

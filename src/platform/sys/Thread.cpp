@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TThread and the main thread's call queue (see Thread.h): starting and ending threads,
 // Synchronize and its queue, CheckSynchronize with the wake hook, and the exception hook.
 #include "platform/sys/Thread.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform thread class and the main thread's call queue.
 //
 // TThread runs Execute on a thread of its own. Synchronize hands a call to the main thread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Thread identifiers handed out by the platform layer, for TThread, which must know its new
 // thread's identifier before that thread runs (ThreadID is readable right after creation).
 #pragma once

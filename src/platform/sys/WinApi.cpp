@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The synchronisation services (see WinApi.h) over mutexes and condition variables: events
 // with single and multiple waits, critical sections, per-thread message queues and thread
 // identifiers.

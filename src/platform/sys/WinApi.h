@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Operating-system synchronisation services in the shape the library's threads expect:
 // events (automatic and manual reset) with single and multiple waits, critical sections,
 // one message queue per thread, thread identifiers and Sleep.

@@ -1,2 +1,3 @@
+// SPDX-License-Identifier: MIT
 // A private header of the fixture.
 #pragma once

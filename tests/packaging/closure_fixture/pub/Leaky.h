@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A public header of the fixture that includes a private one.
 #pragma once
 #include "priv/Hidden.h"
