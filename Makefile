@@ -39,7 +39,7 @@ FONORA_FUZZ_SECONDS ?= 60
 fuzz: deps
 	@cmake --preset fuzz -DFONORA_FUZZ_SECONDS=$(FONORA_FUZZ_SECONDS) >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
-	cd build/fuzz && ctest --output-on-failure --no-tests=error -L fuzz $(CTEST_ARGS)
+	cd build/fuzz && ctest --output-on-failure --no-tests=error -j $(JOBS) -L fuzz $(CTEST_ARGS)
 
 # Builds the demo alone and starts it; DEMO_ARGS are passed on (e.g. --database FILE). Without
 # a display the demo says so in one line and exits with status 1.
