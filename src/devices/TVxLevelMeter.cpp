@@ -89,7 +89,7 @@ void TVxLevelMeter::Update(const void* Data, uint32_t Count) {
   any = any || frames > 0;
   // The start of a frame the next buffer completes.
   fPartialBytes = Count - frames * frameBytes;
-  std::copy(d + frames * frameBytes, d + Count, fPartial.data());
+  std::copy(d + size_t(frames) * frameBytes, d + Count, fPartial.data());
   if (!any) return;
   for (int c = 0; c < metered; c++)
     fPeaks[c].store(std::min(1.0f, float(double(peak[c]) / 2147483648.0)),

@@ -40,7 +40,7 @@ class TVxLevelMeter {
   std::array<std::atomic<float>, kMaxChannels> fPeaks{};
   // The first bytes of a frame the last buffer ended inside (the device layer opens at most 32
   // channels of at most 4 bytes).
-  std::array<uint8_t, 32 * 4> fPartial{};
+  std::array<uint8_t, size_t{32} * 4> fPartial{};
   uint32_t fPartialBytes = 0;
   uint16_t fChannels = 0;
   uint16_t fBits = 0;

@@ -15,7 +15,7 @@ namespace fonora {
 namespace {
 
 // Room for the header, the format's extra bytes, fact and list chunks.
-constexpr int64_t kHeaderRoom = 64 * 1024;
+constexpr int64_t kHeaderRoom = int64_t{64} * 1024;
 // The largest WAVE file: 32-bit RIFF sizes, as the file service writes them.
 constexpr int64_t kLargestWaveFile = int64_t(INT32_MAX);
 
@@ -62,7 +62,7 @@ std::vector<TakeLimit> TakeLimitsFor(int64_t StoredBytesPerSec, const TakeLimitI
 }
 
 int64_t LimitWarningMs(int64_t LimitMs) {
-  return std::max<int64_t>(0, LimitMs - std::max<int64_t>(10 * 60 * 1000, LimitMs / 10));
+  return std::max<int64_t>(0, LimitMs - std::max<int64_t>(int64_t{10} * 60 * 1000, LimitMs / 10));
 }
 
 std::string TakeLengthText(int64_t Ms) {

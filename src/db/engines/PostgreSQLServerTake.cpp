@@ -51,6 +51,7 @@ class TTakeConnection {
   PGresult* Exec(const std::string& Sql, const std::vector<std::string>& Params,
                  const std::string& What = "", int ResultFormat = 0) {
     std::vector<const char*> values;
+    values.reserve(Params.size());
     for (const auto& p : Params) values.push_back(p.c_str());
     PGresult* r = PQexecParams(fConn, Sql.c_str(), static_cast<int>(values.size()), nullptr,
                                values.data(), nullptr, nullptr, ResultFormat);
