@@ -23,35 +23,61 @@ namespace {
 constexpr int32_t kBlockBytes = 1 << 16;
 }  // namespace
 
-TConversionResult ConvertWave(TStream* In, const std::function<TOutputFile&()>& MakeOutput,
-                              const TConversion& C) {
-  TVxTStream inBytes(In);
-  TVxWaveStreamFactory factory;
-  factory.SetRealtime(C.realtime);
-  factory.SetTargetFormat(AnyPcm().get());
+RVxChain OpenPcmReadChain(TStream* In, TVxTStream& InBytes, TVxWaveStreamFactory& Factory,
+                          const std::string& InName, int32_t ThreadedMs) {
+  Factory.SetTargetFormat(AnyPcm().get());
   auto buildRead = [&] {
-    RVxChain chain = NamingFile(C.inName, [&] { return factory.CreateReadChain(&inBytes); });
-    CheckPcmReadChain(chain.Stored, chain.Stream && chain.Format, C.inName);
+    RVxChain chain = NamingFile(InName, [&] { return Factory.CreateReadChain(&InBytes); });
+    CheckPcmReadChain(chain.Stored, chain.Stream && chain.Format, InName);
     return chain;
   };
+  auto rewind = [&] {
+    if (In->Seek(0, soFromBeginning) != 0)
+      throw Exception(Format("%s: cannot read the file again", InName));
+  };
   RVxChain read = buildRead();
+  // The sound keeps the source's channels unless the target asks for others: a file of more
+  // channels than a device plays is decoded with all of them.
+  const uint16_t sourceChannels = read.Stored.Format->WaveFormat()->Channels();
+  if (read.Format->Channels() != sourceChannels) {
+    auto pcm = AnyPcm();
+    pcm->SetChannels(sourceChannels);
+    Factory.SetTargetFormat(pcm.get());
+    rewind();
+    RVxChain all = Factory.CreateReadChain(&InBytes);
+    if (all.Stream && all.Format) {
+      read = std::move(all);
+    } else {
+      rewind();
+      Factory.SetTargetFormat(AnyPcm().get());
+      read = buildRead();
+    }
+  }
   // A thread stage pays only where it lets decoding run beside encoding. The read-ahead thread
   // then decodes while this thread encodes and writes; a file that is already PCM has nothing
   // to decode, and a thread stage there (or behind the encoder, where this thread would only
   // wait) costs more than it gives.
-  if (C.threadedMs > 0 && !read.Stored.Format->WaveFormat()->Matches(*read.Format)) {
+  if (ThreadedMs > 0 && !read.Stored.Format->WaveFormat()->Matches(*read.Format)) {
     // Each hand-off between the threads wakes one of them, which costs about as much as
     // decoding a few kilobytes of a light codec: the read-ahead holds at least two of the
     // blocks read here, so that it is handed over a block at a time.
     const uint32_t rate = std::max<uint32_t>(read.Format->AvgBytesPerSec(), 1);
     const int32_t leastMs = int32_t((2 * uint64_t(kBlockBytes) * 1000 + rate - 1) / rate);
     read = RVxChain{};
-    if (In->Seek(0, soFromBeginning) != 0)
-      throw Exception(Format("%s: cannot read the file again", C.inName));
-    factory.SetBufferSizeMS(std::max(C.threadedMs, leastMs));
+    rewind();
+    Factory.SetBufferSizeMS(std::max(ThreadedMs, leastMs));
     read = buildRead();
-    factory.SetMultithreaded(false);
+    Factory.SetMultithreaded(false);
   }
+  return read;
+}
+
+TConversionResult ConvertWave(TStream* In, const std::function<TOutputFile&()>& MakeOutput,
+                              const TConversion& C) {
+  TVxTStream inBytes(In);
+  TVxWaveStreamFactory factory;
+  factory.SetRealtime(C.realtime);
+  RVxChain read = OpenPcmReadChain(In, inBytes, factory, C.inName, C.threadedMs);
   TConversionResult result;
   result.stored = StoredWaveOf(read.Stored);
   std::unique_ptr<TVxStream> readChain = std::move(read.Stream);

@@ -11,8 +11,10 @@
 #include "CommandFiles.h"
 #include "StoredWave.h"
 #include "formats/UVxWaveFormat.h"
+#include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/rtl/Classes.h"
 #include "session/SilenceTrim.h"
+#include "streams/TVxTStream.h"
 
 namespace fonora::cli {
 
@@ -37,6 +39,13 @@ struct TConversionResult {
 // Converts the WAVE file in In (seekable, standing at its start) into the temporary file of the
 // output that MakeOutput makes once the input has proved readable (it is not committed). Raises
 // naming the input or the output on failure, or at a stop signal.
+// The read chain of a WAVE input decoded to PCM, as every conversion reads it: with the source's
+// channels unless none can be had, and behind a read-ahead thread stage of ThreadedMs (at least
+// two blocks' worth) where the input needs decoding. Factory keeps the settings given it
+// (realtime); In is read again from its start where a second chain is needed.
+RVxChain OpenPcmReadChain(TStream* In, TVxTStream& InBytes, TVxWaveStreamFactory& Factory,
+                          const std::string& InName, int32_t ThreadedMs);
+
 TConversionResult ConvertWave(TStream* In, const std::function<TOutputFile&()>& MakeOutput,
                               const TConversion& C);
 

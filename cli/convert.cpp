@@ -116,49 +116,7 @@ void Convert(const Options& o) {
   TVxTStream inBytes(inFile.get());
   TVxWaveStreamFactory factory;
   factory.SetRealtime(o.realtime);
-  factory.SetTargetFormat(AnyPcm().get());
-  auto buildRead = [&] {
-    RVxChain chain = NamingFile(o.in, [&] { return factory.CreateReadChain(&inBytes); });
-    CheckPcmReadChain(chain.Stored, chain.Stream && chain.Format, o.in);
-    return chain;
-  };
-  RVxChain read = buildRead();
-  // The sound keeps the source's channels unless the target asks for others: a file of more
-  // channels than a device plays is decoded with all of them.
-  const uint16_t sourceChannels = read.Stored.Format->WaveFormat()->Channels();
-  if (read.Format->Channels() != sourceChannels) {
-    auto pcm = AnyPcm();
-    pcm->SetChannels(sourceChannels);
-    factory.SetTargetFormat(pcm.get());
-    if (inFile->Seek(0, soFromBeginning) != 0)
-      throw Exception(Format("%s: cannot read the file again", o.in));
-    RVxChain all = factory.CreateReadChain(&inBytes);
-    if (all.Stream && all.Format) {
-      read = std::move(all);
-    } else if (inFile->Seek(0, soFromBeginning) != 0) {
-      throw Exception(Format("%s: cannot read the file again", o.in));
-    } else {
-      factory.SetTargetFormat(AnyPcm().get());
-      read = buildRead();
-    }
-  }
-  // --threaded: a thread stage pays only where it lets decoding run beside encoding. The
-  // read-ahead thread then decodes while this thread encodes and writes; a file that is
-  // already PCM has nothing to decode, and a thread stage there (or behind the encoder,
-  // where this thread would only wait) costs more than it gives.
-  if (o.threadedMs > 0 && !read.Stored.Format->WaveFormat()->Matches(*read.Format)) {
-    // Each hand-off between the threads wakes one of them, which costs about as much as
-    // decoding a few kilobytes of a light codec: the read-ahead holds at least two of the
-    // blocks read here, so that it is handed over a block at a time.
-    const uint32_t rate = std::max<uint32_t>(read.Format->AvgBytesPerSec(), 1);
-    const int32_t leastMs = int32_t((2 * uint64_t(kBlockBytes) * 1000 + rate - 1) / rate);
-    read = RVxChain{};
-    if (inFile->Seek(0, soFromBeginning) != 0)
-      throw Exception(Format("%s: cannot read the file again", o.in));
-    factory.SetBufferSizeMS(std::max(o.threadedMs, leastMs));
-    read = buildRead();
-    factory.SetMultithreaded(false);
-  }
+  RVxChain read = OpenPcmReadChain(inFile.get(), inBytes, factory, o.in, o.threadedMs);
   const TStoredWave stored = StoredWaveOf(read.Stored);
   std::unique_ptr<TVxStream> readChain = std::move(read.Stream);
   std::unique_ptr<TVxWaveFormat> pcm = std::move(read.Format);
