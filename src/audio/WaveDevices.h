@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Export.h"
 #include "platform/mmreg.h"
 
 namespace fonora {
@@ -34,7 +35,7 @@ using HWAVEOUT = WaveOutHandleTag*;
 
 // A buffer handed to a device. The caller owns the header and the data; while the header is
 // queued (WHDR_INQUEUE) the device writes into or reads from lpData.
-struct WAVEHDR {
+struct FONORA_API WAVEHDR {
   char* lpData = nullptr;
   DWORD dwBufferLength = 0;
   DWORD dwBytesRecorded = 0;
@@ -77,12 +78,12 @@ using WAVECALLBACK = void (*)(void* hw, UINT uMsg, uintptr_t dwInstance, uintptr
 constexpr UINT TIME_MS = 0x0001;
 constexpr UINT TIME_SAMPLES = 0x0002;
 constexpr UINT TIME_BYTES = 0x0004;
-struct MMTIME {
+struct FONORA_API MMTIME {
   UINT wType = TIME_BYTES;
   DWORD cb = 0;
 };
 
-struct WAVEINCAPS {
+struct FONORA_API WAVEINCAPS {
   // The name a person recognises (see waveInFindDevice).
   std::string szPname;
   // The host's short name for the device ("pulse"), or "" when that is szPname itself.
@@ -90,83 +91,83 @@ struct WAVEINCAPS {
   WORD wChannels = 0;  // most channels the device takes
   bool fDefault = false;
 };
-struct WAVEOUTCAPS {
+struct FONORA_API WAVEOUTCAPS {
   std::string szPname;
   WORD wChannels = 0;
   bool fDefault = false;
 };
 
-UINT waveInGetNumDevs();
-MMRESULT waveInGetDevCaps(UINT uDeviceID, WAVEINCAPS* pwic);
+FONORA_API UINT waveInGetNumDevs();
+FONORA_API MMRESULT waveInGetDevCaps(UINT uDeviceID, WAVEINCAPS* pwic);
 // uDeviceID is a device number or WAVE_MAPPER (-1) for the default device; pwfx a wave format
 // record (see mmreg.h). Only PCM can be opened.
 // The input device a person names: Name is the whole name (szPname) or the host's short name
 // (szHostName) of one device, or a part of the name of only one; letter case does not matter. A
 // whole name wins over parts. MMSYSERR_BADDEVICEID when no device matches, MMSYSERR_INVALPARAM
 // when several do (WaveLastErrorDetail says which).
-MMRESULT waveInFindDevice(const std::string& Name, UINT* puDeviceID);
-MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const void* pwfx, uintptr_t dwCallback,
-                    uintptr_t dwInstance, DWORD fdwOpen);
-MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
-MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
-MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
-MMRESULT waveInStart(HWAVEIN hwi);
+FONORA_API MMRESULT waveInFindDevice(const std::string& Name, UINT* puDeviceID);
+FONORA_API MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const void* pwfx,
+                               uintptr_t dwCallback, uintptr_t dwInstance, DWORD fdwOpen);
+FONORA_API MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
+FONORA_API MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
+FONORA_API MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
+FONORA_API MMRESULT waveInStart(HWAVEIN hwi);
 // Input stops; a partly filled buffer comes back done with its dwBytesRecorded, empty queued
 // buffers stay queued.
-MMRESULT waveInStop(HWAVEIN hwi);
+FONORA_API MMRESULT waveInStop(HWAVEIN hwi);
 // Input stops and every queued buffer comes back done; the position returns to 0.
-MMRESULT waveInReset(HWAVEIN hwi);
+FONORA_API MMRESULT waveInReset(HWAVEIN hwi);
 // Fails with WAVERR_STILLPLAYING while buffers are queued.
-MMRESULT waveInClose(HWAVEIN hwi);
-MMRESULT waveInGetPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cbmmt);
+FONORA_API MMRESULT waveInClose(HWAVEIN hwi);
+FONORA_API MMRESULT waveInGetPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cbmmt);
 
 // Sound an input device lost since its start: `bytes` (whole frames; 0 when the host reported
 // an overflow without saying how much) that never reached a buffer, lost after `position` bytes
 // had been placed into buffers, so the gap lies there in what the buffers hold. Losses at the
 // same position are one.
-struct WAVELOSS {
+struct FONORA_API WAVELOSS {
   uint64_t position = 0;
   uint64_t bytes = 0;
 };
 // An input device's losses: those not taken yet, oldest first, and its totals since it was
 // opened.
-struct WAVEINLOSSES {
+struct FONORA_API WAVEINLOSSES {
   std::vector<WAVELOSS> recent;
   uint64_t count = 0;
   uint64_t bytes = 0;
 };
 // Hands over the device's losses not taken yet (pLosses->recent becomes them; the device forgets
 // them) and its totals. From any thread.
-MMRESULT waveInTakeLosses(HWAVEIN hwi, WAVEINLOSSES* pLosses);
+FONORA_API MMRESULT waveInTakeLosses(HWAVEIN hwi, WAVEINLOSSES* pLosses);
 
-UINT waveOutGetNumDevs();
-MMRESULT waveOutGetDevCaps(UINT uDeviceID, WAVEOUTCAPS* pwoc);
-MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const void* pwfx, uintptr_t dwCallback,
-                     uintptr_t dwInstance, DWORD fdwOpen);
-MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh);
-MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh);
-MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh);
+FONORA_API UINT waveOutGetNumDevs();
+FONORA_API MMRESULT waveOutGetDevCaps(UINT uDeviceID, WAVEOUTCAPS* pwoc);
+FONORA_API MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const void* pwfx,
+                                uintptr_t dwCallback, uintptr_t dwInstance, DWORD fdwOpen);
+FONORA_API MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh);
+FONORA_API MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh);
+FONORA_API MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh);
 // Output holds: queued buffers stay queued and none completes until waveOutRestart.
-MMRESULT waveOutPause(HWAVEOUT hwo);
-MMRESULT waveOutRestart(HWAVEOUT hwo);
+FONORA_API MMRESULT waveOutPause(HWAVEOUT hwo);
+FONORA_API MMRESULT waveOutRestart(HWAVEOUT hwo);
 // Output stops and every queued buffer comes back done; the position returns to 0.
-MMRESULT waveOutReset(HWAVEOUT hwo);
-MMRESULT waveOutClose(HWAVEOUT hwo);
-MMRESULT waveOutGetPosition(HWAVEOUT hwo, MMTIME* pmmt, UINT cbmmt);
+FONORA_API MMRESULT waveOutReset(HWAVEOUT hwo);
+FONORA_API MMRESULT waveOutClose(HWAVEOUT hwo);
+FONORA_API MMRESULT waveOutGetPosition(HWAVEOUT hwo, MMTIME* pmmt, UINT cbmmt);
 
 // A short text for a result code of these calls.
-std::string WaveErrorText(MMRESULT result);
+FONORA_API std::string WaveErrorText(MMRESULT result);
 // The devices of either direction open in this process (to find devices left open).
-UINT WaveOpenDeviceCount();
+FONORA_API UINT WaveOpenDeviceCount();
 // Losses counted since the program started, over all devices: input bytes that found no queued
 // buffer, and the times the host reported an input overflow or an output underflow.
-struct WaveStatistics {
+struct FONORA_API WaveStatistics {
   uint64_t inputBytesDropped = 0;
   uint64_t hostInputOverflows = 0;
   uint64_t hostOutputUnderflows = 0;
 };
-WaveStatistics WaveGetStatistics();
+FONORA_API WaveStatistics WaveGetStatistics();
 // What the last failing call on this thread found wrong beyond its code (empty when nothing).
-std::string WaveLastErrorDetail();
+FONORA_API std::string WaveLastErrorDetail();
 
 }  // namespace fonora

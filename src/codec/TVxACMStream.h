@@ -12,6 +12,7 @@
 
 #include "acm/Acm.h"
 #include "formats/UVxWaveFormat.h"
+#include "platform/Export.h"
 #include "streams/TVxMemBlock.h"
 #include "streams/TVxObject.h"
 
@@ -21,7 +22,7 @@ enum TVxACMStreamOption : uint8_t { asoNonRealtime };
 using TVxACMStreamOptions = uint32_t;
 constexpr TVxACMStreamOptions StreamOptionBit(TVxACMStreamOption o) { return 1u << o; }
 
-class TVxACMStreamHeader : public TVxObject {
+class FONORA_API TVxACMStreamHeader : public TVxObject {
  public:
   TVxACMStreamHeader();
   // A header must be unprepared before it goes (FreeConversion does so and raises when the
@@ -51,7 +52,7 @@ class TVxACMStreamHeader : public TVxObject {
 };
 
 // Memory of Capacity bytes and the block of it whose bytes are pending.
-class TVxACMStreamBuffer : public TVxObject {
+class FONORA_API TVxACMStreamBuffer : public TVxObject {
  public:
   explicit TVxACMStreamBuffer(int32_t Capacity);
   ~TVxACMStreamBuffer() override;
@@ -78,7 +79,7 @@ class TVxACMStreamBuffer : public TVxObject {
 };
 
 // Pending bytes always start at the start of memory.
-class TVxACMStreamSourceBuffer : public TVxACMStreamBuffer {
+class FONORA_API TVxACMStreamSourceBuffer : public TVxACMStreamBuffer {
  public:
   using TVxACMStreamBuffer::TVxACMStreamBuffer;
   void Fill(int32_t Count) override;
@@ -87,14 +88,14 @@ class TVxACMStreamSourceBuffer : public TVxACMStreamBuffer {
 };
 
 // Pending bytes start where consumption has reached, and at the start once used up.
-class TVxACMStreamDestinationBuffer : public TVxACMStreamBuffer {
+class FONORA_API TVxACMStreamDestinationBuffer : public TVxACMStreamBuffer {
  public:
   using TVxACMStreamBuffer::TVxACMStreamBuffer;
   void Fill(int32_t Count) override;
   void Consume(int32_t Count) override;
 };
 
-class TVxACMStream : public TVxObject {
+class FONORA_API TVxACMStream : public TVxObject {
  public:
   // Closes the stream when Close has not; a refusal cannot be raised from here.
   ~TVxACMStream() override;

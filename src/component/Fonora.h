@@ -27,6 +27,7 @@
 #include "db/DB.h"
 #include "filer/TypInfo.h"
 #include "formats/UVxWaveFormatProperties.h"
+#include "platform/Export.h"
 #include "platform/rtl/Classes.h"
 #include "session/RecordingInfo.h"
 #include "session/SoundLoss.h"
@@ -45,12 +46,12 @@ enum class TVxFonoraState : uint8_t;
 
 // Where a recording is collected until it is stored.
 enum TVxRecordingType : uint8_t { rtMemory, rtTemporaryFile };
-const TTypeInfo* TypeInfoOf(TVxRecordingType*);
+FONORA_API const TTypeInfo* TypeInfoOf(TVxRecordingType*);
 
 // What GetState reports. A pending (stopped, not yet stored) recording is not a state of its own.
 enum TVxAudioState { asIdle, asPlaying, asPaused, asRecording };
 
-class TVxFonora : public TComponent {
+class FONORA_API TVxFonora : public TComponent {
  public:
   // The piece size of every copy between the field, the target and files.
   static constexpr int32_t TransferBlockSize = 8000;
@@ -320,6 +321,6 @@ class TVxFonora : public TComponent {
   std::unique_ptr<PlaybackSession> fPlayback;
 };
 
-const TClassInfo* ClassInfoOf(TVxFonora*);
+FONORA_API const TClassInfo* ClassInfoOf(TVxFonora*);
 
 }  // namespace fonora

@@ -16,13 +16,14 @@
 #include "db/DBEngine.h"
 #include "db/Fields.h"
 #include "db/RecordBuffer.h"
+#include "platform/Export.h"
 #include "platform/rtl/Classes.h"
 
 namespace fonora {
 
 enum TBlobStreamMode { bmRead, bmWrite, bmReadWrite };
 
-class TBlobStream : public TStream, private TRecordBufferWriter {
+class FONORA_API TBlobStream : public TStream, private TRecordBufferWriter {
  public:
   // Made by TDataSet::CreateBlobStream, which supplies the record buffer.
   TBlobStream(TBlobField* Field, TRecordBuffer* Buffer, TBlobStreamMode Mode);

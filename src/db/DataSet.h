@@ -25,6 +25,7 @@
 #include "db/DBEngine.h"
 #include "db/Fields.h"
 #include "db/RecordBuffer.h"
+#include "platform/Export.h"
 #include "platform/rtl/Classes.h"
 
 namespace fonora {
@@ -47,7 +48,7 @@ enum TDataEvent {
 };
 
 // Receives the notifications of a data set (data sources) or of a data source (data links).
-class TDataEventListener {
+class FONORA_API TDataEventListener {
  public:
   virtual void DataEvent(TDataEvent Event, TField* Info) = 0;
   // The sender is being destroyed: the listener must let go of it now.
@@ -57,7 +58,7 @@ class TDataEventListener {
   ~TDataEventListener() = default;
 };
 
-class TDataSet : public TComponent, private TRecordBuffer {
+class FONORA_API TDataSet : public TComponent, private TRecordBuffer {
  public:
   explicit TDataSet(TComponent* AOwner = nullptr);
   ~TDataSet() override;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "db/DBEngine.h"
+#include "platform/Export.h"
 
 namespace fonora {
 
@@ -17,7 +18,7 @@ class TField;
 class TBlobBuffer;
 
 // One field's value in the record buffer.
-struct TFieldValue {
+struct FONORA_API TFieldValue {
   TDBValue Value;               // scalar fields
   int64_t StoredBlobSize = -1;  // blob fields: the stored size (-1: NULL; kBlobUnreadable)
   std::shared_ptr<const std::string> StoredBlob;  // blob fields: the stored value itself, when
@@ -29,7 +30,7 @@ struct TFieldValue {
 
 // A writer whose value belongs to one record buffer. The buffer tells it when that record is
 // gone (posted, cancelled, reloaded, closed); the writer must not touch the buffer afterwards.
-class TRecordBufferWriter {
+class FONORA_API TRecordBufferWriter {
  public:
   virtual void RecordReleased() = 0;
 
@@ -37,7 +38,7 @@ class TRecordBufferWriter {
   ~TRecordBufferWriter() = default;
 };
 
-class TRecordBuffer {
+class FONORA_API TRecordBuffer {
  public:
   // The current record's value of the field at Index; nullptr when there is no record.
   virtual const TFieldValue* FieldValue(int32_t Index) const = 0;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Export.h"
 #include "platform/mmio/Mmio.h"
 #include "streams/TVxMemBlock.h"
 #include "streams/TVxStream.h"
@@ -19,7 +20,7 @@
 namespace fonora {
 
 // A chunk descriptor, owned by whoever descended into or created the chunk.
-class TVxRiffChunk {
+class FONORA_API TVxRiffChunk {
  public:
   TVxRiffChunk(FOURCC ChunkId, FOURCC FormType);
   TVxRiffChunk(const TVxRiffChunk&) = delete;
@@ -43,10 +44,10 @@ constexpr TVxMMIOMode operator|(TVxMMIOMode a, TVxMMIOMode b) {
   return TVxMMIOMode(uint8_t(a) | uint8_t(b));
 }
 // The service's open flags of a mode set: mmWrite creates (or truncates) the file.
-DWORD MMIOOpenFlags(TVxMMIOMode Mode);
+FONORA_API DWORD MMIOOpenFlags(TVxMMIOMode Mode);
 
 // One open RIFF file; destroying it closes the file.
-class TVxMMIO : public TVxObject {
+class FONORA_API TVxMMIO : public TVxObject {
  public:
   explicit TVxMMIO(HMMIO AHandle) : Handle(AHandle) {}
   ~TVxMMIO() override;
@@ -92,7 +93,7 @@ class TVxMMIO : public TVxObject {
 
 // The state of StreamIOProc for one open file: the stream it serves (not owned). It is stored
 // in the file's information record and destroys itself when the file is closed.
-class TVxMMIOIOProc {
+class FONORA_API TVxMMIOIOProc {
  public:
   explicit TVxMMIOIOProc(TVxStream* AStream) : Stream(AStream) {}
   TVxMMIOIOProc(const TVxMMIOIOProc&) = delete;
@@ -106,11 +107,11 @@ class TVxMMIOIOProc {
 // Info->adwInfo[0]; answers 0 to everything when there is none. A transfer that moves fewer
 // bytes than asked, or a seek that fails, leaves the stream's LastError in errno, as the
 // service expects of its procedures.
-LRESULT StreamIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2);
+FONORA_API LRESULT StreamIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2);
 
 // An open RIFF file as a stream of its bytes. It has no position and no format, so its size is
 // -1 and seeks through its byte-stream view answer -1 even when they succeed.
-class TVxMMIOStream : public TVxStream {
+class FONORA_API TVxMMIOStream : public TVxStream {
  public:
   // Not owning.
   explicit TVxMMIOStream(TVxMMIO* AMMIO) : MMIO(AMMIO), Owns(false) {}

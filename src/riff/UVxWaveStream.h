@@ -7,12 +7,13 @@
 
 #include "formats/UVxFormat.h"
 #include "formats/UVxWaveFormat.h"
+#include "platform/Export.h"
 #include "platform/rtl/SysUtils.h"
 #include "streams/TVxStream.h"
 
 namespace fonora {
 
-class TVxWaveStreamFormat : public TVxFormat {
+class FONORA_API TVxWaveStreamFormat : public TVxFormat {
  public:
   // An empty wave format (TVxWaveFormat::CreateDefault) and a fact with SampleLength 0.
   TVxWaveStreamFormat();
@@ -61,7 +62,8 @@ class TVxWaveStreamFormat : public TVxFormat {
 // tag and these rates. Compressed data: a sample count (the fact chunk's, or one the stream
 // itself tells) is exact and the byte rate only a mean, so a count wins when there is one. 0
 // when neither rate is known.
-int64_t PlayingMilliseconds(uint16_t FormatTag, uint32_t SamplesPerSec, uint32_t AvgBytesPerSec,
-                            uint64_t Samples, int64_t DataBytes);
+FONORA_API int64_t PlayingMilliseconds(uint16_t FormatTag, uint32_t SamplesPerSec,
+                                       uint32_t AvgBytesPerSec, uint64_t Samples,
+                                       int64_t DataBytes);
 
 }  // namespace fonora

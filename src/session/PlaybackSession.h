@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "pipeline/TVxWaveStreamFactory.h"
+#include "platform/Export.h"
 #include "platform/rtl/Classes.h"
 #include "session/SessionEvents.h"
 
@@ -23,7 +24,7 @@ namespace fonora {
 
 class TVxPlayingThread;
 
-struct PlaybackSettings {
+struct FONORA_API PlaybackSettings {
   // The factory every read chain is built by (at construction and at each SeekMS): prepared
   // (Reset, then the settings below) before each build. It must outlive the session. None: a
   // factory of the session's own.
@@ -43,7 +44,7 @@ struct PlaybackSettings {
   SessionEvents events;
 };
 
-class PlaybackSession {
+class FONORA_API PlaybackSession {
  public:
   // Builds the read chain from the stored format to PCM. Raises what the parts raise.
   explicit PlaybackSession(PlaybackSettings Settings);

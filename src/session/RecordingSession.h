@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Export.h"
 #include "platform/rtl/Classes.h"
 #include "recovery/TakeRecord.h"
 #include "session/SessionEvents.h"
@@ -45,7 +46,7 @@ struct TVxSoundLoss;
 class TakeGuard;
 class JournaledMemoryStream;
 
-struct RecordingSettings {
+struct FONORA_API RecordingSettings {
   // The factory the write chain is built by: prepared (Reset, then the settings below) and
   // asked for the chain during the construction only. None: a factory of the session's own.
   TVxWaveStreamFactory* factory = nullptr;
@@ -95,7 +96,7 @@ struct RecordingSettings {
   std::function<void(const TakeLimit& Limit, int64_t LeftMs)> limitNear;
 };
 
-class RecordingSession {
+class FONORA_API RecordingSession {
  public:
   // Makes the target and builds the write chain. No chain (no conversion to the stored format,
   // a target that cannot be written): Ready() is false and only destruction is left. Raises

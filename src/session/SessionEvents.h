@@ -8,9 +8,11 @@
 #include <functional>
 #include <string>
 
+#include "platform/Export.h"
+
 namespace fonora {
 
-struct SessionEvents {
+struct FONORA_API SessionEvents {
   // A playback has played its last buffer; a recording has reached its limit (the device has
   // stopped taking sound, the session still records until it is stopped).
   std::function<void()> ended;

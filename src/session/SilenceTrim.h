@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "platform/Export.h"
+
 namespace fonora {
 
 class TVxTStream;
@@ -22,6 +24,6 @@ struct SoundSpan {
 
 // The span of sound above ThresholdDbfs (e.g. -50) in the WAVE file in Source (from its start),
 // decoded to PCM. Raises when it is no readable WAVE file or cannot be decoded.
-SoundSpan FindSoundSpan(TVxTStream* Source, double ThresholdDbfs);
+FONORA_API SoundSpan FindSoundSpan(TVxTStream* Source, double ThresholdDbfs);
 
 }  // namespace fonora

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "platform/Export.h"
 #include "platform/rtl/Classes.h"
 #include "platform/sys/Thread.h"
 
@@ -30,14 +31,14 @@ constexpr UINT WM_SYNCNOTIFY = WM_USER + 543;
 
 // One posted event. Target, when given, names the object the handler works on, so that the
 // object can withdraw its requests when it is destroyed.
-struct TVxSyncRequest {
+struct FONORA_API TVxSyncRequest {
   TObject* Sender = nullptr;
   TNotifyEvent Event;
   const void* Target = nullptr;
   bool Withdrawn = false;
 };
 
-class TVxVCLSyncThread : public TThread {
+class FONORA_API TVxVCLSyncThread : public TThread {
  public:
   // Starts the thread at once; posting may begin immediately.
   TVxVCLSyncThread();
@@ -83,27 +84,28 @@ class TVxVCLSyncThread : public TThread {
 
 // Hands Sender and Event to the delivery thread. Does nothing when Event is empty or there is
 // no delivery thread. Target: see TVxSyncRequest.
-void PostNotifyEvent(TObject* Sender, const TNotifyEvent& Event, const void* Target = nullptr);
+FONORA_API void PostNotifyEvent(TObject* Sender, const TNotifyEvent& Event,
+                                const void* Target = nullptr);
 
 // Withdraws the pending deliveries whose Sender or Target is Key (an object about to be
 // destroyed); answers how many. From any thread: off the main thread it also waits for a
 // delivery to Key that is running, so that none reaches Key afterwards.
-int32_t WithdrawNotifyEvents(const void* Key);
+FONORA_API int32_t WithdrawNotifyEvents(const void* Key);
 
 // The delivery thread, or nullptr before StartSyncThread and after EndSyncThread.
-TVxVCLSyncThread* SyncThread();
+FONORA_API TVxVCLSyncThread* SyncThread();
 // Creates the delivery thread (nothing when it exists).
-void StartSyncThread();
+FONORA_API void StartSyncThread();
 // The library's first use (a component made, say): creates the delivery thread when there is
 // none, so that device events are delivered without a TVxSyncThreadScope; a thread started
 // here ends as the program exits. Deliveries still need the main thread to run its call queue.
-void EnsureSyncThread();
+FONORA_API void EnsureSyncThread();
 // Ends the delivery thread and clears it; later posts are dropped. Safe while deliveries run
 // on other threads' behalf or are queued; raises when called from a delivered handler.
-void EndSyncThread();
+FONORA_API void EndSyncThread();
 
 // Keeps the delivery thread running for its own lifetime (a program's main, a test fixture).
-class TVxSyncThreadScope {
+class FONORA_API TVxSyncThreadScope {
  public:
   TVxSyncThreadScope() { StartSyncThread(); }
   // Ending from inside a delivered handler is refused (EndSyncThread raises); a destructor

@@ -8,9 +8,11 @@
 #include <exception>
 #include <string>
 
+#include "platform/Export.h"
+
 namespace fonora {
 
-std::string MessageOf(const std::exception& E);
-std::string MessageOf(const std::exception_ptr& E);
+FONORA_API std::string MessageOf(const std::exception& E);
+FONORA_API std::string MessageOf(const std::exception_ptr& E);
 
 }  // namespace fonora

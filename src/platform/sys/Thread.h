@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/Export.h"
 #include "platform/rtl/Classes.h"
 #include "platform/sys/WinApi.h"
 
@@ -45,19 +46,19 @@ constexpr size_t kThreadNameMax = 15;
 // Names the calling thread (cut to kThreadNameMax characters). For threads started with
 // std::thread; a TThread names itself from the name its creator gave. Best effort: a name the
 // system refuses leaves the old one.
-void SetCurrentThreadName(const std::string& Name);
+FONORA_API void SetCurrentThreadName(const std::string& Name);
 // The calling thread's name as the system keeps it.
-std::string CurrentThreadName();
+FONORA_API std::string CurrentThreadName();
 
 // The identifier of the main thread: the thread that started the program (static
 // initialisation runs there).
-DWORD MainThreadID();
+FONORA_API DWORD MainThreadID();
 
 // A thread object. The thread starts when the most-derived constructor calls Start() as its
 // last step, so that Execute finds every field set ("created running"). A subclass's
 // destructor must end its thread (make Execute return, then WaitFor) before its own fields go;
 // the base destructor only terminates and joins a thread that is still running.
-class TThread : public TObject {
+class FONORA_API TThread : public TObject {
  public:
   ~TThread() override;
 
@@ -130,22 +131,22 @@ class TThread : public TObject {
 // Runs the calls queued by Synchronize, in the order queued, on the main thread. When none is
 // queued, waits up to Timeout milliseconds for one. True when any call ran. Raises when called
 // from another thread.
-bool CheckSynchronize(int32_t Timeout = 0);
+FONORA_API bool CheckSynchronize(int32_t Timeout = 0);
 
 // Runs queued calls on the main thread until Done() answers true or TimeoutMs have passed;
 // answers Done()'s last value. Done is checked after every call run and at least every few
 // milliseconds. For the command-line tool and tests, which have no event loop of their own.
-bool CheckSynchronizeUntil(const std::function<bool()>& Done, uint32_t TimeoutMs);
+FONORA_API bool CheckSynchronizeUntil(const std::function<bool()>& Done, uint32_t TimeoutMs);
 
 // Called (on the queuing thread) whenever a call is queued for the main thread, so that an
 // event loop can schedule CheckSynchronize. nullptr removes the hook.
-void SetWakeMainThread(std::function<void()> Hook);
+FONORA_API void SetWakeMainThread(std::function<void()> Hook);
 
 // How the main thread reports an exception that nobody else handles (for instance one raised
 // by a delivered event handler). The default writes one line to stderr; an application
 // installs its own (a message box); nullptr restores the default.
 using TExceptionHook = std::function<void(std::exception_ptr)>;
-void SetExceptionHook(TExceptionHook Hook);
-void HandleException(const std::exception_ptr& E);
+FONORA_API void SetExceptionHook(TExceptionHook Hook);
+FONORA_API void HandleException(const std::exception_ptr& E);
 
 }  // namespace fonora
