@@ -175,6 +175,10 @@ FONORA_API MMRESULT acmFormatSuggest(HACMDRIVER had, const uint8_t* pwfxSrc, uin
 FONORA_API MMRESULT acmFormatDetailsA(HACMDRIVER had, ACMFORMATDETAILSA* pafd, DWORD fdwDetails);
 FONORA_API MMRESULT acmFormatTagDetailsA(HACMDRIVER had, ACMFORMATTAGDETAILSA* paftd,
                                          DWORD fdwDetails);
+struct AcmChoiceRequest;
+// The choice acmFormatChooseA would offer for pafmtc, without asking anyone (AcmChooser.h).
+FONORA_API MMRESULT AcmBuildChoiceRequest(const ACMFORMATCHOOSEA* pafmtc,
+                                          AcmChoiceRequest& request);
 FONORA_API MMRESULT acmFormatChooseA(ACMFORMATCHOOSEA* pafmtc);
 FONORA_API MMRESULT acmStreamOpen(HACMSTREAM* phas, HACMDRIVER had, const uint8_t* pwfxSrc,
                                   const uint8_t* pwfxDst, const void* pwfltr, uintptr_t dwCallback,

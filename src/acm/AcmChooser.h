@@ -1,20 +1,21 @@
 // SPDX-License-Identifier: MIT
 // The user side of the codec manager's format-choice dialog (acmFormatChooseA): the request an
 // installed chooser is shown and the answer it gives. Non-interactive by default: without an
-// installed chooser every choice is cancelled.
+// installed chooser every choice is cancelled. Plain values only: a format-choice dialog of an
+// application implements AcmFormatChooser without the codec manager's declarations.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "acm/Acm.h"
 #include "platform/Export.h"
 
 namespace fonora {
 
 struct FONORA_API AcmChoiceFormat {
-  AcmRecord record;
-  std::string name;  // e.g. "44,100 Hz, 16 Bit, Stereo"
+  std::vector<uint8_t> record;  // the format record (an AcmRecord)
+  std::string name;             // e.g. "44,100 Hz, 16 Bit, Stereo"
 };
 
 struct FONORA_API AcmChoiceTag {
@@ -48,9 +49,5 @@ class FONORA_API AcmFormatChooser {
 // Installs the chooser that acmFormatChooseA asks (not owned; nullptr restores the default,
 // which cancels). Returns the one installed before.
 FONORA_API AcmFormatChooser* AcmSetFormatChooser(AcmFormatChooser* chooser);
-
-// The choice a request would offer, without asking anyone (for listings and tests).
-FONORA_API MMRESULT AcmBuildChoiceRequest(const ACMFORMATCHOOSEA* pafmtc,
-                                          AcmChoiceRequest& request);
 
 }  // namespace fonora

@@ -35,7 +35,7 @@ using HWAVEOUT = WaveOutHandleTag*;
 
 // A buffer handed to a device. The caller owns the header and the data; while the header is
 // queued (WHDR_INQUEUE) the device writes into or reads from lpData.
-struct FONORA_API WAVEHDR {
+struct WAVEHDR {
   char* lpData = nullptr;
   DWORD dwBufferLength = 0;
   DWORD dwBytesRecorded = 0;
@@ -78,12 +78,12 @@ using WAVECALLBACK = void (*)(void* hw, UINT uMsg, uintptr_t dwInstance, uintptr
 constexpr UINT TIME_MS = 0x0001;
 constexpr UINT TIME_SAMPLES = 0x0002;
 constexpr UINT TIME_BYTES = 0x0004;
-struct FONORA_API MMTIME {
+struct MMTIME {
   UINT wType = TIME_BYTES;
   DWORD cb = 0;
 };
 
-struct FONORA_API WAVEINCAPS {
+struct WAVEINCAPS {
   // The name a person recognises (see waveInFindDevice).
   std::string szPname;
   // The host's short name for the device ("pulse"), or "" when that is szPname itself.
@@ -91,7 +91,7 @@ struct FONORA_API WAVEINCAPS {
   WORD wChannels = 0;  // most channels the device takes
   bool fDefault = false;
 };
-struct FONORA_API WAVEOUTCAPS {
+struct WAVEOUTCAPS {
   std::string szPname;
   WORD wChannels = 0;
   bool fDefault = false;
@@ -106,67 +106,67 @@ FONORA_API MMRESULT waveInGetDevCaps(UINT uDeviceID, WAVEINCAPS* pwic);
 // whole name wins over parts. MMSYSERR_BADDEVICEID when no device matches, MMSYSERR_INVALPARAM
 // when several do (WaveLastErrorDetail says which).
 FONORA_API MMRESULT waveInFindDevice(const std::string& Name, UINT* puDeviceID);
-FONORA_API MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const void* pwfx,
-                               uintptr_t dwCallback, uintptr_t dwInstance, DWORD fdwOpen);
-FONORA_API MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
-FONORA_API MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
-FONORA_API MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
-FONORA_API MMRESULT waveInStart(HWAVEIN hwi);
+MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const void* pwfx, uintptr_t dwCallback,
+                    uintptr_t dwInstance, DWORD fdwOpen);
+MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
+MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
+MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
+MMRESULT waveInStart(HWAVEIN hwi);
 // Input stops; a partly filled buffer comes back done with its dwBytesRecorded, empty queued
 // buffers stay queued.
-FONORA_API MMRESULT waveInStop(HWAVEIN hwi);
+MMRESULT waveInStop(HWAVEIN hwi);
 // Input stops and every queued buffer comes back done; the position returns to 0.
-FONORA_API MMRESULT waveInReset(HWAVEIN hwi);
+MMRESULT waveInReset(HWAVEIN hwi);
 // Fails with WAVERR_STILLPLAYING while buffers are queued.
-FONORA_API MMRESULT waveInClose(HWAVEIN hwi);
-FONORA_API MMRESULT waveInGetPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cbmmt);
+MMRESULT waveInClose(HWAVEIN hwi);
+MMRESULT waveInGetPosition(HWAVEIN hwi, MMTIME* pmmt, UINT cbmmt);
 
 // Sound an input device lost since its start: `bytes` (whole frames; 0 when the host reported
 // an overflow without saying how much) that never reached a buffer, lost after `position` bytes
 // had been placed into buffers, so the gap lies there in what the buffers hold. Losses at the
 // same position are one.
-struct FONORA_API WAVELOSS {
+struct WAVELOSS {
   uint64_t position = 0;
   uint64_t bytes = 0;
 };
 // An input device's losses: those not taken yet, oldest first, and its totals since it was
 // opened.
-struct FONORA_API WAVEINLOSSES {
+struct WAVEINLOSSES {
   std::vector<WAVELOSS> recent;
   uint64_t count = 0;
   uint64_t bytes = 0;
 };
 // Hands over the device's losses not taken yet (pLosses->recent becomes them; the device forgets
 // them) and its totals. From any thread.
-FONORA_API MMRESULT waveInTakeLosses(HWAVEIN hwi, WAVEINLOSSES* pLosses);
+MMRESULT waveInTakeLosses(HWAVEIN hwi, WAVEINLOSSES* pLosses);
 
 FONORA_API UINT waveOutGetNumDevs();
 FONORA_API MMRESULT waveOutGetDevCaps(UINT uDeviceID, WAVEOUTCAPS* pwoc);
-FONORA_API MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const void* pwfx,
-                                uintptr_t dwCallback, uintptr_t dwInstance, DWORD fdwOpen);
-FONORA_API MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh);
-FONORA_API MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh);
-FONORA_API MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh);
+MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const void* pwfx, uintptr_t dwCallback,
+                     uintptr_t dwInstance, DWORD fdwOpen);
+MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh);
+MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh);
+MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh);
 // Output holds: queued buffers stay queued and none completes until waveOutRestart.
-FONORA_API MMRESULT waveOutPause(HWAVEOUT hwo);
-FONORA_API MMRESULT waveOutRestart(HWAVEOUT hwo);
+MMRESULT waveOutPause(HWAVEOUT hwo);
+MMRESULT waveOutRestart(HWAVEOUT hwo);
 // Output stops and every queued buffer comes back done; the position returns to 0.
-FONORA_API MMRESULT waveOutReset(HWAVEOUT hwo);
-FONORA_API MMRESULT waveOutClose(HWAVEOUT hwo);
-FONORA_API MMRESULT waveOutGetPosition(HWAVEOUT hwo, MMTIME* pmmt, UINT cbmmt);
+MMRESULT waveOutReset(HWAVEOUT hwo);
+MMRESULT waveOutClose(HWAVEOUT hwo);
+MMRESULT waveOutGetPosition(HWAVEOUT hwo, MMTIME* pmmt, UINT cbmmt);
 
 // A short text for a result code of these calls.
-FONORA_API std::string WaveErrorText(MMRESULT result);
+std::string WaveErrorText(MMRESULT result);
 // The devices of either direction open in this process (to find devices left open).
-FONORA_API UINT WaveOpenDeviceCount();
+UINT WaveOpenDeviceCount();
 // Losses counted since the program started, over all devices: input bytes that found no queued
 // buffer, and the times the host reported an input overflow or an output underflow.
-struct FONORA_API WaveStatistics {
+struct WaveStatistics {
   uint64_t inputBytesDropped = 0;
   uint64_t hostInputOverflows = 0;
   uint64_t hostOutputUnderflows = 0;
 };
-FONORA_API WaveStatistics WaveGetStatistics();
+WaveStatistics WaveGetStatistics();
 // What the last failing call on this thread found wrong beyond its code (empty when nothing).
 FONORA_API std::string WaveLastErrorDetail();
 

@@ -12,7 +12,6 @@
 
 #include "acm/Acm.h"
 #include "formats/UVxWaveFormat.h"
-#include "platform/Export.h"
 #include "streams/TVxMemBlock.h"
 #include "streams/TVxObject.h"
 
@@ -22,7 +21,7 @@ enum TVxACMStreamOption : uint8_t { asoNonRealtime };
 using TVxACMStreamOptions = uint32_t;
 constexpr TVxACMStreamOptions StreamOptionBit(TVxACMStreamOption o) { return 1u << o; }
 
-class FONORA_API TVxACMStreamHeader : public TVxObject {
+class TVxACMStreamHeader : public TVxObject {
  public:
   TVxACMStreamHeader();
   // A header must be unprepared before it goes (FreeConversion does so and raises when the
@@ -52,7 +51,7 @@ class FONORA_API TVxACMStreamHeader : public TVxObject {
 };
 
 // Memory of Capacity bytes and the block of it whose bytes are pending.
-class FONORA_API TVxACMStreamBuffer : public TVxObject {
+class TVxACMStreamBuffer : public TVxObject {
  public:
   explicit TVxACMStreamBuffer(int32_t Capacity);
   ~TVxACMStreamBuffer() override;
@@ -79,7 +78,7 @@ class FONORA_API TVxACMStreamBuffer : public TVxObject {
 };
 
 // Pending bytes always start at the start of memory.
-class FONORA_API TVxACMStreamSourceBuffer : public TVxACMStreamBuffer {
+class TVxACMStreamSourceBuffer : public TVxACMStreamBuffer {
  public:
   using TVxACMStreamBuffer::TVxACMStreamBuffer;
   void Fill(int32_t Count) override;
@@ -88,14 +87,14 @@ class FONORA_API TVxACMStreamSourceBuffer : public TVxACMStreamBuffer {
 };
 
 // Pending bytes start where consumption has reached, and at the start once used up.
-class FONORA_API TVxACMStreamDestinationBuffer : public TVxACMStreamBuffer {
+class TVxACMStreamDestinationBuffer : public TVxACMStreamBuffer {
  public:
   using TVxACMStreamBuffer::TVxACMStreamBuffer;
   void Fill(int32_t Count) override;
   void Consume(int32_t Count) override;
 };
 
-class FONORA_API TVxACMStream : public TVxObject {
+class TVxACMStream : public TVxObject {
  public:
   // Closes the stream when Close has not; a refusal cannot be raised from here.
   ~TVxACMStream() override;

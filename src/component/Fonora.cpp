@@ -22,6 +22,7 @@
 #include "db/BlobBuffer.h"
 #include "db/DBTables.h"
 #include "db/ServerTake.h"
+#include "filer/TypInfo.h"
 #include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/rtl/SysUtils.h"
 #include "recovery/TakeGuard.h"

@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "db/DB.h"
-#include "filer/TypInfo.h"
 #include "formats/UVxWaveFormatProperties.h"
 #include "platform/Export.h"
 #include "platform/rtl/Classes.h"
@@ -35,6 +34,8 @@
 
 namespace fonora {
 
+class TClassInfo;
+class TTypeInfo;
 class TVxWaveStreamFactory;
 class RecordedTake;
 struct RecordingSettings;

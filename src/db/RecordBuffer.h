@@ -10,7 +10,6 @@
 #include <string>
 
 #include "db/DBEngine.h"
-#include "platform/Export.h"
 
 namespace fonora {
 
@@ -18,7 +17,7 @@ class TField;
 class TBlobBuffer;
 
 // One field's value in the record buffer.
-struct FONORA_API TFieldValue {
+struct TFieldValue {
   TDBValue Value;               // scalar fields
   int64_t StoredBlobSize = -1;  // blob fields: the stored size (-1: NULL; kBlobUnreadable)
   std::shared_ptr<const std::string> StoredBlob;  // blob fields: the stored value itself, when
@@ -30,7 +29,7 @@ struct FONORA_API TFieldValue {
 
 // A writer whose value belongs to one record buffer. The buffer tells it when that record is
 // gone (posted, cancelled, reloaded, closed); the writer must not touch the buffer afterwards.
-class FONORA_API TRecordBufferWriter {
+class TRecordBufferWriter {
  public:
   virtual void RecordReleased() = 0;
 
@@ -38,7 +37,7 @@ class FONORA_API TRecordBufferWriter {
   ~TRecordBufferWriter() = default;
 };
 
-class FONORA_API TRecordBuffer {
+class TRecordBuffer {
  public:
   // The current record's value of the field at Index; nullptr when there is no record.
   virtual const TFieldValue* FieldValue(int32_t Index) const = 0;

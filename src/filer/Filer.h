@@ -25,7 +25,6 @@
 #include <string_view>
 #include <vector>
 
-#include "filer/TypInfo.h"
 #include "platform/Export.h"
 #include "platform/rtl/Classes.h"
 
@@ -67,6 +66,24 @@ class FONORA_API EFormError : public Exception {
 
  private:
   std::string fComponent, fProperty, fDetail;
+};
+
+// The table of event handlers a form offers to the components it loads, by name. Events set
+// from the table keep the handler's name, so that writing the form names it again.
+class FONORA_API TEventHandlers {
+ public:
+  void Add(const std::string& Name, TNotifyEvent Handler);
+  // The event calling the named handler; empty when the table has no such name (unless
+  // AcceptAnyName is on, which gives a named handler that does nothing: for tools that only
+  // show forms).
+  TNotifyEvent Find(const std::string& Name) const;
+  void SetAcceptAnyName(bool Value) { fAcceptAny = Value; }
+  // The name of an event made by Find; empty for any other event.
+  static std::string HandlerName(const TNotifyEvent& Event);
+
+ private:
+  std::vector<std::pair<std::string, TNotifyEvent>> fHandlers;
+  bool fAcceptAny = false;
 };
 
 // Reads the components that the form text lists into Root, which owns them afterwards.

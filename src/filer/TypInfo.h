@@ -264,24 +264,6 @@ class TClassDef {
 
 // ---- event handlers ----
 
-// The table of event handlers a form offers to the components it loads, by name. Events set
-// from the table keep the handler's name, so that writing the form names it again.
-class FONORA_API TEventHandlers {
- public:
-  void Add(const std::string& Name, TNotifyEvent Handler);
-  // The event calling the named handler; empty when the table has no such name (unless
-  // AcceptAnyName is on, which gives a named handler that does nothing: for tools that only
-  // show forms).
-  TNotifyEvent Find(const std::string& Name) const;
-  void SetAcceptAnyName(bool Value) { fAcceptAny = Value; }
-  // The name of an event made by Find; empty for any other event.
-  static std::string HandlerName(const TNotifyEvent& Event);
-
- private:
-  std::vector<std::pair<std::string, TNotifyEvent>> fHandlers;
-  bool fAcceptAny = false;
-};
-
 // The text of a property value as a form shows it: integers in decimal, True/False, strings
 // as they are, enumeration names, the referenced component's name or "(TClass)" for a
 // sub-object, the handler's name; empty for nil and unassigned.

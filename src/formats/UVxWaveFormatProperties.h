@@ -12,12 +12,15 @@
 #include <memory>
 #include <string>
 
-#include "filer/Filer.h"
 #include "formats/UVxPersistent.h"
 #include "formats/UVxWaveFormat.h"
 #include "platform/Export.h"
 
 namespace fonora {
+
+class TClassInfo;
+class TFiler;
+class TTypeInfo;
 
 // One byte each, so that any ordinal can be held (and refused by the setters).
 enum EVxPCMChannels : uint8_t { pcmMono, pcmStereo };

@@ -12,15 +12,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "acm/Acm.h"
 #include "platform/Export.h"
 #include "platform/rtl/Classes.h"
 
 namespace fonora {
+
+// Reads up to Size bytes of the take at Offset into Buffer; answers the count, 0 at the end,
+// or -1 on a failure (the same type as the codec manager's AcmDataReader).
+using TakeBytesReader = std::function<int64_t(uint64_t Offset, uint8_t* Buffer, uint32_t Size)>;
 
 // A finished WAVE file made of Header, then DataBytes of the take from DataOffset, then a zero
 // pad byte when DataBytes is odd.
@@ -53,7 +57,7 @@ FONORA_API TakeLayout FindTakeData(const std::vector<uint8_t>& Head);
 // Raises an Exception when Format is no usable format record.
 FONORA_API RebuiltWave PlanRebuild(const std::vector<uint8_t>& Format,
                                    const std::vector<uint8_t>& Head, int64_t FileBytes,
-                                   const AcmDataReader& ReadTake = nullptr);
+                                   const TakeBytesReader& ReadTake = nullptr);
 
 // Opens the take at TakePath (never through a link; regular files only) and plans its rebuild.
 // Raises an Exception naming the take when it cannot be read.

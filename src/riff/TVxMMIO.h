@@ -20,7 +20,7 @@
 namespace fonora {
 
 // A chunk descriptor, owned by whoever descended into or created the chunk.
-class FONORA_API TVxRiffChunk {
+class TVxRiffChunk {
  public:
   TVxRiffChunk(FOURCC ChunkId, FOURCC FormType);
   TVxRiffChunk(const TVxRiffChunk&) = delete;
@@ -44,7 +44,7 @@ constexpr TVxMMIOMode operator|(TVxMMIOMode a, TVxMMIOMode b) {
   return TVxMMIOMode(uint8_t(a) | uint8_t(b));
 }
 // The service's open flags of a mode set: mmWrite creates (or truncates) the file.
-FONORA_API DWORD MMIOOpenFlags(TVxMMIOMode Mode);
+DWORD MMIOOpenFlags(TVxMMIOMode Mode);
 
 // One open RIFF file; destroying it closes the file.
 class FONORA_API TVxMMIO : public TVxObject {
@@ -93,7 +93,7 @@ class FONORA_API TVxMMIO : public TVxObject {
 
 // The state of StreamIOProc for one open file: the stream it serves (not owned). It is stored
 // in the file's information record and destroys itself when the file is closed.
-class FONORA_API TVxMMIOIOProc {
+class TVxMMIOIOProc {
  public:
   explicit TVxMMIOIOProc(TVxStream* AStream) : Stream(AStream) {}
   TVxMMIOIOProc(const TVxMMIOIOProc&) = delete;
@@ -107,7 +107,7 @@ class FONORA_API TVxMMIOIOProc {
 // Info->adwInfo[0]; answers 0 to everything when there is none. A transfer that moves fewer
 // bytes than asked, or a seek that fails, leaves the stream's LastError in errno, as the
 // service expects of its procedures.
-FONORA_API LRESULT StreamIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2);
+LRESULT StreamIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2);
 
 // An open RIFF file as a stream of its bytes. It has no position and no format, so its size is
 // -1 and seeks through its byte-stream view answer -1 even when they succeed.

@@ -66,4 +66,15 @@ FONORA_API int64_t PlayingMilliseconds(uint16_t FormatTag, uint32_t SamplesPerSe
                                        uint32_t AvgBytesPerSec, uint64_t Samples,
                                        int64_t DataBytes);
 
+// What the WAVE file of a reader holds, as reports show it.
+struct FONORA_API RVxWaveFileInfo {
+  std::unique_ptr<TVxWaveStreamFormat> Format;  // a copy of the stored format
+  int64_t DataBytes = 0;                        // the sample bytes really present
+  bool FactStored = false;                      // whether the file holds a "fact" chunk
+  int64_t PlayingMs = 0;                        // PlayingMilliseconds of what is present
+  // The sample frames the coded data itself tells (FLAC, MP3), counted by the codec layer
+  // (DescribeWaveFile); -1 when not counted.
+  int64_t StreamSamples = -1;
+};
+
 }  // namespace fonora

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "devices/TVxPlayingThread.h"
+#include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/mmreg.h"
 #include "streams/TVxStream.h"
 #include "streams/TVxTStream.h"

@@ -15,12 +15,16 @@
 #include <cstdint>
 #include <memory>
 
-#include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/Export.h"
 #include "platform/rtl/Classes.h"
+#include "riff/UVxWaveStream.h"
 #include "session/SessionEvents.h"
 
 namespace fonora {
+
+class TVxStream;
+class TVxTStream;
+class TVxWaveStreamFactory;
 
 class TVxPlayingThread;
 

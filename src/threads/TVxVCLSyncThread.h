@@ -8,7 +8,8 @@
 // The program starts the delivery thread with StartSyncThread and ends it with EndSyncThread
 // (the command-line tool and the demo do so in main; tests in their fixtures); a program that
 // does neither gets it from its first component (EnsureSyncThread), until it exits. Requests
-// that have not started when it ends are dropped and released.
+// that have not started when it ends are dropped and released. Starting and ending it are
+// declared in EventDelivery.h, which applications include; this header is the library's own.
 #pragma once
 
 #include <atomic>
@@ -18,9 +19,9 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "platform/Export.h"
 #include "platform/rtl/Classes.h"
 #include "platform/sys/Thread.h"
+#include "threads/EventDelivery.h"
 
 namespace fonora {
 
@@ -31,14 +32,14 @@ constexpr UINT WM_SYNCNOTIFY = WM_USER + 543;
 
 // One posted event. Target, when given, names the object the handler works on, so that the
 // object can withdraw its requests when it is destroyed.
-struct FONORA_API TVxSyncRequest {
+struct TVxSyncRequest {
   TObject* Sender = nullptr;
   TNotifyEvent Event;
   const void* Target = nullptr;
   bool Withdrawn = false;
 };
 
-class FONORA_API TVxVCLSyncThread : public TThread {
+class TVxVCLSyncThread : public TThread {
  public:
   // Starts the thread at once; posting may begin immediately.
   TVxVCLSyncThread();
@@ -84,41 +85,14 @@ class FONORA_API TVxVCLSyncThread : public TThread {
 
 // Hands Sender and Event to the delivery thread. Does nothing when Event is empty or there is
 // no delivery thread. Target: see TVxSyncRequest.
-FONORA_API void PostNotifyEvent(TObject* Sender, const TNotifyEvent& Event,
-                                const void* Target = nullptr);
+void PostNotifyEvent(TObject* Sender, const TNotifyEvent& Event, const void* Target = nullptr);
 
 // Withdraws the pending deliveries whose Sender or Target is Key (an object about to be
 // destroyed); answers how many. From any thread: off the main thread it also waits for a
 // delivery to Key that is running, so that none reaches Key afterwards.
-FONORA_API int32_t WithdrawNotifyEvents(const void* Key);
+int32_t WithdrawNotifyEvents(const void* Key);
 
 // The delivery thread, or nullptr before StartSyncThread and after EndSyncThread.
-FONORA_API TVxVCLSyncThread* SyncThread();
-// Creates the delivery thread (nothing when it exists).
-FONORA_API void StartSyncThread();
-// The library's first use (a component made, say): creates the delivery thread when there is
-// none, so that device events are delivered without a TVxSyncThreadScope; a thread started
-// here ends as the program exits. Deliveries still need the main thread to run its call queue.
-FONORA_API void EnsureSyncThread();
-// Ends the delivery thread and clears it; later posts are dropped. Safe while deliveries run
-// on other threads' behalf or are queued; raises when called from a delivered handler.
-FONORA_API void EndSyncThread();
-
-// Keeps the delivery thread running for its own lifetime (a program's main, a test fixture).
-class FONORA_API TVxSyncThreadScope {
- public:
-  TVxSyncThreadScope() { StartSyncThread(); }
-  // Ending from inside a delivered handler is refused (EndSyncThread raises); a destructor
-  // cannot raise, so the refusal goes to the application's exception handling.
-  ~TVxSyncThreadScope() {
-    try {
-      EndSyncThread();
-    } catch (...) {
-      HandleException(std::current_exception());
-    }
-  }
-  TVxSyncThreadScope(const TVxSyncThreadScope&) = delete;
-  TVxSyncThreadScope& operator=(const TVxSyncThreadScope&) = delete;
-};
+TVxVCLSyncThread* SyncThread();
 
 }  // namespace fonora

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/Export.h"
 #include "platform/mmreg.h"
 
 namespace fonora {
@@ -33,7 +32,7 @@ using MMIOPROC = LRESULT (*)(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lP
 
 // Information record of an open file. Only what this service uses is kept; it never crosses
 // into a host structure.
-struct FONORA_API MMIOINFO {
+struct MMIOINFO {
   DWORD dwFlags = 0;     // the open flags
   FOURCC fccIOProc = 0;  // unused: only procedures given by address are supported
   MMIOPROC pIOProc = nullptr;
@@ -44,7 +43,7 @@ struct FONORA_API MMIOINFO {
 };
 
 // Chunk information record.
-struct FONORA_API MMCKINFO {
+struct MMCKINFO {
   FOURCC ckid = 0;
   DWORD cksize = 0;
   FOURCC fccType = 0;
@@ -99,34 +98,34 @@ constexpr FOURCC FOURCC_LIST = mmioFOURCC('L', 'I', 'S', 'T');
 // serves it. The service keeps its own copy of Info and sends MMIOM_OPEN to the procedure; a
 // non-zero answer means no handle. On failure the result is nil and Info->wErrorRet (when Info
 // is given) says why.
-FONORA_API HMMIO mmioOpenA(const char* FileName, MMIOINFO* Info, DWORD Flags);
+HMMIO mmioOpenA(const char* FileName, MMIOINFO* Info, DWORD Flags);
 // Sends MMIOM_CLOSE last and frees the handle (in every case); the procedure's answer.
-FONORA_API MMRESULT mmioClose(HMMIO Handle, UINT Flags);
-FONORA_API int32_t mmioRead(HMMIO Handle, void* Buffer, int32_t Count);
+MMRESULT mmioClose(HMMIO Handle, UINT Flags);
+int32_t mmioRead(HMMIO Handle, void* Buffer, int32_t Count);
 // A write that would take the file past 2 GiB writes nothing and answers -1 (errno EFBIG).
-FONORA_API int32_t mmioWrite(HMMIO Handle, const void* Buffer, int32_t Count);
+int32_t mmioWrite(HMMIO Handle, const void* Buffer, int32_t Count);
 // Origin SEEK_SET, SEEK_CUR or SEEK_END: the new position or -1.
-FONORA_API int32_t mmioSeek(HMMIO Handle, int32_t Offset, int Origin);
+int32_t mmioSeek(HMMIO Handle, int32_t Offset, int Origin);
 // A copy of the open file's information record.
-FONORA_API MMRESULT mmioGetInfo(HMMIO Handle, MMIOINFO* Info, UINT Flags);
+MMRESULT mmioGetInfo(HMMIO Handle, MMIOINFO* Info, UINT Flags);
 
 // Writes a chunk header (id, size, and with MMIO_CREATERIFF / MMIO_CREATELIST the form type) at
 // the current position and marks the descriptor as created.
-FONORA_API MMRESULT mmioCreateChunk(HMMIO Handle, MMCKINFO* Chunk, UINT Flags);
+MMRESULT mmioCreateChunk(HMMIO Handle, MMCKINFO* Chunk, UINT Flags);
 // Reads chunk headers from the current position, skipping whole chunks, up to the end of Parent
 // or of the file, whichever comes first. Without a flag it enters the next chunk. On success the
 // descriptor is filled and the position is at the chunk's data (after a form type). A file
 // whose size cannot be found by seeking to its end gives MMIOERR_CANNOTSEEK.
-FONORA_API MMRESULT mmioDescend(HMMIO Handle, MMCKINFO* Chunk, const MMCKINFO* Parent, UINT Flags);
+MMRESULT mmioDescend(HMMIO Handle, MMCKINFO* Chunk, const MMCKINFO* Parent, UINT Flags);
 // For a created chunk, writes the real data size and a pad byte for an odd size; for any chunk,
 // moves to just after it.
-FONORA_API MMRESULT mmioAscend(HMMIO Handle, MMCKINFO* Chunk, UINT Flags);
+MMRESULT mmioAscend(HMMIO Handle, MMCKINFO* Chunk, UINT Flags);
 // The code of a text: its first four characters, blank-padded when shorter.
-FONORA_API FOURCC mmioStringToFOURCCA(const char* Text, UINT Flags);
+FOURCC mmioStringToFOURCCA(const char* Text, UINT Flags);
 
 // A built-in I/O procedure serving a read-only file held in memory: open with no name,
 // pIOProc = mmioMemoryIOProc, adwInfo[0] the address of the first byte and adwInfo[1] the size
 // (at most 2 GiB less one byte). Writes are refused; the memory must outlive the handle.
-FONORA_API LRESULT mmioMemoryIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2);
+LRESULT mmioMemoryIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2);
 
 }  // namespace fonora

@@ -5,7 +5,8 @@
 // and waits until the main thread has run it; the main thread runs such calls whenever it
 // calls CheckSynchronize. A GUI installs a wake hook (SetWakeMainThread) that makes its event
 // loop call CheckSynchronize; the command-line tool and the tests pump the queue with
-// CheckSynchronize(Timeout) or CheckSynchronizeUntil.
+// CheckSynchronize(Timeout) or CheckSynchronizeUntil. The queue's calls are declared in
+// MainThread.h, which applications include; this header is the library's own.
 //
 // Every thread we start carries a name its creator gives ("fonora-record", "fonora-copy", ...),
 // so that top -H, gdb and a crash report tell the threads apart; the system keeps at most
@@ -21,8 +22,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/Export.h"
 #include "platform/rtl/Classes.h"
+#include "platform/sys/MainThread.h"
 #include "platform/sys/WinApi.h"
 
 namespace fonora {
@@ -46,19 +47,19 @@ constexpr size_t kThreadNameMax = 15;
 // Names the calling thread (cut to kThreadNameMax characters). For threads started with
 // std::thread; a TThread names itself from the name its creator gave. Best effort: a name the
 // system refuses leaves the old one.
-FONORA_API void SetCurrentThreadName(const std::string& Name);
+void SetCurrentThreadName(const std::string& Name);
 // The calling thread's name as the system keeps it.
-FONORA_API std::string CurrentThreadName();
+std::string CurrentThreadName();
 
 // The identifier of the main thread: the thread that started the program (static
 // initialisation runs there).
-FONORA_API DWORD MainThreadID();
+DWORD MainThreadID();
 
 // A thread object. The thread starts when the most-derived constructor calls Start() as its
 // last step, so that Execute finds every field set ("created running"). A subclass's
 // destructor must end its thread (make Execute return, then WaitFor) before its own fields go;
 // the base destructor only terminates and joins a thread that is still running.
-class FONORA_API TThread : public TObject {
+class TThread : public TObject {
  public:
   ~TThread() override;
 
@@ -127,26 +128,5 @@ class FONORA_API TThread : public TObject {
   std::mutex fDoneLock;
   std::condition_variable fDone;
 };
-
-// Runs the calls queued by Synchronize, in the order queued, on the main thread. When none is
-// queued, waits up to Timeout milliseconds for one. True when any call ran. Raises when called
-// from another thread.
-FONORA_API bool CheckSynchronize(int32_t Timeout = 0);
-
-// Runs queued calls on the main thread until Done() answers true or TimeoutMs have passed;
-// answers Done()'s last value. Done is checked after every call run and at least every few
-// milliseconds. For the command-line tool and tests, which have no event loop of their own.
-FONORA_API bool CheckSynchronizeUntil(const std::function<bool()>& Done, uint32_t TimeoutMs);
-
-// Called (on the queuing thread) whenever a call is queued for the main thread, so that an
-// event loop can schedule CheckSynchronize. nullptr removes the hook.
-FONORA_API void SetWakeMainThread(std::function<void()> Hook);
-
-// How the main thread reports an exception that nobody else handles (for instance one raised
-// by a delivered event handler). The default writes one line to stderr; an application
-// installs its own (a message box); nullptr restores the default.
-using TExceptionHook = std::function<void(std::exception_ptr)>;
-FONORA_API void SetExceptionHook(TExceptionHook Hook);
-FONORA_API void HandleException(const std::exception_ptr& E);
 
 }  // namespace fonora

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/Export.h"
 #include "platform/mmreg.h"
 
 namespace fonora {
@@ -32,42 +31,41 @@ constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 
 // Creates an unnamed event. Security attributes are accepted and ignored; named events are
 // not provided (a name gives nullptr). ManualReset 0: a successful wait consumes the signal.
-FONORA_API HANDLE CreateEventA(const void* SecurityAttributes, BOOL ManualReset, BOOL InitialState,
-                               const char* Name);
-FONORA_API BOOL SetEvent(HANDLE Event);
-FONORA_API BOOL ResetEvent(HANDLE Event);
+HANDLE CreateEventA(const void* SecurityAttributes, BOOL ManualReset, BOOL InitialState,
+                    const char* Name);
+BOOL SetEvent(HANDLE Event);
+BOOL ResetEvent(HANDLE Event);
 // Releases the handle; waits still in progress on it fail (WAIT_FAILED).
-FONORA_API BOOL CloseHandle(HANDLE Object);
+BOOL CloseHandle(HANDLE Object);
 
 // WAIT_OBJECT_0 when signalled, WAIT_TIMEOUT after Milliseconds, WAIT_FAILED for a handle
 // that is not an open event.
-FONORA_API DWORD WaitForSingleObject(HANDLE Handle, DWORD Milliseconds);
+DWORD WaitForSingleObject(HANDLE Handle, DWORD Milliseconds);
 // Waits until any of Count (1..64) events is signalled and answers WAIT_OBJECT_0 + the lowest
 // index among those signalled, consuming only that event's signal if it resets automatically.
 // WAIT_TIMEOUT after Milliseconds. WAIT_FAILED for a count outside 1..64, a bad handle, or
 // WaitAll (waiting for all events at once is not provided).
-FONORA_API DWORD WaitForMultipleObjects(DWORD Count, const HANDLE* Handles, BOOL WaitAll,
-                                        DWORD Milliseconds);
+DWORD WaitForMultipleObjects(DWORD Count, const HANDLE* Handles, BOOL WaitAll, DWORD Milliseconds);
 
 // ---- critical sections -----------------------------------------------------------------
 
 // Mutual exclusion that the owning thread may enter again (recursive), used in place.
-struct FONORA_API CRITICAL_SECTION {
+struct CRITICAL_SECTION {
   std::optional<std::recursive_mutex> Mutex;
 };
-FONORA_API void InitializeCriticalSection(CRITICAL_SECTION* Section);
-FONORA_API void EnterCriticalSection(CRITICAL_SECTION* Section);
-FONORA_API BOOL TryEnterCriticalSection(CRITICAL_SECTION* Section);
-FONORA_API void LeaveCriticalSection(CRITICAL_SECTION* Section);
-FONORA_API void DeleteCriticalSection(CRITICAL_SECTION* Section);
+void InitializeCriticalSection(CRITICAL_SECTION* Section);
+void EnterCriticalSection(CRITICAL_SECTION* Section);
+BOOL TryEnterCriticalSection(CRITICAL_SECTION* Section);
+void LeaveCriticalSection(CRITICAL_SECTION* Section);
+void DeleteCriticalSection(CRITICAL_SECTION* Section);
 
 // ---- threads and thread messages -------------------------------------------------------
 
 // The calling thread's identifier: assigned on first use, never 0, never reused.
-FONORA_API DWORD GetCurrentThreadId();
+DWORD GetCurrentThreadId();
 
 // Gives up the processor for Milliseconds; 0 only yields the rest of the time slice.
-FONORA_API void Sleep(DWORD Milliseconds);
+void Sleep(DWORD Milliseconds);
 
 constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_QUIT = 0x0012;
@@ -75,7 +73,7 @@ constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_USER = 0x0400;
 
 // A thread message: its number and two parameters (often an address in LParam).
-struct FONORA_API MSG {
+struct MSG {
   HWND hwnd = nullptr;  // always nullptr: there are only thread messages
   UINT message = 0;
   WPARAM wParam = 0;
@@ -87,18 +85,18 @@ constexpr UINT PM_REMOVE = 0x0001;
 
 // Appends a message to the queue of thread ThreadId. Fails (0) when that thread has no
 // message queue: it has not yet called GetMessage or PeekMessage, or it has ended.
-FONORA_API BOOL PostThreadMessageA(DWORD ThreadId, UINT Msg, WPARAM WParam, LPARAM LParam);
+BOOL PostThreadMessageA(DWORD ThreadId, UINT Msg, WPARAM WParam, LPARAM LParam);
 // Waits for the next message of the calling thread whose number lies in FilterMin..FilterMax
 // (0, 0: any), removes it and stores it in *Msg. Answers 0 for WM_QUIT, -1 when Msg is nullptr
 // or Wnd is not nullptr, nonzero otherwise. Creates the calling thread's queue.
-FONORA_API BOOL GetMessageA(MSG* Msg, HWND Wnd, UINT FilterMin, UINT FilterMax);
+BOOL GetMessageA(MSG* Msg, HWND Wnd, UINT FilterMin, UINT FilterMax);
 // Like GetMessageA without waiting: nonzero when a message was found (removed only with
 // PM_REMOVE). Creates the calling thread's queue; PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE)
 // is the usual way to do just that.
-FONORA_API BOOL PeekMessageA(MSG* Msg, HWND Wnd, UINT FilterMin, UINT FilterMax, UINT RemoveMsg);
+BOOL PeekMessageA(MSG* Msg, HWND Wnd, UINT FilterMin, UINT FilterMax, UINT RemoveMsg);
 // Thread messages have no window: these do nothing beyond accepting the message.
-FONORA_API BOOL TranslateMessage(const MSG* Msg);
-FONORA_API intptr_t DispatchMessageA(const MSG* Msg);
+BOOL TranslateMessage(const MSG* Msg);
+intptr_t DispatchMessageA(const MSG* Msg);
 
 inline BOOL PostThreadMessage(DWORD ThreadId, UINT Msg, WPARAM WParam, LPARAM LParam) {
   return PostThreadMessageA(ThreadId, Msg, WParam, LParam);
