@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -516,6 +517,120 @@ TEST(RecordingThreadLosses, ABackedUpDeviceReportsOneLossForTheStall) {
   EXPECT_GE(losses[0].Bytes, 16 * 300);
   EXPECT_LE(losses[0].Bytes, 16 * 1000);
   EXPECT_EQ(losses[0].Bytes % 2, 0) << "whole frames";
+}
+
+// A signal of known silences for the start on sound: SilenceS seconds of silence, LoudS of a
+// 100 Hz square wave at Amplitude (of 32767) and AfterS of silence, looped by the device.
+std::vector<uint8_t> Square16(uint32_t Rate, uint16_t Channels, double SilenceS, double LoudS,
+                              double AfterS, int16_t Amplitude) {
+  const auto silence = uint32_t(std::lround(SilenceS * Rate));
+  const auto loud = uint32_t(std::lround(LoudS * Rate));
+  const auto frames = silence + loud + uint32_t(std::lround(AfterS * Rate));
+  std::vector<uint8_t> d(size_t(frames) * Channels * 2);
+  for (uint32_t f = silence; f < silence + loud; f++) {
+    const int16_t v = ((f - silence) / (Rate / 200)) % 2 ? int16_t(-Amplitude) : Amplitude;
+    for (uint16_t c = 0; c < Channels; c++)
+      PutLE16(&d[(size_t(f) * Channels + c) * 2], static_cast<uint16_t>(v));
+  }
+  return d;
+}
+
+// The first frame of Data (16-bit, Channels) with a sample away from silence; -1 when none.
+int64_t FirstSoundFrame(const std::vector<uint8_t>& Data, uint16_t Channels) {
+  for (size_t off = 0; off + 2 <= Data.size(); off += 2)
+    if (GetLE16(&Data[off]) != 0) return int64_t(off / 2 / Channels);
+  return -1;
+}
+
+// A start on sound stores nothing until the first loud frame, then the pre-roll before it and
+// everything after; the limit counts from the take's first byte, and losses of sound before
+// the take are not reported while later ones move up with it. 0.7 s of silence, 1 s of sound.
+TEST(RecordingThreadStartOnSound, TheTakeBeginsThePreRollBeforeTheFirstSound) {
+  struct Case {
+    const char* what;
+    uint32_t rate;
+    uint16_t channels;
+    int32_t preRollMs;
+    const char* drops;
+    int64_t firstSound;  // frame of the take
+    std::vector<TVxSoundLoss> losses;
+  } cases[] = {
+      // 11,025-byte buffers: frames split between buffers.
+      {"a pre-roll of 300 ms", 22050, 2, 300, "", 6615, {}},
+      {"no pre-roll", 22050, 2, 0, "", 0, {}},
+      {"a pre-roll longer than the silence before", 22050, 2, 1000, "", 15435, {}},
+      // 50 ms lost at 0.1 s fall before the take (which starts at 0.35 s of what came); 40 ms
+      // lost at 1.2 s of input time fall 0.8 s into the take.
+      {"losses before and in the take", 8000, 1, 300, "50@100,40@1200", 2400, {{12800, 640}}},
+  };
+  const std::string path = test::TempPath("start-on-sound.wav");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::WriteWave(path, test::PcmRecord(c.rate, c.channels, 16),
+                    Square16(c.rate, c.channels, 0.7, 1.0, 0.5, 16000));
+    const std::string input = "file:" + path;
+    test::ScopedEnv env{{"FONORA_AUDIO", "virtual"},
+                        {"FONORA_VIRTUAL_INPUT", input.c_str()},
+                        {"FONORA_VIRTUAL_PACE", "fast"},
+                        {"FONORA_VIRTUAL_DROP", c.drops}};
+    TMemoryStream m;
+    std::vector<TVxSoundLoss> losses;
+    bool limit = false;
+    int64_t limitBytes = 0;
+    {
+      TVxRecordingThread t(0, &m);
+      t.Format()->Assign(TVxWaveFormat::CreatePCM(c.rate, 16, c.channels).get());
+      t.Format()->Validate();
+      t.SetBufferTime(1);
+      t.SetMaxRecordingTime(1000);
+      t.SetStartOnSound(true, -40, c.preRollMs);
+      t.SetOnSoundLost([&](const TVxSoundLoss& Loss) { losses.push_back(Loss); });
+      t.SetOnLimitReached([&](TObject*) { limit = true; });
+      EXPECT_FALSE(t.WaitingForSound()) << "before the start";
+      t.StartRecording();
+      ASSERT_TRUE(test::PumpUntil([&] { return limit; }));
+      EXPECT_FALSE(t.WaitingForSound());
+      limitBytes = t.LimitBytes();
+      EXPECT_EQ(t.BytesRecorded(), limitBytes);
+    }
+    ASSERT_TRUE(test::DrainDeliveries());
+    EXPECT_EQ(int64_t(m.Bytes().size()), limitBytes) << "the limit counts from the take's start";
+    EXPECT_EQ(FirstSoundFrame(m.Bytes(), c.channels), c.firstSound);
+    ASSERT_EQ(losses.size(), c.losses.size());
+    for (size_t i = 0; i < losses.size(); i++) {
+      EXPECT_EQ(losses[i].AtByte, c.losses[i].AtByte);
+      EXPECT_EQ(losses[i].Bytes, c.losses[i].Bytes);
+    }
+  }
+  std::remove(path.c_str());
+}
+
+// Input that never passes the threshold: the recording waits, stores nothing and shows no
+// time, while the meter shows the input's level (a square wave at -44 dBFS against -40).
+TEST(RecordingThreadStartOnSound, QuietInputKeepsItWaitingWithTheMeterLive) {
+  const std::string path = test::TempPath("start-on-sound-quiet.wav");
+  test::WriteWave(path, test::PcmRecord(8000, 1, 16), Square16(8000, 1, 0.2, 1.0, 0, 206));
+  const std::string input = "file:" + path;
+  test::ScopedEnv env{{"FONORA_AUDIO", "virtual"},
+                      {"FONORA_VIRTUAL_INPUT", input.c_str()},
+                      {"FONORA_VIRTUAL_PACE", "fast"}};
+  TMemoryStream m;
+  {
+    TVxRecordingThread t(0, &m);
+    t.Format()->Assign(TVxWaveFormat::CreatePCM(8000, 16, 1).get());
+    t.Format()->Validate();
+    t.SetBufferTime(1);
+    t.SetStartOnSound(true, -40, 300);
+    t.StartRecording();
+    EXPECT_THROW(t.SetStartOnSound(false, -40, 300), Exception) << "set while recording";
+    ASSERT_TRUE(test::PumpUntil([&] { return t.DeviceBytes() >= 8 * 16000; }));
+    EXPECT_TRUE(t.WaitingForSound());
+    EXPECT_EQ(t.BytesRecorded(), 0);
+    EXPECT_EQ(t.PositionMS(), 0);
+    EXPECT_NEAR(t.PeakLevel(0), 206.0 / 32768, 1e-4);
+  }
+  EXPECT_EQ(m.Size(), 0);
+  std::remove(path.c_str());
 }
 
 }  // namespace
