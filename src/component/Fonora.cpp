@@ -501,6 +501,15 @@ void TVxFonora::ResumeRecording() {
 
 bool TVxFonora::RecordingPaused() const { return Records(fState) && fTake->Session()->Paused(); }
 
+bool TVxFonora::WaitingForSound() const {
+  return Records(fState) && fTake->Session()->WaitingForSound();
+}
+
+std::string TVxFonora::SilenceTrimProblem() const {
+  if (fTake) return fTake->TrimProblem();
+  return fStoredTake ? fStoredTake->TrimProblem() : "";
+}
+
 void TVxFonora::ReleaseRecordingAttempt() {
   std::unique_ptr<RecordedTake> take = std::move(fTake);
   if (Records(fState)) Move(S::stIdle);
@@ -546,6 +555,10 @@ bool TVxFonora::StartRecording() {
     settings.file = CreateTargetFile(*file);
     DescribeTake(settings, file->Name());
     SetTakeLimits(settings, file->Name());
+    if (fStartOnSound) {
+      settings.startOnSoundDb = fStartThresholdDb;
+      settings.preRollMS = fPreRollMS;
+    }
     settings.soundLost = [this](const SoundLoss& Loss) {
       if (!fOnSoundLost) return;
       TVxSoundLostEvent handler = fOnSoundLost;
@@ -563,6 +576,7 @@ bool TVxFonora::StartRecording() {
     settings.events.failed = [this](const std::string& Message) { DeviceFailed(false, Message); };
     fTake = std::make_unique<RecordedTake>(std::make_unique<RecordingSession>(std::move(settings)),
                                            std::move(file));
+    if (fTrimSilence) fTake->SetTrimSilence(fTrimThresholdDb);
     if (!fTake->Session()->Ready()) {
       ReleaseRecordingAttempt();
       return false;

@@ -3,12 +3,17 @@
 // samples.
 #include "session/SilenceTrim.h"
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "devices/TVxLevelMeter.h"
 #include "formats/UVxWaveFormat.h"
+#include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/rtl/SysUtils.h"
 #include "session/DecodedSound.h"
+#include "streams/TVxStream.h"
+#include "streams/TVxTStream.h"
 
 namespace fonora {
 
@@ -43,6 +48,50 @@ SoundSpan FindSoundSpan(TVxTStream* Source, double ThresholdDbfs) {
         pending.erase(pending.begin(), pending.begin() + ptrdiff_t(frames * frameBytes));
       });
   return span;
+}
+
+std::pair<int64_t, int64_t> KeptFrames(const SoundSpan& Span, int64_t At, int64_t Frames) {
+  const int64_t a = std::clamp(Span.firstFrame, At, At + Frames);
+  const int64_t b = std::clamp(Span.endFrame, At, At + Frames);
+  return {a - At, b - a};
+}
+
+void WriteSoundSpan(TVxTStream* Source, const SoundSpan& Span, TVxWaveFormat* Stored,
+                    TVxTStream* Target) {
+  TVxWaveStreamFactory factory;
+  std::unique_ptr<TVxStream> chain;
+  uint32_t frameBytes = 0;
+  int64_t at = 0;
+  std::vector<uint8_t> pending;
+  auto failed = [&] {
+    const int error = chain ? chain->LastError() : 0;
+    return Exception(error ? "the trimmed recording could not be written: " +
+                                 SysErrorMessage(error)
+                           : std::string("the trimmed recording could not be written"));
+  };
+  ReadDecodedSound(
+      Source,
+      [&](TVxWaveFormat& Pcm) {
+        frameBytes = Pcm.BlockAlign();
+        if (frameBytes == 0) throw Exception("the recording cannot be decoded");
+        factory.SetTargetFormat(Stored);
+        std::unique_ptr<TVxWaveStreamFormat> input = TVxWaveStreamFormat::CreateFrom(&Pcm);
+        chain = factory.CreateWriteChain(Target, input.get()).Stream;
+        if (!chain) throw Exception("the trimmed recording cannot be stored in its format");
+      },
+      [&](const uint8_t* Data, int32_t Bytes) {
+        pending.insert(pending.end(), Data, Data + Bytes);
+        const int64_t frames = int64_t(pending.size() / frameBytes);
+        const auto [first, count] = KeptFrames(Span, at, frames);
+        const auto bytes = static_cast<int32_t>(count * frameBytes);
+        if (count > 0 &&
+            chain->Write(MakeMemBlockAt(pending.data() + first * frameBytes, bytes)) != bytes)
+          throw failed();
+        at += frames;
+        pending.erase(pending.begin(), pending.begin() + ptrdiff_t(frames * frameBytes));
+      });
+  if (!chain) throw Exception("the recording cannot be decoded");
+  if (!chain->Finish()) throw failed();
 }
 
 }  // namespace fonora

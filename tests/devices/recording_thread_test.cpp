@@ -519,29 +519,6 @@ TEST(RecordingThreadLosses, ABackedUpDeviceReportsOneLossForTheStall) {
   EXPECT_EQ(losses[0].Bytes % 2, 0) << "whole frames";
 }
 
-// A signal of known silences for the start on sound: SilenceS seconds of silence, LoudS of a
-// 100 Hz square wave at Amplitude (of 32767) and AfterS of silence, looped by the device.
-std::vector<uint8_t> Square16(uint32_t Rate, uint16_t Channels, double SilenceS, double LoudS,
-                              double AfterS, int16_t Amplitude) {
-  const auto silence = uint32_t(std::lround(SilenceS * Rate));
-  const auto loud = uint32_t(std::lround(LoudS * Rate));
-  const auto frames = silence + loud + uint32_t(std::lround(AfterS * Rate));
-  std::vector<uint8_t> d(size_t(frames) * Channels * 2);
-  for (uint32_t f = silence; f < silence + loud; f++) {
-    const int16_t v = ((f - silence) / (Rate / 200)) % 2 ? int16_t(-Amplitude) : Amplitude;
-    for (uint16_t c = 0; c < Channels; c++)
-      PutLE16(&d[(size_t(f) * Channels + c) * 2], static_cast<uint16_t>(v));
-  }
-  return d;
-}
-
-// The first frame of Data (16-bit, Channels) with a sample away from silence; -1 when none.
-int64_t FirstSoundFrame(const std::vector<uint8_t>& Data, uint16_t Channels) {
-  for (size_t off = 0; off + 2 <= Data.size(); off += 2)
-    if (GetLE16(&Data[off]) != 0) return int64_t(off / 2 / Channels);
-  return -1;
-}
-
 // A start on sound stores nothing until the first loud frame, then the pre-roll before it and
 // everything after; the limit counts from the take's first byte, and losses of sound before
 // the take are not reported while later ones move up with it. 0.7 s of silence, 1 s of sound.
@@ -567,7 +544,7 @@ TEST(RecordingThreadStartOnSound, TheTakeBeginsThePreRollBeforeTheFirstSound) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::WriteWave(path, test::PcmRecord(c.rate, c.channels, 16),
-                    Square16(c.rate, c.channels, 0.7, 1.0, 0.5, 16000));
+                    test::SquarePieces16(c.rate, c.channels, {{0.7, 0}, {1.0, 16000}, {0.5, 0}}));
     const std::string input = "file:" + path;
     test::ScopedEnv env{{"FONORA_AUDIO", "virtual"},
                         {"FONORA_VIRTUAL_INPUT", input.c_str()},
@@ -595,7 +572,7 @@ TEST(RecordingThreadStartOnSound, TheTakeBeginsThePreRollBeforeTheFirstSound) {
     }
     ASSERT_TRUE(test::DrainDeliveries());
     EXPECT_EQ(int64_t(m.Bytes().size()), limitBytes) << "the limit counts from the take's start";
-    EXPECT_EQ(FirstSoundFrame(m.Bytes(), c.channels), c.firstSound);
+    EXPECT_EQ(test::SoundFrames16(m.Bytes(), c.channels).first, c.firstSound);
     ASSERT_EQ(losses.size(), c.losses.size());
     for (size_t i = 0; i < losses.size(); i++) {
       EXPECT_EQ(losses[i].AtByte, c.losses[i].AtByte);
@@ -609,7 +586,7 @@ TEST(RecordingThreadStartOnSound, TheTakeBeginsThePreRollBeforeTheFirstSound) {
 // time, while the meter shows the input's level (a square wave at -44 dBFS against -40).
 TEST(RecordingThreadStartOnSound, QuietInputKeepsItWaitingWithTheMeterLive) {
   const std::string path = test::TempPath("start-on-sound-quiet.wav");
-  test::WriteWave(path, test::PcmRecord(8000, 1, 16), Square16(8000, 1, 0.2, 1.0, 0, 206));
+  test::WriteWave(path, test::PcmRecord(8000, 1, 16), test::SquarePieces16(8000, 1, {{0.2, 0}, {1.0, 206}}));
   const std::string input = "file:" + path;
   test::ScopedEnv env{{"FONORA_AUDIO", "virtual"},
                       {"FONORA_VIRTUAL_INPUT", input.c_str()},
