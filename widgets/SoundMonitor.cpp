@@ -87,8 +87,12 @@ void SoundMonitor::FieldChanged() {
 
 void SoundMonitor::ShowState(TVxAudioState State) {
   if (fState) {
-    fState->setText(StateText(State));
-    fState->setAccessibleDescription(StateText(State));
+    // A recording that waits for sound says so until its take begins.
+    const QString text = State == asRecording && fFonora && fFonora->WaitingForSound()
+                             ? WaitingText()
+                             : StateText(State);
+    fState->setText(text);
+    fState->setAccessibleDescription(text);
   }
   if (State == fShown) return;
   const TVxAudioState before = fShown;
@@ -147,7 +151,8 @@ void SoundMonitor::Tick() {
   if (fMeter) fMeter->SetLevels(levels);
   if (state == asRecording) {
     if (fTime) fTime->setText(TimeText(ms));
-    if (fWaveform) {
+    // The strip draws the take: nothing of the wait before it.
+    if (fWaveform && !fFonora->WaitingForSound()) {
       float peak = 0;
       for (float l : levels) peak = std::max(peak, l);
       fWaveform->AppendLive(peak, ms);

@@ -60,6 +60,8 @@ class SoundMonitor : public QObject {
   static QString TimeText(int64_t Ms);
   // Recording, Playing, Paused or Stopped.
   static QString StateText(TVxAudioState State);
+  // What the state label says while a recording waits for sound.
+  static QString WaitingText() { return "Waiting for sound…"; }
 
   bool Running() const;
 
