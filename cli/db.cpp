@@ -416,9 +416,9 @@ void Record(const TCommon& C, const TRecordOptions& O) {
       if (progress) {
         // A take that waits for sound shows its own length (none while it waits).
         const double t =
-            wait ? double(std::max<int64_t>(f->GetPositionMS(), 0)) / 1000
-                 : std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
-                       .count();
+            wait
+                ? double(std::max<int64_t>(f->GetPositionMS(), 0)) / 1000
+                : std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         progress->Update(-1, t);
       }
       return limitReached || !failures.Message().empty() || Interrupted() ||
@@ -491,7 +491,7 @@ void Record(const TCommon& C, const TRecordOptions& O) {
               << " stored as " << format << ", "
               << BytesText(stored.Readable() ? stored.dataBytes : -1) << " of sound" << losses
               << (O.TrimSilence && f->SilenceTrimProblem().empty() ? ", silence at the ends trimmed"
-                                                                    : "")
+                                                                   : "")
               << (interrupted ? " (interrupted)" : "") << "\n";
     if (!f->SilenceTrimProblem().empty())
       Note(s.RecordName() + ": the silence was not trimmed (" + f->SilenceTrimProblem() +

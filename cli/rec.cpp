@@ -90,9 +90,9 @@ void Record(const Options& o) {
   double recordedSeconds = 0;
   long long outBytes = 0;
   int64_t takenBytes = 0;  // of sound the take holds
-  std::string failure;    // the recording ended by a failure; the file keeps what it got
-  std::string stoppedAt;  // the limit the take stopped at
-  std::string losses;     // the summary's count of lost sound
+  std::string failure;     // the recording ended by a failure; the file keeps what it got
+  std::string stoppedAt;   // the limit the take stopped at
+  std::string losses;      // the summary's count of lost sound
   {
     RecordingSettings settings;
     settings.device = device;
@@ -177,8 +177,8 @@ void Record(const Options& o) {
   }
   // A start on sound that heard none: no file.
   if (o.startOnSound && failure.empty() && takenBytes == 0)
-    throw Exception(Format("%s: no sound came above %g dBFS; nothing was recorded", o.out,
-                           *o.startOnSound));
+    throw Exception(
+        Format("%s: no sound came above %g dBFS; nothing was recorded", o.out, *o.startOnSound));
   if (!failure.empty()) {
     // Whatever reached the file is kept, as a complete file; the failure still fails the
     // command.

@@ -254,8 +254,7 @@ void TVxRecordingThread::StartRecording() {
     // 88200 Hz 24-bit stereo would otherwise split one).
     if (fFormat->BlockAlign() > 0) fLimit -= fLimit % fFormat->BlockAlign();
     fMeter.SetFormat(fFormat->Channels(), fFormat->BitsPerSample(), fFormat->AvgBytesPerSec());
-    fWaitMeter.SetFormat(fFormat->Channels(), fFormat->BitsPerSample(),
-                         fFormat->AvgBytesPerSec());
+    fWaitMeter.SetFormat(fFormat->Channels(), fFormat->BitsPerSample(), fFormat->AvgBytesPerSec());
     // The pre-roll in whole frames.
     fPreRollBytes = int64_t(fPreRollMS) * fFormat->SamplesPerSec() / 1000 * fFormat->BlockAlign();
     fHeld.clear();

@@ -38,7 +38,8 @@ SoundSpan FindSoundSpan(TVxTStream* Source, double ThresholdDbfs) {
       [&](const uint8_t* Data, int32_t Bytes) {
         pending.insert(pending.end(), Data, Data + Bytes);
         const int64_t frames = int64_t(pending.size() / frameBytes);
-        const TVxLoudFrames loud = FindLoudFrames(pending.data(), frames, channels, bits, threshold);
+        const TVxLoudFrames loud =
+            FindLoudFrames(pending.data(), frames, channels, bits, threshold);
         if (loud.first >= 0) {
           if (!found) span.firstFrame = span.frames + loud.first;
           found = true;
@@ -65,8 +66,7 @@ void WriteSoundSpan(TVxTStream* Source, const SoundSpan& Span, TVxWaveFormat* St
   std::vector<uint8_t> pending;
   auto failed = [&] {
     const int error = chain ? chain->LastError() : 0;
-    return Exception(error ? "the trimmed recording could not be written: " +
-                                 SysErrorMessage(error)
+    return Exception(error ? "the trimmed recording could not be written: " + SysErrorMessage(error)
                            : std::string("the trimmed recording could not be written"));
   };
   ReadDecodedSound(

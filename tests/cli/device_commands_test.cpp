@@ -186,13 +186,15 @@ TEST_F(DeviceCommands, NoSoundBeforeTheStopStoresNothing) {
     SCOPED_TRACE(what);
     const std::string args = what == "rec" ? " rec " + Quote(Path("rec.wav").string())
                                            : " db record " + Quote(db) + " 1";
-    const std::string cmd = "FONORA_AUDIO=virtual FONORA_VIRTUAL_PACE=realtime "
-                            "FONORA_VIRTUAL_INPUT=silence " +
-                            Quote(Fonora()) + args + " --start-on-sound=-30 >" +
-                            Quote(log.string()) + " 2>&1 & echo $!";
+    const std::string cmd =
+        "FONORA_AUDIO=virtual FONORA_VIRTUAL_PACE=realtime "
+        "FONORA_VIRTUAL_INPUT=silence " +
+        Quote(Fonora()) + args + " --start-on-sound=-30 >" + Quote(log.string()) +
+        " 2>&1 & echo $!";
     const int pid = std::atoi(Shell(cmd).c_str());
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitUntil([&] { return Slurp(log).find("Waiting for sound") != std::string::npos; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return Slurp(log).find("Waiting for sound") != std::string::npos; }));
     kill(pid, SIGINT);
     ASSERT_TRUE(WaitUntil([&] { return kill(pid, 0) != 0; }));
     EXPECT_NE(Slurp(log).find("no sound came above -30 dBFS; nothing was "), std::string::npos)

@@ -1127,8 +1127,7 @@ TEST_F(ComponentTest, AStartOnSoundKeepsThePreRollAndCountsTheLimitFromIt) {
   test::WriteWave(path, test::PcmRecord(22050, 1, 16),
                   test::SquarePieces16(22050, 1, {{0.7, 0}, {1.5, 16000}, {0.5, 0}}));
   const std::string input = "file:" + path;
-  test::ScopedEnv env{{"FONORA_VIRTUAL_INPUT", input.c_str()},
-                      {"FONORA_VIRTUAL_PACE", "realtime"}};
+  test::ScopedEnv env{{"FONORA_VIRTUAL_INPUT", input.c_str()}, {"FONORA_VIRTUAL_PACE", "realtime"}};
   fFonora->SetStartOnSound(true);
   EXPECT_EQ(fFonora->StartThresholdDb(), -40);
   EXPECT_EQ(fFonora->PreRollMS(), 300);
@@ -1157,9 +1156,9 @@ TEST_F(ComponentTest, AStartOnSoundKeepsThePreRollAndCountsTheLimitFromIt) {
 // the record is stored. 1 s silence, 0.5 s sound, 0.5 s gap, 0.5 s sound, 2 s silence.
 TEST_F(ComponentTest, TrimmingSilenceKeepsThePauseBetweenSounds) {
   const std::string path = fDir + "/signal.wav";
-  test::WriteWave(path, test::PcmRecord(22050, 1, 16),
-                  test::SquarePieces16(22050, 1,
-                                       {{1, 0}, {0.5, 16000}, {0.5, 0}, {0.5, 16000}, {2, 0}}));
+  test::WriteWave(
+      path, test::PcmRecord(22050, 1, 16),
+      test::SquarePieces16(22050, 1, {{1, 0}, {0.5, 16000}, {0.5, 0}, {0.5, 16000}, {2, 0}}));
   const std::string input = "file:" + path;
   test::ScopedEnv env{{"FONORA_VIRTUAL_INPUT", input.c_str()}};
   struct Case {

@@ -586,7 +586,8 @@ TEST(RecordingThreadStartOnSound, TheTakeBeginsThePreRollBeforeTheFirstSound) {
 // time, while the meter shows the input's level (a square wave at -44 dBFS against -40).
 TEST(RecordingThreadStartOnSound, QuietInputKeepsItWaitingWithTheMeterLive) {
   const std::string path = test::TempPath("start-on-sound-quiet.wav");
-  test::WriteWave(path, test::PcmRecord(8000, 1, 16), test::SquarePieces16(8000, 1, {{0.2, 0}, {1.0, 206}}));
+  test::WriteWave(path, test::PcmRecord(8000, 1, 16),
+                  test::SquarePieces16(8000, 1, {{0.2, 0}, {1.0, 206}}));
   const std::string input = "file:" + path;
   test::ScopedEnv env{{"FONORA_AUDIO", "virtual"},
                       {"FONORA_VIRTUAL_INPUT", input.c_str()},
