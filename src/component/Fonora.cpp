@@ -275,6 +275,7 @@ void TVxFonora::StoreRecording() {
     // The take is now in the record buffer, which the commit has yet to store: it stays on disk
     // until the record leaves editing (EditingChange). One this record held before is replaced.
     DeleteStoredTake();
+    fStoredTrimProblem = fTake->TrimProblem();
     fTake->Stored();
     fStoredTake = std::move(fTake);
     Move(S::stIdle);
@@ -506,8 +507,7 @@ bool TVxFonora::WaitingForSound() const {
 }
 
 std::string TVxFonora::SilenceTrimProblem() const {
-  if (fTake) return fTake->TrimProblem();
-  return fStoredTake ? fStoredTake->TrimProblem() : "";
+  return fTake ? fTake->TrimProblem() : fStoredTrimProblem;
 }
 
 void TVxFonora::ReleaseRecordingAttempt() {
@@ -540,6 +540,7 @@ bool TVxFonora::StartRecording() {
   if (!FieldBound()) return false;
   DiscardRecording();
   fStoppedAt.clear();
+  fStoredTrimProblem.clear();
 
   try {
     auto file = std::make_unique<TakeFile>();

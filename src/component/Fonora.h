@@ -335,7 +335,8 @@ class TVxFonora : public TComponent {
   double fTrimThresholdDb = -50;
   TVxSoundLostEvent fOnSoundLost;
   TVxLimitNearEvent fOnLimitNear;
-  std::string fStoppedAt;  // the limit the last take stopped at
+  std::string fStoppedAt;          // the limit the last take stopped at
+  std::string fStoredTrimProblem;  // why the take stored last was not trimmed
 
   // What records, waits and plays (FonoraState.h lists the states and their transitions).
   TVxFonoraState fState;

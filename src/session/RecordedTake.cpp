@@ -82,6 +82,9 @@ void RecordedTake::Trim() {
     span = FindSoundSpan(&measured, *fTrimDb);
   }
   if (span.firstFrame == 0 && span.endFrame == span.frames) return;  // no silence at the ends
+  // A threshold above everything the take holds would leave nothing of it.
+  if (span.endFrame == 0)
+    throw Exception(Format("nothing in the take is louder than %g dBFS", *fTrimDb));
   if (whole.Seek(0, soFromBeginning) != 0) throw Exception("the take cannot be read again");
   if (fFile->Name().empty()) {
     fTrimmed = std::make_unique<TMemoryStream>();

@@ -87,7 +87,8 @@ class RecordedTake {
 
   // Trims the silence at both ends of the take (below ThresholdDbfs on every channel; none:
   // nothing is trimmed) when it is finished; pauses between sounds stay. Before Finish. A take
-  // that cannot be trimmed is given whole, and TrimProblem says why.
+  // that cannot be trimmed, or holds nothing above the threshold, is given whole, and
+  // TrimProblem says why.
   void SetTrimSilence(std::optional<double> ThresholdDbfs) { fTrimDb = ThresholdDbfs; }
   const std::string& TrimProblem() const { return fTrimProblem; }
 

@@ -1198,6 +1198,13 @@ TEST_F(ComponentTest, TrimmingSilenceKeepsThePauseBetweenSounds) {
     for (const auto& e : fs::recursive_directory_iterator(fDir))
       EXPECT_EQ(e.path().string().find("-trimmed"), std::string::npos) << e.path();
   }
+  // A threshold above all the take holds (-6 dBFS) would leave nothing: it is stored whole.
+  fFonora->SetTrimThresholdDb(-1);
+  fFonora->OutputFormat()->WaveFormat()->Assign(ParseFormatText("pcm:22050:16:1").get());
+  Record(4500);
+  fTable->Post();
+  EXPECT_EQ(fFonora->SilenceTrimProblem(), "nothing in the take is louder than -1 dBFS");
+  EXPECT_EQ(fFonora->GetLength(), 2 * 99225);
 }
 
 // The largest value the database stores: said at the start, warned of at once (the take is
