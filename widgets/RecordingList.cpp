@@ -58,6 +58,16 @@ bool IsShortField(const TField* f) {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// A read-only data set of its own on table of database, open (raises as Open does).
+std::unique_ptr<TTable> OpenReadOnly(const QString& database, const QString& table) {
+  auto t = std::make_unique<TTable>();
+  t->SetDatabaseName(database.toStdString());
+  t->SetTableName(table.toStdString());
+  t->SetReadOnly(true);
+  t->Open();
+  return t;
+}
+
 // What a loudness measurement found: the integrated loudness, or why there is none.
 struct MeasuredLoudness {
   bool measured = false;
@@ -355,14 +365,7 @@ class RecordingLoudness : public QObject {
     if (row < 0) return;
     const qint64 key = fModel->row(row).key;
     try {
-      if (!fTable) {
-        auto table = std::make_unique<TTable>();
-        table->SetDatabaseName(fDatabase.toStdString());
-        table->SetTableName(fTableName.toStdString());
-        table->SetReadOnly(true);
-        table->Open();
-        fTable = std::move(table);
-      }
+      if (!fTable) fTable = OpenReadOnly(fDatabase, fTableName);
       if (!fTable->Locate(key)) {
         found(row, key, {false, 0, {}, "That record is no longer in the table"});
         return;
@@ -561,11 +564,7 @@ void RecordingList::setFetchSize(int value) {
 
 void RecordingList::open() {
   close();
-  auto table = std::make_unique<TTable>();
-  table->SetDatabaseName(fDatabaseName.toStdString());
-  table->SetTableName(fTableName.toStdString());
-  table->SetReadOnly(true);
-  table->Open();
+  std::unique_ptr<TTable> table = OpenReadOnly(fDatabaseName, fTableName);
   TField* sound = table->FindField(fSoundField.toStdString());
   if (!sound || sound->DataType() != ftBlob)
     throw Exception(Format("Table %s holds no recording field %s", fTableName.toStdString(),
@@ -695,14 +694,7 @@ void RecordingList::selectionChanged() {
 }
 
 TTable* RecordingList::playTable(qint64 key) {
-  if (!fPlayTable) {
-    auto table = std::make_unique<TTable>();
-    table->SetDatabaseName(fDatabaseName.toStdString());
-    table->SetTableName(fTableName.toStdString());
-    table->SetReadOnly(true);
-    table->Open();
-    fPlayTable = std::move(table);
-  }
+  if (!fPlayTable) fPlayTable = OpenReadOnly(fDatabaseName, fTableName);
   return fPlayTable->Locate(key) ? fPlayTable.get() : nullptr;
 }
 
