@@ -59,6 +59,10 @@ class RecorderWidget : public QWidget {
   Q_SLOT void pause();
   Q_SLOT void stop();
   Q_SLOT void chooseFormat();
+  // Plays what the waveform strip shows from ms into it: the stored recording (PlayFromMS), or
+  // the take waiting to be stored (played, then moved there). What a click on the stopped strip
+  // does; raises as Play does when nothing can be played.
+  Q_SLOT void playFrom(qint64 ms);
   // Makes value the format new recordings are stored in, and shows it.
   void setOutputFormat(TVxWaveFormat& value);
 

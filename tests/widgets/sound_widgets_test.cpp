@@ -228,6 +228,65 @@ TEST_F(WaveformViewTest, ALiveTakeGrowsAndTakesNoSeeks) {
   EXPECT_FALSE(fView->isLive());
 }
 
+// While nothing plays, a click on a shown recording asks to play from the time under it (only
+// the press: a drag does not ask again); keys and a live take ask nothing, and while seeking is
+// on a click seeks instead.
+TEST_F(WaveformViewTest, AClickOnAStoppedRecordingAsksToPlayFromThere) {
+  EXPECT_EQ(fView->cursor().shape(), Qt::ArrowCursor) << "nobody plays on request yet";
+  QSignalSpy play(fView.get(), &WaveformView::playRequested);
+  QSignalSpy seek(fView.get(), &WaveformView::seekRequested);
+  EXPECT_EQ(fView->cursor().shape(), Qt::PointingHandCursor);
+  QTest::mouseClick(fView.get(), Qt::LeftButton, {}, QPoint(101, 20));
+  QTest::mouseClick(fView.get(), Qt::LeftButton, {}, QPoint(0, 20));
+  QTest::mousePress(fView.get(), Qt::LeftButton, {}, QPoint(301, 20));
+  QMouseEvent move(QEvent::MouseMove, QPointF(351, 20), fView->mapToGlobal(QPointF(351, 20)),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(fView.get(), &move);
+  QTest::mouseRelease(fView.get(), Qt::LeftButton, {}, QPoint(351, 20));
+  QTest::keyClick(fView.get(), Qt::Key_Right);
+  std::vector<qint64> asked;
+  for (const auto& args : play) asked.push_back(args.at(0).toLongLong());
+  EXPECT_EQ(asked, (std::vector<qint64>{5000, 0, 15000}));
+  EXPECT_EQ(seek.count(), 0);
+
+  fView->setSeekEnabled(true);
+  QTest::mouseClick(fView.get(), Qt::LeftButton, {}, QPoint(101, 20));
+  EXPECT_EQ(play.count(), 3);
+  EXPECT_EQ(seek.count(), 1);
+  fView->setSeekEnabled(false);
+  fView->beginLive();
+  fView->appendLive(0.5f, 50);
+  QTest::mouseClick(fView.get(), Qt::LeftButton, {}, QPoint(101, 20));
+  EXPECT_EQ(play.count(), 3) << "a live take plays nothing";
+}
+
+// A long take fed straight to the strip (ten minutes at 20 peaks a second: a loud second, then
+// half a second of quiet, over and over) is no solid bar: the strip shows the last minute,
+// newest at the right, and the quiet half-seconds stay visible as short columns. Drawn as the
+// whole take in the strip, each column would hold a loud second.
+TEST_F(WaveformViewTest, ALongLiveTakeStaysReadable) {
+  fView->beginLive();
+  constexpr int kPeaks = WaveformView::kLivePeaksPerSecond * 600;
+  for (int i = 0; i < kPeaks; ++i) fView->appendLive(i % 30 < 20 ? 0.95f : 0.03f, i * 50);
+  const QImage image = fView->grab().toImage();
+  const QRect plot = fView->rect().adjusted(1, 1, -1, -1);
+  auto isSolid = [&](int x) {
+    int painted = 0;
+    for (int y = plot.top(); y <= plot.bottom(); ++y)
+      if (image.pixelColor(x, y) == QColor(200, 40, 40)) ++painted;
+    return painted >= plot.height() * 8 / 10;
+  };
+  int solid = 0;
+  for (int x = plot.left(); x <= plot.right(); ++x) solid += isSolid(x) ? 1 : 0;
+  // 3 peaks a column: the take's last half-second of quiet is the last 3 columns, its last loud
+  // second just before them.
+  EXPECT_FALSE(isSolid(plot.right()));
+  EXPECT_TRUE(isSolid(plot.right() - 4)) << "the newest sound is at the right";
+  EXPECT_LT(solid, plot.width() * 8 / 10) << "a solid bar: " << solid << " of " << plot.width();
+  EXPECT_GT(solid, plot.width() * 4 / 10) << "the loud seconds are drawn";
+  Screenshot(fView.get(), "waveform-long-live-take");
+}
+
 // A table "songs" (Name, Voice) with one record, and a recorder widget bound to Voice.
 class RecorderWidgetTest : public WidgetTest {
  protected:
@@ -417,6 +476,43 @@ TEST_F(RecorderWidgetTest, PlayPlaysTheWaitingTake) {
   EXPECT_TRUE(fRecorder->component()->Pending()) << "hearing the take keeps it waiting";
   fTable->Post();
   EXPECT_GT(fRecorder->component()->GetLength(), 0);
+}
+
+// A click on the stopped strip plays from the time under it: the stored recording through the
+// component's PlayFromMS, and a take waiting to be stored likewise; Play still plays from the
+// start.
+TEST_F(RecorderWidgetTest, AClickOnTheStoppedWaveformPlaysFromThere) {
+  fTable->Edit();
+  fTable->FieldByName("Voice")->SetAsString(SilentWave(4000));
+  fTable->Post();
+  WaveformView* strip = fRecorder->waveform();
+  ASSERT_TRUE(WaitUntil([&] { return strip->overview() != nullptr; }));
+  ASSERT_EQ(strip->durationMs(), 4000);
+  // The time under a column: plot = the strip less its one-pixel frame.
+  auto xOf = [&](int64_t ms) { return 1 + int(ms * (strip->width() - 2) / strip->durationMs()); };
+  TVxFonora* fonora = fRecorder->component();
+  QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(xOf(3000), strip->height() / 2));
+  ASSERT_EQ(fonora->GetState(), asPlaying);
+  EXPECT_FALSE(fonora->PlayingPending());
+  EXPECT_NEAR(double(fonora->GetPositionMS()), 3000, 150);
+  EXPECT_EQ(Enabled(), "0011");
+  fRecorder->stopButton()->click();
+  fRecorder->playButton()->click();
+  EXPECT_LT(fonora->GetPositionMS(), 150) << "Play plays from the start";
+  fRecorder->stopButton()->click();
+
+  fRecorder->recordButton()->click();
+  ASSERT_TRUE(WaitUntil([&] { return fonora->GetPositionMS() >= 1500; }));
+  fRecorder->stopButton()->click();
+  ASSERT_TRUE(fonora->Pending());
+  ASSERT_TRUE(WaitUntil([&] { return strip->overview() != nullptr && !strip->isLive(); }));
+  const int64_t take = strip->durationMs();
+  QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(xOf(take / 2), strip->height() / 2));
+  ASSERT_EQ(fonora->GetState(), asPlaying);
+  EXPECT_TRUE(fonora->PlayingPending());
+  EXPECT_NEAR(double(fonora->GetPositionMS()), double(take / 2), 150);
+  fRecorder->stopButton()->click();
+  EXPECT_TRUE(fonora->Pending()) << "hearing the take keeps it waiting";
 }
 
 // Closing the window with a take running or waiting leaves it where the recovery offer finds
