@@ -10,7 +10,8 @@
 // cancelled (the component's rules). The buttons are enabled from the component's state
 // after every action and data change; refusals and failures go to the application's
 // exception handling. Play plays the stored recording or, while a stopped take waits to be
-// stored, that take. The format label follows the component's OutputFormat. A close guard
+// stored, that take; a click on the stopped waveform strip plays the same from the time under
+// the pointer (playFrom). The format label follows the component's OutputFormat. A close guard
 // (installCloseGuard) leaves a running or waiting take in the crash-recovery store when the
 // window closes, as a crash would, instead of dropping it. Main thread only; the data source must
 // outlive the binding (or be unset first).
