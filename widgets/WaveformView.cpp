@@ -199,8 +199,11 @@ void WaveformView::paintEvent(QPaintEvent*) {
     return;
   }
 
-  // Each column draws the loudest stretch that falls into it. A live take fills the strip
-  // from the left at a scale of a minute to the strip, then scrolls: the last minute shows.
+  // Each column draws the loudest stretch that falls into it and, inside it darker, the mean
+  // root mean square of its stretches: over a long recording nearly every column holds some
+  // loud sound, while how loud it runs still tells speech from pauses. A live take (peaks only)
+  // fills the strip from the left at a scale of a minute to the strip, then scrolls: the last
+  // minute shows.
   const int width = plot.width();
   const size_t count = peaks->size();
   size_t span = count, first = 0;
@@ -208,7 +211,12 @@ void WaveformView::paintEvent(QPaintEvent*) {
     span = size_t(kLivePeaksPerSecond) * kLiveWindowSeconds;
     if (count > span) first = count - span;
   }
-  p.setPen(fLive ? QColor(200, 40, 40) : QColor(30, 110, 200));
+  const std::vector<float>* levels =
+      !fLive && fOverview && fOverview->rms.size() == count ? &fOverview->rms : nullptr;
+  const QColor peakColor = fLive    ? QColor(200, 40, 40)
+                           : levels ? QColor(150, 190, 235)
+                                    : QColor(30, 110, 200);
+  const QColor levelColor(30, 110, 200);
   for (int x = 0; x < width; ++x) {
     const size_t from = first + size_t(x) * span / size_t(width);
     size_t to = first + size_t(x + 1) * span / size_t(width);
@@ -217,7 +225,15 @@ void WaveformView::paintEvent(QPaintEvent*) {
     float peak = 0;
     for (size_t i = from; i < to; ++i) peak = std::max(peak, (*peaks)[i]);
     const int h = std::max(0, int(peak * half));
+    p.setPen(peakColor);
     p.drawLine(plot.left() + x, mid - h, plot.left() + x, mid + h);
+    if (levels) {
+      float sum = 0;
+      for (size_t i = from; i < to; ++i) sum += (*levels)[i];
+      const int l = std::max(0, int(sum / float(to - from) * half));
+      p.setPen(levelColor);
+      p.drawLine(plot.left() + x, mid - l, plot.left() + x, mid + l);
+    }
   }
   p.setPen(palette().color(QPalette::Mid));
   p.drawLine(plot.left(), mid, plot.right(), mid);

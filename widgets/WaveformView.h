@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// A strip that shows a recording's waveform overview and the play position across it.
+// A strip that shows a recording's waveform overview and the play position across it: the peak
+// of each column and, inside it darker, its root mean square, so that a long recording, where
+// nearly every column holds a loud moment, still shows where it runs loud and where it pauses.
 //
 // Sources: showField draws the recording stored in a blob field and showWave any WAVE file
 // read from a stream (a take not stored yet); the overview of either is computed on a worker

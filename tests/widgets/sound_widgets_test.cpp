@@ -97,15 +97,25 @@ TEST(LevelMeterTest, ClipLightsAtFullScaleAndStaysUntilClickedOrReset) {
 }
 
 TEST(WaveformOverviewTest, PeaksFollowTheSoundAndTheDurationIsRead) {
-  // Loud in the first second, silent in the second, half scale in the third.
-  const auto wave = PcmWave(3, [](double t) { return t < 1 ? 1.0 : t < 2 ? 0.0 : 0.5; });
-  const WaveformOverview o = computeWaveformOverview(wave, 30);
+  // Loud in the first second, silent in the second, half scale in the third, and in the fourth
+  // a click at full scale every hundredth sample (peak 1, root mean square 0.1).
+  const auto wave = PcmWave(4, [](double t) {
+    if (t >= 3) return std::lround(t * 8000) % 100 == 0 ? 1.0 : 0.0;
+    return t < 1 ? 1.0 : t < 2 ? 0.0 : 0.5;
+  });
+  const WaveformOverview o = computeWaveformOverview(wave, 40);
   ASSERT_TRUE(o.playable) << o.problem;
-  EXPECT_EQ(o.durationMs, 3000);
-  ASSERT_EQ(o.peaks.size(), 30u);
-  EXPECT_NEAR(o.peaks[5], 1.0, 1e-3);
-  EXPECT_NEAR(o.peaks[15], 0.0, 1e-3);
-  EXPECT_NEAR(o.peaks[25], 0.5, 1e-3);
+  EXPECT_EQ(o.durationMs, 4000);
+  ASSERT_EQ(o.peaks.size(), 40u);
+  ASSERT_EQ(o.rms.size(), 40u);
+  const struct {
+    size_t stretch;
+    double peak, rms;
+  } expected[] = {{5, 1.0, 1.0}, {15, 0.0, 0.0}, {25, 0.5, 0.5}, {35, 1.0, 0.1}};
+  for (const auto& e : expected) {
+    EXPECT_NEAR(o.peaks[e.stretch], e.peak, 1e-3) << e.stretch;
+    EXPECT_NEAR(o.rms[e.stretch], e.rms, 1e-3) << e.stretch;
+  }
 }
 
 TEST(WaveformOverviewTest, BytesThatAreNoRecordingSayWhy) {
@@ -285,6 +295,33 @@ TEST_F(WaveformViewTest, ALongLiveTakeStaysReadable) {
   EXPECT_LT(solid, plot.width() * 8 / 10) << "a solid bar: " << solid << " of " << plot.width();
   EXPECT_GT(solid, plot.width() * 4 / 10) << "the loud seconds are drawn";
   Screenshot(fView.get(), "waveform-long-live-take");
+}
+
+// A long stored take's overview (1024 stretches, each with a loud moment; loud speech for 20
+// stretches, then a pause for 10): the peaks fill nearly every column, but the darker root mean
+// square inside them shows where the take runs loud and where it pauses.
+TEST_F(WaveformViewTest, ALongStoredTakeShowsWhereItRunsLoudInsideItsPeaks) {
+  auto o = std::make_shared<WaveformOverview>();
+  o->playable = true;
+  o->durationMs = 30 * 60 * 1000;
+  for (int i = 0; i < WaveformView::kBuckets; ++i) {
+    o->peaks.push_back(0.95f);
+    o->rms.push_back(i % 30 < 20 ? 0.6f : 0.02f);
+  }
+  fView->showOverview(o);
+  const QImage image = fView->grab().toImage();
+  const QRect plot = fView->rect().adjusted(1, 1, -1, -1);
+  int loud = 0, quiet = 0;
+  for (int x = plot.left(); x <= plot.right(); ++x) {
+    int level = 0;
+    for (int y = plot.top(); y <= plot.bottom(); ++y)
+      if (image.pixelColor(x, y) == QColor(30, 110, 200)) ++level;
+    if (level >= plot.height() / 2) ++loud;
+    if (level <= plot.height() / 10) ++quiet;
+  }
+  EXPECT_GT(loud, plot.width() / 3) << "the speech shows";
+  EXPECT_GT(quiet, plot.width() / 8) << "the pauses show";
+  Screenshot(fView.get(), "waveform-long-stored-take");
 }
 
 // A table "songs" (Name, Voice) with one record, and a recorder widget bound to Voice.
