@@ -50,6 +50,7 @@
 #include "filer/Filer.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/Thread.h"
+#include "session/RecordingSession.h"
 #include "session/SoundLoss.h"
 #include "session/TakeLimits.h"
 #include "widgets/DataControls.h"
@@ -160,6 +161,7 @@ void TMainFrm::ReleaseComponents() {
     fFonora->SetOnRecorded(nullptr);
     fFonora->SetOnSoundLost(nullptr);
     fFonora->SetOnLimitNear(nullptr);
+    fFonora->SetOnTakeKeepingStopped(nullptr);
   }
   delete fFonora;
   fFonora = nullptr;
@@ -444,8 +446,10 @@ void TMainFrm::LoadComponents() {
   fDataSource1->OnDataChange = [this](TObject*, TField*) {
     DataSource1DataChange();
     // What the take told stays until it is posted or dropped.
-    if (fFonora && !fFonora->Pending() && fFonora->GetState() != asRecording)
+    if (fFonora && !fFonora->Pending() && fFonora->GetState() != asRecording) {
       fRows->SetTakeNotice("");
+      fKeepingStopped.clear();
+    }
   };
   fFonora->SetOnSoundLost([this](TObject*, const SoundLoss& Loss) {
     fRows->SetTakeNotice(QString::fromStdString(SoundLossText(Loss)));
@@ -453,6 +457,9 @@ void TMainFrm::LoadComponents() {
   fFonora->SetOnLimitNear([this](TObject*, const TakeLimit& Limit, int64_t LeftMs) {
     fRows->SetTakeNotice(
         QString::fromStdString(TakeLengthText(LeftMs) + " left before " + Limit.what));
+  });
+  fFonora->SetOnTakeKeepingStopped([this](TObject*, const std::string& Reason, int64_t KeptMs) {
+    TakeKeepingStopped(Reason, KeptMs);
   });
 
   fDBNavigator->SetDataSource(fDataSource1);
@@ -640,6 +647,7 @@ void TMainFrm::ApplyReadOnly() {
 void TMainFrm::RecordBtnClick() {
   const bool hadFocus = fRecordBtn->hasFocus();
   const float held = fFonora->Pending() ? -1 : fFonora->GetDuration();
+  fKeepingStopped.clear();  // of an earlier take
   if (!fFonora->StartRecording())
     throw TDetailedException("Could not start recording!",
                              DeviceProblemText(true, fFonora->DeviceID()));
@@ -731,11 +739,25 @@ void TMainFrm::ShowPendingNote() {
     fPendingNoteShown = false;
     return;
   }
-  SetNote(QString("New recording \u2014 not saved (post stores it, cancel drops it), %1")
-              .arg(SoundMonitor::TimeText(fRows->Waveform()->DurationMS())));
+  QString note = QString("New recording \u2014 not saved (post stores it, cancel drops it), %1")
+                     .arg(SoundMonitor::TimeText(fRows->Waveform()->DurationMS()));
+  if (!fKeepingStopped.isEmpty()) note += ". " + fKeepingStopped;
+  SetNote(note);
   fPendingNoteShown = true;
   fRows->PlayTakeBtn()->show();
   UpdatePlayTake();
+}
+
+// The take is no longer kept against a crash: said at once, and with the take's note until the
+// take is stored or dropped.
+void TMainFrm::TakeKeepingStopped(const std::string& Reason, int64_t KeptMs) {
+  fKeepingStopped = QString::fromStdString(KeepingStoppedText(KeptMs, Reason));
+  SetStatus(KeptMs == 0 ? "The take is not kept against a crash"
+                        : "The take is no longer kept against a crash");
+  if (fFonora->Pending())
+    ShowPendingNote();
+  else
+    SetNote(fKeepingStopped);
 }
 
 void TMainFrm::UpdatePlayTake() {

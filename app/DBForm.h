@@ -174,6 +174,9 @@ class TMainFrm : public QWidget {
   // A post failed: the status and the note say whether and where the new take is kept.
   void PostFailed();
   void ShowTakeKeptNote();
+  // The running take is no longer kept against a crash (Reason): the status bar and the take's
+  // note say so.
+  void TakeKeepingStopped(const std::string& Reason, int64_t KeptMs);
   // "Play new take" is enabled while a take is pending and nothing runs.
   void UpdatePlayTake();
   // The pause-recording toggle follows the component: enabled while a recording runs.
@@ -227,7 +230,8 @@ class TMainFrm : public QWidget {
   std::unique_ptr<TMonitorRows> fRows;
   // The way back from a step that dropped a take or replaced a recording.
   std::unique_ptr<TTakeUndo> fUndo;
-  QString fUndoText;  // what the step under way kept, offered once it is done
+  QString fUndoText;        // what the step under way kept, offered once it is done
+  QString fKeepingStopped;  // the take is not kept against a crash: why, until it is gone
   bool fReadOnly = false;
   bool fClosing = false;
   bool fPendingNoteShown = false;

@@ -328,6 +328,13 @@ std::string TVxFonora::TakeKeepingProblem() const {
   return fTakeProblem.empty() ? fTake->Session()->KeepProblem() : fTakeProblem;
 }
 
+void TVxFonora::ReportTakeKeepingStopped(const std::string& Reason, int64_t KeptMs) {
+  if (!fOnTakeKeepingStopped) return;
+  TVxTakeKeepingStoppedEvent handler = fOnTakeKeepingStopped;
+  PostNotifyEvent(
+      this, [handler, Reason, KeptMs](TObject* Sender) { handler(Sender, Reason, KeptMs); }, this);
+}
+
 std::string TVxFonora::LeaveTakeForRecovery() {
   std::string path;
   if (fStoredTake) path = fStoredTake->Where();
@@ -559,6 +566,9 @@ bool TVxFonora::StartRecording() {
           this, [handler, Limit, LeftMs](TObject* Sender) { handler(Sender, Limit, LeftMs); },
           this);
     };
+    settings.keepingStopped = [this](const std::string& Reason, int64_t KeptMs) {
+      ReportTakeKeepingStopped(Reason, KeptMs);
+    };
     settings.events.ended = [this] { RecordingLimitReached(); };
     settings.events.failed = [this](const std::string& Message) { DeviceFailed(false, Message); };
     fTake = std::make_unique<RecordedTake>(std::make_unique<RecordingSession>(std::move(settings)),
@@ -576,6 +586,8 @@ bool TVxFonora::StartRecording() {
     fDataLink->Modified();
     Move(S::stRecording);
     fTake->Session()->Start();
+    // A take that could not even be described for recovery is not kept from the start.
+    if (!fTakeProblem.empty()) ReportTakeKeepingStopped(fTakeProblem, 0);
     KeepTakeOnServer();
   } catch (...) {
     // Nothing of the attempt stays: no thread, chain, target or temporary file, and nothing

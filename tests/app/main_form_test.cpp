@@ -4,6 +4,8 @@
 // limit, the statistics, posting and cancelling through the navigator, import and export
 // through their dialogs, the compressor choice, and failures in message boxes. Sound comes
 // from the virtual backend (a 440 Hz tone) and goes nowhere unless a test says otherwise.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QCheckBox>
@@ -1329,6 +1331,42 @@ TEST_F(MainFormTest, EscAsksWhenTheTakeCannotBeKept) {
     EXPECT_EQ(fForm->Table1()->State(), drop ? dsBrowse : editing);
     EXPECT_FALSE(fForm->UndoBtn()->isVisible());
   }
+}
+
+// A take whose journal can grow no more (the cache folder is full) is said at once in the status
+// bar and the note; the recording goes on, the waiting take's note keeps saying it, and the
+// post stores the whole take.
+TEST_F(MainFormTest, ATakeNoLongerKeptAgainstACrashIsSaidAtOnce) {
+  ASSERT_EQ(Fonora()->RecordingType(), rtMemory);
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 8 * 1024;  // about 0.2 s of the stored format
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  fForm->RecordBtn()->click();
+  const bool said =
+      WaitUntil([&] { return fForm->StatusText().find("crash") != std::string::npos; });
+  const int64_t at = Fonora()->GetPositionMS();
+  QTest::qWait(800);  // more than one device buffer (375 ms)
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  ASSERT_TRUE(said);
+  EXPECT_EQ(fForm->StatusText(), "The take is no longer kept against a crash");
+  const QString note = fForm->NoteLabel()->text();
+  EXPECT_TRUE(note.startsWith("No longer kept against a crash after 0:00 (writing "))
+      << note.toStdString();
+  EXPECT_TRUE(note.endsWith("failed: File too large); the recording goes on"))
+      << note.toStdString();
+  EXPECT_GT(Fonora()->GetPositionMS(), at) << "the recording goes on";
+  fForm->StopBtn()->click();
+  EXPECT_TRUE(fForm->NoteLabel()->text().startsWith("New recording"));
+  EXPECT_TRUE(fForm->NoteLabel()->text().contains("No longer kept against a crash after 0:00"))
+      << fForm->NoteLabel()->text().toStdString();
+  const int64_t length = Fonora()->OpenPendingRecording()->Size();
+  Nav(DbNavigator::nbPost);
+  EXPECT_EQ(fForm->StatusText(), "Finished!");
+  EXPECT_EQ(Fonora()->GetLength() + 44, length);
+  EXPECT_FALSE(fForm->NoteLabel()->text().contains("crash"));
 }
 
 // Pausing says so, and a waiting take stays noted (with "Play new take") through Play, Pause
