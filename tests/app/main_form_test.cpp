@@ -1363,7 +1363,7 @@ TEST_F(MainFormTest, ATakeNoLongerKeptAgainstACrashIsSaidAtOnce) {
   EXPECT_TRUE(fForm->NoteLabel()->text().contains("No longer kept against a crash after 0:00"))
       << fForm->NoteLabel()->text().toStdString();
   const int64_t length = Fonora()->OpenPendingRecording()->Size();
-  Nav(DbNavigator::nbPost);
+  Nav(DbNavigator::PostButton);
   EXPECT_EQ(fForm->StatusText(), "Finished!");
   EXPECT_EQ(Fonora()->GetLength() + 44, length);
   EXPECT_FALSE(fForm->NoteLabel()->text().contains("crash"));
