@@ -139,9 +139,27 @@ TMainFrm::TMainFrm(const std::string& DatabaseName, QWidget* Parent)
     ReleaseComponents();
     throw;
   }
+  SetFailureNote([this] { return TakeKeptLine(); });
 }
 
-TMainFrm::~TMainFrm() { ReleaseComponents(); }
+std::string TMainFrm::TakeKeptLine() {
+  if (!fPostKeepsTake) return {};
+  fPostKeepsTake = false;
+  // The status bar and the note say it too once the box is answered, also when the take could
+  // not even be copied into the record (the post failed before it began).
+  QTimer::singleShot(0, this, [this] {
+    if (!fTable1 || !fTable1->Active() || fTable1->State() == dsBrowse) return;
+    fPostingTake = true;
+    PostFailed();
+    fPostingTake = false;
+  });
+  return "The new recording is kept: post again, or export it.";
+}
+
+TMainFrm::~TMainFrm() {
+  SetFailureNote(nullptr);
+  ReleaseComponents();
+}
 
 void TMainFrm::ReleaseComponents() {
   if (fRows) fRows->Monitor()->setComponent(nullptr);
@@ -742,7 +760,11 @@ void TMainFrm::ShowPendingNote() {
   QString note = QString("New recording \u2014 not saved (post stores it, cancel drops it), %1")
                      .arg(SoundMonitor::timeText(fRows->Waveform()->durationMs()));
   if (!fKeepingStopped.isEmpty()) note += ". " + fKeepingStopped;
-  SetNote(note);
+  // A post that failed before it could copy the take leaves it waiting: its note stays.
+  if (fTakeKeptNote)
+    ShowTakeKeptNote();
+  else
+    SetNote(note);
   fPendingNoteShown = true;
   fRows->PlayTakeBtn()->show();
   UpdatePlayTake();
@@ -904,6 +926,7 @@ void TMainFrm::ShowTakeKeptNote() {
 
 void TMainFrm::Table1AfterPost() {
   SetStatus("Finished!");
+  fPostKeepsTake = false;
   if (fTakeKeptNote) SetNote({});
   fTakeKeptNote = false;
   if (fUndo) fUndo->Posted();
@@ -913,6 +936,10 @@ void TMainFrm::Table1AfterPost() {
 
 bool TMainFrm::BeforeNavigate(int Btn) {
   fUndoText.clear();
+  // A post, or a move or refresh that posts, carries the new take: a failure keeps it.
+  fPostKeepsTake = Btn != DbNavigator::CancelButton && Btn != DbNavigator::DeleteButton &&
+                   Btn != DbNavigator::EditButton && fFonora &&
+                   (fFonora->GetState() == asRecording || fFonora->Pending() || fTakeKeptNote);
   if (!fUndo) return true;
   fUndo->DropUnoffered();
   const bool take = fFonora->GetState() == asRecording || fFonora->Pending();
@@ -959,6 +986,7 @@ bool TMainFrm::AskBeforeLoss(const QString& Question) {
 }
 
 void TMainFrm::AfterNavigate(int Btn) {
+  fPostKeepsTake = false;
   if (fUndo && !fUndoText.isEmpty()) fUndo->Offer(fUndoText);
   fUndoText.clear();
   // A new record is for typing its name.
@@ -1033,6 +1061,8 @@ void TMainFrm::closeEvent(QCloseEvent* Event) {
   const int answer = box.exec();
   if (answer == QMessageBox::Cancel) return Event->ignore();
   bool done = false;
+  fPostKeepsTake = answer == QMessageBox::Save &&
+                   (fFonora->GetState() == asRecording || fFonora->Pending() || fTakeKeptNote);
   guarded([&] {
     if (answer == QMessageBox::Save) {
       fTable1->UpdateRecord();
@@ -1042,6 +1072,7 @@ void TMainFrm::closeEvent(QCloseEvent* Event) {
     }
     done = true;
   });
+  fPostKeepsTake = false;
   // A post that failed keeps the window (and the take) open; its reason was shown.
   if (!done) return Event->ignore();
   fClosing = true;

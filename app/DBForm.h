@@ -173,6 +173,9 @@ class TMainFrm : public QWidget {
   void ShowPendingNote();
   // A post failed: the status and the note say whether and where the new take is kept.
   void PostFailed();
+  // The line a failure box ends with while a post that carries the new take is under way ("The
+  // new recording is kept: post again, or export it."); "" otherwise.
+  std::string TakeKeptLine();
   void ShowTakeKeptNote();
   // The running take is no longer kept against a crash (Reason): the status bar and the take's
   // note say so.
@@ -237,10 +240,11 @@ class TMainFrm : public QWidget {
   bool fPendingNoteShown = false;
   bool fRecordOverNoteShown = false;
   QString fImportNoteRecord;
-  bool fPostingTake = false;   // the post under way carries a new take
-  bool fTakeKeptNote = false;  // a failed post left the new take in the record: noted  // the
-                               // record an import note is about ("" when none is shown)  //
-                               // "Recording over the stored recording", until it ends
+  bool fPostingTake = false;    // the post under way carries a new take
+  bool fPostKeepsTake = false;  // a post (or posting step) carrying the new take is under way
+  bool fTakeKeptNote = false;   // a failed post left the new take in the record: noted  // the
+                                // record an import note is about ("" when none is shown)  //
+                                // "Recording over the stored recording", until it ends
   QString fLastFolder;  // of the last import or export  // the close prompt was answered: close
                         // without asking again
 };

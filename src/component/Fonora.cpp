@@ -570,7 +570,7 @@ bool TVxFonora::StartRecording() {
       ReportTakeKeepingStopped(Reason, KeptMs);
     };
     settings.events.ended = [this] { RecordingLimitReached(); };
-    settings.events.failed = [this](const std::string& Message) { DeviceFailed(false, Message); };
+    settings.events.failed = [this](const Exception& Failure) { DeviceFailed(false, Failure); };
     fTake = std::make_unique<RecordedTake>(std::make_unique<RecordingSession>(std::move(settings)),
                                            std::move(file));
     if (!fTake->Session()->Ready()) {
@@ -642,7 +642,7 @@ bool TVxFonora::StartPlayback(std::unique_ptr<TStream> Source, int64_t PositionM
   settings.threadStage = false;
   settings.startMS = PositionMS;
   settings.events.ended = [this] { PlayingDone(); };
-  settings.events.failed = [this](const std::string& Message) { DeviceFailed(true, Message); };
+  settings.events.failed = [this](const Exception& Failure) { DeviceFailed(true, Failure); };
   auto playback = std::make_unique<PlaybackSession>(std::move(settings));
   if (!playback->Ready()) return false;
   playback->Start();
@@ -704,13 +704,13 @@ void TVxFonora::RecordingLimitReached() {
 
 // A device thread failed while it ran: that playback or recording ends as Stop ends it (a
 // recording keeps what it holds, pending), and the failure goes to the application's
-// exception handling.
-void TVxFonora::DeviceFailed(bool Playback, const std::string& Message) {
+// exception handling, with its message and the system's reason as the device thread knew them.
+void TVxFonora::DeviceFailed(bool Playback, const Exception& Failure) {
   if (Playback)
     EndPlayback();
   else
     EndRecording();
-  throw Exception(Message);
+  throw Failure;
 }
 
 // ---- recording information --------------------------------------------------------------------

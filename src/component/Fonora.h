@@ -270,7 +270,7 @@ class TVxFonora : public TComponent {
   // Session reports (main thread, through the event delivery, only while the session lives).
   void PlayingDone();
   void RecordingLimitReached();
-  void DeviceFailed(bool Playback, const std::string& Message);
+  void DeviceFailed(bool Playback, const Exception& Failure);
   // The one way the state changes; raises std::logic_error for a move FonoraState.h does not
   // list.
   void Move(TVxFonoraState To);

@@ -200,12 +200,12 @@ void RecordingSession::Start() {
     auto p = weak.lock();
     if (p && *p) (*p)->SoundLost(Loss);
   });
-  thread->SetOnError([weak](const std::string& Message) {
+  thread->SetOnError([weak](const Exception& Failure) {
     auto p = weak.lock();
     if (p && *p)
-      (*p)->fEvents.ReportFailure(Message);
+      (*p)->fEvents.ReportFailure(Failure);
     else
-      throw Exception(Message);
+      throw Failure;
   });
   int64_t limit = fLimitMS > 0 ? fLimitMS : 0;
   const int64_t perMs = fInput->AvgBytesPerSec() / 1000;

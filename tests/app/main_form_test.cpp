@@ -436,6 +436,9 @@ TEST_F(MainFormTest, DeviceFailureDuringPlaybackIsShownAndTheButtonsReturn) {
   // The device's own message heads the box; what it means follows in plain words.
   EXPECT_NE(shown.find("WaveOut"), std::string::npos) << shown;
   EXPECT_NE(detail.find("The sound output could not be used"), std::string::npos) << detail;
+  // The device's own reason, carried from the playing thread, goes beside the plain words.
+  EXPECT_NE(detail.find("\nReason: the output file has no room for its header"), std::string::npos)
+      << detail;
   EXPECT_TRUE(WaitUntil([&] { return Buttons() == "11001"; })) << Buttons();
   EXPECT_EQ(Fonora()->GetState(), asIdle);
 }
@@ -1402,15 +1405,19 @@ TEST_F(MainFormTest, AFailedPostSaysTheTakeIsKept) {
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(Path("demo.db").c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-  std::string shown;
+  std::string shown, words;
   auto answered = AnswerModal([&](QWidget* W) {
     shown = qobject_cast<QMessageBox*>(W)->text().toStdString();
+    words = qobject_cast<QMessageBox*>(W)->informativeText().toStdString();
     static_cast<QDialog*>(W)->accept();
   });
   Nav(DbNavigator::PostButton);
   ASSERT_TRUE(WaitUntil([&] { return *answered; }));
   QApplication::processEvents();
   EXPECT_NE(shown.find("locked"), std::string::npos) << shown;
+  // The box itself says that the take is kept and how to get it stored.
+  EXPECT_NE(words.find("The new recording is kept: post again, or export it."), std::string::npos)
+      << words;
   EXPECT_EQ(fForm->StatusText(), "Not saved: the new recording is kept");
   const QString note = fForm->NoteLabel()->text();
   EXPECT_TRUE(note.contains("It is kept: post again, or export it"))
@@ -1424,6 +1431,38 @@ TEST_F(MainFormTest, AFailedPostSaysTheTakeIsKept) {
   EXPECT_EQ(fForm->StatusText(), "Finished!");
   EXPECT_EQ(fForm->NoteLabel()->text(), "");
   EXPECT_NE(Fonora()->GetLength(), 44100);
+}
+
+// A take that cannot even be copied into the record (the record buffer spills into a full cache
+// folder) fails the post before it begins: the box, the status bar and the note still say that
+// the take is kept, and the next post stores it.
+TEST_F(MainFormTest, APostThatCannotCopyTheTakeSaysItIsKept) {
+  RecordFor(800);
+  fForm->Table1()->SetBlobSpillThreshold(4 * 1024);
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 8 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string words;
+  auto answered = AnswerModal([&](QWidget* W) {
+    words = qobject_cast<QMessageBox*>(W)->informativeText().toStdString();
+    static_cast<QDialog*>(W)->accept();
+  });
+  Nav(DbNavigator::PostButton);
+  const bool shown = WaitUntil([&] { return *answered; });
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  ASSERT_TRUE(shown);
+  QApplication::processEvents();
+  EXPECT_NE(words.find("The new recording is kept: post again, or export it."), std::string::npos)
+      << words;
+  EXPECT_EQ(fForm->StatusText(), "Not saved: the new recording is kept");
+  EXPECT_TRUE(fForm->NoteLabel()->text().contains("It is kept: post again, or export it"));
+  EXPECT_TRUE(Fonora()->Pending());
+  Nav(DbNavigator::PostButton);
+  EXPECT_EQ(fForm->StatusText(), "Finished!");
+  EXPECT_GT(Fonora()->GetLength(), 44100 / 2);
 }
 
 // A new record, by + or Ctrl+N, puts the cursor into Song name, and Tab walks only through
