@@ -526,19 +526,11 @@ bool TMainFrm::AskAddTable(const std::string& DatabaseName,
 
 void TMainFrm::FormCreate() {
   fFonora->NameTemporaryFile();
-  // The client area: 521 x 404 at the default font; larger when the controls need more
-  // (the scroll box would otherwise hide what does not fit).
-  layout()->activate();
-  auto least = [](QWidget* W) { return W->minimumSize().expandedTo(W->minimumSizeHint()); };
-  const QSize content = least(fScrollBox->widget());
-  const int frame = 2 * fDBPanel->frameWidth() + 8;
-  const int needWidth = std::max(content.width() + frame, least(fPanel1).width());
-  const int needHeight =
-      least(fPanel1).height() + content.height() + frame + least(fStatusBar).height();
-  setFixedSize(std::max(kDBPanelWidth, needWidth),
-               std::max(kPanel1Height + kDBPanelHeight + kStatusBarHeight, needHeight));
+  FitWindow();
   if (QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
+  // Controls that show later (a note, "Play new take", the pause toggle) may need more room.
+  fScrollBox->widget()->installEventFilter(this);
   std::string text;
   fFonora->GetCompressorText(text);
   fCompInfo->setText(QString::fromStdString(text));
@@ -550,6 +542,35 @@ void TMainFrm::FormCreate() {
   ApplyReadOnly();
   FillDevices();
   UpdateRecordPosition();
+}
+
+// The client area: 521 x 404 at the default font; larger when the controls need more, so that
+// the scroll box never has to hide what does not fit. The window only grows: it does not jump
+// back when a note goes.
+void TMainFrm::FitWindow() {
+  layout()->activate();
+  auto least = [](QWidget* W) { return W->minimumSize().expandedTo(W->minimumSizeHint()); };
+  QWidget* box = fScrollBox->widget();
+  const QSize content = least(box);
+  const int frame = 2 * fDBPanel->frameWidth() + 8;
+  // Never below what was fitted before (the minimum of the fixed size) or the designed size.
+  const int needWidth =
+      std::max({content.width() + frame, least(fPanel1).width(), minimumWidth(), kDBPanelWidth});
+  // A wrapped note is as high as the width it gets needs.
+  int contentHeight = content.height();
+  if (box->layout()->hasHeightForWidth())
+    contentHeight = std::max(contentHeight, box->layout()->totalHeightForWidth(needWidth - frame));
+  const int needHeight =
+      std::max({least(fPanel1).height() + contentHeight + frame + least(fStatusBar).height(),
+                minimumHeight(), kPanel1Height + kDBPanelHeight + kStatusBarHeight});
+  if (QSize(needWidth, needHeight) != size() || minimumSize() != maximumSize())
+    setFixedSize(needWidth, needHeight);
+}
+
+bool TMainFrm::eventFilter(QObject* Watched, QEvent* Event) {
+  if (fScrollBox && Watched == fScrollBox->widget() && Event->type() == QEvent::LayoutRequest)
+    QTimer::singleShot(0, this, [this] { FitWindow(); });
+  return QWidget::eventFilter(Watched, Event);
 }
 
 void TMainFrm::FillDevices() {
@@ -907,8 +928,11 @@ void TMainFrm::Table1BeforePost() {
   // The take was copied into the record on the way here; a post that fails from now on keeps
   // it there, and the window must say so once the failure has been shown.
   fPostingTake = fPendingNoteShown;
+  // Whether this post ended well is known by AfterPost, not by the state once the loop runs
+  // again: a record may be in editing by then for another reason (Record pressed at once).
+  fPostEnded = false;
   QTimer::singleShot(0, this, [this] {
-    if (fTable1 && fTable1->Active() && fTable1->State() != dsBrowse) PostFailed();
+    if (!fPostEnded && fTable1 && fTable1->Active() && fTable1->State() != dsBrowse) PostFailed();
     fPostingTake = false;
   });
 }
@@ -925,6 +949,7 @@ void TMainFrm::ShowTakeKeptNote() {
 }
 
 void TMainFrm::Table1AfterPost() {
+  fPostEnded = true;
   SetStatus("Finished!");
   fPostKeepsTake = false;
   if (fTakeKeptNote) SetNote({});

@@ -9,8 +9,9 @@
 //
 // Every handler runs on the main thread. Exceptions raised by handlers go to the application's
 // exception handling (a message box). The controls sit in Qt layouts: at the default font the
-// client area is 521 x 404; with a larger font the window grows so that nothing is cut. It is
-// never resizable by the user.
+// client area is 521 x 404; with a larger font, or when a control that shows later (a long
+// note, "Play new take") needs more, the window grows so that nothing is cut and no scroll bar
+// shows. It is never resizable by the user.
 //
 // Beyond the handlers of the form: a state indicator (Recording, Playing, Paused, Stopped)
 // beside the elapsed time, "Record N of M" in the status bar, a state area for notes that
@@ -141,6 +142,7 @@ class TMainFrm : public QWidget {
  protected:
   void showEvent(QShowEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
   void dragEnterEvent(QDragEnterEvent* Event) override;
   void dropEvent(QDropEvent* Event) override;
 
@@ -161,6 +163,8 @@ class TMainFrm : public QWidget {
   void ReleaseComponents();
   void OpenOrCreateDatabase(const std::string& DatabaseName);
   void UpdateStatistics();
+  // Grows the fixed window to what its controls need now (never below 521 x 404).
+  void FitWindow();
   void SetStatus(const QString& Text);
   // Brings the meter, waveform, elapsed time and state indicator up to the component.
   void UpdateMeter();
@@ -242,6 +246,7 @@ class TMainFrm : public QWidget {
   QString fImportNoteRecord;
   bool fPostingTake = false;    // the post under way carries a new take
   bool fPostKeepsTake = false;  // a post (or posting step) carrying the new take is under way
+  bool fPostEnded = false;      // the last post that began has stored its record
   bool fTakeKeptNote = false;   // a failed post left the new take in the record: noted  // the
                                 // record an import note is about ("" when none is shown)  //
                                 // "Recording over the stored recording", until it ends

@@ -889,6 +889,91 @@ void ExpectNothingCut(QWidget* Form, const std::string& What) {
   }
 }
 
+// Every visible label and button of Window has the room its size hint asks for (a wrapped
+// label the height its width needs; a button the width of its caption and glyph, not the style's
+// 80-pixel floor), no scroll bar shows, and the meter's figures do not touch.
+void ExpectRoomForEveryText(QWidget* Window, const std::string& What) {
+  QApplication::processEvents();
+  for (QWidget* w : Window->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(Window)) continue;
+    const std::string name = What + ": " + w->objectName().toStdString();
+    if (auto* bar = qobject_cast<QScrollBar*>(w)) {
+      ADD_FAILURE() << name << " shows a scroll bar (" << bar->parent()->objectName().toStdString()
+                    << ")";
+      continue;
+    }
+    QSize need = w->sizeHint();
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+      if (l->text().isEmpty()) continue;
+      if (l->wordWrap()) need = QSize(0, l->heightForWidth(l->width()));
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+      need.setWidth(std::min(need.width(),
+                             b->fontMetrics().horizontalAdvance(QString(b->text()).remove('&')) +
+                                 (b->icon().isNull() ? 0 : b->iconSize().width() + 4) + 8));
+    } else {
+      continue;
+    }
+    EXPECT_GE(w->width(), need.width()) << name << " " << qobject_cast<QLabel*>(w);
+    EXPECT_GE(w->height(), need.height()) << name;
+  }
+  for (LevelMeter* meter : Window->findChildren<LevelMeter*>()) {
+    const auto labels = meter->scaleLabels();
+    EXPECT_GE(labels.size(), 2u) << What;
+    for (size_t i = 0; i < labels.size(); ++i) {
+      EXPECT_TRUE(meter->rect().contains(labels[i].second))
+          << What << ": " << labels[i].first.toStdString();
+      for (size_t j = i + 1; j < labels.size(); ++j)
+        EXPECT_FALSE(labels[i].second.intersects(labels[j].second))
+            << What << ": " << labels[i].first.toStdString() << " and "
+            << labels[j].first.toStdString();
+    }
+  }
+}
+
+// At 9, 12 and 16 points (the application's font set before the windows are built, as a
+// desktop's font setting does) the main form with a waiting take and the About box show every
+// text whole, without scroll bars; the window keeps its designed 521 x 404 while that holds,
+// and grows to what its layout needs when not. Screenshots: demo-font-12pt.png, -16pt, and the
+// About boxes.
+TEST_F(MainFormTest, AtNineTwelveAndSixteenPointsNothingIsCutWithAWaitingTake) {
+  const QFont before = QApplication::font();
+  WriteFile(Path("song.wav"), PcmWave(110250));
+  for (const int points : {9, 12, 16}) {
+    SCOPED_TRACE(points);
+    const std::string tag = std::to_string(points) + "pt";
+    QFont font = before;
+    font.setPointSize(points);
+    QApplication::setFont(font);
+    fForm.reset();
+    std::filesystem::remove(Path("fonts.db"));
+    fForm = std::make_unique<TMainFrm>(Path("fonts.db"));
+    fForm->show();
+    QTest::keyClicks(fForm->DBEdit1(), "Morning song with a longer name");
+    ImportAndPost(Path("song.wav"));
+    RecordFor(400);
+    ASSERT_TRUE(fForm->PlayTakeBtn()->isVisible());
+    ASSERT_TRUE(fForm->NoteLabel()->text().startsWith("New recording"));
+    ASSERT_TRUE(WaitUntil([&] { return fForm->Waveform()->overview() != nullptr; }));
+    ExpectRoomForEveryText(fForm.get(), tag);
+    if (points == 9) {
+      EXPECT_EQ(fForm->size(), QSize(521, 404));
+    }
+    EXPECT_GE(fForm->width(), 521);
+    EXPECT_GE(fForm->height(), 404);
+    Screenshot(fForm.get(), "demo-font-" + tag);
+    TAboutFrm about(fForm.get());
+    about.show();
+    ExpectRoomForEveryText(&about, "About at " + tag);
+    if (points == 9) {
+      EXPECT_EQ(about.size(), QSize(430, 380));
+    }
+    if (points > 9) Screenshot(&about, "demo-about-" + tag);
+    about.hide();
+    Nav(DbNavigator::CancelButton);
+  }
+  QApplication::setFont(before);
+}
+
 TEST_F(MainFormTest, LayoutsFitTheDefaultFontAndGrowFor12Points) {
   EXPECT_EQ(fForm->size(), QSize(521, 404));
   ExpectNothingCut(fForm.get(), "default font");
