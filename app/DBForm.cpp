@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -30,6 +31,7 @@
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QStyle>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -50,6 +52,8 @@
 #include "filer/Filer.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/Thread.h"
+#include "session/Loudness.h"
+#include "session/RecordingInfo.h"
 #include "session/RecordingSession.h"
 #include "session/SoundLoss.h"
 #include "session/TakeLimits.h"
@@ -467,6 +471,8 @@ void TMainFrm::LoadComponents() {
     if (fFonora && !fFonora->Pending() && fFonora->GetState() != asRecording) {
       fRows->SetTakeNotice("");
       fKeepingStopped.clear();
+      fTakeLoudness.clear();
+      ++fLoudnessGeneration;
     }
   };
   fFonora->SetOnSoundLost([this](TObject*, const SoundLoss& Loss) {
@@ -687,6 +693,8 @@ void TMainFrm::RecordBtnClick() {
   const bool hadFocus = fRecordBtn->hasFocus();
   const float held = fFonora->Pending() ? -1 : fFonora->GetDuration();
   fKeepingStopped.clear();  // of an earlier take
+  fTakeLoudness.clear();
+  ++fLoudnessGeneration;
   if (!fFonora->StartRecording())
     throw TDetailedException("Could not start recording!",
                              DeviceProblemText(true, fFonora->DeviceID()));
@@ -764,6 +772,40 @@ void TMainFrm::StopBtnClick() {
   ApplyReadOnly();
   UpdateMeter();
   ShowPendingNote();
+  MeasureTakeLoudness();
+}
+
+// Measuring decodes the whole take: off the main thread, on a reader of its own; the note gets
+// the figures when they are ready, for the take that is still waiting then.
+void TMainFrm::MeasureTakeLoudness() {
+  if (!fFonora->Pending() || !fTakeLoudness.isEmpty()) return;
+  std::shared_ptr<TStream> take;
+  try {
+    take = fFonora->OpenPendingRecording();
+  } catch (const Exception&) {
+    return;  // a take that cannot be read says so when it is played or posted
+  }
+  const uint64_t generation = ++fLoudnessGeneration;
+  QPointer<TMainFrm> self(this);
+  QThreadPool::globalInstance()->start([self, generation, take] {
+    std::string text;
+    try {
+      const RecordingInfo info = RecordingInfo::Read(take.get(), false, true);
+      if (info.loudness) text = LoudnessText(*info.loudness);
+    } catch (const std::exception&) {
+    }
+    if (text.empty()) return;
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QMetaObject::invokeMethod(
+          app,
+          [self, generation, text] {
+            if (!self || generation != self->fLoudnessGeneration || !self->fFonora->Pending())
+              return;
+            self->fTakeLoudness = QString::fromStdString(text);
+            if (self->fPendingNoteShown) self->ShowPendingNote();
+          },
+          Qt::QueuedConnection);
+  });
 }
 
 void TMainFrm::ShowPendingNote() {
@@ -780,6 +822,7 @@ void TMainFrm::ShowPendingNote() {
   }
   QString note = QString("New recording \u2014 not saved (post stores it, cancel drops it), %1")
                      .arg(SoundMonitor::timeText(fRows->Waveform()->durationMs()));
+  if (!fTakeLoudness.isEmpty()) note += ", " + fTakeLoudness;
   if (!fKeepingStopped.isEmpty()) note += ". " + fKeepingStopped;
   // A post that failed before it could copy the take leaves it waiting: its note stays.
   if (fTakeKeptNote)

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <QWidget>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -184,6 +185,8 @@ class TMainFrm : public QWidget {
   // The running take is no longer kept against a crash (Reason): the status bar and the take's
   // note say so.
   void TakeKeepingStopped(const std::string& Reason, int64_t KeptMs);
+  // Measures the waiting take's loudness off the main thread; its note shows it once known.
+  void MeasureTakeLoudness();
   // "Play new take" is enabled while a take is pending and nothing runs.
   void UpdatePlayTake();
   // The pause-recording toggle follows the component: enabled while a recording runs.
@@ -239,6 +242,8 @@ class TMainFrm : public QWidget {
   std::unique_ptr<TTakeUndo> fUndo;
   QString fUndoText;        // what the step under way kept, offered once it is done
   QString fKeepingStopped;  // the take is not kept against a crash: why, until it is gone
+  QString fTakeLoudness;    // "-23.0 LUFS, true peak -1.2 dBTP" of the waiting take, once known
+  uint64_t fLoudnessGeneration = 0;  // the measurement whose result is still wanted
   bool fReadOnly = false;
   bool fClosing = false;
   bool fPendingNoteShown = false;

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "FloatFormat.h"
+#include "FormShortcuts.h"
 #include "component/Fonora.h"
 #include "widgets/LevelMeter.h"
 #include "widgets/SoundMonitor.h"
@@ -56,7 +57,8 @@ void TMonitorRows::AddMeterRow(QGridLayout* Grid, int& Row, QWidget* Box) {
   fPauseRecordingBtn->setCheckable(true);
   fPauseRecordingBtn->setEnabled(false);
   fPauseRecordingBtn->setToolTip(
-      "Pause the recording and go on in the same take (the paused time is not recorded)");
+      WithKey("Pause the recording and go on in the same take (the paused time is not recorded)",
+              kPauseRecordingKey));
   fPauseRecordingBtn->setAccessibleName("Pause recording");
   fPauseRecordingBtn->hide();
   Grid->addLayout(meterRow, Row++, 1);

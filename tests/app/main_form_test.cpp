@@ -40,6 +40,7 @@
 #include "db/DBTables.h"
 #include "platform/ReadOnlyFolder.h"
 #include "recovery/RecoveryTestKit.h"
+#include "session/Loudness.h"
 #include "session/RecordingInfo.h"
 #include "widgets/DataControls.h"
 #include "widgets/FormatChooser.h"
@@ -954,6 +955,8 @@ TEST_F(MainFormTest, AtNineTwelveAndSixteenPointsNothingIsCutWithAWaitingTake) {
     ASSERT_TRUE(fForm->PlayTakeBtn()->isVisible());
     ASSERT_TRUE(fForm->NoteLabel()->text().startsWith("New recording"));
     ASSERT_TRUE(WaitUntil([&] { return fForm->Waveform()->overview() != nullptr; }));
+    // The note at its longest: with the take's loudness.
+    ASSERT_TRUE(WaitUntil([&] { return fForm->NoteLabel()->text().contains("LUFS"); }));
     ExpectRoomForEveryText(fForm.get(), tag);
     if (points == 9) {
       EXPECT_EQ(fForm->size(), QSize(521, 404));
@@ -1548,6 +1551,45 @@ TEST_F(MainFormTest, APostThatCannotCopyTheTakeSaysItIsKept) {
   Nav(DbNavigator::PostButton);
   EXPECT_EQ(fForm->StatusText(), "Finished!");
   EXPECT_GT(Fonora()->GetLength(), 44100 / 2);
+}
+
+// Ctrl+Shift+R pauses the recording into the same take and goes on, from a text field too
+// (where it edits nothing), and F1 lists it; Ctrl+R's recording is not touched.
+TEST_F(MainFormTest, TheRecordingPausesOnItsKeyFromATextField) {
+  fForm->RecordBtn()->click();
+  ASSERT_TRUE(WaitUntil([&] { return fForm->PauseRecordingBtn()->isEnabled(); }));
+  QTest::keyClicks(fForm->DBEdit1(), "song");
+  Press(fForm->DBEdit1(), QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_R));
+  EXPECT_TRUE(Fonora()->RecordingPaused());
+  EXPECT_TRUE(fForm->PauseRecordingBtn()->isChecked());
+  EXPECT_EQ(fForm->DBEdit1()->text(), "song");
+  Press(fForm->DBEdit1(), QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_R));
+  EXPECT_FALSE(Fonora()->RecordingPaused());
+  EXPECT_EQ(Fonora()->GetState(), asRecording);
+  fForm->StopBtn()->click();
+  Press(fForm->DBEdit1(), QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_R));
+  EXPECT_EQ(Fonora()->GetState(), asIdle) << "nothing to pause: the key does nothing";
+  EXPECT_TRUE(FormKeyboardHelp().contains("Ctrl+Shift+R: pause the recording"));
+  EXPECT_TRUE(fForm->PauseRecordingBtn()->toolTip().endsWith("(Ctrl+Shift+R)"));
+}
+
+// The waiting take's note gives its loudness once measured (off the main thread), as db info
+// gives a stored recording's; a new recording starts without it.
+TEST_F(MainFormTest, TheWaitingTakesNoteGivesItsLoudness) {
+  RecordFor(600);  // the virtual 440 Hz tone
+  ASSERT_TRUE(WaitUntil([&] { return fForm->NoteLabel()->text().contains("LUFS"); }))
+      << fForm->NoteLabel()->text().toStdString();
+  const QString note = fForm->NoteLabel()->text();
+  EXPECT_TRUE(note.startsWith("New recording")) << note.toStdString();
+  std::unique_ptr<TStream> take = Fonora()->OpenPendingRecording();
+  const RecordingInfo info = RecordingInfo::Read(take.get(), false, true);
+  ASSERT_TRUE(info.loudness.has_value()) << info.loudnessProblem;
+  EXPECT_TRUE(note.endsWith(", " + QString::fromStdString(LoudnessText(*info.loudness))))
+      << note.toStdString();
+  fForm->RecordBtn()->click();
+  EXPECT_FALSE(fForm->NoteLabel()->text().contains("LUFS"));
+  fForm->StopBtn()->click();
+  Nav(DbNavigator::CancelButton);
 }
 
 // A new record, by + or Ctrl+N, puts the cursor into Song name, and Tab walks only through
