@@ -199,8 +199,7 @@ TEST_F(TakeGuardTest, AJournalThatCanGrowNoMoreIsReportedOnceWithWhatStaysKept) 
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
   EXPECT_EQ(memory.Size(), 20000) << "the recording in memory goes on";
   ASSERT_EQ(stopped.size(), 1u);
-  EXPECT_NE(stopped[0].first.find(guard->TakePath() + " failed: File too large"),
-            std::string::npos)
+  EXPECT_NE(stopped[0].first.find(guard->TakePath() + " failed: File too large"), std::string::npos)
       << stopped[0].first;
   EXPECT_EQ(stopped[0].second, 8192);
   EXPECT_EQ(guard->Problem(), stopped[0].first);
