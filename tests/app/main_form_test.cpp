@@ -1074,9 +1074,9 @@ TEST_F(MainFormTest, PlayNewTakePlaysThePendingTakeWhilePlayKeepsTheStoredOne) {
   EXPECT_TRUE(fForm->Waveform()->overview()->playable);
   EXPECT_NEAR(double(fForm->Waveform()->durationMs()), double(take.DurationByRate()), 2.0);
   // The length follows the note's text; the take's loudness may come after it once measured.
-  EXPECT_TRUE(fForm->NoteLabel()->text().contains(
-      "not saved (post stores it, cancel drops it), " +
-      SoundMonitor::timeText(fForm->Waveform()->durationMs())))
+  EXPECT_TRUE(
+      fForm->NoteLabel()->text().contains("not saved (post stores it, cancel drops it), " +
+                                          SoundMonitor::timeText(fForm->Waveform()->durationMs())))
       << fForm->NoteLabel()->text().toStdString();
 
   fForm->PlayTakeBtn()->click();
