@@ -12,7 +12,12 @@
 
 namespace fonora {
 
+class Exception;
+
 FONORA_API std::string MessageOf(const std::exception& E);
 FONORA_API std::string MessageOf(const std::exception_ptr& E);
+// The message with the system's reason beside it, on one line: "Execute: WaveInAddBuffer()
+// failed! (Device unavailable)"; the message alone when there is no reason.
+FONORA_API std::string MessageWithDetail(const Exception& E);
 
 }  // namespace fonora
