@@ -40,8 +40,8 @@
 
 namespace fonora {
 
-// TVxFonora's state. Its members go in reverse order after the destructor's body, as they
-// did as members of the component.
+// TVxFonora's state: destroyed after the destructor's body, its members in reverse order, as
+// when they were the component's own.
 struct TVxFonora::Impl {
   std::unique_ptr<TFieldDataLink> fDataLink;
   std::unique_ptr<TVxWaveStreamFactory> fFactory;
