@@ -2,6 +2,13 @@
 // Stored WAVE files described for summaries, and the reasons a file cannot be decoded to PCM.
 #include "StoredWave.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
 #include "codec/FormatText.h"
 #include "codec/PlayingTime.h"
 #include "platform/mmreg.h"
@@ -33,7 +40,44 @@ TStoredWave StoredWaveOf(const RVxWaveFileInfo& Stored) {
   return s;
 }
 
+namespace {
+
+// A long file (past 2 GiB, too large for a file stream) read back from its header.
+TStoredWave ReadBackLongWave(int Fd, int64_t FileBytes, const std::string& Name) {
+  // The longest header: the chunks before "data" with a format record of 18 + 65535 bytes.
+  std::vector<uint8_t> head(size_t{128} * 1024);
+  size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::pread(Fd, head.data() + got, head.size() - got, off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  head.resize(got);
+  const RVxWaveFileInfo info = TVxMMIOWaveStream::DescribeHead(head, FileBytes);
+  if (!info.Format) throw Exception(Format("%s: the finished file does not read back", Name));
+  TStoredWave s;
+  s.format = TVxWaveFormat::CreateDefault();
+  s.format->Assign(info.Format->WaveFormat());
+  s.seconds = info.PlayingMs / 1000.0;
+  return s;
+}
+
+}  // namespace
+
 TStoredWave ReadBackWave(const std::string& FileName, const std::string& Name) {
+  {
+    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > MaxFileSize) {
+      struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+      } closer{fd};
+      return ReadBackLongWave(fd, st.st_size, Name);
+    }
+    if (fd >= 0) ::close(fd);
+  }
   TFileStream file(FileName, fmOpenRead);
   TVxTStream bytes(&file);
   auto reader = TVxMMIOWaveStream::OpenReadStream(&bytes);

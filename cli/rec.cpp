@@ -106,6 +106,8 @@ void Record(const Options& o) {
       if (settings.exactFrames == 0) settings.limitMS = 1;
     }
     settings.file = output.Stream();
+    // Past 2 GiB the file goes on as RF64.
+    settings.longFileBytes = LongFileBytes();
     settings.events.ended = [state] { state->limitReached = true; };
     settings.events.failed = [state](const std::string& Message) {
       if (state->error.empty()) state->error = Message;
@@ -150,7 +152,7 @@ void Record(const Options& o) {
     // Finishing the chain drains the thread stage, flushes the encoders and completes the
     // file; what fails there is reported like a failure while recording.
     if (!session.Finish() && failure.empty()) failure = session.FinishFailure();
-    outBytes = session.Target()->Stream()->Size();
+    outBytes = output.Direct() ? session.Target()->Stream()->Size() : output.WrittenBytes();
     losses = LossesSummary(session.LossCount(), session.LostMs());
     shownProgress = nullptr;
   }
