@@ -22,6 +22,7 @@
 #include "acm/AvFile.h"
 #include "codec/FormatText.h"
 #include "pipeline/TVxWaveStreamFactory.h"
+#include "platform/mmio/WaveHeader.h"
 #include "platform/mmreg.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -44,11 +45,10 @@ struct Options {
 // Whether In holds a WAVE file (any RIFF form, RF64 and BW64 included, so that the WAVE
 // reader says what it makes of it); In stands at its start again afterwards.
 bool HoldsWave(TFileStream& In) {
-  char id[4] = {};
-  const bool read = In.Read(id, 4) == 4;
+  uint8_t id[4] = {};
+  const int32_t read = In.Read(id, 4);
   In.Seek(0, soFromBeginning);
-  const std::string form(id, 4);
-  return !read || form == "RIFF" || form == "RF64" || form == "BW64";
+  return WaveFileStart(id, read > 0 ? size_t(read) : 0);
 }
 
 // A sound file of another kind (FLAC, Ogg Opus or Vorbis, MP3, M4A) decoded by libavformat and

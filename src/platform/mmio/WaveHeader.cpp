@@ -203,6 +203,12 @@ std::vector<uint8_t> WaveHeaderBytes(const std::vector<uint8_t>& Record, const W
   return bytes;
 }
 
+bool WaveFileStart(const uint8_t* Bytes, size_t Count) {
+  if (Count < 4) return true;
+  return std::memcmp(Bytes, "RIFF", 4) == 0 || std::memcmp(Bytes, "RF64", 4) == 0 ||
+         std::memcmp(Bytes, "BW64", 4) == 0;
+}
+
 WaveHeaderStep WaveReadHeader(HMMIO Handle, UINT Flags, WaveHeaderInfo* Info) {
   *Info = WaveHeaderInfo{};
   const int32_t fileSize = mmioSeek(Handle, 0, SEEK_END);

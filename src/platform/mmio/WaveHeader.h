@@ -28,6 +28,7 @@
 // without it is not readable.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -97,6 +98,11 @@ uint32_t WaveMeanByteRate(uint64_t DataBytes, uint64_t Samples, uint32_t Rate);
 // as given).
 std::vector<uint8_t> WaveHeaderBytes(const std::vector<uint8_t>& Record, const WaveFactChunk& Fact,
                                      uint32_t DataBytes);
+
+// Whether a file that begins with Bytes (Count of them) is in a RIFF form the reader reads or
+// refuses by its own rules ("RIFF", "RF64", "BW64"), rather than a file of another kind; a file
+// of fewer than 4 bytes counts as one (the reader then says it holds no WAVE file).
+bool WaveFileStart(const uint8_t* Bytes, size_t Count);
 
 // Reader flag: a RIFF size of 0 reaches the file's end (a take whose writer still runs).
 constexpr UINT WAVE_UNFINISHED = 0x0001;
