@@ -40,43 +40,35 @@ TStoredWave StoredWaveOf(const RVxWaveFileInfo& Stored) {
   return s;
 }
 
-namespace {
-
-// A long file (past 2 GiB, too large for a file stream) read back from its header.
-TStoredWave ReadBackLongWave(int Fd, int64_t FileBytes, const std::string& Name) {
+std::optional<RVxWaveFileInfo> DescribeLongFile(const std::string& FileName) {
+  // Opened without waiting: a pipe would wait for a writer. Anything but a large regular file
+  // is left to the file stream, which says what it makes of it.
+  const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= MaxFileSize)
+    return std::nullopt;
   // The longest header: the chunks before "data" with a format record of 18 + 65535 bytes.
   std::vector<uint8_t> head(size_t{128} * 1024);
   size_t got = 0;
   while (got < head.size()) {
-    const ssize_t n = ::pread(Fd, head.data() + got, head.size() - got, off_t(got));
+    const ssize_t n = ::pread(fd, head.data() + got, head.size() - got, off_t(got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += size_t(n);
   }
   head.resize(got);
-  const RVxWaveFileInfo info = TVxMMIOWaveStream::DescribeHead(head, FileBytes);
-  if (!info.Format) throw Exception(Format("%s: the finished file does not read back", Name));
-  TStoredWave s;
-  s.format = TVxWaveFormat::CreateDefault();
-  s.format->Assign(info.Format->WaveFormat());
-  s.seconds = info.PlayingMs / 1000.0;
-  return s;
+  return TVxMMIOWaveStream::DescribeHead(head, st.st_size);
 }
 
-}  // namespace
-
 TStoredWave ReadBackWave(const std::string& FileName, const std::string& Name) {
-  {
-    const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > MaxFileSize) {
-      struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-      } closer{fd};
-      return ReadBackLongWave(fd, st.st_size, Name);
-    }
-    if (fd >= 0) ::close(fd);
+  if (const std::optional<RVxWaveFileInfo> info = DescribeLongFile(FileName)) {
+    if (!info->Format) throw Exception(Format("%s: the finished file does not read back", Name));
+    return StoredWaveOf(*info);
   }
   TFileStream file(FileName, fmOpenRead);
   TVxTStream bytes(&file);

@@ -192,6 +192,7 @@ void Record(const Options& o) {
       c.targetText = storedText;
       c.target = stored.format.get();
       c.keep = span;
+      c.longFileBytes = LongFileBytes();
       const TConversionResult result = ConvertWave(
           &take, [&]() -> TOutputFile& { return trimmed.emplace(o.out, o.overwrite); }, c);
       recordedSeconds = ReadBackWave(trimmed->TempName(), o.out).seconds;
