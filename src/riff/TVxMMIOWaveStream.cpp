@@ -295,15 +295,8 @@ RVxWaveFileInfo TVxMMIOWaveStream::Describe() {
 RVxWaveFileInfo TVxMMIOWaveStream::DescribeHead(const std::vector<uint8_t>& Head,
                                                 int64_t FileBytes) {
   RVxWaveFileInfo info;
-  MMIOINFO io;
-  io.pIOProc = &mmioMemoryIOProc;
-  io.adwInfo[0] = reinterpret_cast<uintptr_t>(Head.data());
-  io.adwInfo[1] = Head.size();
-  HMMIO h = mmioOpenA(nullptr, &io, MMIO_READ);
   WaveHeaderInfo found;
-  const bool read = h != nullptr && WaveReadHeader(h, 0, &found) == WaveHeaderStep::ok;
-  if (h != nullptr) mmioClose(h, 0);
-  if (!read) return info;
+  if (WaveReadHeaderBytes(Head, 0, &found) != WaveHeaderStep::ok) return info;
   std::unique_ptr<TVxWaveFormat> format = FormatOfRecord(found.record);
   if (!format) return info;
   // The data as far as the file really holds them, by the 64-bit size of a long file.

@@ -203,6 +203,22 @@ std::vector<uint8_t> WaveHeaderBytes(const std::vector<uint8_t>& Record, const W
   return bytes;
 }
 
+WaveHeaderStep WaveReadHeaderBytes(const std::vector<uint8_t>& Head, UINT Flags,
+                                   WaveHeaderInfo* Info) {
+  MMIOINFO io;
+  io.pIOProc = &mmioMemoryIOProc;
+  io.adwInfo[0] = reinterpret_cast<uintptr_t>(Head.data());
+  io.adwInfo[1] = Head.size();
+  HMMIO h = mmioOpenA(nullptr, &io, MMIO_READ);
+  if (h == nullptr) {
+    *Info = WaveHeaderInfo{};
+    return WaveHeaderStep::unsized;  // more than 2 GiB held
+  }
+  const WaveHeaderStep step = WaveReadHeader(h, Flags, Info);
+  mmioClose(h, 0);
+  return step;
+}
+
 bool WaveFileStart(const uint8_t* Bytes, size_t Count) {
   if (Count < 4) return true;
   return std::memcmp(Bytes, "RIFF", 4) == 0 || std::memcmp(Bytes, "RF64", 4) == 0 ||

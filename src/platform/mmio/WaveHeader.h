@@ -130,5 +130,8 @@ struct WaveHeaderInfo {
 // Reads the header from the start of the open file; on success the position is at the data's
 // start. Any other result leaves the position where the search stopped.
 WaveHeaderStep WaveReadHeader(HMMIO Handle, UINT Flags, WaveHeaderInfo* Info);
+// The same over the first bytes of a file held in memory (Head, read as the whole file).
+WaveHeaderStep WaveReadHeaderBytes(const std::vector<uint8_t>& Head, UINT Flags,
+                                   WaveHeaderInfo* Info);
 
 }  // namespace fonora
