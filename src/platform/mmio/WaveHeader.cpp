@@ -164,10 +164,10 @@ MMRESULT WaveStoreWideSizes(HMMIO Handle, const WaveChunks& Chunks, uint64_t Fil
   if (Chunks.wideAt < 8 || Chunks.data.dwDataOffset < 8 || FileBytes < 8)
     return MMSYSERR_INVALPARAM;
   uint8_t form[8];
-  std::memcpy(form, "RF64", 4);
+  PutLE32(form, mmioFOURCC('R', 'F', '6', '4'));
   PutLE32(form + 4, kSizeInWide);
   uint8_t wide[8 + kWaveWideChunkBytes] = {};
-  std::memcpy(wide, "ds64", 4);
+  PutLE32(wide, kWide);
   PutLE32(wide + 4, kWaveWideChunkBytes);
   PutLE64(wide + 8, FileBytes - 8);
   PutLE64(wide + 16, DataBytes);
