@@ -44,6 +44,7 @@
 #include "platform/rtl/FailureText.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/Thread.h"
+#include "session/LiveTakeReader.h"
 #include "session/RecordingInfo.h"
 #include "threads/TVxVCLSyncThread.h"
 
@@ -477,10 +478,45 @@ void Record(const TCommon& C, const TRecordOptions& O) {
 
 // ---- play -------------------------------------------------------------------------------------
 
-void Play(const TCommon& C, double StartSeconds) {
+// --live: the take being recorded into the record on the server, a little behind, until the
+// recording ends.
+void PlayLive(DbContext& S, const TCommon& C, TExceptionCatcher& Failures) {
+  TVxFonora* f = S.Fonora();
+  bool played = false;
+  f->SetOnPlayed([&](TObject*) { played = true; });
+  if (!f->PlayLiveTake())
+    throw Exception(
+        Format("%s: no take is being recorded into field '%s' on the server (takes are kept on a "
+               "PostgreSQL server while fonora db record records them, unless --local)",
+               S.RecordName(), Printable(C.Field)));
+  if (!Quiet())
+    std::cerr << S.RecordName() << ": listening to " << f->LiveTakeDescription() << "\n";
+  std::unique_ptr<TProgress> progress;
+  if (!Quiet()) progress = std::make_unique<TProgress>("listening");
+  const auto started = std::chrono::steady_clock::now();
+  auto done = [&] {
+    if (progress)
+      progress->Update(
+          -1, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    return played || !Failures.Message().empty() || Interrupted();
+  };
+  while (!CheckSynchronizeUntil(done, 1000)) {
+  }
+  if (progress) progress->Finish();
+  f->Stop();
+  CheckSynchronize(0);
+  if (!Failures.Message().empty()) throw Exception(Failures.Message());
+  if (!Quiet()) std::cerr << S.RecordName() << ": played live; " << f->LiveTakeEnded() << "\n";
+  if (f->LiveTakeEnded().rfind(LiveTakeEndingText(LiveTakeReader::Ending::failed), 0) == 0)
+    throw Exception(S.RecordName() + ": " + f->LiveTakeEnded());
+}
+
+void Play(const TCommon& C, double StartSeconds, bool Live) {
+  if (Live && StartSeconds > 0) throw UsageError("--start and --live do not go together");
   TVxSyncThreadScope delivery;
   TExceptionCatcher failures;
   DbContext s(C, true);
+  if (Live) return PlayLive(s, C, failures);
   TVxFonora* f = s.Fonora();
   bool played = false;
   f->SetOnPlayed([&](TObject*) { played = true; });
@@ -771,8 +807,12 @@ void SetupPlay(CLI::App& Db) {
   AddCommon(play, *playC, true, true);
   auto playStart = std::make_shared<double>(0);
   AddStartOption(*play, *playStart);
+  auto playLive = std::make_shared<bool>(false);
+  play->add_flag("--live", *playLive,
+                 "play the take being recorded into the record on a PostgreSQL server, about "
+                 "2 s behind, until the recording ends");
   AddDeviceEnvironmentHelp(*play);
-  play->callback([=] { RunCommand("db play", [&] { Play(*playC, *playStart); }); });
+  play->callback([=] { RunCommand("db play", [&] { Play(*playC, *playStart, *playLive); }); });
 }
 
 void SetupImport(CLI::App& Db) {

@@ -80,6 +80,7 @@ TakeLayout FindTakeData(const std::vector<uint8_t>& Head) {
     layout.found = true;
     layout.dataOffset = found.data.dwDataOffset;
     layout.declaredBytes = found.data.cksize;
+    layout.record = std::move(found.record);
   }
   mmioClose(h, 0);
   return layout;

@@ -10,6 +10,7 @@
 
 #include "devices/TVxPlayingThread.h"
 #include "platform/mmreg.h"
+#include "session/LiveTakeReader.h"
 #include "streams/TVxStream.h"
 #include "streams/TVxTStream.h"
 
@@ -30,6 +31,10 @@ PlaybackSession::PlaybackSession(PlaybackSettings Settings)
       fSerial(++gPlaybackSerial),
       fSource(std::move(Settings.source)),
       fAlive(std::make_shared<PlaybackSession*>(this)) {
+  if (Settings.live) {
+    BuildLiveChain(std::move(Settings.live));
+    return;
+  }
   fAdapter = std::make_unique<TVxTStream>(fSource.get());
   fStartMS = std::max<int64_t>(0, Settings.startMS);
   BuildChain(fStartMS);
@@ -37,6 +42,8 @@ PlaybackSession::PlaybackSession(PlaybackSettings Settings)
 
 PlaybackSession::~PlaybackSession() {
   *fAlive = nullptr;
+  // A read waiting for the recording returns at once.
+  if (fLive) fLive->Cancel();
   // The device stops first; the chain goes before the stream it reads.
   fThread.reset();
   fChain.reset();
@@ -67,6 +74,30 @@ void PlaybackSession::BuildChain(int64_t PositionMS) {
   fFormat->SetChannels(chain.Format->Channels());
 }
 
+void PlaybackSession::BuildLiveChain(std::unique_ptr<LiveTakeReader> Live) {
+  TVxWaveStreamFactory& factory = *fFactory;
+  factory.Reset();
+  auto pcm = std::make_unique<TVxWaveFormat>();
+  pcm->SetFormatTag(WAVE_FORMAT_PCM);
+  factory.SetTargetFormat(pcm.get());
+  factory.SetRealtime(fRealtime);
+  LiveTakeReader* live = Live.get();
+  RVxChain chain = factory.CreateDecodeChain(std::move(Live));
+  fStored = std::move(chain.Stored);
+  fChain = std::move(chain.Stream);
+  if (!fChain || !chain.Format) return;
+  fLive = live;
+  fStartMS = live->StartMs();
+  // A codec's read takes what has come; the device reading the take itself takes a short read
+  // for its end.
+  live->SetShortReads(fChain.get() != live);
+  fFormat = std::make_unique<TVxWaveFormat>();
+  fFormat->SetFormatTag(WAVE_FORMAT_PCM);
+  fFormat->SetSamplesPerSec(chain.Format->SamplesPerSec());
+  fFormat->SetBitsPerSample(chain.Format->BitsPerSample());
+  fFormat->SetChannels(chain.Format->Channels());
+}
+
 void PlaybackSession::Start() {
   if (fThread || !Ready()) return;
   auto thread =
@@ -76,6 +107,11 @@ void PlaybackSession::Start() {
   thread->Format()->SetChannels(fFormat->Channels());
   std::weak_ptr<PlaybackSession*> weak = fAlive;
   const uint64_t generation = ++fGeneration;
+  if (fLive) {
+    const int64_t frame = int64_t(fFormat->Channels()) * std::max(1, fFormat->BitsPerSample() / 8);
+    thread->SetBuffers(kLiveBuffers, static_cast<int32_t>(int64_t(fFormat->SamplesPerSec()) *
+                                                          kLiveBufferMS / 1000 * frame));
+  }
   thread->SetOnPlayed([weak, generation](TObject*) {
     auto p = weak.lock();
     if (p && *p) (*p)->Played(generation);
@@ -93,6 +129,7 @@ void PlaybackSession::Start() {
 
 void PlaybackSession::Stop() {
   fHeld = false;
+  if (fLive && fThread) fLive->Cancel();
   std::unique_ptr<TVxPlayingThread> thread = std::move(fThread);
   thread.reset();
 }
@@ -111,6 +148,7 @@ void PlaybackSession::Resume() {
 }
 
 bool PlaybackSession::SeekMS(int64_t PositionMS) {
+  if (fLive) return false;
   PositionMS = std::max<int64_t>(0, PositionMS);
   const bool started = Playing();
   const bool paused = Paused();

@@ -1055,7 +1055,8 @@ class TPostgreSQLEngine : public TDBEngine {
   }
 
   // Ends the registration of the take Object in this transaction (db/ServerTake.h): a take
-  // whose row is gone was posted or removed already, and is not posted again.
+  // whose row is gone was posted or removed already, and is not posted again. Its listeners
+  // are told it was posted.
   void TakeServerObject(const std::string& Object, const std::string& What) {
     TParams p;
     p.Text(Object);
@@ -1063,6 +1064,8 @@ class TPostgreSQLEngine : public TDBEngine {
               What);
     if (r.Rows() == 0)
       throw Exception(What + ": the take on the server is gone (posted or removed already)");
+    // Whoever listens to the take hears that it was posted, once this transaction commits.
+    Run("SELECT pg_notify('fonora_takes', 'posted ' || $1)", &p, What);
   }
 
   // A new large object with the content of Blob, written in pieces; answers its oid.
