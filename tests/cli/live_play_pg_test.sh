@@ -4,7 +4,7 @@
 # scripts/with-postgres: a colleague's role that may read the table starts listening while the
 # recording runs (virtual devices, real-time pace); what its output device played is the stored
 # take from where it joined to the end, byte for byte; it ends a little after the post and says
-# the recording was stored. A take cancelled (its post refused) and a recorder killed each end
+# the recording was stored. An IMA ADPCM take is heard as its decoded end. A take cancelled (its post refused) and a recorder killed each end
 # the listening with their own words, and a role that may not read the take is refused, naming
 # the object.
 # Usage: live_play_pg_test.sh FONORA
@@ -55,6 +55,22 @@ at = stored.find(heard[:2000])
 assert len(heard) >= 22050 * 2 and at > 0, (len(heard), at)
 assert stored[at:] == heard, "the heard sound differs from the take after %d bytes" % at
 print("heard %.2f s of the %.2f s take, from %.2f s" % (len(heard) / 44100, len(stored) / 44100, at / 44100))
+EOF
+
+# A block codec: what was heard is the stored take decoded, from the block where it joined.
+"$fonora" db record "$db" "$key" --seconds 4 --input pcm:22050:16:1 --to ima-adpcm:22050:1 -q &
+rec=$!
+await_take 22000
+FONORA_VIRTUAL_OUTPUT=file:$dir/heard-ima.wav "$fonora" db play "$db" "$key" --live -q & play=$!
+wait $rec
+wait $play || fail "listening to an IMA ADPCM take failed"
+"$fonora" db export "$db" "$key" stored-ima.wav -q
+"$fonora" convert stored-ima.wav decoded.wav --to pcm:22050:16:1 -q
+python3 - heard-ima.wav decoded.wav <<'EOF' || fail "what was heard is not the IMA ADPCM take"
+import sys
+heard = open(sys.argv[1], "rb").read()[44:]
+decoded = open(sys.argv[2], "rb").read()[44:]
+assert len(heard) >= 22050 and decoded.endswith(heard), (len(heard), len(decoded))
 EOF
 
 # A take whose post is refused (another user changed the record) is cancelled on the server.
