@@ -449,6 +449,14 @@ void TVxFonora::SetTakeLimits(RecordingSettings& Settings, const std::string& Ta
     Settings.limits.valueBytes = std::min<int64_t>(ds->MaxBlobSize(), INT32_MAX);
     Settings.limits.valueName = "the database's largest value";
   }
+  // A take kept on the server is bounded by what keeps it there too.
+  auto* table = dynamic_cast<TTable*>(ds);
+  if (fServerTake && table != nullptr && ServerTakesPossible(table->DatabaseName())) {
+    const TServerTakeBound bound =
+        ServerTakeBound(table->DatabaseName(), table->TableName(), DataField());
+    Settings.limits.serverBytes = bound.bytes;
+    Settings.limits.serverName = bound.what;
+  }
   // Where the take's bytes are kept on disk while it records: its temporary file, or the
   // journal of a recording held in memory.
   if (fRecordingType == rtTemporaryFile && !TakeFileName.empty()) {

@@ -218,8 +218,9 @@ class TVxFonora : public TComponent {
   int32_t SoundLossCount() const;
   int64_t SoundLostMs() const;
   // How long the running or waiting take can run against each limit that applies (the
-  // database's largest value, the largest WAVE file, the free space where the take is kept),
-  // soonest first; empty without a take.
+  // database's largest value, the largest WAVE file, the free space where the take is kept,
+  // and what the server keeps a take in while ServerTake keeps it there), soonest first; empty
+  // without a take.
   std::vector<TakeLimit> RecordingLimits() const;
   // Delivered once in the main thread (the component as sender) when ten minutes or a tenth of
   // the take's length are left before the soonest limit (at the start when it is closer):

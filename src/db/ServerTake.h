@@ -91,6 +91,16 @@ class TServerTakeListener {
   virtual int32_t ReadAt(int64_t Pos, void* Buffer, int32_t Count) = 0;
 };
 
+// What keeps a take on the server while it records into Field of Table, and how large it may
+// grow: a large object (4 TB) for an oid field, or, for a bytea field, which the post fills from
+// it, the field's 1 GiB. Bytes 0 when it cannot be told (the field or the server is not there).
+struct TServerTakeBound {
+  int64_t bytes = 0;
+  std::string what;  // "the large object on the server (4 TB)"
+};
+TServerTakeBound ServerTakeBound(const std::string& Database, const std::string& Table,
+                                 const std::string& Field);
+
 // Whether takes of this database can be kept on its server (PostgreSQL).
 bool ServerTakesPossible(const std::string& Database);
 // Makes a new take on the server of Database (a connection string) for Row's table, field and

@@ -46,10 +46,8 @@ LiveTakeReader::Ending EndingOf(TServerTakeState State) {
 LiveTakeReader::LiveTakeReader(std::unique_ptr<TServerTakeListener> Listener, int64_t DelayMS,
                                int64_t HeaderWaitMS)
     : fListener(std::move(Listener)) {
-  const std::string what =
-      Format("Cannot listen to the take of table %s", fListener->Row().table);
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(HeaderWaitMS);
+  const std::string what = Format("Cannot listen to the take of table %s", fListener->Row().table);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HeaderWaitMS);
   TServerTakeProgress p;
   TakeLayout layout;
   for (;;) {
@@ -128,7 +126,8 @@ void LiveTakeReader::End(Ending How, const std::string& Why) {
 
 bool LiveTakeReader::Pause() {
   std::unique_lock<std::mutex> g(fLock);
-  return !fWake.wait_for(g, std::chrono::milliseconds(kLookMS), [this] { return fCancelled.load(); });
+  return !fWake.wait_for(g, std::chrono::milliseconds(kLookMS),
+                         [this] { return fCancelled.load(); });
 }
 
 int64_t LiveTakeReader::Readable() const {

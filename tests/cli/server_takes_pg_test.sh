@@ -4,7 +4,8 @@
 # for the old path), against the private server of scripts/with-postgres: the stored recording
 # is the same either way, for a large-object field and a bytea field; nothing stays behind in
 # fonora_takes or as an object; a post refused for another user's change keeps the take in a
-# file and removes it from the server; a killed recorder's take, its cache folder gone, is
+# file and removes it from the server; the start of a take says the server's bound (a large
+# object, a bytea field); a killed recorder's take, its cache folder gone, is
 # stored from another workstation, and is not touched while its recorder lives.
 # Usage: server_takes_pg_test.sh FONORA
 set -euo pipefail
@@ -42,6 +43,16 @@ for table in db b; do
 done
 [ "$(in_progress)" = 0 ] || fail "takes stay registered after their post"
 [ "$(objects)" = 2 ] || fail "expected the 2 objects of table db, found $(objects)"
+
+# The start of a take says what the server keeps it in and how large that may grow.
+for bound in "db:the large object on the server (4 TB)" "b:the bytea field on the server (1 GiB)"; do
+  table=${bound%%:*}
+  "$fonora" db record "$db" 1 --table "$table" 2> bounds.txt & rec=$!
+  await_take 1000
+  kill -INT $rec
+  wait $rec || { cat bounds.txt; fail "an interrupted take into $table failed"; }
+  grep -qF "before ${bound#*:}" bounds.txt || { cat bounds.txt; fail "$table: bound not said"; }
+done
 
 # Recording over a take from the server replaces its object.
 "$fonora" db record "$db" 1 --seconds 1 -q

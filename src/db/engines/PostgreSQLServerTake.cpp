@@ -13,10 +13,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "db/ServerTake.h"
+#include "db/engines/EngineKit.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace fonora {
@@ -270,15 +272,6 @@ std::string StateOf(PGresult* R) {
   return s ? s : "";
 }
 
-// An identifier quoted for SQL text.
-std::string Quoted(TTakeConnection& C, const std::string& Name) {
-  char* q = PQescapeIdentifier(C.Conn(), Name.c_str(), Name.size());
-  if (!q) throw Exception("Cannot quote the name " + Name);
-  std::string out = q;
-  PQfreemem(q);
-  return out;
-}
-
 constexpr const char* kColumns =
     "object::text, table_name, field, record, role, coalesce(host, ''), coalesce(process, 0), "
     "started::text, last_piece::text, bytes, coalesce(description, '')";
@@ -386,8 +379,8 @@ class TPgServerTakeListener : public TServerTakeListener {
         "AND i.indisprimary AND i.indnatts = 1",
         {fRow.table});
     if (key.empty()) return fCommitted;
-    fRecordTable = Quoted(*fC, fRow.table);
-    fRecordValue = Quoted(*fC, fRow.field);
+    fRecordTable = QuoteIdent(fRow.table);
+    fRecordValue = QuoteIdent(fRow.field);
     fRecordKey = key;
     const std::string size = fC->One("SELECT octet_length(" + fRecordValue + ") FROM " +
                                          fRecordTable + " WHERE " + fRecordKey + " = $1::bigint",
@@ -455,6 +448,34 @@ std::unique_ptr<TServerTake> AdoptServerTake(const std::string& Database,
           .empty())
     return nullptr;
   return std::make_unique<TPgServerTake>(std::move(c), Object);
+}
+
+TServerTakeBound ServerTakeBound(const std::string& Database, const std::string& Table,
+                                 const std::string& Field) {
+  // A field's type does not change while a program runs: asked once per field.
+  static std::mutex lock;
+  static std::map<std::string, TServerTakeBound> known;
+  const std::string id = Database + '\n' + Table + '\n' + Field;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    if (auto it = known.find(id); it != known.end()) return it->second;
+  }
+  TServerTakeBound bound;
+  try {
+    TTakeConnection c(Database);
+    const std::string type = c.One(
+        "SELECT t.typname FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid WHERE "
+        "a.attrelid = to_regclass(quote_ident($1)) AND a.attname = $2 AND NOT a.attisdropped",
+        {Table, Field});
+    if (type == "bytea")
+      bound = {kPgMaxBytea, "the bytea field on the server (1 GiB)"};
+    else if (type == "oid")
+      bound = {kPgMaxLargeObject, "the large object on the server (4 TB)"};
+  } catch (const Exception&) {
+    return bound;  // the take's own start says what is wrong with the server
+  }
+  std::lock_guard<std::mutex> g(lock);
+  return known[id] = bound;
 }
 
 std::vector<TServerTakeRow> ServerTakesInProgress(const std::string& Database,
