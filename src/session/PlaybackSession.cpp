@@ -10,6 +10,7 @@
 
 #include "devices/TVxPlayingThread.h"
 #include "platform/mmreg.h"
+#include "platform/rtl/SysUtils.h"
 #include "session/LiveTakeReader.h"
 #include "streams/TVxStream.h"
 #include "streams/TVxTStream.h"
@@ -74,14 +75,15 @@ void PlaybackSession::BuildChain(int64_t PositionMS) {
   fFormat->SetChannels(chain.Format->Channels());
 }
 
-void PlaybackSession::BuildLiveChain(std::unique_ptr<LiveTakeReader> Live) {
+void PlaybackSession::BuildLiveChain(std::unique_ptr<TVxStream> Live) {
+  auto* live = dynamic_cast<LiveTakeReader*>(Live.get());
+  Check(live != nullptr);
   TVxWaveStreamFactory& factory = *fFactory;
   factory.Reset();
   auto pcm = std::make_unique<TVxWaveFormat>();
   pcm->SetFormatTag(WAVE_FORMAT_PCM);
   factory.SetTargetFormat(pcm.get());
   factory.SetRealtime(fRealtime);
-  LiveTakeReader* live = Live.get();
   RVxChain chain = factory.CreateDecodeChain(std::move(Live));
   fStored = std::move(chain.Stored);
   fChain = std::move(chain.Stream);

@@ -19,12 +19,12 @@
 
 #include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/rtl/Classes.h"
-#include "session/LiveTakeReader.h"
 #include "session/SessionEvents.h"
 
 namespace fonora {
 
 class TVxPlayingThread;
+class LiveTakeReader;
 
 struct PlaybackSettings {
   // The factory every read chain is built by (at construction and at each SeekMS): prepared
@@ -46,7 +46,8 @@ struct PlaybackSettings {
   // A take followed while it is recorded, instead of source: the playback reads it as it grows
   // and ends when it ends; it cannot be moved (SeekMS answers false), and the device holds
   // short buffers (kLiveBuffers of kLiveBufferMS), so that what plays stays close behind.
-  std::unique_ptr<LiveTakeReader> live;
+  // A session/LiveTakeReader (held as the stream it is, so this header needs no more).
+  std::unique_ptr<TVxStream> live;
   SessionEvents events;
 };
 
@@ -102,7 +103,7 @@ class PlaybackSession {
   // and the device format from it. The one place a chain is made.
   void BuildChain(int64_t PositionMS = 0);
   // The chain over a followed take.
-  void BuildLiveChain(std::unique_ptr<LiveTakeReader> Live);
+  void BuildLiveChain(std::unique_ptr<TVxStream> Live);
   void Played(uint64_t Generation);
 
   SessionEvents fEvents;
