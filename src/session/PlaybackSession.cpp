@@ -33,7 +33,7 @@ PlaybackSession::PlaybackSession(PlaybackSettings Settings)
       fSource(std::move(Settings.source)),
       fAlive(std::make_shared<PlaybackSession*>(this)) {
   if (Settings.live) {
-    BuildLiveChain(std::move(Settings.live));
+    BuildChain(0, std::move(Settings.live));
     return;
   }
   fAdapter = std::make_unique<TVxTStream>(fSource.get());
@@ -52,7 +52,9 @@ PlaybackSession::~PlaybackSession() {
   fSource.reset();
 }
 
-void PlaybackSession::BuildChain(int64_t PositionMS) {
+void PlaybackSession::BuildChain(int64_t PositionMS, std::unique_ptr<TVxStream> Live) {
+  auto* live = dynamic_cast<LiveTakeReader*>(Live.get());
+  Check(!Live || live != nullptr);
   // To whatever PCM the codec manager suggests for the stored format.
   TVxWaveStreamFactory& factory = *fFactory;
   factory.Reset();
@@ -62,37 +64,20 @@ void PlaybackSession::BuildChain(int64_t PositionMS) {
   factory.SetRealtime(fRealtime);
   if (fThreadStage) factory.SetBufferSizeMS(fBufferMS);
   factory.SetMultithreaded(fThreadStage);
-  RVxChain chain = factory.CreateReadChain(fAdapter.get(), PositionMS);
+  RVxChain chain = live ? factory.CreateDecodeChain(std::move(Live))
+                        : factory.CreateReadChain(fAdapter.get(), PositionMS);
   fStored = std::move(chain.Stored);
   fChain = std::move(chain.Stream);
   fFormat.reset();
   if (!fChain || !chain.Format) return;
+  if (live) {
+    fLive = live;
+    fStartMS = live->StartMs();
+    // A codec's read takes what has come; the device reading the take itself takes a short
+    // read for its end.
+    live->SetShortReads(fChain.get() != live);
+  }
   // The device's format stays PCM; rate, width and channels come from the chain.
-  fFormat = std::make_unique<TVxWaveFormat>();
-  fFormat->SetFormatTag(WAVE_FORMAT_PCM);
-  fFormat->SetSamplesPerSec(chain.Format->SamplesPerSec());
-  fFormat->SetBitsPerSample(chain.Format->BitsPerSample());
-  fFormat->SetChannels(chain.Format->Channels());
-}
-
-void PlaybackSession::BuildLiveChain(std::unique_ptr<TVxStream> Live) {
-  auto* live = dynamic_cast<LiveTakeReader*>(Live.get());
-  Check(live != nullptr);
-  TVxWaveStreamFactory& factory = *fFactory;
-  factory.Reset();
-  auto pcm = std::make_unique<TVxWaveFormat>();
-  pcm->SetFormatTag(WAVE_FORMAT_PCM);
-  factory.SetTargetFormat(pcm.get());
-  factory.SetRealtime(fRealtime);
-  RVxChain chain = factory.CreateDecodeChain(std::move(Live));
-  fStored = std::move(chain.Stored);
-  fChain = std::move(chain.Stream);
-  if (!fChain || !chain.Format) return;
-  fLive = live;
-  fStartMS = live->StartMs();
-  // A codec's read takes what has come; the device reading the take itself takes a short read
-  // for its end.
-  live->SetShortReads(fChain.get() != live);
   fFormat = std::make_unique<TVxWaveFormat>();
   fFormat->SetFormatTag(WAVE_FORMAT_PCM);
   fFormat->SetSamplesPerSec(chain.Format->SamplesPerSec());

@@ -99,11 +99,10 @@ class PlaybackSession {
   int Channels() const;
 
  private:
-  // Builds the read chain over the source, its sound starting PositionMS into the stored data,
-  // and the device format from it. The one place a chain is made.
-  void BuildChain(int64_t PositionMS = 0);
-  // The chain over a followed take.
-  void BuildLiveChain(std::unique_ptr<TVxStream> Live);
+  // Builds the read chain over the source, its sound starting PositionMS into the stored data
+  // (or over the followed take Live), and the device format from it. The one place a chain is
+  // made.
+  void BuildChain(int64_t PositionMS = 0, std::unique_ptr<TVxStream> Live = nullptr);
   void Played(uint64_t Generation);
 
   SessionEvents fEvents;

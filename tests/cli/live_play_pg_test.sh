@@ -9,20 +9,7 @@
 # the object.
 # Usage: live_play_pg_test.sh FONORA
 set -euo pipefail
-fonora=$1
-db=$FONORA_TEST_PG
-dir=$(mktemp -d "${TMPDIR:-/tmp}/fonora-liveplay.XXXXXX")
-trap 'rm -rf "$dir"' EXIT
-cd "$dir"
-fail() { echo "FAIL: $*" >&2; exit 1; }
-sql() { psql -X -Atqc "$1"; }
-await_take() {
-  for _ in $(seq 100); do
-    [ "$(sql "SELECT coalesce(max(bytes), 0) > $1 FROM fonora_takes" 2>/dev/null)" = t ] && return
-    sleep 0.1
-  done
-  fail "no take in progress reached $1 bytes"
-}
+source "$(dirname "$0")/server_take_helpers.sh"
 # A sound that never repeats, so that a piece of it is found in one place only.
 ffmpeg -v error -f lavfi -i "anoisesrc=d=30:c=pink:r=22050:s=7" -ac 1 -c:a pcm_s16le noise.wav
 export FONORA_AUDIO=virtual FONORA_VIRTUAL_INPUT=file:$dir/noise.wav XDG_CACHE_HOME="$dir/ws1"

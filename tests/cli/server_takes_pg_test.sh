@@ -9,24 +9,10 @@
 # stored from another workstation, and is not touched while its recorder lives.
 # Usage: server_takes_pg_test.sh FONORA
 set -euo pipefail
-fonora=$1
-db=$FONORA_TEST_PG
-dir=$(mktemp -d "${TMPDIR:-/tmp}/fonora-servertakes.XXXXXX")
-trap 'rm -rf "$dir"' EXIT
-cd "$dir"
+source "$(dirname "$0")/server_take_helpers.sh"
 export FONORA_AUDIO=virtual FONORA_VIRTUAL_INPUT=tone:440 XDG_CACHE_HOME="$dir/ws1"
-fail() { echo "FAIL: $*" >&2; exit 1; }
-sql() { psql -X -Atqc "$1"; }
 objects() { sql "SELECT count(*) FROM pg_largeobject_metadata"; }
 in_progress() { sql "SELECT count(*) FROM fonora_takes" 2>/dev/null || echo 0; }
-# Waits until a take in progress holds more than Bytes on the server.
-await_take() {
-  for _ in $(seq 100); do
-    [ "$(sql "SELECT coalesce(max(bytes), 0) > $1 FROM fonora_takes" 2>/dev/null)" = t ] && return
-    sleep 0.1
-  done
-  fail "no take in progress reached $1 bytes"
-}
 
 "$fonora" db create "$db" -q
 sql 'CREATE TABLE b (fonora_key bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "Name" text, "Voice" bytea)'
