@@ -4,19 +4,23 @@
 // header whose sizes are still 0, starts the delay behind the recording at a frame start, reads
 // only the whole frames committed, and ends as the take ends (posted: to the finished file's
 // declared data; removed: at once; recorder gone: the frames committed); a reader waiting for
-// the recording is cancelled at once.
+// the recording is cancelled at once; a playback session plays such a take to its end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "devices/DeviceTestKit.h"
 #include "platform/mmio/WaveHeader.h"
+#include "riff/TVxMMIOWaveStream.h"
 #include "session/LiveTakeReader.h"
+#include "session/PlaybackSession.h"
 
 namespace fonora {
 namespace {
@@ -56,14 +60,14 @@ class TestTake : public TServerTakeListener {
   // The take ends: posted with its sizes finished at DataBytes, removed, or left.
   void End(TServerTakeState State, uint32_t DataBytes = 0) {
     std::lock_guard<std::mutex> g(fLock);
-    if (State == TServerTakeState::stPosted)
-      std::memcpy(&fFile[fHeader - 4], &DataBytes, 4);
+    if (State == TServerTakeState::stPosted) std::memcpy(&fFile[fHeader - 4], &DataBytes, 4);
     fGone = State == TServerTakeState::stRemoved;
     fState = State;
   }
   size_t Header() const { return fHeader; }
   std::vector<uint8_t> Data(size_t From, size_t To) const {
-    return {fFile.begin() + std::ptrdiff_t(fHeader + From), fFile.begin() + std::ptrdiff_t(fHeader + To)};
+    return {fFile.begin() + std::ptrdiff_t(fHeader + From),
+            fFile.begin() + std::ptrdiff_t(fHeader + To)};
   }
 
  private:
@@ -149,6 +153,50 @@ TEST(LiveTake, AReaderWaitingForTheRecordingIsCancelledAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
   EXPECT_EQ(got.load(), 100);
   EXPECT_EQ(reader.HowEnded(), LiveTakeReader::Ending::stopped);
+}
+
+// A playback of a followed take: the device gets the take from where the reader started to the
+// end the post gave it; it cannot be moved.
+TEST(LiveTake, APlaybackPlaysTheTakeToTheEndItWasPostedWith) {
+  namespace fs = std::filesystem;
+  const fs::path out = fs::temp_directory_path() / ("fonora-live-" + std::to_string(::getpid()));
+  const std::string output = "file:" + out.string();
+  test::ScopedEnv env{{"FONORA_AUDIO", "virtual"},
+                      {"FONORA_VIRTUAL_OUTPUT", output.c_str()},
+                      {"FONORA_VIRTUAL_PACE", "fast"}};
+  TestTake* take = new TestTake(1, 16, 8000, 160000);
+  take->Commit(int64_t(take->Header() + 48000));  // 3 s
+  int ended = 0;
+  const std::vector<uint8_t> expected = take->Data(16000, 64000);
+  {
+    PlaybackSettings p;
+    p.live = std::make_unique<LiveTakeReader>(std::unique_ptr<TServerTakeListener>(take), 2000);
+    p.events.ended = [&] { ++ended; };
+    PlaybackSession session(std::move(p));
+    ASSERT_TRUE(session.Ready());
+    EXPECT_FALSE(session.SeekMS(0));
+    std::thread recorder([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      take->Commit(int64_t(take->Header() + 64000));
+      take->End(TServerTakeState::stPosted, 64000);
+    });
+    session.Start();
+    const bool done = test::PumpUntil([&] { return ended > 0; });
+    recorder.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(session.Live()->HowEnded(), LiveTakeReader::Ending::posted);
+  }
+  ASSERT_TRUE(test::DrainDeliveries());
+  EXPECT_EQ(ended, 1);
+  auto played = TVxMMIOWaveStream::OpenReadFile(out.string());
+  ASSERT_NE(played, nullptr);
+  std::vector<uint8_t> bytes(size_t(std::max(0, played->GetSize())));
+  ASSERT_EQ(played->Read({int32_t(bytes.size()), reinterpret_cast<uintptr_t>(bytes.data())}),
+            int32_t(bytes.size()));
+  played.reset();
+  fs::remove(out);
+  EXPECT_EQ(bytes.size(), 48000u);
+  EXPECT_TRUE(bytes == expected);
 }
 
 }  // namespace
