@@ -111,7 +111,8 @@ std::unique_ptr<TServerTake> CreateServerTake(const std::string& Database,
 // The takes of Database whose recorder is gone (their lock is free), oldest first.
 std::vector<TServerTakeRow> OrphanedServerTakes(const std::string& Database);
 // Opens the orphaned take Object of Database, holding its lock; nullptr when it is gone or its
-// recorder still holds it.
+// recorder still holds it. Raises when this role may not remove it (neither the recording role
+// nor a member of it, nor a superuser).
 std::unique_ptr<TServerTake> AdoptServerTake(const std::string& Database,
                                              const std::string& Object);
 // The takes in progress into Field of the record Key of Table, the newest first.

@@ -5,8 +5,8 @@
 # recording runs (virtual devices, real-time pace); what its output device played is the stored
 # take from where it joined to the end, byte for byte; it ends a little after the post and says
 # the recording was stored. An IMA ADPCM take is heard as its decoded end. A take cancelled (its post refused) and a recorder killed each end
-# the listening with their own words, and a role that may not read the take is refused, naming
-# the object.
+# the listening with their own words (the colleague, who may hear a take, may not adopt the
+# killed recorder's), and a role that may not read the take is refused, naming the object.
 # Usage: live_play_pg_test.sh FONORA
 set -euo pipefail
 source "$(dirname "$0")/server_take_helpers.sh"
@@ -78,6 +78,10 @@ sleep 1
 kill -9 $rec; wait $rec 2>/dev/null || true
 wait $play || { cat killed.txt; fail "listening to a killed recorder failed"; }
 grep -q "the recorder stopped without storing it" killed.txt || { cat killed.txt; fail "not said"; }
+# The colleague may hear the take but not adopt it: only the recording role's side removes it.
+XDG_CACHE_HOME="$dir/ws3" "$fonora" db recover "$(as colleague)" --all 2> adopt.txt || true
+grep -q "role colleague may not remove it" adopt.txt || { cat adopt.txt; fail "adopted by a reader"; }
+[ "$(sql 'SELECT count(*) FROM fonora_takes')" = 1 ] || fail "a reader's recovery took the take"
 XDG_CACHE_HOME="$dir/ws2" "$fonora" db recover "$db" --all -q 2> /dev/null || true
 
 # A role that may read the table only since the take began may not read the take.

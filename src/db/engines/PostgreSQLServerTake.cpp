@@ -447,6 +447,18 @@ std::unique_ptr<TServerTake> AdoptServerTake(const std::string& Database,
              {Object})
           .empty())
     return nullptr;
+  // The roles the table's readers are may read a take, but only its own role's side may remove
+  // it: a role that could fetch it but not remove it would leave it for a second recovery.
+  const std::string owner = c->One(
+      "SELECT CASE WHEN pg_has_role(lomowner, 'MEMBER') THEN '' ELSE "
+      "quote_ident(pg_get_userbyid(lomowner)) END FROM pg_largeobject_metadata WHERE oid = "
+      "$1::oid",
+      {Object});
+  if (!owner.empty())
+    throw Exception(
+        Format("role %s may not remove it (its large object %s belongs to %s); the "
+               "recording role, a member of it or a superuser stores it",
+               c->One("SELECT quote_ident(current_user)"), Object, owner));
   return std::make_unique<TPgServerTake>(std::move(c), Object);
 }
 
