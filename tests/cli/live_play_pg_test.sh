@@ -4,7 +4,8 @@
 # scripts/with-postgres: a colleague's role that may read the table starts listening while the
 # recording runs (virtual devices, real-time pace); what its output device played is the stored
 # take from where it joined to the end, byte for byte; it ends a little after the post and says
-# the recording was stored. An IMA ADPCM take is heard as its decoded end. A take cancelled (its post refused) and a recorder killed each end
+# the recording was stored. An IMA ADPCM take into a bytea field is heard as its decoded end.
+# A take cancelled (its post refused) and a recorder killed each end
 # the listening with their own words (the colleague, who may hear a take, may not adopt the
 # killed recorder's), and a role that may not read the take is refused, naming the object.
 # Usage: live_play_pg_test.sh FONORA
@@ -44,14 +45,19 @@ assert stored[at:] == heard, "the heard sound differs from the take after %d byt
 print("heard %.2f s of the %.2f s take, from %.2f s" % (len(heard) / 44100, len(stored) / 44100, at / 44100))
 EOF
 
-# A block codec: what was heard is the stored take decoded, from the block where it joined.
-"$fonora" db record "$db" "$key" --seconds 4 --input pcm:22050:16:1 --to ima-adpcm:22050:1 -q &
-rec=$!
+# A block codec into a bytea field (its post removes the object, so the end is read from the
+# record): what was heard is the stored take decoded, from the block where it joined to its end.
+sql 'CREATE TABLE b (fonora_key bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "Name" text, "Voice" bytea)'
+bkey=$("$fonora" db add "$db" --table b --name ima -q)
+"$fonora" db record "$db" "$bkey" --table b --seconds 4 --input pcm:22050:16:1 \
+  --to ima-adpcm:22050:1 -q & rec=$!
 await_take 22000
-FONORA_VIRTUAL_OUTPUT=file:$dir/heard-ima.wav "$fonora" db play "$db" "$key" --live -q & play=$!
+FONORA_VIRTUAL_OUTPUT=file:$dir/heard-ima.wav "$fonora" db play "$db" "$bkey" --table b --live \
+  2> heard-ima.txt & play=$!
 wait $rec
-wait $play || fail "listening to an IMA ADPCM take failed"
-"$fonora" db export "$db" "$key" stored-ima.wav -q
+wait $play || { cat heard-ima.txt; fail "listening to an IMA ADPCM take failed"; }
+grep -q "the recording was stored" heard-ima.txt || { cat heard-ima.txt; fail "bytea: no end line"; }
+"$fonora" db export "$db" "$bkey" --table b stored-ima.wav -q
 "$fonora" convert stored-ima.wav decoded.wav --to pcm:22050:16:1 -q
 python3 - heard-ima.wav decoded.wav <<'EOF' || fail "what was heard is not the IMA ADPCM take"
 import sys

@@ -317,7 +317,7 @@ class TPgServerTakeListener : public TServerTakeListener {
     std::vector<std::string> params = {fRow.object, std::to_string(Pos), std::to_string(Count)};
     if (!fRecordValue.empty()) {
       // A bytea field holds the posted take: the record's value, by ranges.
-      sql = "SELECT substring(" + fRecordValue + " FROM $2::bigint + 1 FOR $3::int) FROM " +
+      sql = "SELECT substring(" + fRecordValue + " FROM ($2::bigint + 1)::int FOR $3::int) FROM " +
             fRecordTable + " WHERE " + fRecordKey + " = $1::bigint";
       params[0] = fRow.key ? std::to_string(*fRow.key) : "0";
     }
@@ -366,12 +366,19 @@ class TPgServerTakeListener : public TServerTakeListener {
   // The posted file's size: the object's, which the record now points at, or the record's
   // value when a bytea field took a copy and the object went.
   int64_t PostedSize() {
+    int64_t size = -1;
     try {
-      const std::string size = fC->One("SELECT octet_length(lo_get($1::oid))", {fRow.object});
-      if (!size.empty()) return std::strtoll(size.c_str(), nullptr, 10);
+      fC->Transaction([&] {
+        const int fd = lo_open(
+            fC->Conn(), static_cast<Oid>(std::strtoul(fRow.object.c_str(), nullptr, 10)), INV_READ);
+        if (fd < 0) throw Exception("");
+        size = lo_lseek64(fC->Conn(), fd, 0, SEEK_END);
+        lo_close(fC->Conn(), fd);
+      });
     } catch (const Exception&) {
       // The object is gone: the value is in the record.
     }
+    if (size >= 0) return size;
     if (!fRow.key) return fCommitted;
     const std::string key = fC->One(
         "SELECT quote_ident(a.attname) FROM pg_index i JOIN pg_attribute a ON a.attrelid = "
@@ -382,10 +389,10 @@ class TPgServerTakeListener : public TServerTakeListener {
     fRecordTable = QuoteIdent(fRow.table);
     fRecordValue = QuoteIdent(fRow.field);
     fRecordKey = key;
-    const std::string size = fC->One("SELECT octet_length(" + fRecordValue + ") FROM " +
-                                         fRecordTable + " WHERE " + fRecordKey + " = $1::bigint",
-                                     {std::to_string(*fRow.key)});
-    return size.empty() ? fCommitted : std::strtoll(size.c_str(), nullptr, 10);
+    const std::string value = fC->One("SELECT octet_length(" + fRecordValue + ") FROM " +
+                                          fRecordTable + " WHERE " + fRecordKey + " = $1::bigint",
+                                      {std::to_string(*fRow.key)});
+    return value.empty() ? fCommitted : std::strtoll(value.c_str(), nullptr, 10);
   }
 
   std::unique_ptr<TTakeConnection> fC;
@@ -409,14 +416,16 @@ std::unique_ptr<TServerTake> CreateServerTake(const std::string& Database,
   std::string object;
   c->Transaction([&] {
     object = c->One("SELECT lo_create(0)::text");
+    // The lock is the session's from here on and the readers' grants come with the row, so
+    // the row is never seen without them.
+    c->Run("SELECT pg_advisory_lock($1::bigint)", {LockKey(object)});
+    GrantReaders(*c, object, Row.table);
     c->Run(std::string("INSERT INTO ") + kTable +
                " (object, table_name, field, record, host, process, description) VALUES ($1::oid, "
                "$2, $3, NULLIF($4, '')::bigint, $5, $6::bigint, $7)",
            {object, Row.table, Row.field, Row.key ? std::to_string(*Row.key) : "", HostName(),
             std::to_string(::getpid()), Row.description});
   });
-  c->Run("SELECT pg_advisory_lock($1::bigint)", {LockKey(object)});
-  GrantReaders(*c, object, Row.table);
   return std::make_unique<TPgServerTake>(std::move(c), object);
 }
 
