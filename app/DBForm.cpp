@@ -437,6 +437,8 @@ void TMainFrm::ConnectHandlers() {
   connect(fDeviceBox, &QComboBox::activated, this, [this](int Index) {
     if (fFonora) fFonora->SetDeviceID(fDeviceBox->itemData(Index).toInt());
   });
+  connect(fRows->Waveform(), &WaveformView::playRequested, this,
+          [this](qint64 Ms) { guarded([&] { PlayFromStrip(Ms); }); });
   // Seeking from the waveform strip (click, drag, Left/Right while playing or paused).
   connect(fRows->Waveform(), &WaveformView::seekRequested, this, [this](qint64 Ms) {
     guarded([&] {
@@ -717,12 +719,27 @@ void TMainFrm::RecordBtnClick() {
 }
 
 void TMainFrm::PlayBtnClick() {
+  PlayStored([this] {
+    if (fFonora->GetState() != asPaused) return fFonora->Play();
+    fFonora->Resume();
+    return true;
+  });
+}
+
+// A click on the strip while nothing plays plays what the strip shows from the time under the
+// pointer: the waiting take when there is one (as Play new take does), else the stored
+// recording. Play itself still plays from the start.
+void TMainFrm::PlayFromStrip(qint64 Ms) {
+  if (fFonora->GetState() != asIdle) return;
+  if (!fFonora->Pending()) return PlayStored([this, Ms] { return fFonora->PlayFromMS(Ms); });
+  PlayTakeBtnClick();
+  if (fFonora->PlayingPending() && Ms > 0) fFonora->SeekMS(Ms);
+}
+
+void TMainFrm::PlayStored(const std::function<bool()>& Start) {
   bool started = true;
   try {
-    if (fFonora->GetState() == asPaused)
-      fFonora->Resume();
-    else
-      started = fFonora->Play();
+    started = Start();
   } catch (const Exception& e) {
     throw TDetailedException(e.Message(), DeviceProblemText(false, 0));
   }

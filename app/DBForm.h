@@ -27,6 +27,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +95,8 @@ class TMainFrm : public QWidget {
   void RealCompClick();
   // Plays the new take that waits to be posted (Play plays the stored recording).
   void PlayTakeBtnClick();
+  // A click on the waveform strip while nothing plays: plays what it shows from there.
+  void PlayFromStrip(qint64 Ms);
 
   // ---- parts, for the application and its tests ----
   TVxFonora* Fonora() const { return fFonora; }
@@ -148,6 +151,9 @@ class TMainFrm : public QWidget {
   void dropEvent(QDropEvent* Event) override;
 
  private:
+  // Play's and the strip's start of the stored recording: the buttons and the status follow
+  // what Start answers (true: it plays).
+  void PlayStored(const std::function<bool()>& Start);
   void BuildControls();
   // The pieces of BuildControls, top to bottom; the Add... ones fill rows of the record's grid
   // from row on and leave row after the last.

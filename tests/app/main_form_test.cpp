@@ -1052,6 +1052,36 @@ TEST_F(MainFormTest, AStoppedTakeIsNotedUntilPostedAndTheWaveformSeeks) {
 
 // After re-recording over a take, "Play new take" plays the take a post would store, and the
 // strip shows that take decoded; Play and the statistics stay with the stored recording.
+// A click on the strip while nothing plays plays what it shows from there: the stored
+// recording, or the waiting take once there is one; Play still plays from the start.
+TEST_F(MainFormTest, AClickOnTheStripPlaysWhatItShowsFromThere) {
+  WriteFile(Path("song.wav"), PcmWave(441000));  // ten seconds
+  ImportAndPost(Path("song.wav"));
+  WaveformView* strip = fForm->Waveform();
+  ASSERT_TRUE(WaitUntil([&] { return strip->overview() != nullptr; }));
+  // The time under a column: the plot is the strip less its one-pixel frame.
+  auto xOf = [&](int64_t Ms) { return 1 + int(Ms * (strip->width() - 2) / strip->durationMs()); };
+  QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(xOf(6000), strip->height() / 2));
+  ASSERT_EQ(Fonora()->GetState(), asPlaying);
+  EXPECT_FALSE(Fonora()->PlayingPending());
+  EXPECT_NEAR(double(Fonora()->GetPositionMS()), 6000, 150);
+  EXPECT_EQ(Buttons(), "00111") << "the playing pattern, as Play gives it";
+  fForm->StopBtn()->click();
+  fForm->PlayBtn()->click();
+  EXPECT_LT(Fonora()->GetPositionMS(), 150) << "Play plays from the start";
+  fForm->StopBtn()->click();
+
+  RecordFor(1500);
+  ASSERT_TRUE(WaitUntil([&] { return strip->overview() != nullptr && !strip->isLive(); }));
+  const int64_t take = strip->durationMs();
+  QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(xOf(take / 2), strip->height() / 2));
+  ASSERT_EQ(Fonora()->GetState(), asPlaying);
+  EXPECT_TRUE(Fonora()->PlayingPending());
+  EXPECT_NEAR(double(Fonora()->GetPositionMS()), double(take / 2), 150);
+  fForm->StopBtn()->click();
+  EXPECT_TRUE(Fonora()->Pending()) << "hearing the take keeps it waiting";
+}
+
 TEST_F(MainFormTest, PlayNewTakePlaysThePendingTakeWhilePlayKeepsTheStoredOne) {
   WriteFile(Path("song.wav"), PcmWave(441000));  // ten seconds
   ImportAndPost(Path("song.wav"));
