@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/Export.h"
 #include "platform/rtl/Classes.h"
 
 namespace fonora::acm {
@@ -24,11 +25,11 @@ namespace fonora::acm {
 enum class SoundFileKind { flac, opus, mp3 };
 
 // "flac", "opus" or "mp3"; nothing for any other text.
-std::optional<SoundFileKind> SoundFileKindOf(const std::string& Name);
+FONORA_API std::optional<SoundFileKind> SoundFileKindOf(const std::string& Name);
 // The file name extension of a kind, with its dot: ".flac", ".opus", ".mp3".
-std::string SoundFileExtension(SoundFileKind Kind);
+FONORA_API std::string SoundFileExtension(SoundFileKind Kind);
 // The kind the extension of a file name names (.flac; .opus or .ogg; .mp3), else nothing.
-std::optional<SoundFileKind> SoundFileKindOfName(const std::string& FileName);
+FONORA_API std::optional<SoundFileKind> SoundFileKindOfName(const std::string& FileName);
 
 // The PCM a file of the kind is written from: Bits 16 or 32 (for FLAC of more than 16 bits)
 // at any rate and channel count.
@@ -39,7 +40,7 @@ struct SoundFileInput {
   uint16_t validBits = 16;  // FLAC: the bits of the sound in each sample (16 or 24)
 };
 
-class SoundFileWriter {
+class FONORA_API SoundFileWriter {
  public:
   // A writer into Out (which must stand at its start, take writes and seek, and stays the
   // caller's); nullptr with the reason in *Why when the libraries refuse the settings.
@@ -69,7 +70,7 @@ class SoundFileWriter {
 // A sound file of any kind libavformat reads (FLAC, Ogg Opus or Vorbis, MP3, M4A/AAC, ...):
 // its first audio stream decoded to interleaved PCM of its own rate and channels (at most
 // eight), 16 bits, or 32 holding 24 when the stream has more than 16.
-class SoundFileReader {
+class FONORA_API SoundFileReader {
  public:
   // A reader of In (which must read and seek from its start, and stays the caller's); nullptr
   // with the reason in *Why when it holds no sound libavformat can decode.

@@ -8,11 +8,13 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/Export.h"
+
 namespace fonora {
 
 // The one base class of every failure the library raises. Contract checks raise
 // it with an empty message.
-class Exception : public std::exception {
+class FONORA_API Exception : public std::exception {
  public:
   Exception() = default;
   explicit Exception(std::string message) : fMessage(std::move(message)) {}
@@ -30,7 +32,7 @@ class Exception : public std::exception {
 };
 
 // Out-of-memory as the platform reports it.
-class EOutOfMemory : public Exception {
+class FONORA_API EOutOfMemory : public Exception {
  public:
   EOutOfMemory() : Exception("Out of memory") {}
 };
@@ -49,7 +51,7 @@ auto FormatArg(const T& v) {
     return v;
   }
 }
-std::string VFormat(const char* fmt, ...);
+FONORA_API std::string VFormat(const char* fmt, ...);
 }  // namespace detail
 
 // printf-style formatting (%s, %d, %u, %g, %2.4g, ...); std::string arguments are accepted
@@ -59,27 +61,27 @@ std::string Format(const char* fmt, const Args&... args) {
   return detail::VFormat(fmt, detail::FormatArg(args)...);
 }
 
-bool FileExists(const std::string& fileName);
+FONORA_API bool FileExists(const std::string& fileName);
 // Deletes a file; true when it was deleted.
-bool DeleteFile(const std::string& fileName);
+FONORA_API bool DeleteFile(const std::string& fileName);
 // The text of an errno value.
-std::string SysErrorMessage(int error);
+FONORA_API std::string SysErrorMessage(int error);
 
 // Byte streams address files with 32-bit signed positions, so 2 GiB less one byte is the
 // largest file they read or write.
 constexpr int64_t MaxFileSize = 0x7FFFFFFF;
 // The one reason given for a file refused because of its size: over MaxFileSize.
-std::string FileTooLargeText();
+FONORA_API std::string FileTooLargeText();
 
 // Pseudo-random numbers: Random(range) gives 0 <= n < range.
-void Randomize();
-int32_t Random(int32_t range);
+FONORA_API void Randomize();
+FONORA_API int32_t Random(int32_t range);
 
 // The per-user cache directory ${XDG_CACHE_HOME:-$HOME/.cache}/fonora, created private (0700)
 // when missing. Raises when it cannot be created or is not a private directory of this user.
-std::string FonoraCacheDir();
+FONORA_API std::string FonoraCacheDir();
 // The per-user data directory ${XDG_DATA_HOME:-$HOME/.local/share}/fonora, created with its
 // missing parents, private (0700). Raises naming the folder that cannot be made.
-std::string FonoraDataDir();
+FONORA_API std::string FonoraDataDir();
 
 }  // namespace fonora
