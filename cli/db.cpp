@@ -45,6 +45,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/Thread.h"
 #include "session/RecordingInfo.h"
+#include "session/RecordingInfoReader.h"
 #include "threads/TVxVCLSyncThread.h"
 
 namespace fonora::cli {
@@ -57,14 +58,18 @@ struct TBlobDescription {
   int64_t DurationMS = -1;   // -1: unknown
   TLoudnessReport Loudness;  // when asked for
 };
-std::optional<TBlobDescription> DescribeBlob(TDataSet* Table, TField* Field, bool Loudness) {
+// Many blobs in a row (a listing) are read through Reader, which keeps what each distinct format
+// costs to describe; measuring the loudness reads each whole.
+std::optional<TBlobDescription> DescribeBlob(TDataSet* Table, TField* Field, bool Loudness,
+                                             RecordingInfoReader* Reader = nullptr) {
   if (Field->IsNull()) return std::nullopt;
   RecordingInfo info;
   try {
     // SQLite keeps any value in any column: a number in an untyped column cannot be opened as
     // a blob, and is listed without a description.
     std::unique_ptr<TStream> blob = Table->CreateBlobStream(Field, bmRead);
-    info = RecordingInfo::Read(blob.get(), true, Loudness);
+    info = Reader && !Loudness ? Reader->Read(blob.get())
+                               : RecordingInfo::Read(blob.get(), true, Loudness);
   } catch (const Exception&) {
     return std::nullopt;
   }
@@ -198,6 +203,7 @@ void List(const std::string& Database, const std::string& TableName, bool Json) 
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   // Each row is made only in the form asked for: the JSON value or the line.
   std::string line;
+  RecordingInfoReader reader;
   for (t.First(); !t.Eof(); t.Next()) {
     // A stop signal ends a long listing at the next record (what was printed stays printed).
     if (Interrupted()) throw Exception("interrupted");
@@ -219,7 +225,7 @@ void List(const std::string& Database, const std::string& TableName, bool Json) 
       } else if (f->IsBlob()) {
         const int64_t size = static_cast<TBlobField*>(f)->BlobSize();
         // Loudness only in JSON: measuring decodes the whole recording.
-        const std::optional<TBlobDescription> d = DescribeBlob(&t, f, Json);
+        const std::optional<TBlobDescription> d = DescribeBlob(&t, f, Json, &reader);
         if (!Json) {
           line += "  " + std::to_string(size) + " bytes";
           if (d) line += ", " + Printable(d->Format);

@@ -135,11 +135,10 @@ void TVxMMIOWaveStream::KeepTail(int64_t Position, const uint8_t* Bytes, int64_t
   }
 }
 
-TVxMMIOWaveStream::Header TVxMMIOWaveStream::ReadHeaderParts(TVxMMIOStream* M) {
-  WaveHeaderInfo found;
-  switch (WaveReadHeader(M->MMIO->Handle, 0, &found)) {
+bool TVxMMIOWaveStream::AcceptHeader(WaveHeaderStep Step) {
+  switch (Step) {
     case WaveHeaderStep::ok:
-      break;
+      return true;
     case WaveHeaderStep::unsized:
       throw Exception("its size cannot be found: a seekable file is needed (not a pipe or device)");
     case WaveHeaderStep::wide:
@@ -147,13 +146,21 @@ TVxMMIOWaveStream::Header TVxMMIOWaveStream::ReadHeaderParts(TVxMMIOStream* M) {
       // mislead.
       throw Exception(FileTooLargeText());
     default:
-      return {};
+      return false;
   }
+}
+
+std::unique_ptr<TVxWaveFormat> TVxMMIOWaveStream::RecordFormat(const std::vector<uint8_t>& Record) {
   TMemoryStream record;
-  record.Write(found.record.data(), static_cast<int32_t>(found.record.size()));
+  record.Write(Record.data(), static_cast<int32_t>(Record.size()));
   record.Seek(0, soFromBeginning);
-  std::unique_ptr<TVxWaveFormat> format =
-      TVxWaveFormat::LoadFromStream(&record, static_cast<int32_t>(found.record.size()));
+  return TVxWaveFormat::LoadFromStream(&record, static_cast<int32_t>(Record.size()));
+}
+
+TVxMMIOWaveStream::Header TVxMMIOWaveStream::ReadHeaderParts(TVxMMIOStream* M) {
+  WaveHeaderInfo found;
+  if (!AcceptHeader(WaveReadHeader(M->MMIO->Handle, 0, &found))) return {};
+  std::unique_ptr<TVxWaveFormat> format = RecordFormat(found.record);
   if (!format) return {};
 
   Header h;
@@ -218,12 +225,19 @@ RVxWaveFileInfo TVxMMIOWaveStream::Describe() {
   info.Format->Assign(fFormat.get());
   info.DataBytes = fDataStream->Cursor().Size;
   info.FactStored = fFactStored;
-  const uint8_t* r = fFormat->WaveFormat()->Data();
-  const bool whole = info.DataBytes >= int64_t(fDataChunk->ChunkInfo()->cksize);
-  const uint32_t fact = fFactStored && whole ? fFormat->Fact()->SampleLength() : 0;
-  info.PlayingMs = PlayingMilliseconds(wfx::FormatTag(r), wfx::SamplesPerSec(r),
-                                       wfx::AvgBytesPerSec(r), fact, info.DataBytes);
+  info.PlayingMs = HeaderPlayingMs(fFormat->WaveFormat()->Data(), info.DataBytes,
+                                   fDataChunk->ChunkInfo()->cksize, fFactStored,
+                                   fFormat->Fact()->SampleLength());
   return info;
+}
+
+int64_t TVxMMIOWaveStream::HeaderPlayingMs(const uint8_t* Record, int64_t DataBytes,
+                                           uint32_t DeclaredBytes, bool FactStored,
+                                           uint32_t FactSamples) {
+  const bool whole = DataBytes >= int64_t(DeclaredBytes);
+  const uint32_t fact = FactStored && whole ? FactSamples : 0;
+  return PlayingMilliseconds(wfx::FormatTag(Record), wfx::SamplesPerSec(Record),
+                             wfx::AvgBytesPerSec(Record), fact, DataBytes);
 }
 
 std::unique_ptr<TVxWaveStreamFormat> TVxMMIOWaveStream::ReadStreamFormat(TVxStream* Stream) {

@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: MIT
+// RecordingInfoReader: the steps of RecordingInfo::Read (the WAVE reader's header parse and
+// description, DescribeWaveFile's count, the codec manager's names) taken one by one, in the
+// same order and through the same functions, with the header parsed over the first bytes in
+// memory and the format-only steps done once per distinct format record.
+#include "session/RecordingInfoReader.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <optional>
+
+#include "codec/PlayingTime.h"
+#include "codec/UVxACM.h"
+#include "platform/mmio/Mmio.h"
+#include "platform/mmio/WaveHeader.h"
+#include "platform/mmreg.h"
+#include "platform/rtl/SysUtils.h"
+#include "riff/TVxMMIOWaveStream.h"
+
+namespace fonora {
+
+namespace {
+
+// The recording for the header parse: what the WAVE reader's stream procedure does with the
+// stream, except that a read lying within the first bytes (read once before) is served from
+// them. The stream is brought to the file position before anything else reaches it, so every
+// seek and read it sees is one the WAVE reader would make.
+struct TPrefixedFile {
+  TStream* Stream = nullptr;
+  const uint8_t* Bytes = nullptr;
+  int32_t Count = 0;
+  int64_t StreamAt = 0;  // where the stream stands
+};
+
+LRESULT PrefixedIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2) {
+  auto* f = reinterpret_cast<TPrefixedFile*>(Info->adwInfo[0]);
+  const int64_t at = Info->lDiskOffset;
+  auto bring = [&] {
+    if (f->StreamAt != at) f->StreamAt = f->Stream->Seek(static_cast<int32_t>(at), soFromBeginning);
+  };
+  switch (Msg) {
+    case MMIOM_OPEN:
+      Info->lDiskOffset = 0;
+      return 0;
+    case MMIOM_CLOSE:
+      return 0;
+    case MMIOM_READ: {
+      const auto count = static_cast<int32_t>(lParam2);
+      int32_t n;
+      if (at >= 0 && at + count <= f->Count) {
+        std::memcpy(reinterpret_cast<void*>(lParam1), f->Bytes + at, static_cast<size_t>(count));
+        n = count;
+      } else {
+        bring();
+        n = f->Stream->Read(reinterpret_cast<void*>(lParam1), count);
+        f->StreamAt = n == -1 ? -1 : at + n;
+      }
+      if (n != -1) Info->lDiskOffset += n;
+      return n;
+    }
+    case MMIOM_SEEK: {
+      const auto offset = static_cast<int32_t>(lParam1);
+      int32_t to = -1;
+      switch (lParam2) {
+        case SEEK_SET:
+          to = f->Stream->Seek(offset, soFromBeginning);
+          break;
+        case SEEK_CUR:
+          bring();
+          to = f->Stream->Seek(offset, soFromCurrent);
+          break;
+        case SEEK_END:
+          to = f->Stream->Seek(offset, soFromEnd);
+          break;
+        default:
+          return 0;
+      }
+      f->StreamAt = to;
+      if (to == -1) return -1;
+      // The WAVE reader's procedure keeps the offset it asked for, not the stream's answer.
+      Info->lDiskOffset = lParam2 == SEEK_SET ? offset
+                          : lParam2 == SEEK_CUR ? static_cast<int32_t>(at + offset)
+                                                : to;
+      return Info->lDiskOffset;
+    }
+    default:
+      return -1;
+  }
+}
+
+}  // namespace
+
+// The format-only steps of a read, in RecordingInfo::Read's order: the reader's format
+// (CreateWithFact, the reader's own copy), the description's copy and its check, the copy
+// RecordingInfo hands out, the names. A step that raises ends them: the failure is kept and
+// raised again at the same point of every read of this record.
+struct RecordingInfoReader::Known {
+  bool loaded = false;  // the record is a usable format (else: no readable WAVE file)
+  std::optional<std::string> formatFailure;
+  std::unique_ptr<TVxWaveStreamFormat> reader, described;
+  bool valid = false;
+  std::shared_ptr<TVxWaveFormat> format;
+  std::optional<std::string> namesFailure;
+  std::string formatText, compressorText;
+};
+
+RecordingInfoReader::RecordingInfoReader() : fPrefix(kPrefixBytes) {}
+RecordingInfoReader::~RecordingInfoReader() = default;
+
+const RecordingInfoReader::Known& RecordingInfoReader::KnownOf(const std::vector<uint8_t>& Record) {
+  const std::string_view key(reinterpret_cast<const char*>(Record.data()), Record.size());
+  if (auto it = fKnown.find(key); it != fKnown.end()) return *it->second;
+  if (fKnown.size() >= kMaxFormats) fKnown.clear();
+  auto k = std::make_unique<Known>();
+  std::unique_ptr<TVxWaveFormat> loaded = TVxMMIOWaveStream::RecordFormat(Record);
+  k->loaded = loaded != nullptr;
+  if (k->loaded) {
+    try {
+      auto header = TVxWaveStreamFormat::CreateWithFact(loaded.get(), nullptr);
+      k->reader = std::make_unique<TVxWaveStreamFormat>();
+      k->reader->Assign(header.get());
+      k->described = std::make_unique<TVxWaveStreamFormat>();
+      k->described->Assign(k->reader.get());
+      k->valid = k->described->WaveFormat()->IsValid();
+      k->format = TVxWaveFormat::CreateDefault();
+      k->format->Assign(k->described->WaveFormat());
+    } catch (const Exception& e) {
+      k->formatFailure = e.what();
+    }
+  }
+  if (k->loaded && !k->formatFailure) {
+    try {
+      TVxWaveFormat* stored = k->described->WaveFormat();
+      RVxACMFormatTagDetails tag;
+      RVxACMFormatDetails details;
+      GetACMFormatTagDetails(stored->FormatTag(), tag);
+      GetACMFormatDetails(stored, details);
+      k->formatText = Format("%s, %s", tag.Name, details.Name);
+      k->compressorText = tag.Name;
+    } catch (const Exception& e) {
+      k->namesFailure = e.what();
+    }
+  }
+  return *fKnown.emplace(std::string(key), std::move(k)).first->second;
+}
+
+RecordingInfo RecordingInfoReader::Read(TStream* Bytes) {
+  RecordingInfo info;
+  info.byteLength = Bytes->Size();
+  if (info.byteLength <= 0) return info;
+  Bytes->Seek(0, soFromBeginning);
+  const auto want = static_cast<int32_t>(std::min<int64_t>(info.byteLength, kPrefixBytes));
+  const int32_t got = Bytes->Read(fPrefix.data(), want);
+
+  TPrefixedFile file{Bytes, fPrefix.data(), std::max(got, 0), got < 0 ? -1 : got};
+  MMIOINFO open{};
+  open.pIOProc = &PrefixedIOProc;
+  open.adwInfo[0] = reinterpret_cast<uintptr_t>(&file);
+  HMMIO h = mmioOpenA(nullptr, &open, MMIO_READ);
+  if (h == nullptr) return info;
+  WaveHeaderInfo found;
+  WaveHeaderStep step;
+  try {
+    step = WaveReadHeader(h, 0, &found);
+  } catch (...) {
+    mmioClose(h, 0);
+    throw;
+  }
+  mmioClose(h, 0);
+  if (!TVxMMIOWaveStream::AcceptHeader(step)) return info;
+  const Known& k = KnownOf(found.record);
+  if (!k.loaded) return info;
+  if (k.formatFailure) throw Exception(*k.formatFailure);
+
+  // The reader's data window: the declared chunk within 32-bit positions, narrowed to the
+  // bytes present (TVxRiffChunk::DataRange, LimitData).
+  const int64_t start = found.data.dwDataOffset;
+  const int64_t room = start > INT32_MAX ? 0 : INT32_MAX - start;
+  const int64_t dataBytes =
+      std::min(found.present, std::min<int64_t>(found.data.cksize, room));
+  int64_t playingMs =
+      TVxMMIOWaveStream::HeaderPlayingMs(k.reader->WaveFormat()->Data(), dataBytes,
+                                         found.data.cksize, found.factFound, found.factSamples);
+  int64_t streamSamples = -1;
+  if (k.valid) {
+    // A format whose data tells its own length is counted from the data by the WAVE reader's
+    // stream: that reading is RecordingInfo::Read's own.
+    bool reads = false;
+    const TVxCodedReader none = [&reads](int64_t, uint8_t*, int32_t) -> int64_t {
+      reads = true;
+      return -1;
+    };
+    int64_t samples = 0;
+    const bool counted =
+        HVxACMFormat::StreamSamples(k.described->WaveFormat(), dataBytes, none, samples);
+    if (reads) return RecordingInfo::Read(Bytes, true, false);
+    if (counted) {
+      streamSamples = samples;
+      playingMs = CountedPlayingMs(k.described->WaveFormat()->Data(), samples, dataBytes);
+    }
+  }
+
+  TVxWaveFormat* stored = k.described->WaveFormat();
+  info.format = k.format;
+  info.dataBytes = dataBytes;
+  info.playingMs = playingMs;
+  if (streamSamples >= 0)
+    info.frames = streamSamples;
+  else if (found.factFound && found.factSamples != 0)
+    info.frames = found.factSamples;
+  else if (stored->FormatTag() == WAVE_FORMAT_PCM && stored->BlockAlign() > 0)
+    info.frames = dataBytes / stored->BlockAlign();
+  if (k.namesFailure) throw Exception(*k.namesFailure);
+  info.formatText = k.formatText;
+  info.compressorText = k.compressorText;
+  return info;
+}
+
+}  // namespace fonora

@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+// RecordingInfoReader: RecordingInfo (with the names, without loudness) of many stored
+// recordings one after another, as a listing reads them, at a small part of the cost of
+// RecordingInfo::Read each. A read takes the recording's first bytes in one read and parses
+// the header from them in memory (the rare header that reaches further is read on from the
+// stream); what depends on the format record alone (the format objects, their check, the codec
+// manager's names) is made once per distinct record and kept, for the few formats a table
+// holds. A format whose stream tells its own length (FLAC, MP3) is counted from its data: such
+// a recording is read by RecordingInfo::Read on the same stream.
+//
+// Contract: Read answers what RecordingInfo::Read(Bytes, true, false) answers for the same
+// bytes, field for field, and raises an Exception with the same message where it raises one. The answer's format is shared by every
+// answer of this reader for the same format record: treat it as read-only. Memory: at most
+// kMaxFormats formats are kept (then they are made anew). One thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/rtl/Classes.h"
+#include "session/RecordingInfo.h"
+
+namespace fonora {
+
+class RecordingInfoReader {
+ public:
+  // The first bytes a read takes: a header with its format, "fact" and the start of "data"
+  // (and the chunks other programs put before them) fits.
+  static constexpr int32_t kPrefixBytes = 1024;
+  static constexpr size_t kMaxFormats = 256;
+
+  RecordingInfoReader();
+  ~RecordingInfoReader();
+  RecordingInfoReader(const RecordingInfoReader&) = delete;
+  RecordingInfoReader& operator=(const RecordingInfoReader&) = delete;
+
+  // Reads Bytes (a byte stream standing anywhere; read from its start).
+  RecordingInfo Read(TStream* Bytes);
+
+ private:
+  struct Known;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view Key) const { return std::hash<std::string_view>()(Key); }
+  };
+  const Known& KnownOf(const std::vector<uint8_t>& Record);
+
+  std::vector<uint8_t> fPrefix;
+  std::unordered_map<std::string, std::unique_ptr<Known>, Hash, std::equal_to<>> fKnown;
+};
+
+}  // namespace fonora
