@@ -82,7 +82,15 @@ std::optional<TBlobDescription> DescribeBlob(TDataSet* Table, TField* Field, boo
 // A playing time as the db commands show it: seconds to the millisecond of the one value every
 // report gives (RecordingInfo::playingMs).
 std::string PlayingTimeText(int64_t Milliseconds) {
-  return Format("%.3f s", static_cast<double>(Milliseconds) / 1000);
+  if (Milliseconds < 0) return Format("%.3f s", static_cast<double>(Milliseconds) / 1000);
+  // The digits %.3f gives, made from the whole milliseconds (a listing makes one a record).
+  std::string text = std::to_string(Milliseconds / 1000);
+  const auto frac = static_cast<int>(Milliseconds % 1000);
+  text += '.';
+  text += static_cast<char>('0' + frac / 100);
+  text += static_cast<char>('0' + frac / 10 % 10);
+  text += static_cast<char>('0' + frac % 10);
+  return text + " s";
 }
 
 constexpr const char* kDatabaseHelp =
@@ -201,8 +209,14 @@ void List(const std::string& Database, const std::string& TableName, bool Json) 
   // Keys in the table's column order; numbers as numbers; a NULL blob as null, an empty one
   // as {"bytes": 0}.
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-  // Each row is made only in the form asked for: the JSON value or the line.
-  std::string line;
+  // Each row is made only in the form asked for: the JSON value or the line. Lines go out in
+  // pieces of about 64 KiB, and whatever was made goes out however the listing ends.
+  std::string lines;
+  struct TFlush {
+    std::string& Lines;
+    ~TFlush() { std::cout.write(Lines.data(), static_cast<std::streamsize>(Lines.size())); }
+  } flush{lines};
+  constexpr size_t kPiece = 64 * 1024;
   RecordingInfoReader reader;
   for (t.First(); !t.Eof(); t.Next()) {
     // A stop signal ends a long listing at the next record (what was printed stays printed).
@@ -213,7 +227,11 @@ void List(const std::string& Database, const std::string& TableName, bool Json) 
       row["key"] = key;
       row["recno"] = t.RecNo();
     } else {
-      line = std::to_string(key);
+      if (lines.size() >= kPiece) {
+        std::cout.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+        lines.clear();
+      }
+      lines += std::to_string(key);
     }
     for (int32_t i = 0; i < t.FieldCount(); ++i) {
       TField* f = t.Fields(i);
@@ -221,15 +239,23 @@ void List(const std::string& Database, const std::string& TableName, bool Json) 
         if (Json)
           row[f->FieldName()] = nullptr;
         else
-          line += "  -";
+          lines += "  -";
       } else if (f->IsBlob()) {
         const int64_t size = static_cast<TBlobField*>(f)->BlobSize();
         // Loudness only in JSON: measuring decodes the whole recording.
         const std::optional<TBlobDescription> d = DescribeBlob(&t, f, Json, &reader);
         if (!Json) {
-          line += "  " + std::to_string(size) + " bytes";
-          if (d) line += ", " + Printable(d->Format);
-          if (d && d->DurationMS >= 0) line += ", " + PlayingTimeText(d->DurationMS);
+          lines += "  ";
+          lines += std::to_string(size);
+          lines += " bytes";
+          if (d) {
+            lines += ", ";
+            lines += Printable(d->Format);
+          }
+          if (d && d->DurationMS >= 0) {
+            lines += ", ";
+            lines += PlayingTimeText(d->DurationMS);
+          }
           continue;
         }
         nlohmann::ordered_json blob = {{"bytes", size}};
@@ -241,13 +267,14 @@ void List(const std::string& Database, const std::string& TableName, bool Json) 
         // Invalid UTF-8 from a foreign database must not make the JSON writer throw.
         row[f->FieldName()] = JsonValue(f);
       } else {
-        line += "  " + Printable(f->AsString());
+        lines += "  ";
+        lines += Printable(f->AsString());
       }
     }
     if (Json)
       rows.push_back(std::move(row));
     else
-      std::cout << line << "\n";
+      lines += '\n';
   }
   if (Json) std::cout << rows.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }

@@ -79,7 +79,7 @@ LRESULT PrefixedIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2)
       f->StreamAt = to;
       if (to == -1) return -1;
       // The WAVE reader's procedure keeps the offset it asked for, not the stream's answer.
-      Info->lDiskOffset = lParam2 == SEEK_SET ? offset
+      Info->lDiskOffset = lParam2 == SEEK_SET   ? offset
                           : lParam2 == SEEK_CUR ? static_cast<int32_t>(at + offset)
                                                 : to;
       return Info->lDiskOffset;
@@ -177,8 +177,7 @@ RecordingInfo RecordingInfoReader::Read(TStream* Bytes) {
   // bytes present (TVxRiffChunk::DataRange, LimitData).
   const int64_t start = found.data.dwDataOffset;
   const int64_t room = start > INT32_MAX ? 0 : INT32_MAX - start;
-  const int64_t dataBytes =
-      std::min(found.present, std::min<int64_t>(found.data.cksize, room));
+  const int64_t dataBytes = std::min(found.present, std::min<int64_t>(found.data.cksize, room));
   int64_t playingMs =
       TVxMMIOWaveStream::HeaderPlayingMs(k.reader->WaveFormat()->Data(), dataBytes,
                                          found.data.cksize, found.factFound, found.factSamples);

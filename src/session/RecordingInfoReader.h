@@ -9,9 +9,10 @@
 // a recording is read by RecordingInfo::Read on the same stream.
 //
 // Contract: Read answers what RecordingInfo::Read(Bytes, true, false) answers for the same
-// bytes, field for field, and raises an Exception with the same message where it raises one. The answer's format is shared by every
-// answer of this reader for the same format record: treat it as read-only. Memory: at most
-// kMaxFormats formats are kept (then they are made anew). One thread at a time.
+// bytes, field for field, and raises an Exception with the same message where it raises one. The
+// answer's format is shared by every answer of this reader for the same format record: treat it as
+// read-only. Memory: at most kMaxFormats formats are kept (then they are made anew). One thread at
+// a time.
 #pragma once
 
 #include <cstdint>

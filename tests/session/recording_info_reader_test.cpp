@@ -48,7 +48,7 @@ TBytes Riff(const std::vector<TBytes>& Chunks, const char* Id = "RIFF") {
   return b;
 }
 TBytes Record(uint16_t Tag, uint16_t Channels, uint32_t Rate, uint32_t Avg, uint16_t Align,
-             uint16_t Bits, int Extra = -1) {
+              uint16_t Bits, int Extra = -1) {
   TBytes r;
   Put16(r, Tag), Put16(r, Channels), Put32(r, Rate), Put32(r, Avg), Put16(r, Align), Put16(r, Bits);
   if (Extra >= 0) Put16(r, uint16_t(Extra)), r.resize(r.size() + size_t(Extra));
