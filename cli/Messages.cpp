@@ -83,6 +83,14 @@ std::string Quoted(const std::string& Text, size_t Max) { return "\"" + Visible(
 
 std::string Printable(const std::string& Text) { return Visible(Text, std::string::npos); }
 
+void AppendPrintable(std::string& Out, const std::string& Text) {
+  if (std::none_of(Text.begin(), Text.end(),
+                   [](char c) { return IsControl(static_cast<unsigned char>(c)); }))
+    Out += Text;
+  else
+    Out += Printable(Text);
+}
+
 std::string WriteFailure(const std::string& Name, int Errno) {
   // Below 2 GiB, a file that cannot grow meets the process's file-size limit.
   struct rlimit limit {};

@@ -51,32 +51,36 @@
 namespace fonora::cli {
 namespace {
 
-// What a blob holds beyond its size, read in its one open: when it is a readable WAVE file whose
-// format describes sound, its format in the codec manager's words and its playing time.
+// The format a stored recording is listed with, in the codec manager's words ("PCM, 22,050 Hz,
+// 16 Bit, Mono"; a tag no codec knows has no name to show: "unknown"); nullptr for a value
+// that is no readable WAVE file whose format describes sound.
+const std::string* ListedFormat(const RecordingInfo& Info) {
+  static const std::string kUnknown = "unknown";
+  if (!Info.Readable() || !InvalidFormatReason(*Info.format).empty()) return nullptr;
+  return Info.compressorText.empty() ? &kUnknown : &Info.formatText;
+}
+
+// What a blob holds beyond its size, read in its one open (for the JSON listing, with the
+// loudness, which reads the whole recording).
 struct TBlobDescription {
-  std::string Format;        // e.g. "PCM, 22,050 Hz, 16 Bit, Mono"
+  std::string Format;        // ListedFormat
   int64_t DurationMS = -1;   // -1: unknown
   TLoudnessReport Loudness;  // when asked for
 };
-// Many blobs in a row (a listing) are read through Reader, which keeps what each distinct format
-// costs to describe; measuring the loudness reads each whole.
-std::optional<TBlobDescription> DescribeBlob(TDataSet* Table, TField* Field, bool Loudness,
-                                             RecordingInfoReader* Reader = nullptr) {
+std::optional<TBlobDescription> DescribeBlob(TDataSet* Table, TField* Field) {
   if (Field->IsNull()) return std::nullopt;
   RecordingInfo info;
   try {
     // SQLite keeps any value in any column: a number in an untyped column cannot be opened as
     // a blob, and is listed without a description.
     std::unique_ptr<TStream> blob = Table->CreateBlobStream(Field, bmRead);
-    info = Reader && !Loudness ? Reader->Read(blob.get())
-                               : RecordingInfo::Read(blob.get(), true, Loudness);
+    info = RecordingInfo::Read(blob.get(), true, true);
   } catch (const Exception&) {
     return std::nullopt;
   }
-  if (!info.Readable() || !InvalidFormatReason(*info.format).empty()) return std::nullopt;
-  // A tag no codec knows has no name to show.
-  return TBlobDescription{info.compressorText.empty() ? "unknown" : info.formatText, info.playingMs,
-                          LoudnessReportOf(info)};
+  const std::string* format = ListedFormat(info);
+  if (!format) return std::nullopt;
+  return TBlobDescription{*format, info.playingMs, LoudnessReportOf(info)};
 }
 
 // A playing time as the db commands show it: seconds to the millisecond of the one value every
@@ -91,6 +95,28 @@ std::string PlayingTimeText(int64_t Milliseconds) {
   text += static_cast<char>('0' + frac / 10 % 10);
   text += static_cast<char>('0' + frac % 10);
   return text + " s";
+}
+
+// Appends what the stored recording of a blob field is to a listing's line, as DescribeBlob
+// describes it: ", <format>, <playing time>"; nothing for a value that is no recording. Many
+// blobs in a row go through Reader, which keeps what each distinct format costs to describe.
+void AppendRecordingText(std::string& Line, TDataSet* Table, TField* Field,
+                         RecordingInfoReader& Reader) {
+  if (Field->IsNull()) return;
+  try {
+    std::unique_ptr<TStream> blob = Table->CreateBlobStream(Field, bmRead);
+    const RecordingInfo& info = Reader.Read(blob.get());
+    const std::string* format = ListedFormat(info);
+    if (!format) return;
+    Line += ", ";
+    AppendPrintable(Line, *format);
+    if (info.playingMs >= 0) {
+      Line += ", ";
+      Line += PlayingTimeText(info.playingMs);
+    }
+  } catch (const Exception&) {
+    // As DescribeBlob: listed without a description.
+  }
 }
 
 constexpr const char* kDatabaseHelp =
@@ -211,12 +237,13 @@ void List(const std::string& Database, const std::string& TableName, bool Json) 
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   // Each row is made only in the form asked for: the JSON value or the line. Lines go out in
   // pieces of about 64 KiB, and whatever was made goes out however the listing ends.
+  constexpr size_t kPiece = 64 * 1024;
   std::string lines;
+  lines.reserve(kPiece + 4096);
   struct TFlush {
     std::string& Lines;
     ~TFlush() { std::cout.write(Lines.data(), static_cast<std::streamsize>(Lines.size())); }
   } flush{lines};
-  constexpr size_t kPiece = 64 * 1024;
   RecordingInfoReader reader;
   for (t.First(); !t.Eof(); t.Next()) {
     // A stop signal ends a long listing at the next record (what was printed stays printed).
@@ -242,22 +269,15 @@ void List(const std::string& Database, const std::string& TableName, bool Json) 
           lines += "  -";
       } else if (f->IsBlob()) {
         const int64_t size = static_cast<TBlobField*>(f)->BlobSize();
-        // Loudness only in JSON: measuring decodes the whole recording.
-        const std::optional<TBlobDescription> d = DescribeBlob(&t, f, Json, &reader);
         if (!Json) {
           lines += "  ";
           lines += std::to_string(size);
           lines += " bytes";
-          if (d) {
-            lines += ", ";
-            lines += Printable(d->Format);
-          }
-          if (d && d->DurationMS >= 0) {
-            lines += ", ";
-            lines += PlayingTimeText(d->DurationMS);
-          }
+          AppendRecordingText(lines, &t, f, reader);
           continue;
         }
+        // Loudness only in JSON: measuring decodes the whole recording.
+        const std::optional<TBlobDescription> d = DescribeBlob(&t, f);
         nlohmann::ordered_json blob = {{"bytes", size}};
         if (d) blob["format"] = d->Format;
         if (d && d->DurationMS >= 0) blob["duration_ms"] = d->DurationMS;
@@ -268,7 +288,7 @@ void List(const std::string& Database, const std::string& TableName, bool Json) 
         row[f->FieldName()] = JsonValue(f);
       } else {
         lines += "  ";
-        lines += Printable(f->AsString());
+        AppendPrintable(lines, f->AsString());
       }
     }
     if (Json)

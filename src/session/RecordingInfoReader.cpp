@@ -97,11 +97,11 @@ LRESULT PrefixedIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2)
 // raised again at the same point of every read of this record.
 struct RecordingInfoReader::Known {
   bool loaded = false;  // the record is a usable format (else: no readable WAVE file)
-  std::optional<std::string> formatFailure;
+  std::optional<Exception> formatFailure;
   std::unique_ptr<TVxWaveStreamFormat> reader, described;
   bool valid = false;
   std::shared_ptr<TVxWaveFormat> format;
-  std::optional<std::string> namesFailure;
+  std::optional<Exception> namesFailure;
   std::string formatText, compressorText;
 };
 
@@ -126,7 +126,7 @@ const RecordingInfoReader::Known& RecordingInfoReader::KnownOf(const std::vector
       k->format = TVxWaveFormat::CreateDefault();
       k->format->Assign(k->described->WaveFormat());
     } catch (const Exception& e) {
-      k->formatFailure = e.what();
+      k->formatFailure = e;
     }
   }
   if (k->loaded && !k->formatFailure) {
@@ -139,14 +139,22 @@ const RecordingInfoReader::Known& RecordingInfoReader::KnownOf(const std::vector
       k->formatText = Format("%s, %s", tag.Name, details.Name);
       k->compressorText = tag.Name;
     } catch (const Exception& e) {
-      k->namesFailure = e.what();
+      k->namesFailure = e;
     }
   }
   return *fKnown.emplace(std::string(key), std::move(k)).first->second;
 }
 
-RecordingInfo RecordingInfoReader::Read(TStream* Bytes) {
-  RecordingInfo info;
+const RecordingInfo& RecordingInfoReader::Read(TStream* Bytes) {
+  // The answer of the last read, emptied in place: its texts keep their room.
+  RecordingInfo& info = fLast;
+  info.byteLength = 0;
+  info.format.reset();
+  info.dataBytes = info.frames = info.playingMs = -1;
+  info.formatText.clear();
+  info.compressorText.clear();
+  info.loudness.reset();
+  info.loudnessProblem.clear();
   info.byteLength = Bytes->Size();
   if (info.byteLength <= 0) return info;
   Bytes->Seek(0, soFromBeginning);
@@ -171,7 +179,7 @@ RecordingInfo RecordingInfoReader::Read(TStream* Bytes) {
   if (!TVxMMIOWaveStream::AcceptHeader(step)) return info;
   const Known& k = KnownOf(found.record);
   if (!k.loaded) return info;
-  if (k.formatFailure) throw Exception(*k.formatFailure);
+  if (k.formatFailure) throw *k.formatFailure;
 
   // The reader's data window: the declared chunk within 32-bit positions, narrowed to the
   // bytes present (TVxRiffChunk::DataRange, LimitData).
@@ -193,7 +201,7 @@ RecordingInfo RecordingInfoReader::Read(TStream* Bytes) {
     int64_t samples = 0;
     const bool counted =
         HVxACMFormat::StreamSamples(k.described->WaveFormat(), dataBytes, none, samples);
-    if (reads) return RecordingInfo::Read(Bytes, true, false);
+    if (reads) return info = RecordingInfo::Read(Bytes, true, false);
     if (counted) {
       streamSamples = samples;
       playingMs = CountedPlayingMs(k.described->WaveFormat()->Data(), samples, dataBytes);
@@ -210,7 +218,7 @@ RecordingInfo RecordingInfoReader::Read(TStream* Bytes) {
     info.frames = found.factSamples;
   else if (stored->FormatTag() == WAVE_FORMAT_PCM && stored->BlockAlign() > 0)
     info.frames = dataBytes / stored->BlockAlign();
-  if (k.namesFailure) throw Exception(*k.namesFailure);
+  if (k.namesFailure) throw *k.namesFailure;
   info.formatText = k.formatText;
   info.compressorText = k.compressorText;
   return info;

@@ -9,10 +9,10 @@
 // a recording is read by RecordingInfo::Read on the same stream.
 //
 // Contract: Read answers what RecordingInfo::Read(Bytes, true, false) answers for the same
-// bytes, field for field, and raises an Exception with the same message where it raises one. The
-// answer's format is shared by every answer of this reader for the same format record: treat it as
-// read-only. Memory: at most kMaxFormats formats are kept (then they are made anew). One thread at
-// a time.
+// bytes, field for field, and raises an Exception with the same message and detail where it raises
+// one. The answer's format is shared by every answer of this reader for the same format record:
+// treat it as read-only. Memory: at most kMaxFormats formats are kept (then they are made anew).
+// One thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +39,9 @@ class RecordingInfoReader {
   RecordingInfoReader(const RecordingInfoReader&) = delete;
   RecordingInfoReader& operator=(const RecordingInfoReader&) = delete;
 
-  // Reads Bytes (a byte stream standing anywhere; read from its start).
-  RecordingInfo Read(TStream* Bytes);
+  // Reads Bytes (a byte stream standing anywhere; read from its start). The answer is the
+  // reader's own, valid until the next Read.
+  const RecordingInfo& Read(TStream* Bytes);
 
  private:
   struct Known;
@@ -51,6 +52,7 @@ class RecordingInfoReader {
   const Known& KnownOf(const std::vector<uint8_t>& Record);
 
   std::vector<uint8_t> fPrefix;
+  RecordingInfo fLast;
   std::unordered_map<std::string, std::unique_ptr<Known>, Hash, std::equal_to<>> fKnown;
 };
 

@@ -10,13 +10,12 @@
 // conversion without block alignment ends the stream: the encoder flushes its last frames.
 // The decoder drops the codec delay that the format records (at most the 1105 samples a
 // LAME encoder puts in front), so that a stream comes back with the length it went in with.
-#include <lame/lame.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "acm/AcmDriverBases.h"
+#include "acm/CodecLibraries.h"
 #include "acm/drivers/Drivers.h"
 
 namespace fonora::acm {

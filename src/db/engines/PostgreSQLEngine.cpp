@@ -20,8 +20,6 @@
 // locks the row, compares, and refuses when it differs. Identifiers are always quoted and every
 // value is bound, so nothing from outside becomes SQL text. The password never appears in a
 // message: the database is named with it masked, and libpq's words are scrubbed of it.
-#include <libpq-fe.h>
-#include <libpq/libpq-fs.h>
 
 #include <poll.h>
 
@@ -40,6 +38,7 @@
 #include "db/DBEngine.h"
 #include "db/LongStep.h"
 #include "db/engines/EngineKit.h"
+#include "db/engines/PostgreSQLLibrary.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace fonora {

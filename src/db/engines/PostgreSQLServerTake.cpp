@@ -3,8 +3,6 @@
 // connection of their own: the recording's pieces commit on it without touching the data set's
 // connection, and it holds the take's session advisory lock until it ends. Every value is
 // bound; the table fonora_takes is made on first use and open to every role of the database.
-#include <libpq-fe.h>
-#include <libpq/libpq-fs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <mutex>
 
 #include "db/ServerTake.h"
+#include "db/engines/PostgreSQLLibrary.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace fonora {
