@@ -22,23 +22,21 @@ namespace fonora {
 
 namespace {
 
-// The recording for the header parse: what the WAVE reader's stream procedure does with the
-// stream, except that a read lying within the first bytes (read once before) is served from
-// them. The stream is brought to the file position before anything else reaches it, so every
-// seek and read it sees is one the WAVE reader would make.
+// The recording for the header parse, as the WAVE reader's stream procedure sees a plain byte
+// stream (one that seeks to any position from 0 to 2^31 - 1 and reads what lies there, nothing
+// past its end): seeks are kept here, reads lying within the first bytes (read once before)
+// are served from them, and any other read goes to the stream, brought to the position first.
 struct TPrefixedFile {
   TStream* Stream = nullptr;
   const uint8_t* Bytes = nullptr;
   int32_t Count = 0;
-  int64_t StreamAt = 0;  // where the stream stands
+  int64_t Size = 0;
+  int64_t StreamAt = 0;  // where the stream stands (-1: not known)
 };
 
 LRESULT PrefixedIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2) {
   auto* f = reinterpret_cast<TPrefixedFile*>(Info->adwInfo[0]);
   const int64_t at = Info->lDiskOffset;
-  auto bring = [&] {
-    if (f->StreamAt != at) f->StreamAt = f->Stream->Seek(static_cast<int32_t>(at), soFromBeginning);
-  };
   switch (Msg) {
     case MMIOM_OPEN:
       Info->lDiskOffset = 0;
@@ -48,40 +46,24 @@ LRESULT PrefixedIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2)
     case MMIOM_READ: {
       const auto count = static_cast<int32_t>(lParam2);
       int32_t n;
-      if (at >= 0 && at + count <= f->Count) {
+      if (at + count <= f->Count) {
         std::memcpy(reinterpret_cast<void*>(lParam1), f->Bytes + at, static_cast<size_t>(count));
         n = count;
       } else {
-        bring();
-        n = f->Stream->Read(reinterpret_cast<void*>(lParam1), count);
-        f->StreamAt = n == -1 ? -1 : at + n;
+        if (f->StreamAt != at)
+          f->StreamAt = f->Stream->Seek(static_cast<int32_t>(at), soFromBeginning);
+        n = f->StreamAt == at ? f->Stream->Read(reinterpret_cast<void*>(lParam1), count) : -1;
+        f->StreamAt = n < 0 ? -1 : at + n;
       }
-      if (n != -1) Info->lDiskOffset += n;
+      if (n > 0) Info->lDiskOffset += n;
       return n;
     }
     case MMIOM_SEEK: {
-      const auto offset = static_cast<int32_t>(lParam1);
-      int32_t to = -1;
-      switch (lParam2) {
-        case SEEK_SET:
-          to = f->Stream->Seek(offset, soFromBeginning);
-          break;
-        case SEEK_CUR:
-          bring();
-          to = f->Stream->Seek(offset, soFromCurrent);
-          break;
-        case SEEK_END:
-          to = f->Stream->Seek(offset, soFromEnd);
-          break;
-        default:
-          return 0;
-      }
-      f->StreamAt = to;
-      if (to == -1) return -1;
-      // The WAVE reader's procedure keeps the offset it asked for, not the stream's answer.
-      Info->lDiskOffset = lParam2 == SEEK_SET   ? offset
-                          : lParam2 == SEEK_CUR ? static_cast<int32_t>(at + offset)
-                                                : to;
+      if (lParam2 != SEEK_SET && lParam2 != SEEK_CUR && lParam2 != SEEK_END) return 0;
+      const int64_t base = lParam2 == SEEK_SET ? 0 : lParam2 == SEEK_END ? f->Size : at;
+      const int64_t to = base + static_cast<int32_t>(lParam1);
+      if (to < 0 || to > INT32_MAX) return -1;
+      Info->lDiskOffset = static_cast<int32_t>(to);
       return Info->lDiskOffset;
     }
     default:
@@ -161,7 +143,7 @@ const RecordingInfo& RecordingInfoReader::Read(TStream* Bytes) {
   const auto want = static_cast<int32_t>(std::min<int64_t>(info.byteLength, kPrefixBytes));
   const int32_t got = Bytes->Read(fPrefix.data(), want);
 
-  TPrefixedFile file{Bytes, fPrefix.data(), std::max(got, 0), got < 0 ? -1 : got};
+  TPrefixedFile file{Bytes, fPrefix.data(), std::max(got, 0), info.byteLength, got < 0 ? -1 : got};
   MMIOINFO open{};
   open.pIOProc = &PrefixedIOProc;
   open.adwInfo[0] = reinterpret_cast<uintptr_t>(&file);

@@ -39,8 +39,9 @@ class RecordingInfoReader {
   RecordingInfoReader(const RecordingInfoReader&) = delete;
   RecordingInfoReader& operator=(const RecordingInfoReader&) = delete;
 
-  // Reads Bytes (a byte stream standing anywhere; read from its start). The answer is the
-  // reader's own, valid until the next Read.
+  // Reads Bytes (a byte stream standing anywhere; read from its start) that seeks to any
+  // position from 0 to 2^31 - 1 and reads what lies there, nothing past its end, as blob and
+  // memory streams do. The answer is the reader's own, valid until the next Read.
   const RecordingInfo& Read(TStream* Bytes);
 
  private:
