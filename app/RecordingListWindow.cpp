@@ -12,6 +12,7 @@
 #include "DBForm.h"
 #include "FormShortcuts.h"
 #include "db/DBTables.h"
+#include "widgets/DataControls.h"
 #include "widgets/Guarded.h"
 #include "widgets/RecordingList.h"
 
@@ -37,14 +38,14 @@ TRecordingListWindow::TRecordingListWindow(TMainFrm& Form)
   buttons->addWidget(fRefresh);
   layout->addLayout(buttons);
   resize(640, 420);
-  connect(fRefresh, &QPushButton::clicked, this, [this] { Guarded([this] { fList->refresh(); }); });
+  connect(fRefresh, &QPushButton::clicked, this, [this] { guarded([this] { fList->refresh(); }); });
   connect(fList, &RecordingList::recordActivated, this,
-          [this](qint64 Key) { Guarded([this, Key] { MoveForm(Key); }); });
+          [this](qint64 Key) { guarded([this, Key] { MoveForm(Key); }); });
 }
 
 void TRecordingListWindow::showEvent(QShowEvent* Event) {
   QWidget::showEvent(Event);
-  Guarded([this] {
+  guarded([this] {
     if (!fForm.Table1()) return;
     const QString database = QString::fromStdString(fForm.Table1()->DatabaseName());
     if (!fList->isOpen() || fList->databaseName() != database) {
@@ -60,7 +61,14 @@ bool TRecordingListWindow::MoveForm(qint64 Key) {
   TTable* table = fForm.Table1();
   if (!table || !table->Active()) return false;
   if (table->RecordKey() == Key) return true;
-  if (!table->Locate(Key)) {
+  // The move posts as Next does, so the form's guard runs around it as around Next: it keeps
+  // what the post replaces and offers Undo once the post is done (also when the record is gone,
+  // for the post happened all the same).
+  DbNavigator* navigator = fForm.DBNavigator();
+  if (navigator->beforeAction && !navigator->beforeAction(DbNavigator::NextButton)) return false;
+  const bool found = table->Locate(Key);
+  if (navigator->afterAction) navigator->afterAction(DbNavigator::NextButton);
+  if (!found) {
     fList->statusLabel()->setText(
         "That record is no longer in the table (Refresh reads it again).");
     return false;
@@ -76,7 +84,7 @@ QPushButton* AddRecordingListOpener(TMainFrm& Form, QWidget* Parent) {
   button->setToolTip(WithKey("The list of recordings", kRecordingListKey));
   button->setAccessibleName("Recordings");
   QObject::connect(button, &QPushButton::clicked, button, [&Form] {
-    Guarded([&] {
+    guarded([&] {
       if (!Form.Table1()) return;
       // One window per form, made on first use; the form owns it.
       auto* window = Form.findChild<TRecordingListWindow*>(QString(), Qt::FindDirectChildrenOnly);
