@@ -104,8 +104,10 @@ void AppendRecordingText(std::string& Line, TDataSet* Table, TField* Field,
                          RecordingInfoReader& Reader) {
   if (Field->IsNull()) return;
   try {
-    std::unique_ptr<TStream> blob = Table->CreateBlobStream(Field, bmRead);
-    const RecordingInfo& info = Reader.Read(blob.get());
+    // A small value came with its record: read where it is.
+    const THeldBytes held = static_cast<TBlobField*>(Field)->HeldValue();
+    const RecordingInfo& info = held ? Reader.Read(held.Data, static_cast<int64_t>(held.Size))
+                                     : Reader.Read(Table->CreateBlobStream(Field, bmRead).get());
     const std::string* format = ListedFormat(info);
     if (!format) return;
     Line += ", ";

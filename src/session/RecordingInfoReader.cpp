@@ -46,9 +46,10 @@ LRESULT PrefixedIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2)
     case MMIOM_READ: {
       const auto count = static_cast<int32_t>(lParam2);
       int32_t n;
-      if (at + count <= f->Count) {
-        std::memcpy(reinterpret_cast<void*>(lParam1), f->Bytes + at, static_cast<size_t>(count));
-        n = count;
+      if (at + count <= f->Count || f->Count == f->Size) {
+        // Within the bytes read, or past the end of a value read whole.
+        n = static_cast<int32_t>(std::clamp<int64_t>(f->Count - at, 0, count));
+        if (n > 0) std::memcpy(reinterpret_cast<void*>(lParam1), f->Bytes + at, size_t(n));
       } else {
         if (f->StreamAt != at)
           f->StreamAt = f->Stream->Seek(static_cast<int32_t>(at), soFromBeginning);
@@ -128,22 +129,33 @@ const RecordingInfoReader::Known& RecordingInfoReader::KnownOf(const std::vector
 }
 
 const RecordingInfo& RecordingInfoReader::Read(TStream* Bytes) {
+  const int64_t size = Bytes->Size();
+  if (size <= 0) return Describe(Bytes, nullptr, 0, size);
+  Bytes->Seek(0, soFromBeginning);
+  const auto want = static_cast<int32_t>(std::min<int64_t>(size, kPrefixBytes));
+  const int32_t got = Bytes->Read(fPrefix.data(), want);
+  return Describe(Bytes, fPrefix.data(), got, size);
+}
+
+const RecordingInfo& RecordingInfoReader::Read(const void* Bytes, int64_t Size) {
+  return Describe(nullptr, static_cast<const uint8_t*>(Bytes), static_cast<int32_t>(Size), Size);
+}
+
+const RecordingInfo& RecordingInfoReader::Describe(TStream* Stream, const uint8_t* Bytes,
+                                                   int32_t Count, int64_t Size) {
   // The answer of the last read, emptied in place: its texts keep their room.
   RecordingInfo& info = fLast;
-  info.byteLength = 0;
   info.format.reset();
   info.dataBytes = info.frames = info.playingMs = -1;
   info.formatText.clear();
   info.compressorText.clear();
   info.loudness.reset();
   info.loudnessProblem.clear();
-  info.byteLength = Bytes->Size();
+  info.byteLength = Size;
   if (info.byteLength <= 0) return info;
-  Bytes->Seek(0, soFromBeginning);
-  const auto want = static_cast<int32_t>(std::min<int64_t>(info.byteLength, kPrefixBytes));
-  const int32_t got = Bytes->Read(fPrefix.data(), want);
 
-  TPrefixedFile file{Bytes, fPrefix.data(), std::max(got, 0), info.byteLength, got < 0 ? -1 : got};
+  // Stream stands where the first read left it.
+  TPrefixedFile file{Stream, Bytes, std::max(Count, 0), Size, Count < 0 ? -1 : Count};
   MMIOINFO open{};
   open.pIOProc = &PrefixedIOProc;
   open.adwInfo[0] = reinterpret_cast<uintptr_t>(&file);
@@ -183,7 +195,12 @@ const RecordingInfo& RecordingInfoReader::Read(TStream* Bytes) {
     int64_t samples = 0;
     const bool counted =
         HVxACMFormat::StreamSamples(k.described->WaveFormat(), dataBytes, none, samples);
-    if (reads) return info = RecordingInfo::Read(Bytes, true, false);
+    if (reads) {
+      if (Stream) return info = RecordingInfo::Read(Stream, true, false);
+      TMemoryStream whole;
+      whole.Write(Bytes, Count);
+      return info = RecordingInfo::Read(&whole, true, false);
+    }
     if (counted) {
       streamSamples = samples;
       playingMs = CountedPlayingMs(k.described->WaveFormat()->Data(), samples, dataBytes);

@@ -43,6 +43,8 @@ class RecordingInfoReader {
   // position from 0 to 2^31 - 1 and reads what lies there, nothing past its end, as blob and
   // memory streams do. The answer is the reader's own, valid until the next Read.
   const RecordingInfo& Read(TStream* Bytes);
+  // The same for a value held whole in memory: Size bytes (at most 2^31 - 1) at Bytes.
+  const RecordingInfo& Read(const void* Bytes, int64_t Size);
 
  private:
   struct Known;
@@ -51,6 +53,9 @@ class RecordingInfoReader {
     size_t operator()(std::string_view Key) const { return std::hash<std::string_view>()(Key); }
   };
   const Known& KnownOf(const std::vector<uint8_t>& Record);
+  // The read: Count bytes of the value's start at Bytes, of Size in all; Stream holds the rest
+  // (nullptr: Count is Size).
+  const RecordingInfo& Describe(TStream* Stream, const uint8_t* Bytes, int32_t Count, int64_t Size);
 
   std::vector<uint8_t> fPrefix;
   RecordingInfo fLast;

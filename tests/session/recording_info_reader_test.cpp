@@ -3,8 +3,8 @@
 // for failure, over stored values of every kind a table may hold: the formats the codec manager
 // writes (those whose stream tells its length among them), headers reaching past the first
 // bytes, cut and damaged files, records no codec knows, values that are no WAVE file; each read
-// twice and in turns, so that the formats it keeps serve other recordings of the same format.
-// A plain recording costs one read of its stream.
+// twice and in turns, so that the formats it keeps serve other recordings of the same format,
+// from a stream and held in memory. A plain recording costs one read of its stream.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -179,6 +179,9 @@ TEST(RecordingInfoReader, AnswersWhatTheWholeReadAnswers) {
       part.Write(c.file.data(), int32_t(c.file.size()));
       const std::string expected = Outcome([&] { return RecordingInfo::Read(&whole, true); });
       EXPECT_EQ(Outcome([&] { return reader.Read(&part); }), expected);
+      EXPECT_EQ(Outcome([&] { return reader.Read(c.file.data(), int64_t(c.file.size())); }),
+                expected)
+          << "held in memory";
     }
   }
 }
