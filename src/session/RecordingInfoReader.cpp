@@ -93,7 +93,13 @@ RecordingInfoReader::~RecordingInfoReader() = default;
 
 const RecordingInfoReader::Known& RecordingInfoReader::KnownOf(const std::vector<uint8_t>& Record) {
   const std::string_view key(reinterpret_cast<const char*>(Record.data()), Record.size());
-  if (auto it = fKnown.find(key); it != fKnown.end()) return *it->second;
+  // Recordings in a row mostly share their format: the last one found is asked first.
+  if (fLastKnown && fLastKnown->first == key) return *fLastKnown->second;
+  if (auto it = fKnown.find(key); it != fKnown.end()) {
+    fLastKnown = &*it;
+    return *it->second;
+  }
+  fLastKnown = nullptr;
   if (fKnown.size() >= kMaxFormats) fKnown.clear();
   auto k = std::make_unique<Known>();
   std::unique_ptr<TVxWaveFormat> loaded = TVxMMIOWaveStream::RecordFormat(Record);
@@ -125,7 +131,8 @@ const RecordingInfoReader::Known& RecordingInfoReader::KnownOf(const std::vector
       k->namesFailure = e;
     }
   }
-  return *fKnown.emplace(std::string(key), std::move(k)).first->second;
+  fLastKnown = &*fKnown.emplace(std::string(key), std::move(k)).first;
+  return *fLastKnown->second;
 }
 
 const RecordingInfo& RecordingInfoReader::Read(TStream* Bytes) {

@@ -59,7 +59,9 @@ class RecordingInfoReader {
 
   std::vector<uint8_t> fPrefix;
   RecordingInfo fLast;
-  std::unordered_map<std::string, std::unique_ptr<Known>, Hash, std::equal_to<>> fKnown;
+  using KnownMap = std::unordered_map<std::string, std::unique_ptr<Known>, Hash, std::equal_to<>>;
+  KnownMap fKnown;
+  const KnownMap::value_type* fLastKnown = nullptr;  // the entry found last
 };
 
 }  // namespace fonora
