@@ -673,7 +673,7 @@ class TSQLiteEngine : public TDBEngine {
   // record costs no allocation of its own for them. A piece lives while a value in it does;
   // a data set's window holds a bounded number of records, so a bounded number of pieces.
   struct TPieces {
-    static constexpr size_t kPiece = 64 * 1024;
+    static constexpr size_t kPiece = size_t{64} * 1024;
     std::shared_ptr<char[]> Piece;
     size_t Used = 0, Room = 0;
     THeldBytes Hold(const void* Data, size_t Size) {

@@ -74,9 +74,12 @@ class TLazyFunction<R(A...)> {
 // type the library's header gives ::NAME; code of that namespace (and those inside it) calling
 // NAME(...) calls it. The header's attributes of the function (malloc, warn_unused_result) do
 // not carry over to the call.
+// NAME names the variable declared, which no parentheses may enclose.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define FONORA_LAZY_FUNCTION(LIBRARY, NAME)                                                      \
   _Pragma("GCC diagnostic push")                                                                 \
       _Pragma("GCC diagnostic ignored \"-Wignored-attributes\"") inline ::fonora::TLazyFunction< \
           decltype(::NAME)>                                                                      \
           NAME{LIBRARY, #NAME};                                                                  \
   _Pragma("GCC diagnostic pop") static_assert(true)
+// NOLINTEND(bugprone-macro-parentheses)
