@@ -83,6 +83,7 @@ struct RecordingInfoReader::Known {
   std::optional<Exception> formatFailure;
   std::unique_ptr<TVxWaveStreamFormat> reader, described;
   bool valid = false;
+  bool counted = false;  // its data may tell its own length (else StreamSamples answers false)
   std::shared_ptr<TVxWaveFormat> format;
   std::optional<Exception> namesFailure;
   std::string formatText, compressorText;
@@ -112,6 +113,7 @@ const RecordingInfoReader::Known& RecordingInfoReader::KnownOf(const std::vector
       k->described = std::make_unique<TVxWaveStreamFormat>();
       k->described->Assign(k->reader.get());
       k->valid = k->described->WaveFormat()->IsValid();
+      k->counted = k->valid && HVxACMFormat::TellsStreamSamples(k->described->WaveFormat());
       k->format = TVxWaveFormat::CreateDefault();
       k->format->Assign(k->described->WaveFormat());
     } catch (const Exception& e) {
@@ -191,7 +193,7 @@ const RecordingInfo& RecordingInfoReader::Describe(TStream* Stream, const uint8_
       TVxMMIOWaveStream::HeaderPlayingMs(k.reader->WaveFormat()->Data(), dataBytes,
                                          found.data.cksize, found.factFound, found.factSamples);
   int64_t streamSamples = -1;
-  if (k.valid) {
+  if (k.counted) {
     // A format whose data tells its own length is counted from the data by the WAVE reader's
     // stream: that reading is RecordingInfo::Read's own.
     bool reads = false;
