@@ -89,7 +89,8 @@ struct RecordingInfoReader::Known {
   std::string formatText, compressorText;
 };
 
-RecordingInfoReader::RecordingInfoReader() : fPrefix(kPrefixBytes) {}
+RecordingInfoReader::RecordingInfoReader()
+    : fPrefix(kPrefixBytes), fFound(std::make_unique<WaveHeaderInfo>()) {}
 RecordingInfoReader::~RecordingInfoReader() = default;
 
 const RecordingInfoReader::Known& RecordingInfoReader::KnownOf(const std::vector<uint8_t>& Record) {
@@ -170,7 +171,7 @@ const RecordingInfo& RecordingInfoReader::Describe(TStream* Stream, const uint8_
   open.adwInfo[0] = reinterpret_cast<uintptr_t>(&file);
   HMMIO h = mmioOpenA(nullptr, &open, MMIO_READ);
   if (h == nullptr) return info;
-  WaveHeaderInfo found;
+  WaveHeaderInfo& found = *fFound;
   WaveHeaderStep step;
   try {
     step = WaveReadHeader(h, 0, &found);

@@ -27,6 +27,8 @@
 
 namespace fonora {
 
+struct WaveHeaderInfo;
+
 class RecordingInfoReader {
  public:
   // The first bytes a read takes: a header with its format, "fact" and the start of "data"
@@ -58,6 +60,7 @@ class RecordingInfoReader {
   const RecordingInfo& Describe(TStream* Stream, const uint8_t* Bytes, int32_t Count, int64_t Size);
 
   std::vector<uint8_t> fPrefix;
+  std::unique_ptr<WaveHeaderInfo> fFound;
   RecordingInfo fLast;
   using KnownMap = std::unordered_map<std::string, std::unique_ptr<Known>, Hash, std::equal_to<>>;
   KnownMap fKnown;
