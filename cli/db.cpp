@@ -346,6 +346,8 @@ struct TRecordOptions {
   std::string Device = "0";
   bool TempFile = false, Realtime = false, NoThread = false, Local = false;
   std::optional<int32_t> BufferMS;
+  std::optional<double> TrimSilence, StartOnSound;
+  int32_t PreRollMs = 300;
 };
 
 // The input format as the component's PCM property holds it: 8000, 11025, 22050 or 44100 Hz,
@@ -409,6 +411,13 @@ void Record(const TCommon& C, const TRecordOptions& O) {
   // A take into a server's table lives on the server while it records (ignored elsewhere).
   f->SetServerTake(!O.Local);
   if (O.BufferMS) f->SetBufferSizeMS(*O.BufferMS);
+  f->SetTrimSilence(O.TrimSilence.has_value());
+  if (O.TrimSilence) f->SetTrimThresholdDb(*O.TrimSilence);
+  f->SetStartOnSound(O.StartOnSound.has_value());
+  if (O.StartOnSound) {
+    f->SetStartThresholdDb(*O.StartOnSound);
+    f->SetPreRollMS(O.PreRollMs);
+  }
   // Exactly the frames of the seconds asked.
   if (O.Seconds > 0) {
     f->SetExactRecordingTime(true);
@@ -421,6 +430,10 @@ void Record(const TCommon& C, const TRecordOptions& O) {
       [&](TObject*, const SoundLoss& Loss) { NoteSoundLoss(s.RecordName(), Loss, shownProgress); });
   f->SetOnLimitNear([&](TObject*, const TakeLimit& Limit, int64_t LeftMs) {
     NoteLimitNear(s.RecordName(), Limit, LeftMs, shownProgress);
+  });
+  // Once, at the start or when the take's journal can take no more.
+  f->SetOnTakeKeepingStopped([&](TObject*, const std::string& Reason, int64_t KeptMs) {
+    NoteKeepingStopped(s.RecordName(), KeptMs, Reason, shownProgress);
   });
 
   // A record that cannot be changed is said so plainly, before the device is opened.
@@ -440,12 +453,11 @@ void Record(const TCommon& C, const TRecordOptions& O) {
   }
   NoteTakeLimits(s.RecordName(), f->RecordingLimits(),
                  O.Seconds > 0 ? int64_t(O.Seconds * 1000) : 0);
-  if (!Quiet() && !f->TakeKeepingProblem().empty())
-    std::cerr << "fonora db record: the recording is not kept for recovery while it runs: "
-              << f->TakeKeepingProblem() << "\n";
   if (!Quiet() && !f->ServerTakeProblem().empty())
     std::cerr << "fonora db record: the recording is not kept on the server while it runs: "
               << f->ServerTakeProblem() << "\n";
+  std::optional<TSoundWait> wait;
+  if (O.StartOnSound) wait.emplace(s.RecordName(), *O.StartOnSound);
   {
     TTerminalKeys keys;
     NotePauseKey(keys, s.RecordName());
@@ -456,9 +468,13 @@ void Record(const TCommon& C, const TRecordOptions& O) {
     auto done = [&] {
       PauseOnKey(keys, s.RecordName(), progress.get(), f->RecordingPaused(),
                  [&](bool Pause) { Pause ? f->PauseRecording() : f->ResumeRecording(); });
+      if (wait) wait->Update(f->WaitingForSound(), progress.get());
       if (progress) {
+        // A take that waits for sound shows its own length (none while it waits).
         const double t =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            wait
+                ? double(std::max<int64_t>(f->GetPositionMS(), 0)) / 1000
+                : std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         progress->Update(-1, t);
       }
       return limitReached || !failures.Message().empty() || Interrupted() ||
@@ -474,6 +490,13 @@ void Record(const TCommon& C, const TRecordOptions& O) {
   const std::string stoppedAt = f->RecordingStoppedAt();
   const std::string losses = LossesSummary(f->SoundLossCount(), f->SoundLostMs());
   const bool interrupted = Interrupted();
+  // No sound came: the record keeps what it held.
+  if (wait && failures.Message().empty() && f->Pending() &&
+      RecordingInfo::Read(f->OpenPendingRecording().get(), false).dataBytes == 0) {
+    s.Table()->Cancel();
+    throw Exception(Format("%s: no sound came above %g dBFS; nothing was stored", s.RecordName(),
+                           *O.StartOnSound));
+  }
   if (!Quiet() && !failures.Message().empty())
     std::cerr << "fonora db record: " << Printable(failures.Message())
               << "; storing what was recorded\n";
@@ -523,7 +546,12 @@ void Record(const TCommon& C, const TRecordOptions& O) {
     std::cerr << s.RecordName() << ": " << (ms >= 0 ? SecondsText(double(ms) / 1000) : "?")
               << " stored as " << format << ", "
               << BytesText(stored.Readable() ? stored.dataBytes : -1) << " of sound" << losses
+              << (O.TrimSilence && f->SilenceTrimProblem().empty() ? ", silence at the ends trimmed"
+                                                                   : "")
               << (interrupted ? " (interrupted)" : "") << "\n";
+    if (!f->SilenceTrimProblem().empty())
+      Note(s.RecordName() + ": the silence was not trimmed (" + f->SilenceTrimProblem() +
+           "); the whole take is stored");
   }
   if (!failures.Message().empty()) throw Exception(failures.Message());
   // Stopped by a limit, not by the user: stored up to it, and the command fails.
@@ -816,6 +844,8 @@ void SetupRecord(CLI::App& Db) {
   record->add_flag("--local", recO->Local,
                    "keep the take on this workstation until it is posted, also for a "
                    "PostgreSQL table (default there: on the server while it records)");
+  AddTrimSilenceOption(*record, recO->TrimSilence);
+  AddStartOnSoundOptions(*record, recO->StartOnSound, recO->PreRollMs);
   AddDeviceEnvironmentHelp(*record);
   record->callback([=] { RunCommand("db record", [&] { Record(*recC, *recO); }); });
 }

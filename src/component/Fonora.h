@@ -154,6 +154,17 @@ class TVxFonora : public TComponent {
   // Why the running or pending recording's take is not kept recoverable on disk ("" when it is,
   // or when nothing is recorded).
   std::string TakeKeepingProblem() const;
+  // Delivered once in the main thread (a later delivery, the component as sender) when the
+  // running take stops being kept recoverable on disk while the recording goes on (its journal
+  // cannot be written, as in a full cache folder; a flush failed), or just after StartRecording
+  // when it could not be kept from the start: the reason, as TakeKeepingProblem says it, and
+  // the milliseconds of the take that stay kept for a recovery (0 when none, -1 when not
+  // known). KeepingStoppedText (session/RecordingSession.h) says it in words.
+  using TVxTakeKeepingStoppedEvent =
+      std::function<void(TObject* Sender, const std::string& Reason, int64_t KeptMs)>;
+  void SetOnTakeKeepingStopped(TVxTakeKeepingStoppedEvent Value) {
+    fOnTakeKeepingStopped = std::move(Value);
+  }
   // Lets the take of the pending recording, or of the one copied into the unposted record,
   // outlive the component for a later recovery, instead of being deleted with it (for a
   // recording that could be stored nowhere). The take's path; "" when none is kept.
@@ -219,6 +230,31 @@ class TVxFonora : public TComponent {
   void PauseRecording();
   void ResumeRecording();
   bool RecordingPaused() const;
+  // A start on sound: a recording stores nothing until the input's level first passes
+  // StartThresholdDb (dBFS, -40 by default) on some channel, and its take then begins
+  // PreRollMS milliseconds (300 by default) before that moment, so that the first syllable is
+  // kept. Meanwhile GetState is asRecording, WaitingForSound is true, GetPositionMS stays 0
+  // and GetPeakLevels shows the input; MaxRecordingTime and the take's limits count from the
+  // take's beginning. Off by default; read by StartRecording.
+  bool StartOnSound() const { return fStartOnSound; }
+  void SetStartOnSound(bool Value) { fStartOnSound = Value; }
+  double StartThresholdDb() const { return fStartThresholdDb; }
+  void SetStartThresholdDb(double Value) { fStartThresholdDb = Value; }
+  int32_t PreRollMS() const { return fPreRollMS; }
+  void SetPreRollMS(int32_t Value) { fPreRollMS = Value; }
+  // Whether the running recording waits for sound before its take begins.
+  bool WaitingForSound() const;
+  // Trims the silence at both ends of each take (below TrimThresholdDb dBFS, -50 by default,
+  // on every channel) when it is finished, in its own format: what a post stores, a save
+  // writes and PlayPendingRecording plays; pauses between sounds stay. The take kept for
+  // recovery stays whole. Off by default; read by StartRecording. A take that cannot be
+  // trimmed is stored whole, and SilenceTrimProblem says why (of the waiting take, or of the
+  // one last stored).
+  bool TrimSilence() const { return fTrimSilence; }
+  void SetTrimSilence(bool Value) { fTrimSilence = Value; }
+  double TrimThresholdDb() const { return fTrimThresholdDb; }
+  void SetTrimThresholdDb(double Value) { fTrimThresholdDb = Value; }
+  std::string SilenceTrimProblem() const;
 
   // ---- recording information and compressor choice ----
   // Bytes of sample data of the stored recording; -1 without one.
@@ -259,7 +295,7 @@ class TVxFonora : public TComponent {
   // Session reports (main thread, through the event delivery, only while the session lives).
   void PlayingDone();
   void RecordingLimitReached();
-  void DeviceFailed(bool Playback, const std::string& Message);
+  void DeviceFailed(bool Playback, const Exception& Failure);
   // The one way the state changes; raises std::logic_error for a move FonoraState.h does not
   // list.
   void Move(TVxFonoraState To);
@@ -273,6 +309,8 @@ class TVxFonora : public TComponent {
   void KeepTakeOnServer();
   // Ends a recording attempt that did not start: nothing of it stays.
   void ReleaseRecordingAttempt();
+  // Hands Reason to OnTakeKeepingStopped through a later delivery.
+  void ReportTakeKeepingStopped(const std::string& Reason, int64_t KeptMs);
   // The settings' description of the record a take belongs to.
   void DescribeTake(RecordingSettings& Settings, const std::string& TakeFileName);
   // The byte stream a temporary-file recording is written into, opened through File; nullptr
@@ -303,9 +341,16 @@ class TVxFonora : public TComponent {
   TNotifyEvent fOnRecorded;
   std::string fDeviceName;
   bool fExactRecordingTime = false;
+  bool fStartOnSound = false;
+  double fStartThresholdDb = -40;
+  int32_t fPreRollMS = 300;
+  bool fTrimSilence = false;
+  double fTrimThresholdDb = -50;
   TVxSoundLostEvent fOnSoundLost;
   TVxLimitNearEvent fOnLimitNear;
-  std::string fStoppedAt;  // the limit the last take stopped at
+  TVxTakeKeepingStoppedEvent fOnTakeKeepingStopped;
+  std::string fStoppedAt;          // the limit the last take stopped at
+  std::string fStoredTrimProblem;  // why the take stored last was not trimmed
 
   // What records, waits and plays (FonoraState.h lists the states and their transitions).
   TVxFonoraState fState;

@@ -72,6 +72,12 @@ struct RecordingSettings {
   // A frame-exact cut: exactly this many frames reach the file, the rest is dropped, and the
   // device stops right after; 0: none. ExactLimitReached() tells when it is reached.
   int64_t exactFrames = 0;
+  // A start on sound: nothing is stored until the input's level first passes this many dBFS;
+  // the take then begins preRollMS milliseconds before that moment (or at the device's start,
+  // when it came sooner). The limits, the cut and the position count from the take's
+  // beginning. None: the take begins at once.
+  std::optional<double> startOnSoundDb;
+  int32_t preRollMS = 300;
   // Where the WAVE file is written (owned by the session from construction on, standing at its
   // start and empty); none: a memory stream.
   std::unique_ptr<TStream> file;
@@ -93,7 +99,19 @@ struct RecordingSettings {
   // the soonest limit that falls inside the take (at the start when it is closer than that):
   // the limit and the milliseconds left.
   std::function<void(const TakeLimit& Limit, int64_t LeftMs)> limitNear;
+  // Once, in the main thread, when the take asked to be kept recoverable is not kept any more
+  // while the recording goes on (its journal cannot be written, a flush of it failed), or, at
+  // Start, when it could not be kept from the beginning (no sidecar or journal could be made):
+  // the reason, as KeepProblem gives it, and the milliseconds of the take that stay kept (0 at
+  // the start, -1 when not known).
+  std::function<void(const std::string& Reason, int64_t KeptMs)> keepingStopped;
 };
+
+// What every surface says when a take stops being kept against a crash, KeptMs of it staying
+// kept: "No longer kept against a crash after 0:23 (REASON); the recording goes on"; "Not kept
+// against a crash (REASON); ..." when none of it is (0); "No longer kept against a crash
+// (REASON); ..." when that is not known (-1).
+std::string KeepingStoppedText(int64_t KeptMs, const std::string& Reason);
 
 class RecordingSession {
  public:
@@ -128,6 +146,8 @@ class RecordingSession {
   void Pause();
   void Resume();
   bool Paused() const;
+  // Whether the running recording still waits for sound before its take begins.
+  bool WaitingForSound() const;
   // The serial number of this session among all recording sessions of the process.
   uint64_t Serial() const { return fSerial; }
   // The format the WAVE file stores, as the chain writes it (nullptr when not Ready).
@@ -170,11 +190,15 @@ class RecordingSession {
             JournaledMemoryStream* Journaled);
   void LimitReached();
   void SoundLost(const TVxSoundLoss& Loss);
+  // Hands Reason to keepingStopped in the main thread, while the session lives.
+  static void PostKeepingStopped(const std::weak_ptr<RecordingSession*>& Alive, const void* Key,
+                                 const std::string& Reason, int64_t KeptMs);
 
   SessionEvents fEvents;
   std::function<void(const SoundLoss&)> fOnSoundLost;
   TakeLimitInputs fLimitInputs;
   std::function<void(const TakeLimit&, int64_t)> fOnLimitNear;
+  std::function<void(const std::string&, int64_t)> fOnKeepingStopped;
   std::vector<TakeLimit> fLimits;
   bool fValueLimitCut = false;  // the thread's limit is the value limit's
   bool fLimitReached = false;
@@ -183,6 +207,8 @@ class RecordingSession {
   int32_t fDevice;
   std::optional<int32_t> fDeviceBufferSeconds;
   int32_t fLimitMS;
+  std::optional<double> fStartOnSoundDb;
+  int32_t fPreRollMS;
   uint64_t fSerial;
   std::unique_ptr<TVxWaveFormat> fInput;
   std::unique_ptr<TVxWaveFormat> fStoredFormat;

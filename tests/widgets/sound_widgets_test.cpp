@@ -3,6 +3,7 @@
 // overviews of PCM and of files that are not recordings, their fingerprints and cache; the
 // waveform strip's seeking by click, drag and keys; and the recorder widget recording into a
 // real table, posting, playing and pausing.
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -72,6 +73,36 @@ TEST(LevelMeterTest, ScaleIsInDecibelsOfFullScale) {
                {std::pow(10.0f, -60 / 20.0f), 0}};
   for (const Case& c : cases)
     EXPECT_NEAR(LevelMeter::scalePosition(c.Level), c.Position, 1e-3) << c.Level;
+}
+
+// The scale's figures never touch, whatever the font and the width: 0 and -48 always show,
+// the others while there is room (all of them at a small font on a wide meter), and all lie
+// inside the meter, under the bars.
+TEST(LevelMeterTest, ScaleFiguresNeverTouchAtAnyFontOrWidth) {
+  StartApp();
+  for (const int points : {9, 16, 24}) {
+    for (const int width : {120, 200, 330, 600}) {
+      SCOPED_TRACE(testing::Message() << points << " pt, " << width << " px");
+      LevelMeter m;
+      QFont f = m.font();
+      f.setPointSize(points);
+      m.setFont(f);
+      m.resize(width, m.minimumSizeHint().height());
+      const auto labels = m.scaleLabels();
+      ASSERT_GE(labels.size(), 2u);
+      EXPECT_EQ(labels[0].first, "0");
+      EXPECT_EQ(labels[1].first, "-48");
+      for (size_t i = 0; i < labels.size(); ++i) {
+        EXPECT_TRUE(m.rect().contains(labels[i].second)) << labels[i].first.toStdString();
+        for (size_t j = i + 1; j < labels.size(); ++j)
+          EXPECT_FALSE(labels[i].second.intersects(labels[j].second))
+              << labels[i].first.toStdString() << " and " << labels[j].first.toStdString();
+      }
+      if (points == 9 && width == 600) {
+        EXPECT_EQ(labels.size(), 7u);
+      }
+    }
+  }
 }
 
 TEST(LevelMeterTest, ClipLightsAtFullScaleAndStaysUntilClickedOrReset) {
@@ -430,6 +461,45 @@ TEST_F(RecorderWidgetTest, PauseRecordingAndTheLossOfSoundShowBesideTheButtons) 
   EXPECT_EQ(fRecorder->soundLossText(), "");
   EXPECT_FALSE(fRecorder->soundLossLabel()->isVisibleTo(fRecorder.get()));
   ::unsetenv("FONORA_VIRTUAL_DROP");
+}
+
+// The two options set the component's start on sound and trimming, with their signals; a take
+// that waits for sound says so in the state label until the sound comes, and the options stay
+// as they are while it records.
+TEST_F(RecorderWidgetTest, StartOnSoundAndTrimSilenceAreOptionsOfTheRecorder) {
+  QSignalSpy start(fRecorder.get(), &RecorderWidget::startOnSoundChanged);
+  QSignalSpy trim(fRecorder.get(), &RecorderWidget::trimSilenceChanged);
+  fRecorder->startOnSoundCheckBox()->click();
+  fRecorder->trimSilenceCheckBox()->click();
+  EXPECT_TRUE(fRecorder->component()->StartOnSound());
+  EXPECT_TRUE(fRecorder->component()->TrimSilence());
+  EXPECT_EQ(start.count(), 1);
+  EXPECT_EQ(trim.count(), 1);
+  EXPECT_TRUE(fRecorder->property("startOnSound").toBool());
+  fRecorder->setProperty("startThresholdDb", -30.0);
+  EXPECT_EQ(fRecorder->component()->StartThresholdDb(), -30);
+
+  for (const char* input : {"silence", "tone:440"}) {
+    SCOPED_TRACE(input);
+    ::setenv("FONORA_VIRTUAL_INPUT", input, 1);
+    fRecorder->recordButton()->click();
+    EXPECT_FALSE(fRecorder->startOnSoundCheckBox()->isEnabled()) << "read when a take starts";
+    EXPECT_EQ(fRecorder->stateLabel()->text(), "Waiting for sound…");
+    EXPECT_TRUE(fRecorder->waitingForSound());
+    if (std::string(input) == "tone:440") {
+      ASSERT_TRUE(WaitUntil([&] { return fRecorder->stateLabel()->text() == "Recording"; }));
+      EXPECT_FALSE(fRecorder->waitingForSound());
+    } else {
+      Screenshot(fRecorder.get(), "recorder-widget-waiting-for-sound");
+    }
+    fRecorder->stopButton()->click();
+    EXPECT_TRUE(fRecorder->startOnSoundCheckBox()->isEnabled());
+    EXPECT_TRUE(fRecorder->startOnSoundCheckBox()->isChecked());
+    fTable->Cancel();
+  }
+  fRecorder->setStartOnSound(false);
+  EXPECT_FALSE(fRecorder->startOnSoundCheckBox()->isChecked());
+  EXPECT_EQ(start.count(), 2);
 }
 
 TEST_F(RecorderWidgetTest, ReadOnlyTableRecordsNothing) {
