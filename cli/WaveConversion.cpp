@@ -93,6 +93,7 @@ TConversionResult ConvertWave(TStream* In, const std::function<TOutputFile&()>& 
   try {
     TVxTStream outStream(outFile.get());
     factory.SetTargetFormat(C.target);
+    factory.SetLongFileBytes(C.longFileBytes);
     auto input = TVxWaveStreamFormat::CreateFrom(pcm.get());
     auto writeChain = factory.CreateWriteStream(&outStream, input.get());
     // A chain that could not write its header leaves the file's reason in the file stream.
@@ -137,7 +138,7 @@ TConversionResult ConvertWave(TStream* In, const std::function<TOutputFile&()>& 
     readChain.reset();
     progress.Finish();
     if (!finished) throw Exception(WriteFailure(outName, finishErr));
-    result.outBytes = Out.Direct() ? 0 : outFile->Size();
+    result.outBytes = Out.WrittenBytes();
   } catch (const Exception& e) {
     // The file layer raises without a message when the system refuses a write; say why.
     if (e.Message().empty() && IsWriteError(outFile->LastError()))

@@ -22,6 +22,7 @@
 #include "acm/AvFile.h"
 #include "codec/FormatText.h"
 #include "pipeline/TVxWaveStreamFactory.h"
+#include "platform/mmio/WaveHeader.h"
 #include "platform/mmreg.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -33,6 +34,7 @@ constexpr int32_t kBlockBytes = 1 << 16;
 
 struct Options {
   std::string in, out, to, as;
+  bool byExtension = false;
   bool realtime = false;
   bool overwrite = false;
   int32_t threadedMs = 0;
@@ -43,11 +45,10 @@ struct Options {
 // Whether In holds a WAVE file (any RIFF form, RF64 and BW64 included, so that the WAVE
 // reader says what it makes of it); In stands at its start again afterwards.
 bool HoldsWave(TFileStream& In) {
-  char id[4] = {};
-  const bool read = In.Read(id, 4) == 4;
+  uint8_t id[4] = {};
+  const int32_t read = In.Read(id, 4);
   In.Seek(0, soFromBeginning);
-  const std::string form(id, 4);
-  return !read || form == "RIFF" || form == "RF64" || form == "BW64";
+  return WaveFileStart(id, read > 0 ? size_t(read) : 0);
 }
 
 // A sound file of another kind (FLAC, Ogg Opus or Vorbis, MP3, M4A) decoded by libavformat and
@@ -55,9 +56,9 @@ bool HoldsWave(TFileStream& In) {
 void ConvertSoundFile(const Options& o, std::unique_ptr<TFileStream> InFile) {
   TOutputFile output(o.out, o.overwrite, {o.in});
   auto outFile = std::make_unique<TFileStream>(output.TempName(), fmCreate);
-  const double seconds =
-      StoreSoundFileAsWave(InFile.get(), o.in, o.to, o.realtime, outFile.get(), o.out);
-  const long long outBytes = output.Direct() ? 0 : outFile->Size();
+  const double seconds = StoreSoundFileAsWave(InFile.get(), o.in, o.to, o.realtime, outFile.get(),
+                                              o.out, LongFileBytes());
+  const long long outBytes = output.WrittenBytes();
   outFile.reset();
   std::string storedText = o.to;
   if (!output.Direct()) storedText = FormatToText(*ReadBackWave(output.TempName(), o.out).format);
@@ -80,6 +81,7 @@ void ConvertAdjusted(const Options& o, TVxWaveFormat* Target, TFileStream* InFil
   c.target = Target;
   c.realtime = o.realtime;
   c.threadedMs = o.threadedMs;
+  c.longFileBytes = LongFileBytes();
   if (plan) c.gainDb = plan->gain.gainDb;
   c.keep = span;
   const TConversionResult converted = ConvertWave(
@@ -98,12 +100,14 @@ void ConvertAdjusted(const Options& o, TVxWaveFormat* Target, TFileStream* InFil
 }
 
 void Convert(const Options& o) {
-  if (!o.as.empty()) {
-    if (!o.to.empty()) throw Exception("--to and --as exclude each other: give one of them");
-    const acm::SoundFileKind kind = SoundFileKindOption(o.as);
+  if (const auto kind = SoundFileKindChosen(o.as, o.byExtension, o.out)) {
+    if (!o.to.empty())
+      throw Exception(o.byExtension ? "--to names a WAVE format, and the output's extension "
+                                      "another kind of file: give one of them"
+                                    : "--to and --as exclude each other: give one of them");
     std::unique_ptr<TFileStream> inFile = OpenInputFile(o.in);
     TOutputFile output(o.out, o.overwrite, {o.in});
-    WriteSoundFile(inFile.get(), o.in, kind, "", output);
+    WriteSoundFile(inFile.get(), o.in, *kind, "", output);
     return;
   }
   if (o.to.empty())
@@ -129,6 +133,8 @@ void Convert(const Options& o) {
   try {
     TVxTStream outStream(outFile.get());
     factory.SetTargetFormat(target.get());
+    // Past 2 GiB the file goes on as RF64.
+    factory.SetLongFileBytes(LongFileBytes());
     auto input = TVxWaveStreamFormat::CreateFrom(pcm.get());
     auto writeChain = factory.CreateWriteStream(&outStream, input.get());
     // A chain that could not write its header leaves the file's reason in the file stream.
@@ -159,7 +165,7 @@ void Convert(const Options& o) {
     readChain.reset();
     progress.Finish();
     if (!finished) throw Exception(WriteFailure(o.out, finishErr));
-    outBytes = output.Direct() ? 0 : outFile->Size();
+    outBytes = output.WrittenBytes();
   } catch (const Exception& e) {
     // The file layer raises without a message when the system refuses a write; say why.
     if (e.Message().empty() && IsWriteError(outFile->LastError()))
@@ -184,7 +190,7 @@ void Setup(CLI::App& sub) {
                  "written directly)")
       ->required();
   sub.add_option("--to", o->to, "stored format of the WAVE file written; " + FormatTextsHelp());
-  sub.add_option("--as", o->as, SoundFileKindHelp());
+  AddSoundFileKindOptions(sub, o->as, o->byExtension);
   AddOverwriteFlag(sub, o->overwrite);
   sub.add_flag("--realtime", o->realtime,
                "open the codecs in real-time mode (the codec manager's flag; the codecs of this "
@@ -195,7 +201,9 @@ void Setup(CLI::App& sub) {
       ->check(CLI::Range(1, 60000));
   AddLoudnessTargetOption(sub, o->loudness);
   AddTrimSilenceOption(sub, o->trimSilence);
-  sub.footer("Files over 2 GiB are not supported.");
+  sub.footer(
+      "A WAVE file written past 2 GiB less one byte becomes RF64 (EBU Tech 3306), which ffmpeg "
+      "and sox read. Input files over 2 GiB are not supported.");
   sub.callback([o] { RunCommand("convert", [&] { Convert(*o); }); });
 }
 

@@ -692,19 +692,21 @@ std::string RecordTitle(DbContext& S) {
 }
 
 void Export(const TCommon& C, const std::string& File, bool Overwrite, const std::string& As,
-            std::optional<double> Loudness) {
-  if (Loudness && !As.empty())
-    throw UsageError("--loudness and --as exclude each other: give one of them");
+            bool ByExtension, std::optional<double> Loudness) {
+  const std::optional<acm::SoundFileKind> kind = SoundFileKindChosen(As, ByExtension, File);
+  if (Loudness && kind)
+    throw UsageError(ByExtension ? "--loudness writes a WAVE file, and the file's extension "
+                                   "names another kind: give one of them"
+                                 : "--loudness and --as exclude each other: give one of them");
   DbContext s(C, true);
   if (Loudness) return ExportAtLoudness(s, C, File, Overwrite, *Loudness);
   TOutputFile out(File, Overwrite, {}, DatabaseFiles(C.Database));
-  if (!As.empty()) {
+  if (kind) {
     // A sound file of its own: the stored WAVE decoded from memory and written anew.
-    const acm::SoundFileKind kind = SoundFileKindOption(As);
     TMemoryStream stored;
     s.Fonora()->ExportToStream(&stored);
     stored.Seek(0, soFromBeginning);
-    WriteSoundFile(&stored, s.RecordName(), kind, RecordTitle(s), out);
+    WriteSoundFile(&stored, s.RecordName(), *kind, RecordTitle(s), out);
     return;
   }
   {
@@ -887,11 +889,13 @@ void SetupExport(CLI::App& Db) {
   exp->add_option("FILE", *expFile, "the file to write")->required();
   exp->add_flag("-y,--overwrite", *overwrite, "replace an existing file");
   auto as = std::make_shared<std::string>();
-  exp->add_option("--as", *as, SoundFileKindHelp() + "; the record's Name is its title");
+  auto byExtension = std::make_shared<bool>(false);
+  AddSoundFileKindOptions(*exp, *as, *byExtension, "; the record's Name is its title");
   auto loudness = std::make_shared<std::optional<double>>();
   AddLoudnessTargetOption(*exp, *loudness);
   exp->callback([=] {
-    RunCommand("db export", [&] { Export(*expC, *expFile, *overwrite, *as, *loudness); });
+    RunCommand("db export",
+               [&] { Export(*expC, *expFile, *overwrite, *as, *byExtension, *loudness); });
   });
 }
 

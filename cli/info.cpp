@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "Commands.h"
 #include "LoudnessReport.h"
 #include "Messages.h"
+#include "StoredWave.h"
 #include "WaveInfo.h"
 #include "riff/TVxMMIOWaveStream.h"
 #include "streams/TVxTStream.h"
@@ -22,6 +24,12 @@ namespace {
 // result is false.
 bool Inspect(const std::string& FileName, WaveInfo& Info, TLoudnessReport& Loudness,
              std::string& Reason) {
+  // A long file (RF64 past 2 GiB) is described from its header; its sound is not decoded.
+  if (const std::optional<RVxWaveFileInfo> header = DescribeLongFile(FileName)) {
+    if (!WaveInfoOf(*header, Info, Reason)) return false;
+    Loudness.problem = "a file over 2 GiB is not decoded";
+    return true;
+  }
   std::unique_ptr<TFileStream> file;
   try {
     file = OpenInputFile(FileName);
@@ -97,7 +105,9 @@ void Setup(CLI::App& sub) {
   auto o = std::make_shared<Options>();
   sub.add_option("files", o->files, "WAVE files")->required();
   sub.add_flag("--json", o->json, "print a JSON array with one object per file readable");
-  sub.footer("Files over 2 GiB are not supported.");
+  sub.footer(
+      "A file over 2 GiB (RF64 as rec and convert write it) is described from its header; its "
+      "loudness is not measured.");
   sub.callback([o] { RunCommand("info", [&] { Run(*o); }); });
 }
 

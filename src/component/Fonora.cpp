@@ -32,6 +32,7 @@
 #include "session/PlaybackSession.h"
 #include "session/RecordedTake.h"
 #include "session/RecordingSession.h"
+#include "session/SoundFileImport.h"
 #include "session/TakeFile.h"
 #include "streams/TVxMemBlock.h"
 #include "streams/TVxTStream.h"
@@ -383,6 +384,21 @@ void TVxFonora::ImportFromStream(TStream* Stream) {
   std::unique_ptr<TStream> blob = f->DataSet()->CreateBlobStream(f, bmWrite);
   CopyInPieces(*Stream, *blob, TransferBlockSize);
   blob->Flush();
+}
+
+void TVxFonora::ImportConvertedFromFile(const std::string& FileName, TVxWaveFormat* Format) {
+  if (!FieldBound()) return;
+  TFileStream file(FileName, fmOpenRead);
+  // Converted in full before the field is touched, so that a refusal leaves it as it was.
+  TMemoryStream converted;
+  SoundFileImportSettings settings;
+  settings.stored = Format != nullptr ? Format : fOutputFormat->WaveFormat();
+  settings.realtime = fCompressionRealtime;
+  const SoundFileImportOutcome outcome = ImportSoundFile(&file, &converted, settings);
+  if (outcome.result != SoundFileImportOutcome::ok)
+    throw Exception(SoundFileImportText(outcome, FileName, settings.stored));
+  converted.Seek(0, soFromBeginning);
+  ImportFromStream(&converted);
 }
 
 // ---- data-link events -------------------------------------------------------------------------

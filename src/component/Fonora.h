@@ -109,6 +109,12 @@ class TVxFonora : public TComponent {
   // recording is dropped.
   void ImportFromFile(const std::string& FileName);
   void ImportFromStream(TStream* Stream);
+  // A sound file of any kind FFmpeg decodes (FLAC, Ogg Opus or Vorbis, MP3, M4A, WAVE, ...)
+  // decoded and stored in the field as a WAVE file in Format (copied; nullptr: OutputFormat,
+  // which, naming no format, stores PCM as decoded), as ImportFromStream stores bytes. Raises
+  // with a one-line reason (a file that is no sound, no conversion to Format), the field then
+  // keeping its value.
+  void ImportConvertedFromFile(const std::string& FileName, TVxWaveFormat* Format = nullptr);
 
   // ---- recording and playback ----
   // False (nothing changed) while playing or recording, without a usable input device or

@@ -74,6 +74,8 @@ std::unique_ptr<TVxMMIOWaveStream> TVxStreamFactory::CreateSourceStream() {
 }
 
 std::unique_ptr<TVxStream> TVxStreamFactory::CreateDestinationStream(TVxWaveStreamFormat* Format) {
+  if (fLongFileBytes > 0)
+    return TVxMMIOWaveStream::OpenLongWriteStream(fTargetStream, Format, fLongFileBytes);
   return TVxMMIOWaveStream::OpenWriteStream(fTargetStream, Format);
 }
 
@@ -135,6 +137,7 @@ void TVxWaveStreamFactory::Reset() {
   fRealtime = false;
   fMultithreaded = false;
   fBufferSizeMS = 3000;
+  fLongFileBytes = 0;
 }
 
 void TVxWaveStreamFactory::SetTargetFormat(TVxWaveFormat* Format) { fTargetFormat->Assign(Format); }
@@ -165,6 +168,7 @@ std::unique_ptr<TVxStream> TVxWaveStreamFactory::CreateReadStreamAt(TVxTStream* 
 std::unique_ptr<TVxStream> TVxWaveStreamFactory::CreateWriteStream(
     TVxTStream* Destination, TVxWaveStreamFormat* InputFormat) {
   TVxWriteStreamFactory f(Destination);
+  f.SetLongFileBytes(fLongFileBytes);
   return BuildWriteChain(f, InputFormat);
 }
 
@@ -190,6 +194,7 @@ RVxChain TVxWaveStreamFactory::CreateReadChain(TVxTStream* Source, int64_t Posit
 RVxChain TVxWaveStreamFactory::CreateWriteChain(TVxTStream* Destination,
                                                 TVxWaveStreamFormat* InputFormat) {
   TVxWriteStreamFactory f(Destination);
+  f.SetLongFileBytes(fLongFileBytes);
   RVxChain c;
   c.Stream = BuildWriteChain(f, InputFormat, &c.Stored);
   if (!c.Stream) c.Stored = RVxWaveFileInfo{};

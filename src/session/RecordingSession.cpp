@@ -79,6 +79,7 @@ RecordingSession::RecordingSession(RecordingSettings Settings)
   fInput = TVxWaveFormat::CreateDefault();
   fInput->Assign(Settings.input);
   JournaledMemoryStream* journaled = nullptr;
+  const bool intoFile = Settings.file != nullptr;
   if (Settings.file) {
     fFile = std::move(Settings.file);
     fTarget = std::make_unique<TVxTStream>(fFile.get());
@@ -101,6 +102,10 @@ RecordingSession::RecordingSession(RecordingSettings Settings)
   // get (bufferMS / 1000 + 1).
   factory.SetBufferSizeMS(Settings.bufferMS > 0 ? Settings.bufferMS : 1000);
   factory.SetMultithreaded(Settings.threadStage);
+  if (intoFile && Settings.longFileBytes > 0) {
+    factory.SetLongFileBytes(Settings.longFileBytes);
+    fLimitInputs.longFile = true;
+  }
   std::unique_ptr<TVxWaveStreamFormat> input = TVxWaveStreamFormat::CreateFrom(fInput.get());
   RVxChain chain = factory.CreateWriteChain(fTarget.get(), input.get());
   if (!chain.Stream) return;

@@ -31,6 +31,8 @@ struct TakeLimitInputs {
   std::string valueName;
   // A folder on the file system that holds the take's bytes while it records; "": none.
   std::string diskFolder;
+  // The take is written as a long file (RF64 past 2 GiB), which has no WAVE-file limit.
+  bool longFile = false;
 };
 
 // The limits that apply to a take stored at StoredBytesPerSec, soonest first (none without a

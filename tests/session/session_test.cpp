@@ -250,6 +250,11 @@ TEST(TakeLimits, LengthsAgainstEachLimitAndTheWarningBeforeIt) {
       withDisk[0].kind == TakeLimit::kFreeSpace || withDisk[1].kind == TakeLimit::kFreeSpace;
   EXPECT_TRUE(free);
   EXPECT_LE(withDisk[0].ms, withDisk[1].ms) << "soonest first";
+  // A long file (RF64 past 2 GiB) has no WAVE-file limit: the free space alone is left.
+  disk.longFile = true;
+  const std::vector<TakeLimit> longFile = TakeLimitsFor(8000, disk);
+  ASSERT_EQ(longFile.size(), 1u);
+  EXPECT_EQ(longFile[0].kind, TakeLimit::kFreeSpace);
 
   struct Case {
     int64_t limitMs, warnMs;
