@@ -44,6 +44,7 @@
 #include "platform/rtl/FailureText.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/Thread.h"
+#include "session/LiveTakeReader.h"
 #include "session/RecordingInfo.h"
 #include "session/RecordingInfoReader.h"
 #include "threads/TVxVCLSyncThread.h"
@@ -560,31 +561,45 @@ void Record(const TCommon& C, const TRecordOptions& O) {
 
 // ---- play -------------------------------------------------------------------------------------
 
-void Play(const TCommon& C, double StartSeconds) {
+// --live: the take being recorded into the record on the server, a little behind, until the
+// recording ends; otherwise the stored recording, from StartSeconds.
+void Play(const TCommon& C, double StartSeconds, bool Live) {
+  if (Live && StartSeconds > 0) throw UsageError("--start and --live do not go together");
   TVxSyncThreadScope delivery;
   TExceptionCatcher failures;
   DbContext s(C, true);
   TVxFonora* f = s.Fonora();
   bool played = false;
   f->SetOnPlayed([&](TObject*) { played = true; });
-  // The playing time every report gives (FLAC and MP3 counted from their frames), so that a
-  // start within what `db info` shows is taken.
-  const RecordingInfo stored = f->StoredRecordingInfo();
-  // A format that cannot be played (no byte rate, say) is refused here as `play` refuses it,
-  // before the component is asked to play.
-  if (stored.Readable()) {
-    const std::string fault = InvalidFormatReason(*stored.format);
-    if (!fault.empty())
+  int64_t total = -1, startMS = 0;
+  if (Live) {
+    if (!f->PlayLiveTake())
       throw Exception(
-          Format("%s: field '%s': invalid format: %s", s.RecordName(), Printable(C.Field), fault));
+          Format("%s: no take is being recorded into field '%s' on the server (takes are kept on a "
+                 "PostgreSQL server while fonora db record records them, unless --local)",
+                 s.RecordName(), Printable(C.Field)));
+    if (!Quiet())
+      std::cerr << s.RecordName() << ": listening to " << f->LiveTakeDescription() << "\n";
+  } else {
+    // The playing time every report gives (FLAC and MP3 counted from their frames), so that a
+    // start within what `db info` shows is taken.
+    const RecordingInfo stored = f->StoredRecordingInfo();
+    // A format that cannot be played (no byte rate, say) is refused here as `play` refuses it,
+    // before the component is asked to play.
+    if (stored.Readable()) {
+      const std::string fault = InvalidFormatReason(*stored.format);
+      if (!fault.empty())
+        throw Exception(Format("%s: field '%s': invalid format: %s", s.RecordName(),
+                               Printable(C.Field), fault));
+    }
+    total = stored.playingMs;
+    startMS = StartSeconds > 0 ? StartMilliseconds(StartSeconds, total) : 0;
+    if (!f->PlayFromMS(startMS))
+      throw Exception(
+          Format("%s: field '%s' holds no readable recording", s.RecordName(), Printable(C.Field)));
   }
-  const int64_t total = stored.playingMs;
-  const int64_t startMS = StartSeconds > 0 ? StartMilliseconds(StartSeconds, total) : 0;
-  if (!f->PlayFromMS(startMS))
-    throw Exception(
-        Format("%s: field '%s' holds no readable recording", s.RecordName(), Printable(C.Field)));
   std::unique_ptr<TProgress> progress;
-  if (!Quiet()) progress = std::make_unique<TProgress>("playing");
+  if (!Quiet()) progress = std::make_unique<TProgress>(Live ? "listening" : "playing");
   const auto started = std::chrono::steady_clock::now();
   auto done = [&] {
     if (progress) {
@@ -601,8 +616,14 @@ void Play(const TCommon& C, double StartSeconds) {
   f->Stop();
   CheckSynchronize(0);
   if (!failures.Message().empty()) throw Exception(failures.Message());
-  if (!Quiet())
+  if (Live) {
+    if (!Quiet()) std::cerr << s.RecordName() << ": played live; " << f->LiveTakeEnded() << "\n";
+    // A server that failed midway fails the command; every other end is the recording's own.
+    if (f->LiveTakeEnded().rfind(LiveTakeEndingText(LiveTakeReader::Ending::failed), 0) == 0)
+      throw Exception(s.RecordName() + ": " + f->LiveTakeEnded());
+  } else if (!Quiet()) {
     std::cerr << s.RecordName() << ": " << (Interrupted() ? "playing stopped" : "played") << "\n";
+  }
 }
 
 // ---- import, export ---------------------------------------------------------------------------
@@ -858,8 +879,12 @@ void SetupPlay(CLI::App& Db) {
   AddCommon(play, *playC, true, true);
   auto playStart = std::make_shared<double>(0);
   AddStartOption(*play, *playStart);
+  auto playLive = std::make_shared<bool>(false);
+  play->add_flag("--live", *playLive,
+                 "play the take being recorded into the record on a PostgreSQL server, about "
+                 "2 s behind, until the recording ends");
   AddDeviceEnvironmentHelp(*play);
-  play->callback([=] { RunCommand("db play", [&] { Play(*playC, *playStart); }); });
+  play->callback([=] { RunCommand("db play", [&] { Play(*playC, *playStart, *playLive); }); });
 }
 
 void SetupImport(CLI::App& Db) {

@@ -218,27 +218,43 @@ std::unique_ptr<TVxStream> TVxWaveStreamFactory::BuildReadChain(TVxStreamFactory
     if (!PlaceReader(*source, PositionMS, drop)) return nullptr;
   }
   F.AddStream(std::move(source));
-
-  if (fTargetFormat->IsDefined()) {
-    auto path = HVxACMFormat::FindConversionPath(F.CurrentFormat(), fTargetFormat.get());
-    if (!path) {
-      F.ClearStreams();
-    } else {
-      for (int32_t i = 0; i < path->Count(); ++i) {
-        auto conv = TVxACMConversionStream::CreateReader(F.Current(), path->Formats(i),
-                                                         ConversionOptions());
-        if (!conv) {
-          F.ClearStreams();
-          break;
-        }
-        F.AddStream(std::move(conv));
-      }
-    }
-  }
-
+  AddDecodingSteps(F);
   if (drop > 0 && F.Current() != nullptr && !DropFrames(F, drop, storedRate)) F.ClearStreams();
   if (fMultithreaded) F.AddThreadStream(fBufferSizeMS);
   return F.TakeResult();
+}
+
+void TVxWaveStreamFactory::AddDecodingSteps(TVxStreamFactory& F) {
+  if (!fTargetFormat->IsDefined()) return;
+  auto path = HVxACMFormat::FindConversionPath(F.CurrentFormat(), fTargetFormat.get());
+  if (!path) {
+    F.ClearStreams();
+    return;
+  }
+  for (int32_t i = 0; i < path->Count(); ++i) {
+    auto conv =
+        TVxACMConversionStream::CreateReader(F.Current(), path->Formats(i), ConversionOptions());
+    if (!conv) {
+      F.ClearStreams();
+      return;
+    }
+    F.AddStream(std::move(conv));
+  }
+}
+
+RVxChain TVxWaveStreamFactory::CreateDecodeChain(std::unique_ptr<TVxStream> Source) {
+  TVxReadStreamFactory f(nullptr);
+  RVxChain c;
+  if (TVxWaveStreamFormat* stored = TVxWaveStreamFormat::FormatOf(Source.get())) {
+    c.Stored.Format = std::make_unique<TVxWaveStreamFormat>();
+    c.Stored.Format->Assign(stored);
+  }
+  f.AddStream(std::move(Source));
+  AddDecodingSteps(f);
+  if (fMultithreaded) f.AddThreadStream(fBufferSizeMS);
+  c.Stream = f.TakeResult();
+  c.Format = DeviceEndFormat(c.Stream.get());
+  return c;
 }
 
 std::unique_ptr<TVxStream> TVxWaveStreamFactory::BuildWriteChain(TVxStreamFactory& F,

@@ -133,6 +133,11 @@ class TVxWaveStreamFactory : public TVxObject {
   // CreateReadStream (CreateReadStreamAt when PositionMS is above 0) with the chain's delivered
   // format and what the file holds.
   RVxChain CreateReadChain(TVxTStream* Source, int64_t PositionMS = 0);
+  // The playback chain over Source, a stream of sound data that is not a WAVE file (a take read
+  // while it is recorded): Source (taken over; its format a TVxWaveStreamFormat), then the
+  // decoding steps and the read-ahead thread as CreateReadStream adds them. Stored holds the
+  // source's format. Stream nullptr on any refusal.
+  RVxChain CreateDecodeChain(std::unique_ptr<TVxStream> Source);
   // CreateWriteStream with the format the chain accepts and the format it stores.
   RVxChain CreateWriteChain(TVxTStream* Destination, TVxWaveStreamFormat* InputFormat);
 
@@ -154,6 +159,9 @@ class TVxWaveStreamFactory : public TVxObject {
  private:
   std::unique_ptr<TVxStream> BuildReadChain(TVxStreamFactory& F, RVxWaveFileInfo* Stored,
                                             int64_t PositionMS = 0);
+  // Adds the decoding steps from the format of F's current stream to the target format; on a
+  // refusal F holds nothing.
+  void AddDecodingSteps(TVxStreamFactory& F);
   std::unique_ptr<TVxStream> BuildWriteChain(TVxStreamFactory& F, TVxWaveStreamFormat* InputFormat,
                                              RVxWaveFileInfo* Stored = nullptr);
   // Reads and drops the first Frames sample frames (counted at StoredRate) of the chain F

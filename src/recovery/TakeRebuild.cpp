@@ -74,6 +74,7 @@ TakeLayout FindTakeData(const std::vector<uint8_t>& Head) {
     layout.found = true;
     layout.dataOffset = found.data.dwDataOffset;
     layout.declaredBytes = found.data.cksize;
+    layout.record = std::move(found.record);
   }
   return layout;
 }

@@ -222,10 +222,12 @@ void RecordingSession::Start() {
     const int64_t past = (fExactBytes + perMs - 1) / perMs + 1;
     if (limit == 0 || past < limit) limit = past;
   }
-  // The take's limits from the stored byte rate; a value limit ends the take at it.
+  // The take's limits from the stored byte rate; a value limit (the database's, or the
+  // server's while it keeps the take) ends the take at it.
   fLimits = TakeLimitsFor(fStoredFormat->AvgBytesPerSec(), fLimitInputs);
   for (const TakeLimit& l : fLimits)
-    if (l.kind == TakeLimit::kValue && l.ms > 0 && (limit == 0 || l.ms < limit)) {
+    if ((l.kind == TakeLimit::kValue || l.kind == TakeLimit::kServer) && l.ms > 0 &&
+        (limit == 0 || l.ms < limit)) {
       limit = l.ms;
       fValueLimitCut = true;
     }
@@ -347,8 +349,11 @@ void RecordingSession::SoundLost(const TVxSoundLoss& Loss) {
 const TakeLimit* RecordingSession::StoppedAtLimit() const {
   const bool wave = SizeLimitReached();
   if (!wave && !(fLimitReached && fValueLimitCut && !ExactLimitReached())) return nullptr;
+  // Soonest first: the first value limit is the one that cut.
   for (const TakeLimit& l : fLimits)
-    if (l.kind == (wave ? TakeLimit::kWaveFile : TakeLimit::kValue)) return &l;
+    if (wave ? l.kind == TakeLimit::kWaveFile
+             : l.kind == TakeLimit::kValue || l.kind == TakeLimit::kServer)
+      return &l;
   return nullptr;
 }
 
