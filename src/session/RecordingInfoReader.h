@@ -29,7 +29,7 @@ namespace fonora {
 
 struct WaveHeaderInfo;
 
-class RecordingInfoReader {
+class FONORA_API RecordingInfoReader {
  public:
   // The first bytes a read takes: a header with its format, "fact" and the start of "data"
   // (and the chunks other programs put before them) fits.
