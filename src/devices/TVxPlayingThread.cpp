@@ -146,8 +146,8 @@ void TVxPlayingThread::Resume() {
 
 TVxPlayingThread::~TVxPlayingThread() {
   std::string failure;
-  auto fail = [&](const char* message) {
-    if (failure.empty()) failure = message;
+  auto fail = [&](const char* Message) {
+    if (failure.empty()) failure = Message;
   };
   // The post fails until the thread has made its queue, and for ever once a failure has ended
   // Execute.

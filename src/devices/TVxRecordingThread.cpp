@@ -62,16 +62,16 @@ bool TVxRecordingThread::BufferDone(WAVEHDR* H) {
   return true;
 }
 
-bool TVxRecordingThread::Take(const char* Data, int64_t n) {
+bool TVxRecordingThread::Take(const char* Data, int64_t N) {
   const int64_t recorded = fBytesRecorded.load();
-  if (fMaxRecordingTime <= 0 || fLimit > recorded + n) {
-    if (!Store(Data, n)) {
+  if (fMaxRecordingTime <= 0 || fLimit > recorded + N) {
+    if (!Store(Data, N)) {
       ReportLosses(fBytesRecorded.load(), true);
       return LimitReached();
     }
-    fBytesRecorded.store(recorded + n);
-    ReportLosses(recorded + n, false);
-    if (fNoticeAt > 0 && recorded < fNoticeAt && recorded + n >= fNoticeAt && fOnBytesReached)
+    fBytesRecorded.store(recorded + N);
+    ReportLosses(recorded + N, false);
+    if (fNoticeAt > 0 && recorded < fNoticeAt && recorded + N >= fNoticeAt && fOnBytesReached)
       PostNotifyEvent(
           nullptr, [Handler = fOnBytesReached](TObject*) { Handler(nullptr); }, fEventOwner);
     return true;
@@ -233,8 +233,8 @@ void TVxRecordingThread::ReleaseAfterFailedStart() {
 
 TVxRecordingThread::~TVxRecordingThread() {
   std::string failure;
-  auto fail = [&](const char* message) {
-    if (failure.empty()) failure = message;
+  auto fail = [&](const char* Message) {
+    if (failure.empty()) failure = Message;
   };
   HWAVEIN waveIn = fWaveIn.load();
   if (fRecording) {
