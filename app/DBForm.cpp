@@ -128,11 +128,11 @@ TMainFrm::TMainFrm(const std::string& DatabaseName, QWidget* Parent)
   BuildControls();
   try {
     LoadComponents();
-    fRows->Monitor()->SetComponent(fFonora);
+    fRows->Monitor()->setComponent(fFonora);
     OpenOrCreateDatabase(DatabaseName);
     fUndo = std::make_unique<TTakeUndo>(fStatusBar, fTable1, fFonora);
     connect(fUndo->Button(), &QPushButton::clicked, this,
-            [this] { Guarded([this] { UndoClick(); }); });
+            [this] { guarded([this] { UndoClick(); }); });
     FormCreate();
   } catch (...) {
     ReleaseComponents();
@@ -143,15 +143,15 @@ TMainFrm::TMainFrm(const std::string& DatabaseName, QWidget* Parent)
 TMainFrm::~TMainFrm() { ReleaseComponents(); }
 
 void TMainFrm::ReleaseComponents() {
-  if (fRows) fRows->Monitor()->SetComponent(nullptr);
+  if (fRows) fRows->Monitor()->setComponent(nullptr);
   // What the undo keeps goes first: it is the session's, and it reads the component.
   fUndo.reset();
   // The controls unlink and the handlers go first, so that nothing calls back into the form
   // while the components go. The component goes before the data source and table it is bound
   // to (it ends playback and recording and drops what is pending).
-  fDBNavigator->SetDataSource(nullptr);
-  fDBEdit1->SetDataSource(nullptr);
-  fDBEdit2->SetDataSource(nullptr);
+  fDBNavigator->setDataSource(nullptr);
+  fDBEdit1->setDataSource(nullptr);
+  fDBEdit2->setDataSource(nullptr);
   if (fTable1)
     fTable1->AfterOpen = fTable1->BeforePost = fTable1->AfterPost = fTable1->AfterCancel = nullptr;
   if (fDataSource1) fDataSource1->OnDataChange = nullptr;
@@ -363,7 +363,7 @@ QStatusBar* TMainFrm::BuildStatusBar() {
 // A run that ended with no handler saying so (a device failure, its message shown by the
 // exception handling): the buttons go back as after Stop.
 void TMainFrm::ConnectMonitor() {
-  connect(fRows->Monitor(), &SoundMonitor::EndedByItself, this, [this] {
+  connect(fRows->Monitor(), &SoundMonitor::endedByItself, this, [this] {
     if (!fStopBtn->isEnabled()) return;
     fRecordBtn->setEnabled(true);
     fPlayBtn->setEnabled(fFonora->HasData());
@@ -377,7 +377,7 @@ void TMainFrm::ConnectMonitor() {
 void TMainFrm::ConnectHandlers() {
   auto on = [this](QAbstractButton* b, void (TMainFrm::*h)()) {
     connect(b, &QAbstractButton::clicked, this,
-            [this, h] { Guarded([this, h] { (this->*h)(); }); });
+            [this, h] { guarded([this, h] { (this->*h)(); }); });
   };
   on(fRecordBtn, &TMainFrm::RecordBtnClick);
   on(fPlayBtn, &TMainFrm::PlayBtnClick);
@@ -389,12 +389,12 @@ void TMainFrm::ConnectHandlers() {
   on(fRealComp, &TMainFrm::RealCompClick);
   on(fButton1, &TMainFrm::Button1Click);
   on(fRows->PlayTakeBtn(), &TMainFrm::PlayTakeBtnClick);
-  connect(fRows->Monitor(), &SoundMonitor::StateChanged, this, [this] {
+  connect(fRows->Monitor(), &SoundMonitor::stateChanged, this, [this] {
     UpdatePlayTake();
     UpdatePauseRecording();
   });
   connect(fRows->PauseRecordingBtn(), &QPushButton::toggled, this, [this](bool Paused) {
-    Guarded([&] {
+    guarded([&] {
       if (!fFonora) return;
       if (Paused)
         fFonora->PauseRecording();
@@ -403,21 +403,21 @@ void TMainFrm::ConnectHandlers() {
       UpdatePauseRecording();
     });
   });
-  connect(fRows->Waveform(), &WaveformView::OverviewReady, this, [this] {
+  connect(fRows->Waveform(), &WaveformView::overviewReady, this, [this] {
     if (fPendingNoteShown) ShowPendingNote();  // the decoded take's exact length
   });
-  fDBNavigator->BeforeAction = [this](DbNavigator::NavigateButton Btn) {
+  fDBNavigator->beforeAction = [this](DbNavigator::NavigateButton Btn) {
     return BeforeNavigate(Btn);
   };
-  fDBNavigator->AfterAction = [this](DbNavigator::NavigateButton Btn) { AfterNavigate(Btn); };
+  fDBNavigator->afterAction = [this](DbNavigator::NavigateButton Btn) { AfterNavigate(Btn); };
   connect(fDeviceBox, &QComboBox::activated, this, [this](int Index) {
     if (fFonora) fFonora->SetDeviceID(fDeviceBox->itemData(Index).toInt());
   });
   // Seeking from the waveform strip (click, drag, Left/Right while playing or paused).
-  connect(fRows->Waveform(), &WaveformView::SeekRequested, this, [this](qint64 Ms) {
-    Guarded([&] {
+  connect(fRows->Waveform(), &WaveformView::seekRequested, this, [this](qint64 Ms) {
+    guarded([&] {
       fFonora->SeekMS(Ms);
-      fRows->Monitor()->Refresh();
+      fRows->Monitor()->refresh();
     });
   });
 }
@@ -455,11 +455,11 @@ void TMainFrm::LoadComponents() {
         QString::fromStdString(TakeLengthText(LeftMs) + " left before " + Limit.what));
   });
 
-  fDBNavigator->SetDataSource(fDataSource1);
-  fDBEdit1->SetDataSource(fDataSource1);
-  fDBEdit1->SetDataField("Name");
-  fDBEdit2->SetDataSource(fDataSource1);
-  fDBEdit2->SetDataField("Info");
+  fDBNavigator->setDataSource(fDataSource1);
+  fDBEdit1->setDataSource(fDataSource1);
+  fDBEdit1->setDataField("Name");
+  fDBEdit2->setDataSource(fDataSource1);
+  fDBEdit2->setDataField("Info");
 }
 
 void TMainFrm::OpenOrCreateDatabase(const std::string& DatabaseName) {
@@ -549,7 +549,7 @@ void TMainFrm::showEvent(QShowEvent* Event) {
   if (fShown) return;
   fShown = true;
   // The About form goes over the main form once the main form is on the screen.
-  QTimer::singleShot(0, this, [this] { Guarded([this] { FormShow(); }); });
+  QTimer::singleShot(0, this, [this] { guarded([this] { FormShow(); }); });
 }
 
 void TMainFrm::FormShow() {
@@ -603,7 +603,7 @@ void TMainFrm::DataSource1DataChange() {
   }
   if (fPendingNoteShown) ShowPendingNote();
   if (fTakeKeptNote) ShowTakeKeptNote();
-  fRows->Monitor()->FieldChanged();
+  fRows->Monitor()->updateForField();
 }
 
 void TMainFrm::KeepRunningPattern() {
@@ -651,7 +651,7 @@ void TMainFrm::RecordBtnClick() {
     SetStatus(QString::fromStdString("Recording temporary data to " + fFonora->TemporaryFile()));
   // Posting replaces what the record holds: say so while there is time to stop.
   SetNote(held > 0 ? QString("Recording over the stored recording (%1): posting replaces it")
-                         .arg(SoundMonitor::TimeText(int64_t(held)))
+                         .arg(SoundMonitor::timeText(int64_t(held)))
                    : QString());
   fRecordOverNoteShown = held > 0;
   UpdateMeter();
@@ -732,7 +732,7 @@ void TMainFrm::ShowPendingNote() {
     return;
   }
   SetNote(QString("New recording \u2014 not saved (post stores it, cancel drops it), %1")
-              .arg(SoundMonitor::TimeText(fRows->Waveform()->DurationMS())));
+              .arg(SoundMonitor::timeText(fRows->Waveform()->durationMs())));
   fPendingNoteShown = true;
   fRows->PlayTakeBtn()->show();
   UpdatePlayTake();
@@ -895,23 +895,23 @@ bool TMainFrm::BeforeNavigate(int Btn) {
   fUndo->DropUnoffered();
   const bool take = fFonora->GetState() == asRecording || fFonora->Pending();
   switch (Btn) {
-    case DbNavigator::nbCancel:
+    case DbNavigator::CancelButton:
       if (fUndo->KeepTake(SongName(), fDBEdit2->text())) {
         fUndoText = "Cancel dropped the new recording: kept";
         return true;
       }
       // It could not be kept: ask, and keep it unless told to drop it.
       return !take || AskBeforeLoss("Drop the new recording? It cannot be kept for Undo.");
-    case DbNavigator::nbFirst:
-    case DbNavigator::nbPrior:
-    case DbNavigator::nbNext:
-    case DbNavigator::nbLast:
-    case DbNavigator::nbInsert:
-    case DbNavigator::nbRefresh: {
+    case DbNavigator::FirstButton:
+    case DbNavigator::PriorButton:
+    case DbNavigator::NextButton:
+    case DbNavigator::LastButton:
+    case DbNavigator::InsertButton:
+    case DbNavigator::RefreshButton: {
       // These post: a take stored over the record's recording replaces it.
       const QString song = SongName();
       const float ms = fFonora->GetDuration();
-      const QString length = ms > 0 ? " (" + SoundMonitor::TimeText(int64_t(ms)) + ")" : "";
+      const QString length = ms > 0 ? " (" + SoundMonitor::timeText(int64_t(ms)) + ")" : "";
       if (fUndo->KeepStoredRecording()) {
         fUndoText = QString("'%1': earlier recording%2 replaced: kept").arg(song, length);
         return true;
@@ -940,7 +940,7 @@ void TMainFrm::AfterNavigate(int Btn) {
   if (fUndo && !fUndoText.isEmpty()) fUndo->Offer(fUndoText);
   fUndoText.clear();
   // A new record is for typing its name.
-  if (Btn == DbNavigator::nbInsert) fDBEdit1->setFocus(Qt::OtherFocusReason);
+  if (Btn == DbNavigator::InsertButton) fDBEdit1->setFocus(Qt::OtherFocusReason);
 }
 
 QPushButton* TMainFrm::UndoBtn() const { return fUndo ? fUndo->Button() : nullptr; }
@@ -1011,7 +1011,7 @@ void TMainFrm::closeEvent(QCloseEvent* Event) {
   const int answer = box.exec();
   if (answer == QMessageBox::Cancel) return Event->ignore();
   bool done = false;
-  Guarded([&] {
+  guarded([&] {
     if (answer == QMessageBox::Save) {
       fTable1->UpdateRecord();
       fTable1->Post();  // stops a running recording and stores it
@@ -1036,7 +1036,7 @@ void TMainFrm::dropEvent(QDropEvent* Event) {
   if (urls.size() != 1 || !IsWaveFile(urls.first())) return;
   Event->acceptProposedAction();
   const std::string file = urls.first().toLocalFile().toStdString();
-  Guarded([&] { ImportFile(file); });
+  guarded([&] { ImportFile(file); });
 }
 
 // ---- statistics, status, meter ------------------------------------------------------------
@@ -1063,6 +1063,6 @@ void TMainFrm::UpdateRecordPosition() {
     fRecordPosition->setText(QString("Record %1 of %2").arg(no).arg(count));
 }
 
-void TMainFrm::UpdateMeter() { fRows->Monitor()->Refresh(); }
+void TMainFrm::UpdateMeter() { fRows->Monitor()->refresh(); }
 
 }  // namespace fonora

@@ -37,8 +37,8 @@ QString WithKey(const QString& Tip, const QKeySequence& Key) {
 
 void InstallFormShortcuts(TMainFrm& Form, std::function<QString()> SongName) {
   TMainFrm* form = &Form;
-  Form.DBNavigator()->InstallShortcuts(form);
-  Form.DBNavigator()->DeleteQuestion = [SongName] {
+  Form.DBNavigator()->installShortcuts(form);
+  Form.DBNavigator()->deleteQuestion = [SongName] {
     return QString("Delete the record '%1'?").arg(SongName());
   };
   // "&Record" and "&Realtime compression" share Alt+R, "P&ause" and "&About" share Alt+A:
@@ -52,7 +52,7 @@ void InstallFormShortcuts(TMainFrm& Form, std::function<QString()> SongName) {
   auto key = [form](const QKeySequence& Key, std::function<void()> Action) {
     auto* s = new QShortcut(Key, form);
     s->setContext(Qt::WindowShortcut);
-    QObject::connect(s, &QShortcut::activated, form, [Action] { Guarded(Action); });
+    QObject::connect(s, &QShortcut::activated, form, [Action] { guarded(Action); });
   };
   key(QKeySequence(Qt::ALT | Qt::Key_R), [form] {
     if (form->RecordBtn()->isEnabled()) {

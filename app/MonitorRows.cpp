@@ -24,10 +24,10 @@ TMonitorRows::TMonitorRows(QWidget* Form, QGridLayout* Grid, int& Row, QWidget* 
   AddWaveformRow(Grid, Row, Box);
   AddNoteAndStatistics(Grid, Row, Box);
   fMonitor = new SoundMonitor(Form);
-  fMonitor->SetMeter(fMeter);
-  fMonitor->SetWaveform(fWaveform);
-  fMonitor->SetTimeLabel(fElapsed);
-  fMonitor->SetStateLabel(fStateLabel);
+  fMonitor->setMeter(fMeter);
+  fMonitor->setWaveform(fWaveform);
+  fMonitor->setTimeLabel(fElapsed);
+  fMonitor->setStateLabel(fStateLabel);
 }
 
 // The meter with the state and the time beside it.
@@ -35,13 +35,13 @@ void TMonitorRows::AddMeterRow(QGridLayout* Grid, int& Row, QWidget* Box) {
   auto* meterRow = new QHBoxLayout;
   fMeter = new LevelMeter(Box);
   meterRow->addWidget(fMeter, 1);
-  fStateLabel = new QLabel(SoundMonitor::StateText(asIdle), Box);
+  fStateLabel = new QLabel(SoundMonitor::stateText(asIdle), Box);
   fStateLabel->setObjectName("StateLabel");
   fStateLabel->setAccessibleName("State");
   fStateLabel->setToolTip("What the recorder does");
   fStateLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   fStateLabel->setMinimumWidth(
-      Box->fontMetrics().horizontalAdvance(SoundMonitor::StateText(asRecording)) + 4);
+      Box->fontMetrics().horizontalAdvance(SoundMonitor::stateText(asRecording)) + 4);
   meterRow->addWidget(fStateLabel, 0, Qt::AlignTop);
   fElapsed = new QLabel(Box);
   fElapsed->setObjectName("Elapsed");

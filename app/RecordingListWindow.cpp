@@ -37,14 +37,14 @@ TRecordingListWindow::TRecordingListWindow(TMainFrm& Form)
   buttons->addWidget(fRefresh);
   layout->addLayout(buttons);
   resize(640, 420);
-  connect(fRefresh, &QPushButton::clicked, this, [this] { Guarded([this] { fList->refresh(); }); });
+  connect(fRefresh, &QPushButton::clicked, this, [this] { guarded([this] { fList->refresh(); }); });
   connect(fList, &RecordingList::recordActivated, this,
-          [this](qint64 Key) { Guarded([this, Key] { MoveForm(Key); }); });
+          [this](qint64 Key) { guarded([this, Key] { MoveForm(Key); }); });
 }
 
 void TRecordingListWindow::showEvent(QShowEvent* Event) {
   QWidget::showEvent(Event);
-  Guarded([this] {
+  guarded([this] {
     if (!fForm.Table1()) return;
     const QString database = QString::fromStdString(fForm.Table1()->DatabaseName());
     if (!fList->isOpen() || fList->databaseName() != database) {
@@ -76,7 +76,7 @@ QPushButton* AddRecordingListOpener(TMainFrm& Form, QWidget* Parent) {
   button->setToolTip(WithKey("The list of recordings", kRecordingListKey));
   button->setAccessibleName("Recordings");
   QObject::connect(button, &QPushButton::clicked, button, [&Form] {
-    Guarded([&] {
+    guarded([&] {
       if (!Form.Table1()) return;
       // One window per form, made on first use; the form owns it.
       auto* window = Form.findChild<TRecordingListWindow*>(QString(), Qt::FindDirectChildrenOnly);

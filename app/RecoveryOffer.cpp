@@ -50,7 +50,7 @@ class BlobReadStream : public TStream {
 };
 
 QString LengthText(float Ms) {
-  return Ms < 0 ? QString("length unknown") : SoundMonitor::TimeText(int64_t(Ms));
+  return Ms < 0 ? QString("length unknown") : SoundMonitor::timeText(int64_t(Ms));
 }
 
 // Where Store would put Take, in a person's words.

@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
       rec.push_back(Ms(Clock::now() - t0));
       Spin(300);
       form.StopBtn()->click();
-      form.DBNavigator()->Button(DbNavigator::nbPost)->click();
+      form.DBNavigator()->button(DbNavigator::PostButton)->click();
       t0 = Clock::now();
       form.PlayBtn()->click();
       play.push_back(Ms(Clock::now() - t0));
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     loop.exec();
     timer.stop();
     form.StopBtn()->click();
-    form.DBNavigator()->Button(DbNavigator::nbPost)->click();
+    form.DBNavigator()->button(DbNavigator::PostButton)->click();
     std::string format;
     fonora->GetFormatText(format);
     Report("10 ms timer lateness, recording MP3 realtime", late);
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     fonora->OutputFormat()->WaveFormat()->Assign(TVxWaveFormat::CreatePCM16(44100, 2).get());
     const int64_t bytes = int64_t(postMb) * 1024 * 1024;
     fonora->SetMaxRecordingTime(int32_t(bytes * 1000 / 176400));
-    form.DBNavigator()->Button(DbNavigator::nbInsert)->click();
+    form.DBNavigator()->button(DbNavigator::InsertButton)->click();
     const auto r0 = Clock::now();
     form.RecordBtn()->click();
     if (!SpinUntil([&] { return fonora->GetState() == asIdle; }, 600000)) {
@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
     }
     const double recorded = Ms(Clock::now() - r0);
     const auto p0 = Clock::now();
-    form.DBNavigator()->Button(DbNavigator::nbPost)->click();
+    form.DBNavigator()->button(DbNavigator::PostButton)->click();
     const double posted = Ms(Clock::now() - p0);
     std::printf(
         "post of a %d MB recording (%d bytes stored)       %8.0f ms   (recorded in %.0f ms)\n",

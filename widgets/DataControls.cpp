@@ -18,7 +18,7 @@ namespace fonora {
 // Hears every state, record and activity change of the data source.
 class DbNavigator::NavigatorLink : public TDataLink {
  public:
-  explicit NavigatorLink(DbNavigator* Navigator) : fNavigator(Navigator) {}
+  explicit NavigatorLink(DbNavigator* navigator) : fNavigator(navigator) {}
 
  protected:
   void ActiveChanged() override { fNavigator->UpdateButtons(); }
@@ -54,8 +54,8 @@ const ButtonInfo kButtons[DbNavigator::kButtonCount] = {
 
 }  // namespace
 
-DbNavigator::DbNavigator(QWidget* Parent)
-    : QWidget(Parent), fLink(std::make_unique<NavigatorLink>(this)) {
+DbNavigator::DbNavigator(QWidget* parent)
+    : QWidget(parent), fLink(std::make_unique<NavigatorLink>(this)) {
   setObjectName("DBNavigator");
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -64,11 +64,12 @@ DbNavigator::DbNavigator(QWidget* Parent)
     auto* b = new QToolButton(this);
     const ButtonInfo& info = kButtons[i];
     b->setObjectName(QString("Nav") + info.Name);
-    const QList<QKeySequence> keys = Keys(static_cast<NavigateButton>(i));
+    const QList<QKeySequence> shortcutKeys = keys(static_cast<NavigateButton>(i));
     const QString hint =
-        keys.isEmpty()
+        shortcutKeys.isEmpty()
             ? QString(info.Hint)
-            : QString("%1 (%2)").arg(info.Hint, keys.first().toString(QKeySequence::NativeText));
+            : QString("%1 (%2)").arg(info.Hint,
+                                     shortcutKeys.first().toString(QKeySequence::NativeText));
     b->setToolTip(hint);
     b->setStatusTip(hint);
     b->setAccessibleName(info.Hint);
@@ -79,13 +80,13 @@ DbNavigator::DbNavigator(QWidget* Parent)
     else
       b->setText(QString::fromUtf8(info.Glyph));
     connect(b, &QToolButton::clicked, this,
-            [this, i] { Guarded([&] { BtnClick(static_cast<NavigateButton>(i)); }); });
+            [this, i] { guarded([&] { clickButton(static_cast<NavigateButton>(i)); }); });
     layout->addWidget(b);
     fButtons[i] = b;
   }
-  DeleteQuestion = [] { return QStringLiteral("Delete record?"); };
-  AskDelete = [](QWidget* Parent, const QString& Question) {
-    return QMessageBox::question(Parent, "Confirm", Question, QMessageBox::Ok | QMessageBox::Cancel,
+  deleteQuestion = [] { return QStringLiteral("Delete record?"); };
+  askDelete = [](QWidget* owner, const QString& question) {
+    return QMessageBox::question(owner, "Confirm", question, QMessageBox::Ok | QMessageBox::Cancel,
                                  QMessageBox::Cancel) == QMessageBox::Ok;
   };
   UpdateButtons();
@@ -93,53 +94,53 @@ DbNavigator::DbNavigator(QWidget* Parent)
 
 DbNavigator::~DbNavigator() = default;
 
-QList<QKeySequence> DbNavigator::Keys(NavigateButton Btn) {
-  switch (Btn) {
-    case nbFirst:
+QList<QKeySequence> DbNavigator::keys(NavigateButton btn) {
+  switch (btn) {
+    case FirstButton:
       return {QKeySequence(Qt::CTRL | Qt::Key_Home)};
-    case nbPrior:
+    case PriorButton:
       return {QKeySequence(Qt::Key_PageUp)};
-    case nbNext:
+    case NextButton:
       return {QKeySequence(Qt::Key_PageDown)};
-    case nbLast:
+    case LastButton:
       return {QKeySequence(Qt::CTRL | Qt::Key_End)};
-    case nbInsert:
+    case InsertButton:
       return {QKeySequence(Qt::Key_Insert), QKeySequence(Qt::CTRL | Qt::Key_N)};
-    case nbDelete:
+    case DeleteButton:
       // Ctrl+Delete deletes a word inside a text field; Ctrl+Shift+Delete works there too.
       return {QKeySequence(Qt::CTRL | Qt::Key_Delete),
               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete)};
-    case nbEdit:
+    case EditButton:
       return {QKeySequence(Qt::Key_F2)};
-    case nbPost:
+    case PostButton:
       return {QKeySequence(Qt::CTRL | Qt::Key_S), QKeySequence(Qt::CTRL | Qt::Key_Return),
               QKeySequence(Qt::CTRL | Qt::Key_Enter)};
-    case nbCancel:
+    case CancelButton:
       return {QKeySequence(Qt::Key_Escape)};
-    case nbRefresh:
+    case RefreshButton:
       return {QKeySequence(Qt::Key_F5)};
   }
   return {};
 }
 
-void DbNavigator::InstallShortcuts(QWidget* Window) {
+void DbNavigator::installShortcuts(QWidget* window) {
   for (int i = 0; i < kButtonCount; ++i) {
     const auto btn = static_cast<NavigateButton>(i);
-    for (const QKeySequence& key : Keys(btn)) {
-      auto* shortcut = new QShortcut(key, Window);
+    for (const QKeySequence& key : keys(btn)) {
+      auto* shortcut = new QShortcut(key, window);
       shortcut->setContext(Qt::WindowShortcut);
       // Through the button, so a key does only what a click could do now.
       connect(shortcut, &QShortcut::activated, this, [this, btn] {
-        if (fButtons[btn]->isEnabled()) Guarded([&] { BtnClick(btn); });
+        if (fButtons[btn]->isEnabled()) guarded([&] { clickButton(btn); });
       });
     }
   }
 }
 
-TDataSource* DbNavigator::DataSource() const { return fLink->DataSource(); }
+TDataSource* DbNavigator::dataSource() const { return fLink->DataSource(); }
 
-void DbNavigator::SetDataSource(TDataSource* Value) {
-  fLink->SetDataSource(Value);
+void DbNavigator::setDataSource(TDataSource* value) {
+  fLink->SetDataSource(value);
   UpdateButtons();
 }
 
@@ -151,63 +152,63 @@ void DbNavigator::UpdateButtons() {
   const bool bof = active && ds->Bof();
   const bool eof = active && ds->Eof();
   const bool empty = active && ds->IsEmpty();
-  fButtons[nbFirst]->setEnabled(active && !bof);
-  fButtons[nbPrior]->setEnabled(active && !bof);
-  fButtons[nbNext]->setEnabled(active && !eof);
-  fButtons[nbLast]->setEnabled(active && !eof);
-  fButtons[nbInsert]->setEnabled(canModify);
-  fButtons[nbDelete]->setEnabled(canModify && !empty && !(bof && eof && !editing));
-  fButtons[nbEdit]->setEnabled(canModify && !editing);
-  fButtons[nbPost]->setEnabled(canModify && editing);
-  fButtons[nbCancel]->setEnabled(canModify && editing);
-  fButtons[nbRefresh]->setEnabled(active);
+  fButtons[FirstButton]->setEnabled(active && !bof);
+  fButtons[PriorButton]->setEnabled(active && !bof);
+  fButtons[NextButton]->setEnabled(active && !eof);
+  fButtons[LastButton]->setEnabled(active && !eof);
+  fButtons[InsertButton]->setEnabled(canModify);
+  fButtons[DeleteButton]->setEnabled(canModify && !empty && !(bof && eof && !editing));
+  fButtons[EditButton]->setEnabled(canModify && !editing);
+  fButtons[PostButton]->setEnabled(canModify && editing);
+  fButtons[CancelButton]->setEnabled(canModify && editing);
+  fButtons[RefreshButton]->setEnabled(active);
 }
 
-void DbNavigator::BtnClick(NavigateButton Btn) {
+void DbNavigator::clickButton(NavigateButton btn) {
   TDataSet* ds = fLink->Active() ? fLink->DataSet() : nullptr;
   if (ds == nullptr) return;
-  if (BeforeAction && !BeforeAction(Btn)) return;
-  switch (Btn) {
-    case nbFirst:
+  if (beforeAction && !beforeAction(btn)) return;
+  switch (btn) {
+    case FirstButton:
       ds->First();
       break;
-    case nbPrior:
+    case PriorButton:
       ds->Prior();
       break;
-    case nbNext:
+    case NextButton:
       ds->Next();
       break;
-    case nbLast:
+    case LastButton:
       ds->Last();
       break;
-    case nbInsert:
+    case InsertButton:
       ds->Insert();
       break;
-    case nbDelete:
-      if (!fConfirmDelete || !AskDelete ||
-          AskDelete(window(), DeleteQuestion ? DeleteQuestion() : QString("Delete record?")))
+    case DeleteButton:
+      if (!fConfirmDelete || !askDelete ||
+          askDelete(window(), deleteQuestion ? deleteQuestion() : QString("Delete record?")))
         ds->Delete();
       break;
-    case nbEdit:
+    case EditButton:
       ds->Edit();
       break;
-    case nbPost:
+    case PostButton:
       ds->Post();
       break;
-    case nbCancel:
+    case CancelButton:
       ds->Cancel();
       break;
-    case nbRefresh:
+    case RefreshButton:
       ds->Refresh();
       break;
   }
   UpdateButtons();
-  if (AfterAction) AfterAction(Btn);
+  if (afterAction) afterAction(btn);
 }
 
 // ---- DbEdit -------------------------------------------------------------------------------
 
-DbEdit::DbEdit(QWidget* Parent) : QLineEdit(Parent) {
+DbEdit::DbEdit(QWidget* parent) : QLineEdit(parent) {
   fLink.SetControl(this);
   fLink.OnDataChange = [this](TObject*) { LoadFromField(); };
   fLink.OnEditingChange = [this](TObject*) { setReadOnly(!fLink.Field() || !fLink.CanModify()); };
@@ -221,13 +222,13 @@ DbEdit::DbEdit(QWidget* Parent) : QLineEdit(Parent) {
 
 DbEdit::~DbEdit() { fLink.SetDataSource(nullptr); }
 
-void DbEdit::SetDataSource(TDataSource* Value) {
-  fLink.SetDataSource(Value);
+void DbEdit::setDataSource(TDataSource* value) {
+  fLink.SetDataSource(value);
   LoadFromField();
 }
 
-void DbEdit::SetDataField(const std::string& Value) {
-  fLink.SetFieldName(Value);
+void DbEdit::setDataField(const QString& value) {
+  fLink.SetFieldName(value.toStdString());
   LoadFromField();
 }
 
@@ -248,71 +249,71 @@ void DbEdit::StoreToField() {
 bool DbEdit::BeginEdit() {
   if (!fLink.Field()) return false;
   bool editing = false;
-  Guarded([&] { editing = fLink.Edit(); });
+  guarded([&] { editing = fLink.Edit(); });
   return editing;
 }
 
 namespace {
 
 // Whether the key changes the text of a line edit (typing, deleting, pasting, cutting).
-bool ChangesText(QKeyEvent* Event) {
-  if (Event->matches(QKeySequence::Paste) || Event->matches(QKeySequence::Cut) ||
-      Event->matches(QKeySequence::Undo) || Event->matches(QKeySequence::Redo) ||
-      Event->matches(QKeySequence::Delete) || Event->matches(QKeySequence::DeleteEndOfWord) ||
-      Event->matches(QKeySequence::DeleteStartOfWord) || Event->key() == Qt::Key_Backspace)
+bool ChangesText(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Paste) || event->matches(QKeySequence::Cut) ||
+      event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo) ||
+      event->matches(QKeySequence::Delete) || event->matches(QKeySequence::DeleteEndOfWord) ||
+      event->matches(QKeySequence::DeleteStartOfWord) || event->key() == Qt::Key_Backspace)
     return true;
-  const QString text = Event->text();
+  const QString text = event->text();
   return !text.isEmpty() && text.at(0).isPrint();
 }
 
 }  // namespace
 
-bool DbEdit::event(QEvent* Event) {
-  if (Event->type() == QEvent::ShortcutOverride) {
-    const QKeyCombination key = static_cast<QKeyEvent*>(Event)->keyCombination();
+bool DbEdit::event(QEvent* event) {
+  if (event->type() == QEvent::ShortcutOverride) {
+    const QKeyCombination key = static_cast<QKeyEvent*>(event)->keyCombination();
     // Ctrl+Home and Ctrl+End move between records even from inside the field (a one-line
     // field has no document start or end of its own to go to) ...
     if (key == QKeyCombination(Qt::CTRL, Qt::Key_Home) ||
         key == QKeyCombination(Qt::CTRL, Qt::Key_End)) {
-      Event->ignore();
+      event->ignore();
       return true;
     }
     // ... while Ctrl+Delete deletes the next word here, not the record.
     if (key == QKeyCombination(Qt::CTRL, Qt::Key_Delete)) {
-      Event->accept();
+      event->accept();
       return true;
     }
   }
-  return QLineEdit::event(Event);
+  return QLineEdit::event(event);
 }
 
-void DbEdit::keyPressEvent(QKeyEvent* Event) {
-  if (Event->key() == Qt::Key_Escape && fLink.Editing() && isModified()) {
+void DbEdit::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && fLink.Editing() && isModified()) {
     // Escape drops what was typed, as the record had it.
     fLink.Reset();
     selectAll();
-    Event->accept();
+    event->accept();
     return;
   }
-  if (ChangesText(Event) && !BeginEdit()) {
-    Event->accept();  // the data set cannot be edited: the text stays as stored
+  if (ChangesText(event) && !BeginEdit()) {
+    event->accept();  // the data set cannot be edited: the text stays as stored
     return;
   }
-  QLineEdit::keyPressEvent(Event);
+  QLineEdit::keyPressEvent(event);
 }
 
-void DbEdit::inputMethodEvent(QInputMethodEvent* Event) {
+void DbEdit::inputMethodEvent(QInputMethodEvent* event) {
   if (!BeginEdit()) {
-    Event->accept();
+    event->accept();
     return;
   }
-  QLineEdit::inputMethodEvent(Event);
+  QLineEdit::inputMethodEvent(event);
 }
 
-void DbEdit::focusOutEvent(QFocusEvent* Event) {
+void DbEdit::focusOutEvent(QFocusEvent* event) {
   // Leaving the control hands a typed text to the record buffer.
-  if (fLink.IsModified()) Guarded([&] { fLink.UpdateRecord(); });
-  QLineEdit::focusOutEvent(Event);
+  if (fLink.IsModified()) guarded([&] { fLink.UpdateRecord(); });
+  QLineEdit::focusOutEvent(event);
 }
 
 }  // namespace fonora

@@ -4,7 +4,7 @@
 // DbNavigator moves through and edits the records of its data source's data set: ten
 // buttons (first, prior, next, last, insert, delete, edit, post, cancel, refresh), each with
 // a hint naming its keyboard shortcut, enabled as the data set's state allows; delete asks for
-// confirmation first. InstallShortcuts gives a window the keys desktop data forms use.
+// confirmation first. installShortcuts gives a window the keys desktop data forms use.
 // DbEdit shows one field of the current record; typing puts the data set into edit mode,
 // the text goes into the field when the record is posted (or the edit leaves the control),
 // and the field's size limits the length.
@@ -30,51 +30,54 @@ namespace fonora {
 
 class DbNavigator : public QWidget {
   Q_OBJECT
+  // Whether a delete asks first (true by default).
+  Q_PROPERTY(bool confirmDelete READ confirmDelete WRITE setConfirmDelete)
 
  public:
   enum NavigateButton {
-    nbFirst,
-    nbPrior,
-    nbNext,
-    nbLast,
-    nbInsert,
-    nbDelete,
-    nbEdit,
-    nbPost,
-    nbCancel,
-    nbRefresh
+    FirstButton,
+    PriorButton,
+    NextButton,
+    LastButton,
+    InsertButton,
+    DeleteButton,
+    EditButton,
+    PostButton,
+    CancelButton,
+    RefreshButton
   };
-  static constexpr int kButtonCount = nbRefresh + 1;
+  Q_ENUM(NavigateButton)
+  static constexpr int kButtonCount = RefreshButton + 1;
 
-  explicit DbNavigator(QWidget* Parent = nullptr);
+  explicit DbNavigator(QWidget* parent = nullptr);
   ~DbNavigator() override;
 
-  TDataSource* DataSource() const;
-  void SetDataSource(TDataSource* Value);
-  QToolButton* Button(NavigateButton Btn) const { return fButtons[Btn]; }
-  // Runs a button's action as a click does (delete asks first unless ConfirmDelete is off).
-  void BtnClick(NavigateButton Btn);
-  bool ConfirmDelete() const { return fConfirmDelete; }
-  void SetConfirmDelete(bool Value) { fConfirmDelete = Value; }
+  TDataSource* dataSource() const;
+  void setDataSource(TDataSource* value);
+  QToolButton* button(NavigateButton btn) const { return fButtons[btn]; }
+  // Runs a button's action as a click does (delete asks first unless confirmDelete is off).
+  void clickButton(NavigateButton btn);
+  bool confirmDelete() const { return fConfirmDelete; }
+  void setConfirmDelete(bool value) { fConfirmDelete = value; }
 
-  // Makes the navigator's keys work anywhere in Window (while its buttons are enabled):
+  // Makes the navigator's keys work anywhere in window (while its buttons are enabled):
   // Ctrl+Home first, PgUp prior, PgDn next, Ctrl+End last, Insert or Ctrl+N insert,
   // Ctrl+Delete (Ctrl+Shift+Delete inside a text field) delete, F2 edit, Ctrl+S or Ctrl+Enter
   // post, Escape cancel, F5 refresh.
-  void InstallShortcuts(QWidget* Window);
-  // The keys of a button, as InstallShortcuts binds them (the first one is the tooltip's).
-  static QList<QKeySequence> Keys(NavigateButton Btn);
+  void installShortcuts(QWidget* window);
+  // The keys of a button, as installShortcuts binds them (the first one is the tooltip's).
+  static QList<QKeySequence> keys(NavigateButton btn);
 
   // The question asked before a delete; the default is "Delete record?".
-  std::function<QString()> DeleteQuestion;
-  // Asked before a delete; the default shows a question box with DeleteQuestion's text.
+  std::function<QString()> deleteQuestion;
+  // Asked before a delete; the default shows a question box with deleteQuestion's text.
   // Answers whether to delete.
-  std::function<bool(QWidget* Parent, const QString& Question)> AskDelete;
-  // Run around every button's action, clicked or keyed: BeforeAction first (an application
+  std::function<bool(QWidget* parent, const QString& question)> askDelete;
+  // Run around every button's action, clicked or keyed: beforeAction first (an application
   // keeps there what the action would drop; answering false leaves the action undone),
-  // AfterAction once the action has succeeded.
-  std::function<bool(NavigateButton Btn)> BeforeAction;
-  std::function<void(NavigateButton Btn)> AfterAction;
+  // afterAction once the action has succeeded.
+  std::function<bool(NavigateButton btn)> beforeAction;
+  std::function<void(NavigateButton btn)> afterAction;
 
  private:
   class NavigatorLink;
@@ -87,23 +90,25 @@ class DbNavigator : public QWidget {
 
 class DbEdit : public QLineEdit {
   Q_OBJECT
+  // The name of the field shown.
+  Q_PROPERTY(QString dataField READ dataField WRITE setDataField)
 
  public:
-  explicit DbEdit(QWidget* Parent = nullptr);
+  explicit DbEdit(QWidget* parent = nullptr);
   ~DbEdit() override;
 
-  TDataSource* DataSource() const { return fLink.DataSource(); }
-  void SetDataSource(TDataSource* Value);
-  const std::string& DataField() const { return fLink.FieldName(); }
-  void SetDataField(const std::string& Value);
-  TField* Field() const { return fLink.Field(); }
+  TDataSource* dataSource() const { return fLink.DataSource(); }
+  void setDataSource(TDataSource* value);
+  QString dataField() const { return QString::fromStdString(fLink.FieldName()); }
+  void setDataField(const QString& value);
+  TField* field() const { return fLink.Field(); }
 
  protected:
   // Lets Ctrl+Home and Ctrl+End reach the window (records), keeps Ctrl+Delete (a word).
-  bool event(QEvent* Event) override;
-  void keyPressEvent(QKeyEvent* Event) override;
-  void focusOutEvent(QFocusEvent* Event) override;
-  void inputMethodEvent(QInputMethodEvent* Event) override;
+  bool event(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
 
  private:
   // Puts the data set into edit mode before the text changes; false when it cannot be.

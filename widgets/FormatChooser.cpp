@@ -13,20 +13,20 @@
 
 namespace fonora {
 
-FormatChooserDialog::FormatChooserDialog(const AcmChoiceRequest& Request, QWidget* Parent)
-    : QDialog(Parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+FormatChooserDialog::FormatChooserDialog(const AcmChoiceRequest& request, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      fRequest(Request) {
+      fRequest(request) {
   setObjectName("FormatChooseDlg");
-  setWindowTitle(Request.title.empty() ? QStringLiteral("Sound Selection")
-                                       : QString::fromStdString(Request.title));
+  setWindowTitle(request.title.empty() ? QStringLiteral("Sound Selection")
+                                       : QString::fromStdString(request.title));
   setModal(true);
 
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout;
   fTags = new QComboBox(this);
   fTags->setObjectName("FormatTags");
-  for (const AcmChoiceTag& tag : Request.tags) fTags->addItem(QString::fromStdString(tag.name));
+  for (const AcmChoiceTag& tag : request.tags) fTags->addItem(QString::fromStdString(tag.name));
   form->addRow("&Format:", fTags);
   layout->addLayout(form);
 
@@ -47,42 +47,42 @@ FormatChooserDialog::FormatChooserDialog(const AcmChoiceRequest& Request, QWidge
           [this](int row) { fButtons->button(QDialogButtonBox::Ok)->setEnabled(row >= 0); });
   connect(fFormats, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
 
-  const int tag = Request.initialTag >= 0 ? Request.initialTag : (Request.tags.empty() ? -1 : 0);
+  const int tag = request.initialTag >= 0 ? request.initialTag : (request.tags.empty() ? -1 : 0);
   fTags->setCurrentIndex(tag);
   ShowFormatsOf(tag);
-  if (Request.initialTag >= 0 && Request.initialFormat >= 0)
-    fFormats->setCurrentRow(Request.initialFormat);
+  if (request.initialTag >= 0 && request.initialFormat >= 0)
+    fFormats->setCurrentRow(request.initialFormat);
   fButtons->button(QDialogButtonBox::Ok)->setEnabled(fFormats->currentRow() >= 0);
 }
 
-void FormatChooserDialog::ShowFormatsOf(int Tag) {
+void FormatChooserDialog::ShowFormatsOf(int tag) {
   fFormats->clear();
-  if (Tag < 0 || Tag >= static_cast<int>(fRequest.tags.size())) return;
-  for (const AcmChoiceFormat& f : fRequest.tags[static_cast<size_t>(Tag)].formats)
+  if (tag < 0 || tag >= static_cast<int>(fRequest.tags.size())) return;
+  for (const AcmChoiceFormat& f : fRequest.tags[static_cast<size_t>(tag)].formats)
     fFormats->addItem(QString::fromStdString(f.name));
   if (fFormats->count() > 0) fFormats->setCurrentRow(0);
 }
 
-int FormatChooserDialog::TagIndex() const { return fTags->currentIndex(); }
+int FormatChooserDialog::tagIndex() const { return fTags->currentIndex(); }
 
-int FormatChooserDialog::FormatIndex() const { return fFormats->currentRow(); }
+int FormatChooserDialog::formatIndex() const { return fFormats->currentRow(); }
 
-bool FormatChooserDialog::Select(int Tag, int Format) {
-  if (Tag < 0 || Tag >= static_cast<int>(fRequest.tags.size())) return false;
-  if (Format < 0 || Format >= static_cast<int>(fRequest.tags[size_t(Tag)].formats.size()))
+bool FormatChooserDialog::select(int tag, int format) {
+  if (tag < 0 || tag >= static_cast<int>(fRequest.tags.size())) return false;
+  if (format < 0 || format >= static_cast<int>(fRequest.tags[size_t(tag)].formats.size()))
     return false;
-  fTags->setCurrentIndex(Tag);
-  fFormats->setCurrentRow(Format);
+  fTags->setCurrentIndex(tag);
+  fFormats->setCurrentRow(format);
   return true;
 }
 
-bool QtFormatChooser::Choose(const AcmChoiceRequest& Request, AcmChoiceAnswer& Answer) {
-  if (Request.tags.empty()) return false;
-  FormatChooserDialog dlg(Request, QApplication::activeWindow());
+bool QtFormatChooser::Choose(const AcmChoiceRequest& request, AcmChoiceAnswer& answer) {
+  if (request.tags.empty()) return false;
+  FormatChooserDialog dlg(request, QApplication::activeWindow());
   if (dlg.exec() != QDialog::Accepted) return false;
-  if (dlg.TagIndex() < 0 || dlg.FormatIndex() < 0) return false;
-  Answer.tag = dlg.TagIndex();
-  Answer.format = dlg.FormatIndex();
+  if (dlg.tagIndex() < 0 || dlg.formatIndex() < 0) return false;
+  answer.tag = dlg.tagIndex();
+  answer.format = dlg.formatIndex();
   return true;
 }
 

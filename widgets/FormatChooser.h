@@ -23,20 +23,20 @@ class FormatChooserDialog : public QDialog {
   Q_OBJECT
 
  public:
-  FormatChooserDialog(const AcmChoiceRequest& Request, QWidget* Parent = nullptr);
+  FormatChooserDialog(const AcmChoiceRequest& request, QWidget* parent = nullptr);
 
   // The selection: indexes into the request's tags and that tag's formats (-1: none).
-  int TagIndex() const;
-  int FormatIndex() const;
+  int tagIndex() const;
+  int formatIndex() const;
   // Selects a tag and format by index; false when out of range.
-  bool Select(int Tag, int Format);
+  bool select(int tag, int format);
 
-  QComboBox* TagBox() const { return fTags; }
-  QListWidget* FormatList() const { return fFormats; }
-  QDialogButtonBox* Buttons() const { return fButtons; }
+  QComboBox* tagBox() const { return fTags; }
+  QListWidget* formatList() const { return fFormats; }
+  QDialogButtonBox* buttonBox() const { return fButtons; }
 
  private:
-  void ShowFormatsOf(int Tag);
+  void ShowFormatsOf(int tag);
 
   const AcmChoiceRequest& fRequest;
   QComboBox* fTags;
@@ -46,7 +46,7 @@ class FormatChooserDialog : public QDialog {
 
 class QtFormatChooser : public AcmFormatChooser {
  public:
-  bool Choose(const AcmChoiceRequest& Request, AcmChoiceAnswer& Answer) override;
+  bool Choose(const AcmChoiceRequest& request, AcmChoiceAnswer& answer) override;
 };
 
 // Installs a QtFormatChooser for its lifetime and restores the chooser before it.

@@ -8,9 +8,9 @@
 
 namespace fonora {
 
-void Guarded(const std::function<void()>& Handler) {
+void guarded(const std::function<void()>& handler) {
   try {
-    Handler();
+    handler();
   } catch (...) {
     HandleException(std::current_exception());
   }

@@ -8,6 +8,6 @@
 
 namespace fonora {
 
-void Guarded(const std::function<void()>& Handler);
+void guarded(const std::function<void()>& handler);
 
 }  // namespace fonora

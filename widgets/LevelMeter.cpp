@@ -15,11 +15,11 @@ constexpr int kHoldUpdates = 20;  // about a second at 20 updates a second
 constexpr int kBarsHeight = 14;   // both bars and the gap between them
 const float kMarks[] = {-48, -36, -24, -12, -6, -3, 0};
 
-float LevelOfDb(float Db) { return std::pow(10.0f, Db / 20.0f); }
+float LevelOfDb(float db) { return std::pow(10.0f, db / 20.0f); }
 
 }  // namespace
 
-LevelMeter::LevelMeter(QWidget* Parent) : QWidget(Parent) {
+LevelMeter::LevelMeter(QWidget* parent) : QWidget(parent) {
   setObjectName("LevelMeter");
   setToolTip(
       "Peak level per channel in dBFS; the box at the right lights when the sound "
@@ -29,9 +29,9 @@ LevelMeter::LevelMeter(QWidget* Parent) : QWidget(Parent) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-float LevelMeter::ScalePosition(float Level) {
-  if (!(Level > 0)) return 0;
-  const float db = 20.0f * std::log10(std::min(Level, 1.0f));
+float LevelMeter::scalePosition(float level) {
+  if (!(level > 0)) return 0;
+  const float db = 20.0f * std::log10(std::min(level, 1.0f));
   return std::clamp((db - kFloorDb) / -kFloorDb, 0.0f, 1.0f);
 }
 
@@ -41,39 +41,39 @@ QSize LevelMeter::minimumSizeHint() const {
   return {120, kBarsHeight + 4 + fontMetrics().height()};
 }
 
-void LevelMeter::SetLevels(const std::vector<float>& Levels) {
-  fLevels = Levels;
-  if (Levels.empty()) {
+void LevelMeter::setLevels(const std::vector<float>& levels) {
+  fLevels = levels;
+  if (levels.empty()) {
     fHold.clear();
     fHoldTicks.clear();
   } else {
-    fHold.resize(Levels.size(), 0);
-    fHoldTicks.resize(Levels.size(), 0);
-    for (size_t i = 0; i < Levels.size(); ++i) {
-      if (Levels[i] >= fHold[i]) {
-        fHold[i] = Levels[i];
+    fHold.resize(levels.size(), 0);
+    fHoldTicks.resize(levels.size(), 0);
+    for (size_t i = 0; i < levels.size(); ++i) {
+      if (levels[i] >= fHold[i]) {
+        fHold[i] = levels[i];
         fHoldTicks[i] = kHoldUpdates;
       } else if (--fHoldTicks[i] <= 0) {
-        fHold[i] = Levels[i];
+        fHold[i] = levels[i];
       }
-      if (Levels[i] >= kClipLevel) SetClipped(true);
+      if (levels[i] >= kClipLevel) SetClipped(true);
     }
   }
   update();
 }
 
-void LevelMeter::Reset() {
-  SetLevels({});
+void LevelMeter::reset() {
+  setLevels({});
   SetClipped(false);
 }
 
-void LevelMeter::SetClipped(bool Value) {
-  if (fClipped == Value) return;
-  fClipped = Value;
-  setAccessibleDescription(Value ? "Peak level of each channel; the sound clipped"
+void LevelMeter::SetClipped(bool value) {
+  if (fClipped == value) return;
+  fClipped = value;
+  setAccessibleDescription(value ? "Peak level of each channel; the sound clipped"
                                  : "Peak level of each channel; shows when the sound clips");
   update();
-  emit ClipChanged(Value);
+  emit clippedChanged(value);
 }
 
 QRect LevelMeter::ClipBox() const {
@@ -87,9 +87,9 @@ QRect LevelMeter::BarArea() const {
   return {pad, 0, std::max(1, ClipBox().left() - 4 - 2 * pad), kBarsHeight + 2};
 }
 
-void LevelMeter::mousePressEvent(QMouseEvent* Event) {
-  if (ClipBox().contains(Event->position().toPoint())) SetClipped(false);
-  QWidget::mousePressEvent(Event);
+void LevelMeter::mousePressEvent(QMouseEvent* event) {
+  if (ClipBox().contains(event->position().toPoint())) SetClipped(false);
+  QWidget::mousePressEvent(event);
 }
 
 void LevelMeter::paintEvent(QPaintEvent*) {
@@ -101,7 +101,7 @@ void LevelMeter::paintEvent(QPaintEvent*) {
   p.drawRect(area);
   const QRect inner = area.adjusted(2, 2, -1, -1);
   const int width = inner.width();
-  auto xOf = [&](float Level) { return static_cast<int>(width * ScalePosition(Level)); };
+  auto xOf = [&](float level) { return static_cast<int>(width * scalePosition(level)); };
 
   const int channels = std::max<int>(1, static_cast<int>(fLevels.size()));
   const int gap = 2;

@@ -16,6 +16,8 @@ namespace fonora {
 
 class LevelMeter : public QWidget {
   Q_OBJECT
+  // Whether a peak reached kClipLevel since the last reset (a click on the indicator clears it).
+  Q_PROPERTY(bool clipped READ clipped NOTIFY clippedChanged)
 
  public:
   // The level from which a peak counts as clipped (a 16-bit sample of 32735 or more).
@@ -23,33 +25,32 @@ class LevelMeter : public QWidget {
   // The left end of the scale, in dBFS.
   static constexpr float kFloorDb = -48.0f;
 
-  explicit LevelMeter(QWidget* Parent = nullptr);
+  explicit LevelMeter(QWidget* parent = nullptr);
 
   // One value per channel (0 = silence, 1 = full scale); an empty list drops the bars to zero.
-  void SetLevels(const std::vector<float>& Levels);
-  const std::vector<float>& Levels() const { return fLevels; }
-  // Whether a peak reached kClipLevel since the last reset.
-  bool Clipped() const { return fClipped; }
+  void setLevels(const std::vector<float>& levels);
+  const std::vector<float>& levels() const { return fLevels; }
+  bool clipped() const { return fClipped; }
   // Clears the bars, the holds and the clip indicator (a new recording or playback).
-  void Reset();
+  Q_SLOT void reset();
 
   // Where a level sits on the scale, 0..1 (decibels of full scale, clamped).
-  static float ScalePosition(float Level);
+  static float scalePosition(float level);
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
  signals:
-  void ClipChanged(bool Clipped);
+  void clippedChanged(bool clipped);
 
  protected:
-  void paintEvent(QPaintEvent* Event) override;
-  void mousePressEvent(QMouseEvent* Event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
 
  private:
   QRect ClipBox() const;
   QRect BarArea() const;
-  void SetClipped(bool Value);
+  void SetClipped(bool value);
 
   std::vector<float> fLevels;
   std::vector<float> fHold;     // the highest recent level per channel

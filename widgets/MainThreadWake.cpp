@@ -19,7 +19,7 @@ void RunQueue() {
     gDeferred = true;
     return;
   }
-  Guarded([] { CheckSynchronize(0); });
+  guarded([] { CheckSynchronize(0); });
 }
 }  // namespace
 

@@ -3,7 +3,7 @@
 // their own, and the library hands those reports to the main thread through its call queue
 // (platform/sys/Thread.h). While a MainThreadWake lives, any thread that queues a call wakes
 // Qt's loop, which then runs the queue (CheckSynchronize); a burst of calls costs one event. An
-// exception a queued call raises goes to the main thread's exception handling (Guarded).
+// exception a queued call raises goes to the main thread's exception handling (guarded).
 //
 // One instance per program, made after the QApplication and destroyed before it; calls queued
 // before it existed run at the loop's next turn. Made and destroyed on the main thread; the

@@ -21,35 +21,35 @@
 
 namespace fonora {
 
-RecorderWidget::RecorderWidget(QWidget* Parent)
-    : QWidget(Parent), fFonora(std::make_unique<TVxFonora>()), fMonitor(new SoundMonitor(this)) {
+RecorderWidget::RecorderWidget(QWidget* parent)
+    : QWidget(parent), fFonora(std::make_unique<TVxFonora>()), fMonitor(new SoundMonitor(this)) {
   setObjectName("RecorderWidget");
   setAccessibleName("Recorder");
-  auto button = [this](const QString& Text, const char* Name, QStyle::StandardPixmap Icon,
-                       const QString& Tip, void (RecorderWidget::*Action)()) {
-    auto* b = new QPushButton(style()->standardIcon(Icon), Text, this);
-    b->setObjectName(Name);
-    b->setToolTip(Tip);
-    b->setAccessibleName(QString(Text).remove('&').remove("..."));
-    b->setAccessibleDescription(Tip);
+  auto button = [this](const QString& text, const char* name, QStyle::StandardPixmap icon,
+                       const QString& tip, void (RecorderWidget::*action)()) {
+    auto* b = new QPushButton(style()->standardIcon(icon), text, this);
+    b->setObjectName(name);
+    b->setToolTip(tip);
+    b->setAccessibleName(QString(text).remove('&').remove("..."));
+    b->setAccessibleDescription(tip);
     connect(b, &QPushButton::clicked, this,
-            [this, Action] { Guarded([&] { (this->*Action)(); }); });
+            [this, action] { guarded([&] { (this->*action)(); }); });
     return b;
   };
   fRecord =
       button("&Record", "RecordButton", QStyle::SP_DialogYesButton,
-             "Record into the field (kept when the record is posted)", &RecorderWidget::Record);
+             "Record into the field (kept when the record is posted)", &RecorderWidget::record);
   fPlay =
       button("&Play", "PlayButton", QStyle::SP_MediaPlay,
-             "Play the stored recording, or the take waiting to be stored", &RecorderWidget::Play);
+             "Play the stored recording, or the take waiting to be stored", &RecorderWidget::play);
   fPause = button("P&ause", "PauseButton", QStyle::SP_MediaPause, "Pause the playback",
-                  &RecorderWidget::Pause);
+                  &RecorderWidget::pause);
   fStop = button("&Stop", "StopButton", QStyle::SP_MediaStop, "Stop recording or playback",
-                 &RecorderWidget::Stop);
+                 &RecorderWidget::stop);
   fFormat = button("&Format...", "FormatButton", QStyle::SP_FileDialogDetailedView,
                    "Choose the format new recordings are stored in (stored recordings keep "
                    "theirs)",
-                   &RecorderWidget::ChooseFormat);
+                   &RecorderWidget::chooseFormat);
   fPauseRecording =
       new QPushButton(style()->standardIcon(QStyle::SP_MediaPause), "Pause recordin&g", this);
   fPauseRecording->setObjectName("PauseRecordingButton");
@@ -58,11 +58,11 @@ RecorderWidget::RecorderWidget(QWidget* Parent)
       "Pause the recording and go on in the same take (the paused time is not recorded)");
   fPauseRecording->setAccessibleName("Pause recording");
   connect(fPauseRecording, &QPushButton::toggled, this,
-          [this](bool Checked) { Guarded([&] { setRecordingPaused(Checked); }); });
-  auto notice = [this](const char* Name, const QString& Accessible) {
+          [this](bool checked) { guarded([&] { setRecordingPaused(checked); }); });
+  auto notice = [this](const char* name, const QString& accessible) {
     auto* l = new QLabel(this);
-    l->setObjectName(Name);
-    l->setAccessibleName(Accessible);
+    l->setObjectName(name);
+    l->setAccessibleName(accessible);
     l->setVisible(false);
     return l;
   };
@@ -76,10 +76,10 @@ RecorderWidget::RecorderWidget(QWidget* Parent)
   fTime->setAccessibleName("Elapsed time");
   fTime->setMinimumWidth(fontMetrics().horizontalAdvance("0:00.0 / 0:00.0") + 4);
   fTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  fState = new QLabel(SoundMonitor::StateText(asIdle), this);
+  fState = new QLabel(SoundMonitor::stateText(asIdle), this);
   fState->setObjectName("StateLabel");
   fState->setAccessibleName("State");
-  fState->setMinimumWidth(fontMetrics().horizontalAdvance(SoundMonitor::StateText(asRecording)) +
+  fState->setMinimumWidth(fontMetrics().horizontalAdvance(SoundMonitor::stateText(asRecording)) +
                           fontMetrics().averageCharWidth());
   fMeter = new LevelMeter(this);
   fWaveform = new WaveformView(this);
@@ -100,29 +100,29 @@ RecorderWidget::RecorderWidget(QWidget* Parent)
   format->addWidget(fFormatText, 1);
   layout->addLayout(format);
 
-  fMonitor->SetComponent(fFonora.get());
-  fMonitor->SetMeter(fMeter);
-  fMonitor->SetWaveform(fWaveform);
-  fMonitor->SetTimeLabel(fTime);
-  fMonitor->SetStateLabel(fState);
-  connect(fMonitor, &SoundMonitor::EndedByItself, this, [this] { UpdateButtons(); });
-  connect(fWaveform, &WaveformView::SeekRequested, this, [this](qint64 Ms) {
-    Guarded([&] {
-      fFonora->SeekMS(Ms);
-      fMonitor->Refresh();
+  fMonitor->setComponent(fFonora.get());
+  fMonitor->setMeter(fMeter);
+  fMonitor->setWaveform(fWaveform);
+  fMonitor->setTimeLabel(fTime);
+  fMonitor->setStateLabel(fState);
+  connect(fMonitor, &SoundMonitor::endedByItself, this, [this] { UpdateButtons(); });
+  connect(fWaveform, &WaveformView::seekRequested, this, [this](qint64 ms) {
+    guarded([&] {
+      fFonora->SeekMS(ms);
+      fMonitor->refresh();
     });
   });
 
   fFonora->SetOnPlayed([this](TObject*) { UpdateButtons(); });
   // The recording limit: stop as the stop button does.
-  fFonora->SetOnRecorded([this](TObject*) { Stop(); });
-  fFonora->SetOnSoundLost([this](TObject*, const SoundLoss& Loss) {
-    fLoss->setText(QString::fromStdString(SoundLossText(Loss)));
+  fFonora->SetOnRecorded([this](TObject*) { stop(); });
+  fFonora->SetOnSoundLost([this](TObject*, const SoundLoss& loss) {
+    fLoss->setText(QString::fromStdString(SoundLossText(loss)));
     fLoss->setVisible(true);
     emit soundLost(fLoss->text());
   });
-  fFonora->SetOnLimitNear([this](TObject*, const TakeLimit& Limit, int64_t LeftMs) {
-    fLimit->setText(QString::fromStdString(TakeLengthText(LeftMs) + " left before " + Limit.what));
+  fFonora->SetOnLimitNear([this](TObject*, const TakeLimit& limit, int64_t leftMs) {
+    fLimit->setText(QString::fromStdString(TakeLengthText(leftMs) + " left before " + limit.what));
     fLimit->setVisible(true);
     emit limitNear(fLimit->text());
   });
@@ -135,7 +135,7 @@ RecorderWidget::RecorderWidget(QWidget* Parent)
 }
 
 RecorderWidget::~RecorderWidget() {
-  fMonitor->SetComponent(nullptr);
+  fMonitor->setComponent(nullptr);
   fLink.SetDataSource(nullptr);
   fFonora->SetOnPlayed(nullptr);
   fFonora->SetOnRecorded(nullptr);
@@ -144,23 +144,23 @@ RecorderWidget::~RecorderWidget() {
   fFonora.reset();  // ends playback and recording, drops a pending take
 }
 
-void RecorderWidget::SetDataSource(TDataSource* Value) {
-  fFonora->SetDataSource(Value);
-  fLink.SetDataSource(Value);
+void RecorderWidget::setDataSource(TDataSource* value) {
+  fFonora->SetDataSource(value);
+  fLink.SetDataSource(value);
   DataChanged();
 }
 
-TDataSource* RecorderWidget::DataSource() const { return fFonora->DataSource(); }
+TDataSource* RecorderWidget::dataSource() const { return fFonora->DataSource(); }
 
-void RecorderWidget::SetDataField(const std::string& Value) {
-  fFonora->SetDataField(Value);
-  fLink.SetFieldName(Value);
+void RecorderWidget::setDataField(const QString& value) {
+  fFonora->SetDataField(value.toStdString());
+  fLink.SetFieldName(value.toStdString());
   DataChanged();
 }
 
-std::string RecorderWidget::DataField() const { return fFonora->DataField(); }
+QString RecorderWidget::dataField() const { return QString::fromStdString(fFonora->DataField()); }
 
-void RecorderWidget::Record() {
+void RecorderWidget::record() {
   ClearNotices();
   if (!fFonora->StartRecording()) throw Exception("Could not start recording!");
   UpdateButtons();
@@ -170,8 +170,8 @@ QString RecorderWidget::soundLossText() const { return fLoss->text(); }
 
 QString RecorderWidget::limitText() const { return fLimit->text(); }
 
-void RecorderWidget::setRecordingPaused(bool Paused) {
-  if (Paused)
+void RecorderWidget::setRecordingPaused(bool paused) {
+  if (paused)
     fFonora->PauseRecording();
   else
     fFonora->ResumeRecording();
@@ -185,7 +185,7 @@ void RecorderWidget::ClearNotices() {
   }
 }
 
-void RecorderWidget::Play() {
+void RecorderWidget::play() {
   if (fFonora->GetState() == asPaused)
     fFonora->Resume();
   else if (fFonora->Pending() ? !fFonora->PlayPendingRecording() : !fFonora->Play())
@@ -193,23 +193,23 @@ void RecorderWidget::Play() {
   UpdateButtons();
 }
 
-void RecorderWidget::Pause() {
+void RecorderWidget::pause() {
   fFonora->Pause();
   UpdateButtons();
 }
 
-void RecorderWidget::Stop() {
+void RecorderWidget::stop() {
   fFonora->Stop();
   UpdateButtons();
 }
 
-void RecorderWidget::ChooseFormat() {
+void RecorderWidget::chooseFormat() {
   fFonora->ChooseCompressor();
   ShowFormat();
 }
 
-void RecorderWidget::setOutputFormat(TVxWaveFormat& Value) {
-  fFonora->OutputFormat()->WaveFormat()->Assign(&Value);
+void RecorderWidget::setOutputFormat(TVxWaveFormat& value) {
+  fFonora->OutputFormat()->WaveFormat()->Assign(&value);
   ShowFormat();
 }
 
@@ -219,16 +219,16 @@ QString RecorderWidget::keepTakeForRecovery() {
   return path;
 }
 
-void RecorderWidget::installCloseGuard(QWidget* Window) {
+void RecorderWidget::installCloseGuard(QWidget* window) {
   if (fGuarded) fGuarded->removeEventFilter(this);
-  fGuarded = Window ? Window : window();
+  fGuarded = window ? window : this->window();
   fGuarded->installEventFilter(this);
 }
 
-bool RecorderWidget::eventFilter(QObject* Watched, QEvent* Event) {
-  if (Watched == fGuarded && Event->type() == QEvent::Close)
-    Guarded([&] { keepTakeForRecovery(); });
-  return QWidget::eventFilter(Watched, Event);
+bool RecorderWidget::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == fGuarded && event->type() == QEvent::Close)
+    guarded([&] { keepTakeForRecovery(); });
+  return QWidget::eventFilter(watched, event);
 }
 
 void RecorderWidget::ShowFormat() {
@@ -241,7 +241,7 @@ void RecorderWidget::DataChanged() {
   // The take's notices stay until it is posted or dropped.
   if (fFonora->GetState() != asRecording && !fFonora->Pending()) ClearNotices();
   UpdateButtons();
-  fMonitor->FieldChanged();
+  fMonitor->updateForField();
 }
 
 void RecorderWidget::UpdateButtons() {
@@ -259,8 +259,8 @@ void RecorderWidget::UpdateButtons() {
     fPauseRecording->setChecked(fFonora->RecordingPaused());
   }
   ShowFormat();  // the application may have set OutputFormat on the component
-  fMonitor->Refresh();
-  emit Changed();
+  fMonitor->refresh();
+  emit changed();
 }
 
 }  // namespace fonora

@@ -39,45 +39,47 @@ class RecorderWidget : public QWidget {
   Q_PROPERTY(QString soundLossText READ soundLossText NOTIFY soundLost)
   // "10 min 00 s left before the largest WAVE file (2 GiB)" once a limit is near ("" else).
   Q_PROPERTY(QString limitText READ limitText NOTIFY limitNear)
-  Q_PROPERTY(bool recordingPaused READ recordingPaused WRITE setRecordingPaused NOTIFY Changed)
+  Q_PROPERTY(bool recordingPaused READ recordingPaused WRITE setRecordingPaused NOTIFY changed)
+  // The blob field recorded into.
+  Q_PROPERTY(QString dataField READ dataField WRITE setDataField)
 
  public:
-  explicit RecorderWidget(QWidget* Parent = nullptr);
+  explicit RecorderWidget(QWidget* parent = nullptr);
   ~RecorderWidget() override;
 
-  void SetDataSource(TDataSource* Value);
-  TDataSource* DataSource() const;
-  void SetDataField(const std::string& Value);
-  std::string DataField() const;
-  TVxFonora* Component() const { return fFonora.get(); }
+  void setDataSource(TDataSource* value);
+  TDataSource* dataSource() const;
+  void setDataField(const QString& value);
+  QString dataField() const;
+  TVxFonora* component() const { return fFonora.get(); }
 
   // The actions the buttons run.
-  void Record();
-  void Play();
-  void Pause();
-  void Stop();
-  void ChooseFormat();
-  // Makes Value the format new recordings are stored in, and shows it.
-  void setOutputFormat(TVxWaveFormat& Value);
+  Q_SLOT void record();
+  Q_SLOT void play();
+  Q_SLOT void pause();
+  Q_SLOT void stop();
+  Q_SLOT void chooseFormat();
+  // Makes value the format new recordings are stored in, and shows it.
+  void setOutputFormat(TVxWaveFormat& value);
 
   // Leaves a running or waiting take (or one copied into the unposted record) in the
   // crash-recovery store, where the next recovery offer finds it; its path, or "" when there
   // was none. For an application's closeEvent, once it knows the window closes.
   QString keepTakeForRecovery();
-  // Does keepTakeForRecovery whenever Window (the widget's own window when null) receives a
+  // Does keepTakeForRecovery whenever window (the widget's own window when null) receives a
   // close event, before the window's own handler; for windows that never refuse a close.
-  void installCloseGuard(QWidget* Window = nullptr);
+  void installCloseGuard(QWidget* window = nullptr);
 
-  QPushButton* RecordButton() const { return fRecord; }
-  QPushButton* PlayButton() const { return fPlay; }
-  QPushButton* PauseButton() const { return fPause; }
-  QPushButton* StopButton() const { return fStop; }
-  QPushButton* FormatButton() const { return fFormat; }
-  QLabel* FormatLabel() const { return fFormatText; }
-  QLabel* TimeLabel() const { return fTime; }
-  QLabel* StateLabel() const { return fState; }
-  LevelMeter* Meter() const { return fMeter; }
-  WaveformView* Waveform() const { return fWaveform; }
+  QPushButton* recordButton() const { return fRecord; }
+  QPushButton* playButton() const { return fPlay; }
+  QPushButton* pauseButton() const { return fPause; }
+  QPushButton* stopButton() const { return fStop; }
+  QPushButton* formatButton() const { return fFormat; }
+  QLabel* formatLabel() const { return fFormatText; }
+  QLabel* timeLabel() const { return fTime; }
+  QLabel* stateLabel() const { return fState; }
+  LevelMeter* meter() const { return fMeter; }
+  WaveformView* waveform() const { return fWaveform; }
 
   // The toggle that pauses the running recording (checked: paused), and the notices beside.
   QPushButton* pauseRecordingButton() const { return fPauseRecording; }
@@ -87,18 +89,18 @@ class RecorderWidget : public QWidget {
   QString limitText() const;
   bool recordingPaused() const { return fFonora->RecordingPaused(); }
   // Pauses the running recording into the same take, or lets it go on; nothing without one.
-  void setRecordingPaused(bool Paused);
+  void setRecordingPaused(bool paused);
 
  signals:
   // The component's state or the field's content changed.
-  void Changed();
+  void changed();
   // The input device lost sound in the running take (the text the label shows).
-  void soundLost(const QString& Text);
+  void soundLost(const QString& text);
   // A limit of the running take is near (the text the label shows).
-  void limitNear(const QString& Text);
+  void limitNear(const QString& text);
 
  protected:
-  bool eventFilter(QObject* Watched, QEvent* Event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void UpdateButtons();

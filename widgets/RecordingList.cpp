@@ -35,19 +35,19 @@ namespace {
 // and blobs are left out of the list.
 constexpr int32_t kShortString = 255;
 
-bool IsShortField(const TField* F) {
-  switch (F->DataType()) {
+bool IsShortField(const TField* f) {
+  switch (f->DataType()) {
     case ftInteger:
     case ftFloat:
       return true;
     case ftString:
-      return F->Size() > 0 && F->Size() <= kShortString;
+      return f->Size() > 0 && f->Size() <= kShortString;
     default:
       return false;
   }
 }
 
-QString Q(const std::string& S) { return QString::fromStdString(S); }
+QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
@@ -67,12 +67,12 @@ class RecordingListModel : public QAbstractTableModel {
 
   // Starts over on Table (nullptr: empty), showing the fields Columns (indexes into the data
   // set's fields, the name first) and reading recordings from field Sound.
-  void reset(TTable* Table, std::vector<int32_t> Columns, int32_t Sound, int FetchSize) {
+  void reset(TTable* table, std::vector<int32_t> columns, int32_t sound, int fetchSize) {
     beginResetModel();
-    fTable = Table;
-    fColumns = std::move(Columns);
-    fSound = Sound;
-    fFetchSize = std::max(1, FetchSize);
+    fTable = table;
+    fColumns = std::move(columns);
+    fSound = sound;
+    fFetchSize = std::max(1, fetchSize);
     fRows.clear();
     fAtEnd = false;
     fHeaders.clear();
@@ -83,48 +83,48 @@ class RecordingListModel : public QAbstractTableModel {
     endResetModel();
   }
 
-  void setFetchSize(int Value) { fFetchSize = std::max(1, Value); }
+  void setFetchSize(int value) { fFetchSize = std::max(1, value); }
   int total() const { return fTable ? fTable->RecordCount() : 0; }
   int loaded() const { return static_cast<int>(fRows.size()); }
   int lengthColumn() const { return static_cast<int>(fColumns.size()); }
-  const Row& row(int R) const { return fRows.at(static_cast<size_t>(R)); }
+  const Row& row(int r) const { return fRows.at(static_cast<size_t>(r)); }
 
-  int rowCount(const QModelIndex& Parent = {}) const override {
-    return Parent.isValid() ? 0 : loaded();
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : loaded();
   }
-  int columnCount(const QModelIndex& Parent = {}) const override {
-    return Parent.isValid() ? 0 : static_cast<int>(fHeaders.size());
-  }
-
-  QVariant headerData(int Section, Qt::Orientation O, int Role) const override {
-    if (O == Qt::Horizontal && Role == Qt::DisplayRole && Section >= 0 && Section < fHeaders.size())
-      return fHeaders[Section];
-    return QAbstractTableModel::headerData(Section, O, Role);
+  int columnCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : static_cast<int>(fHeaders.size());
   }
 
-  QVariant data(const QModelIndex& Index, int Role) const override {
-    if (!Index.isValid() || Index.row() >= loaded()) return {};
-    const Row& r = row(Index.row());
-    const int c = Index.column();
-    if (Role == RecordingList::KeyRole) return r.key;
+  QVariant headerData(int section, Qt::Orientation o, int role) const override {
+    if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < fHeaders.size())
+      return fHeaders[section];
+    return QAbstractTableModel::headerData(section, o, role);
+  }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= loaded()) return {};
+    const Row& r = row(index.row());
+    const int c = index.column();
+    if (role == RecordingList::KeyRole) return r.key;
     const int len = lengthColumn();
-    if (Role == Qt::DisplayRole) {
+    if (role == Qt::DisplayRole) {
       if (c < len) return r.texts.value(c);
-      if (c == len) return r.lengthMs >= 0 ? SoundMonitor::TimeText(r.lengthMs) : QString();
+      if (c == len) return r.lengthMs >= 0 ? SoundMonitor::timeText(r.lengthMs) : QString();
       return r.format;
     }
-    if (Role == RecordingList::SortRole) {
+    if (role == RecordingList::SortRole) {
       if (c < len) return r.sorts.value(c);
       if (c == len) return r.lengthMs;
       return r.format;
     }
-    if (Role == Qt::TextAlignmentRole && c == len)
+    if (role == Qt::TextAlignmentRole && c == len)
       return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     return {};
   }
 
-  bool canFetchMore(const QModelIndex& Parent) const override {
-    return !Parent.isValid() && fTable && !fAtEnd;
+  bool canFetchMore(const QModelIndex& parent) const override {
+    return !parent.isValid() && fTable && !fAtEnd;
   }
   // Whether every record has been read.
   bool atEnd() const { return fAtEnd; }
@@ -132,8 +132,8 @@ class RecordingListModel : public QAbstractTableModel {
   // Reads the next window: the data set's cursor goes on from the last record read (the
   // first one, after opening) through the window, and each record's recording is read once
   // for its facts. The table is never counted: its end is where the cursor stops.
-  void fetchMore(const QModelIndex& Parent) override {
-    if (!canFetchMore(Parent)) return;
+  void fetchMore(const QModelIndex& parent) override {
+    if (!canFetchMore(parent)) return;
     const int first = loaded();
     std::vector<Row> rows;
     rows.reserve(static_cast<size_t>(fFetchSize));
@@ -203,7 +203,7 @@ class RecordingListModel : public QAbstractTableModel {
 
 class RecordingListProxy : public QSortFilterProxyModel {
  public:
-  explicit RecordingListProxy(QObject* Parent) : QSortFilterProxyModel(Parent) {
+  explicit RecordingListProxy(QObject* parent) : QSortFilterProxyModel(parent) {
     setSortRole(RecordingList::SortRole);
     setFilterKeyColumn(-1);
     setFilterCaseSensitivity(Qt::CaseInsensitive);
@@ -214,8 +214,8 @@ class RecordingListProxy : public QSortFilterProxyModel {
 
 // ---- the widget --------------------------------------------------------------------------------
 
-RecordingList::RecordingList(QWidget* Parent)
-    : QWidget(Parent),
+RecordingList::RecordingList(QWidget* parent)
+    : QWidget(parent),
       fModel(new RecordingListModel(this)),
       fProxy(new RecordingListProxy(this)),
       fFilter(new QLineEdit(this)),
@@ -258,28 +258,28 @@ RecordingList::RecordingList(QWidget* Parent)
   layout->addWidget(fStatus);
 
   connect(fFilter, &QLineEdit::textChanged, this,
-          [this](const QString& Text) { Guarded([&] { applyFilter(Text); }); });
+          [this](const QString& text) { guarded([&] { applyFilter(text); }); });
   connect(fView, &QAbstractItemView::doubleClicked, this,
-          [this](const QModelIndex& I) { activateRow(I.row()); });
+          [this](const QModelIndex& i) { activateRow(i.row()); });
   auto* enter = new QShortcut(QKeySequence(Qt::Key_Return), fView);
   enter->setContext(Qt::WidgetShortcut);
   connect(enter, &QShortcut::activated, this, [this] { activateRow(fView->currentIndex().row()); });
   auto* space = new QShortcut(QKeySequence(Qt::Key_Space), fView);
   space->setContext(Qt::WidgetShortcut);
   connect(space, &QShortcut::activated, this,
-          [this] { Guarded([this] { playing() ? stop() : void(play()); }); });
+          [this] { guarded([this] { isPlaying() ? stop() : void(play()); }); });
   connect(fView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { selectionChanged(); });
-  connect(fPlay, &QPushButton::clicked, this, [this] { Guarded([this] { play(); }); });
-  connect(fStop, &QPushButton::clicked, this, [this] { Guarded([this] { stop(); }); });
+  connect(fPlay, &QPushButton::clicked, this, [this] { guarded([this] { play(); }); });
+  connect(fStop, &QPushButton::clicked, this, [this] { guarded([this] { stop(); }); });
   connect(fSlider, &QSlider::sliderReleased, this,
-          [this] { Guarded([this] { seek(fSlider->value()); }); });
-  connect(fSlider, &QSlider::actionTriggered, this, [this](int Action) {
-    if (Action != QAbstractSlider::SliderMove) Guarded([this] { seek(fSlider->sliderPosition()); });
+          [this] { guarded([this] { seek(fSlider->value()); }); });
+  connect(fSlider, &QSlider::actionTriggered, this, [this](int action) {
+    if (action != QAbstractSlider::SliderMove) guarded([this] { seek(fSlider->sliderPosition()); });
   });
   connect(fSlider, &QSlider::sliderMoved, this, [this] { tick(); });
   fModel->fetched = [this] { updateStatus(); };
-  connect(fTicker, &QTimer::timeout, this, [this] { Guarded([this] { tick(); }); });
+  connect(fTicker, &QTimer::timeout, this, [this] { guarded([this] { tick(); }); });
   fTicker->setInterval(100);
   updateControls();
   updateStatus();
@@ -290,8 +290,8 @@ RecordingList::~RecordingList() {
   fModel->reset(nullptr, {}, -1, fFetchSize);
 }
 
-void RecordingList::setFetchSize(int Value) {
-  fFetchSize = std::max(1, Value);
+void RecordingList::setFetchSize(int value) {
+  fFetchSize = std::max(1, value);
   fModel->setFetchSize(fFetchSize);
 }
 
@@ -341,12 +341,12 @@ void RecordingList::refresh() {
 
 QString RecordingList::filterText() const { return fFilter->text(); }
 
-void RecordingList::setFilterText(const QString& Value) {
-  if (fFilter->text() != Value) fFilter->setText(Value);  // applied through textChanged
+void RecordingList::setFilterText(const QString& value) {
+  if (fFilter->text() != value) fFilter->setText(value);  // applied through textChanged
 }
 
-void RecordingList::applyFilter(const QString& Value) {
-  fProxy->setFilterFixedString(Value);
+void RecordingList::applyFilter(const QString& value) {
+  fProxy->setFilterFixedString(value);
   fetchForFilter();
   updateStatus();
 }
@@ -361,7 +361,7 @@ void RecordingList::fetchForFilter() {
   fFetchQueued = true;
   QTimer::singleShot(0, this, [this] {
     fFetchQueued = false;
-    Guarded([this] {
+    guarded([this] {
       if (!isOpen()) return;
       fModel->fetchMore({});
       fetchForFilter();
@@ -378,9 +378,9 @@ void RecordingList::fetchMore() {
 
 QAbstractItemModel* RecordingList::model() const { return fProxy; }
 
-qint64 RecordingList::keyAt(int Row) const {
-  if (Row < 0 || Row >= fProxy->rowCount()) return -1;
-  return fProxy->index(Row, 0).data(KeyRole).toLongLong();
+qint64 RecordingList::keyAt(int row) const {
+  if (row < 0 || row >= fProxy->rowCount()) return -1;
+  return fProxy->index(row, 0).data(KeyRole).toLongLong();
 }
 
 qint64 RecordingList::currentKey() const {
@@ -388,9 +388,9 @@ qint64 RecordingList::currentKey() const {
   return rows.isEmpty() ? -1 : keyAt(rows.first().row());
 }
 
-bool RecordingList::selectKey(qint64 Key) {
+bool RecordingList::selectKey(qint64 key) {
   for (int r = 0; r < fProxy->rowCount(); ++r)
-    if (keyAt(r) == Key) {
+    if (keyAt(r) == key) {
       fView->selectRow(r);
       fView->scrollTo(fProxy->index(r, 0));
       return true;
@@ -398,8 +398,8 @@ bool RecordingList::selectKey(qint64 Key) {
   return false;
 }
 
-void RecordingList::activateRow(int Row) {
-  const qint64 key = keyAt(Row);
+void RecordingList::activateRow(int row) {
+  const qint64 key = keyAt(row);
   if (key >= 0) emit recordActivated(key);
 }
 
@@ -418,7 +418,7 @@ void RecordingList::selectionChanged() {
   tick();
 }
 
-TTable* RecordingList::playTable(qint64 Key) {
+TTable* RecordingList::playTable(qint64 key) {
   if (!fPlayTable) {
     auto table = std::make_unique<TTable>();
     table->SetDatabaseName(fDatabaseName.toStdString());
@@ -427,7 +427,7 @@ TTable* RecordingList::playTable(qint64 Key) {
     table->Open();
     fPlayTable = std::move(table);
   }
-  return fPlayTable->Locate(Key) ? fPlayTable.get() : nullptr;
+  return fPlayTable->Locate(key) ? fPlayTable.get() : nullptr;
 }
 
 bool RecordingList::play() {
@@ -450,9 +450,9 @@ bool RecordingList::play() {
         table->CreateBlobStream(table->FieldByName(fSoundField.toStdString()), bmRead);
     settings.startMS = from;
     settings.events.ended = [this] { playEnded(); };
-    settings.events.failed = [this](const std::string& Message) {
+    settings.events.failed = [this](const std::string& message) {
       stop();
-      fStatus->setText(Q(Message));
+      fStatus->setText(Q(message));
     };
     auto session = std::make_unique<PlaybackSession>(std::move(settings));
     if (!session->Ready()) {
@@ -492,25 +492,25 @@ void RecordingList::playEnded() {
   tick();
 }
 
-bool RecordingList::playing() const { return fSession != nullptr; }
+bool RecordingList::isPlaying() const { return fSession != nullptr; }
 
-void RecordingList::seek(qint64 PositionMS) {
-  PositionMS = std::clamp<qint64>(PositionMS, 0, fSlider->maximum());
-  fSlider->setValue(static_cast<int>(PositionMS));
-  if (fSession && !fSession->SeekMS(PositionMS)) stop();
+void RecordingList::seek(qint64 positionMs) {
+  positionMs = std::clamp<qint64>(positionMs, 0, fSlider->maximum());
+  fSlider->setValue(static_cast<int>(positionMs));
+  if (fSession && !fSession->SeekMS(positionMs)) stop();
   tick();
 }
 
-qint64 RecordingList::positionMS() const {
+qint64 RecordingList::positionMs() const {
   return fSession ? std::max<int64_t>(0, fSession->PositionMS()) : -1;
 }
 
 void RecordingList::tick() {
   if (fSession && !fSlider->isSliderDown())
-    fSlider->setValue(static_cast<int>(std::min<qint64>(positionMS(), fSlider->maximum())));
+    fSlider->setValue(static_cast<int>(std::min<qint64>(positionMs(), fSlider->maximum())));
   const int at = fSlider->isSliderDown() ? fSlider->sliderPosition() : fSlider->value();
-  fPosition->setText(QString("%1 / %2").arg(SoundMonitor::TimeText(at),
-                                            SoundMonitor::TimeText(fSlider->maximum())));
+  fPosition->setText(QString("%1 / %2").arg(SoundMonitor::timeText(at),
+                                            SoundMonitor::timeText(fSlider->maximum())));
 }
 
 void RecordingList::updateControls() {

@@ -19,7 +19,7 @@
 //   keeps loading windows until a screenful matches or the table is read to its end.
 // - The rows are those of the table when the list was opened; refresh() reads it again.
 // - Main thread only. Failures of opening, reading and playing go to the application's
-//   exception handling (Guarded) when they arise in a slot; open() raises them to its caller.
+//   exception handling (guarded) when they arise in a slot; open() raises them to its caller.
 #pragma once
 
 #include <QWidget>
@@ -50,6 +50,7 @@ class RecordingList : public QWidget {
   Q_PROPERTY(int fetchSize READ fetchSize WRITE setFetchSize)
   Q_PROPERTY(int outputDevice READ outputDevice WRITE setOutputDevice)
   Q_PROPERTY(QString filterText READ filterText WRITE setFilterText)
+  Q_PROPERTY(bool playing READ isPlaying NOTIFY playingChanged)
 
  public:
   // The columns before the table's other short fields; those follow in the table's order,
@@ -60,27 +61,27 @@ class RecordingList : public QWidget {
   // The model's role holding a row's record key (qint64).
   static constexpr int KeyRole = Qt::UserRole + 1;
 
-  explicit RecordingList(QWidget* Parent = nullptr);
+  explicit RecordingList(QWidget* parent = nullptr);
   ~RecordingList() override;
 
   // Where the list reads. Changes take effect at the next open().
   QString databaseName() const { return fDatabaseName; }
-  void setDatabaseName(const QString& Value) { fDatabaseName = Value; }
+  void setDatabaseName(const QString& value) { fDatabaseName = value; }
   QString tableName() const { return fTableName; }
-  void setTableName(const QString& Value) { fTableName = Value; }
+  void setTableName(const QString& value) { fTableName = value; }
   // The blob field holding the recordings ("Voice" by default).
   QString soundField() const { return fSoundField; }
-  void setSoundField(const QString& Value) { fSoundField = Value; }
+  void setSoundField(const QString& value) { fSoundField = value; }
   // The field shown first as the recording's name ("Name" by default; the first short field
   // when the table has none of that name).
   QString nameField() const { return fNameField; }
-  void setNameField(const QString& Value) { fNameField = Value; }
+  void setNameField(const QString& value) { fNameField = value; }
   // Records read per window (at least 1; 200 by default).
   int fetchSize() const { return fFetchSize; }
-  void setFetchSize(int Value);
+  void setFetchSize(int value);
   // The output device playback uses (0 by default).
   int outputDevice() const { return fOutputDevice; }
-  void setOutputDevice(int Value) { fOutputDevice = Value; }
+  void setOutputDevice(int value) { fOutputDevice = value; }
 
   // Opens the list's data set and shows the first window of rows. Raises when the database,
   // the table or the sound field cannot be read (the list is then empty and closed).
@@ -93,7 +94,7 @@ class RecordingList : public QWidget {
 
   // The text rows must contain (in any shown column, ignoring case); "" shows every row.
   QString filterText() const;
-  void setFilterText(const QString& Value);
+  void setFilterText(const QString& value);
 
   // Rows of the table (counted when first asked: the list itself never counts them), and
   // rows read so far.
@@ -104,23 +105,23 @@ class RecordingList : public QWidget {
 
   // The rows as shown (filtered and sorted), with KeyRole and SortRole.
   QAbstractItemModel* model() const;
-  // The key of the record in shown row Row; -1 when there is none.
-  qint64 keyAt(int Row) const;
+  // The key of the record shown at row (of the shown rows); -1 when there is none.
+  qint64 keyAt(int row) const;
   // The key of the selected row; -1 when none is selected.
   qint64 currentKey() const;
-  // Selects the row of Key when it is loaded; false when it is not.
-  bool selectKey(qint64 Key);
+  // Selects the row of key when it is loaded; false when it is not.
+  bool selectKey(qint64 key);
 
   // Plays the selected row's recording from the slider's position (the start when another
   // row was played last); a running playback of another row stops first. False, with the
   // reason in the status line, when nothing is selected or the recording cannot be played.
   bool play();
   void stop();
-  bool playing() const;
-  // Moves the playback (or the start of the next one) to PositionMS into the recording.
-  void seek(qint64 PositionMS);
+  bool isPlaying() const;
+  // Moves the playback (or the start of the next one) to positionMs into the recording.
+  void seek(qint64 positionMs);
   // Where the playback is, in milliseconds into the recording (-1 when not playing).
-  qint64 positionMS() const;
+  qint64 positionMs() const;
 
   QLineEdit* filterEdit() const { return fFilter; }
   QTableView* view() const { return fView; }
@@ -131,23 +132,23 @@ class RecordingList : public QWidget {
   QLabel* statusLabel() const { return fStatus; }
 
  signals:
-  // A row was double-clicked or Enter was pressed on it: the application may make Key's
+  // A row was double-clicked or Enter was pressed on it: the application may make key's
   // record current in its own data set.
-  void recordActivated(qint64 Key);
+  void recordActivated(qint64 key);
   // A playback started or ended.
-  void playingChanged(bool Playing);
+  void playingChanged(bool playing);
 
  private:
-  void activateRow(int Row);
+  void activateRow(int row);
   void selectionChanged();
   void playEnded();
   void tick();
   void updateControls();
   void updateStatus();
-  void applyFilter(const QString& Value);
+  void applyFilter(const QString& value);
   void fetchForFilter();
-  // Makes sure the playing table is open and on Key; answers the table.
-  TTable* playTable(qint64 Key);
+  // Makes sure the playing table is open and on key; answers the table.
+  TTable* playTable(qint64 key);
 
   QString fDatabaseName, fTableName, fSoundField = "Voice", fNameField = "Name";
   int fFetchSize = 200;

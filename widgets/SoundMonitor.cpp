@@ -14,7 +14,7 @@
 
 namespace fonora {
 
-SoundMonitor::SoundMonitor(QObject* Parent) : QObject(Parent), fTimer(new QTimer(this)) {
+SoundMonitor::SoundMonitor(QObject* parent) : QObject(parent), fTimer(new QTimer(this)) {
   fTimer->setInterval(kIntervalMs);
   connect(fTimer, &QTimer::timeout, this, [this] {
     try {
@@ -22,30 +22,30 @@ SoundMonitor::SoundMonitor(QObject* Parent) : QObject(Parent), fTimer(new QTimer
     } catch (...) {
       // Stopped first: a message box's own event loop must not run the timer again.
       fTimer->stop();
-      Guarded([e = std::current_exception()] { std::rethrow_exception(e); });
+      guarded([e = std::current_exception()] { std::rethrow_exception(e); });
     }
   });
 }
 
-void SoundMonitor::SetComponent(TVxFonora* Value) {
-  fFonora = Value;
+void SoundMonitor::setComponent(TVxFonora* value) {
+  fFonora = value;
   fTimer->stop();
   fSawRunning = false;
   fShown = asIdle;
 }
 
-QString SoundMonitor::TimeText(int64_t Ms) {
-  Ms = std::max<int64_t>(0, Ms);
-  const int tenths = int(Ms / 100 % 10), seconds = int(Ms / 1000 % 60);
+QString SoundMonitor::timeText(int64_t ms) {
+  ms = std::max<int64_t>(0, ms);
+  const int tenths = int(ms / 100 % 10), seconds = int(ms / 1000 % 60);
   // Past an hour the hours go in front: 6:14:49.5, not 374:49.5.
-  if (Ms >= 3600000)
-    return QString::asprintf("%lld:%02d:%02d.%d", static_cast<long long>(Ms / 3600000),
-                             int(Ms / 60000 % 60), seconds, tenths);
-  return QString::asprintf("%d:%02d.%d", int(Ms / 60000), seconds, tenths);
+  if (ms >= 3600000)
+    return QString::asprintf("%lld:%02d:%02d.%d", static_cast<long long>(ms / 3600000),
+                             int(ms / 60000 % 60), seconds, tenths);
+  return QString::asprintf("%d:%02d.%d", int(ms / 60000), seconds, tenths);
 }
 
-QString SoundMonitor::StateText(TVxAudioState State) {
-  switch (State) {
+QString SoundMonitor::stateText(TVxAudioState state) {
+  switch (state) {
     case asRecording:
       return "Recording";
     case asPlaying:
@@ -58,72 +58,72 @@ QString SoundMonitor::StateText(TVxAudioState State) {
   return "Stopped";
 }
 
-bool SoundMonitor::Running() const { return fFonora && fFonora->GetState() != asIdle; }
+bool SoundMonitor::isRunning() const { return fFonora && fFonora->GetState() != asIdle; }
 
-void SoundMonitor::ShowStored() {
+void SoundMonitor::showStored() {
   if (fWaveform == nullptr || fFonora == nullptr) return;
   fShowingPending = false;
-  fWaveform->ShowField(fFonora->FieldBound() ? fFonora->DataLink()->Field() : nullptr);
+  fWaveform->showField(fFonora->FieldBound() ? fFonora->DataLink()->Field() : nullptr);
 }
 
-void SoundMonitor::ShowPending() {
+void SoundMonitor::showPending() {
   if (fWaveform == nullptr || fFonora == nullptr || !fFonora->Pending()) return;
   fShowingPending = true;
   try {
-    fWaveform->ShowWave(fFonora->OpenPendingRecording().get());
+    fWaveform->showWave(fFonora->OpenPendingRecording().get());
   } catch (const Exception& e) {
     // The take stays pending (a post still stores it); the strip says why it shows nothing.
     auto problem = std::make_shared<WaveformOverview>();
-    problem->Problem = e.Message();
-    fWaveform->ShowOverview(std::move(problem));
+    problem->problem = e.Message();
+    fWaveform->showOverview(std::move(problem));
   }
 }
 
-void SoundMonitor::FieldChanged() {
+void SoundMonitor::updateForField() {
   if (fFonora && fFonora->GetState() == asRecording) return;  // the live take stays drawn
   if (fShowingPending && fFonora && fFonora->Pending()) return;
-  ShowStored();
+  showStored();
 }
 
-void SoundMonitor::ShowState(TVxAudioState State) {
+void SoundMonitor::ShowState(TVxAudioState state) {
   if (fState) {
-    fState->setText(StateText(State));
-    fState->setAccessibleDescription(StateText(State));
+    fState->setText(stateText(state));
+    fState->setAccessibleDescription(stateText(state));
   }
-  if (State == fShown) return;
+  if (state == fShown) return;
   const TVxAudioState before = fShown;
-  fShown = State;
+  fShown = state;
   if (fWaveform) {
-    if (State == asRecording && before != asRecording) {
+    if (state == asRecording && before != asRecording) {
       fShowingPending = false;
-      fWaveform->BeginLive();
+      fWaveform->beginLive();
     }
-    if (State == asIdle && before == asRecording) ShowPending();
-    if ((State == asPlaying || State == asPaused) && before == asIdle) {
+    if (state == asIdle && before == asRecording) showPending();
+    if ((state == asPlaying || state == asPaused) && before == asIdle) {
       // The strip shows what plays: the pending take, or the stored recording.
       const bool pending = fFonora && fFonora->PlayingPending();
-      if (pending && !fShowingPending) ShowPending();
-      if (!pending && fShowingPending) ShowStored();
+      if (pending && !fShowingPending) showPending();
+      if (!pending && fShowingPending) showStored();
       fTotalMs = fFonora && !pending ? int64_t(fFonora->GetDuration()) : -1;
     }
-    fWaveform->SetSeekEnabled(State == asPlaying || State == asPaused);
-    if (State == asIdle) fWaveform->SetPositionMS(-1);
-  } else if ((State == asPlaying || State == asPaused) && before == asIdle && fFonora) {
+    fWaveform->setSeekEnabled(state == asPlaying || state == asPaused);
+    if (state == asIdle) fWaveform->setPositionMs(-1);
+  } else if ((state == asPlaying || state == asPaused) && before == asIdle && fFonora) {
     fTotalMs = fFonora->PlayingPending() ? -1 : int64_t(fFonora->GetDuration());
   }
-  if (State == asRecording && before != asRecording && fMeter) fMeter->Reset();
-  if ((State == asPlaying) && before == asIdle && fMeter) fMeter->Reset();
-  emit StateChanged(int(State));
+  if (state == asRecording && before != asRecording && fMeter) fMeter->reset();
+  if ((state == asPlaying) && before == asIdle && fMeter) fMeter->reset();
+  emit stateChanged(int(state));
 }
 
-void SoundMonitor::Refresh() {
+void SoundMonitor::refresh() {
   if (fFonora == nullptr) return;
   const TVxAudioState state = fFonora->GetState();
   fSawRunning = state != asIdle;
   ShowState(state);
   if (state == asIdle) {
     fTimer->stop();
-    if (fMeter) fMeter->SetLevels({});
+    if (fMeter) fMeter->setLevels({});
     if (fTime) fTime->clear();
     return;
   }
@@ -136,28 +136,28 @@ void SoundMonitor::Tick() {
   const TVxAudioState state = fFonora->GetState();
   if (state == asIdle) {
     const bool ended = fSawRunning;
-    Refresh();
-    if (ended) emit EndedByItself();
+    refresh();
+    if (ended) emit endedByItself();
     return;
   }
   fSawRunning = true;
   ShowState(state);
   const int64_t ms = std::max<int64_t>(0, fFonora->GetPositionMS());
   std::vector<float> levels = state == asPaused ? std::vector<float>{} : fFonora->GetPeakLevels();
-  if (fMeter) fMeter->SetLevels(levels);
+  if (fMeter) fMeter->setLevels(levels);
   if (state == asRecording) {
-    if (fTime) fTime->setText(TimeText(ms));
+    if (fTime) fTime->setText(timeText(ms));
     if (fWaveform) {
       float peak = 0;
       for (float l : levels) peak = std::max(peak, l);
-      fWaveform->AppendLive(peak, ms);
+      fWaveform->appendLive(peak, ms);
     }
     return;
   }
   // The pending take's playing time is known once its overview is.
-  const int64_t total = fFonora->PlayingPending() && fWaveform ? fWaveform->DurationMS() : fTotalMs;
-  if (fTime) fTime->setText(total > 0 ? TimeText(ms) + " / " + TimeText(total) : TimeText(ms));
-  if (fWaveform) fWaveform->SetPositionMS(ms);
+  const int64_t total = fFonora->PlayingPending() && fWaveform ? fWaveform->durationMs() : fTotalMs;
+  if (fTime) fTime->setText(total > 0 ? timeText(ms) + " / " + timeText(total) : timeText(ms));
+  if (fWaveform) fWaveform->setPositionMs(ms);
 }
 
 }  // namespace fonora

@@ -7,9 +7,9 @@
 // leaves its take pending: the waveform then shows the take decoded (the same overview as a
 // stored recording's), and a playback of the pending take runs across it.
 //
-// The owner calls Refresh after each action that may change the state (record, play, pause,
-// stop, a data change); a run that ends with no Refresh (the end of playback before its
-// handler runs, a device failure) is noticed by the timer and reported by EndedByItself.
+// The owner calls refresh after each action that may change the state (record, play, pause,
+// stop, a data change); a run that ends with no refresh (the end of playback before its
+// handler runs, a device failure) is noticed by the timer and reported by endedByItself.
 //
 // Main thread only. The component must outlive the monitor or be unset first.
 #pragma once
@@ -34,44 +34,44 @@ class SoundMonitor : public QObject {
  public:
   static constexpr int kIntervalMs = 50;
 
-  explicit SoundMonitor(QObject* Parent = nullptr);
+  explicit SoundMonitor(QObject* parent = nullptr);
 
-  void SetComponent(TVxFonora* Value);
-  TVxFonora* Component() const { return fFonora; }
+  void setComponent(TVxFonora* value);
+  TVxFonora* component() const { return fFonora; }
   // Any of these may be nullptr.
-  void SetMeter(LevelMeter* Value) { fMeter = Value; }
-  void SetWaveform(WaveformView* Value) { fWaveform = Value; }
-  void SetTimeLabel(QLabel* Value) { fTime = Value; }
-  void SetStateLabel(QLabel* Value) { fState = Value; }
+  void setMeter(LevelMeter* value) { fMeter = value; }
+  void setWaveform(WaveformView* value) { fWaveform = value; }
+  void setTimeLabel(QLabel* value) { fTime = value; }
+  void setStateLabel(QLabel* value) { fState = value; }
 
   // Brings every shown thing up to the component's state; starts or stops the timer.
-  void Refresh();
+  void refresh();
   // Shows the recording stored in the component's field on the waveform view.
-  void ShowStored();
+  void showStored();
   // Shows the component's pending take (decoded from its finished file) on the waveform view.
-  void ShowPending();
+  void showPending();
   // Whether the waveform view shows the pending take.
-  bool ShowingPending() const { return fShowingPending; }
+  bool isShowingPending() const { return fShowingPending; }
   // After a change of the field or record: the stored recording, unless a recording runs (its
   // live take stays) or the pending take is shown and still waits to be stored.
-  void FieldChanged();
+  void updateForField();
 
   // "M:SS.t", tenths of a second (0:01.4); past an hour "H:MM:SS.t" (6:14:49.5).
-  static QString TimeText(int64_t Ms);
+  static QString timeText(int64_t ms);
   // Recording, Playing, Paused or Stopped.
-  static QString StateText(TVxAudioState State);
+  static QString stateText(TVxAudioState state);
 
-  bool Running() const;
+  bool isRunning() const;
 
  signals:
-  // A recording or playback that was running ended without a Refresh.
-  void EndedByItself();
+  // A recording or playback that was running ended without a refresh().
+  void endedByItself();
   // The shown state changed (the new state).
-  void StateChanged(int State);
+  void stateChanged(int state);
 
  private:
   void Tick();
-  void ShowState(TVxAudioState State);
+  void ShowState(TVxAudioState state);
 
   TVxFonora* fFonora = nullptr;
   LevelMeter* fMeter = nullptr;

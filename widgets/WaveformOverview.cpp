@@ -19,29 +19,29 @@ namespace fonora {
 namespace {
 
 // The absolute value of sample I of a block of PCM, 0..1 of full scale.
-float SampleAt(const uint8_t* P, int Bits) {
-  switch (Bits) {
+float SampleAt(const uint8_t* p, int bits) {
+  switch (bits) {
     case 8:
-      return std::abs((int(P[0]) - 128) / 128.0f);
+      return std::abs((int(p[0]) - 128) / 128.0f);
     case 16:
-      return std::abs(int16_t(uint16_t(P[0] | (P[1] << 8))) / 32768.0f);
+      return std::abs(int16_t(uint16_t(p[0] | (p[1] << 8))) / 32768.0f);
     case 24: {
-      int32_t v = int32_t(uint32_t(P[0]) << 8 | uint32_t(P[1]) << 16 | uint32_t(P[2]) << 24);
+      int32_t v = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24);
       return std::abs((v >> 8) / 8388608.0f);
     }
     case 32: {
-      int32_t v = int32_t(uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 |
-                          uint32_t(P[3]) << 24);
+      int32_t v = int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                          uint32_t(p[3]) << 24);
       return std::abs(v / 2147483648.0f);
     }
   }
   return 0;
 }
 
-uint64_t Fnv(uint64_t Hash, const void* Data, size_t Size) {
-  const auto* p = static_cast<const uint8_t*>(Data);
-  for (size_t i = 0; i < Size; ++i) Hash = (Hash ^ p[i]) * 1099511628211ull;
-  return Hash;
+uint64_t Fnv(uint64_t hash, const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+  return hash;
 }
 
 struct Cache {
@@ -57,12 +57,12 @@ Cache& TheCache() {
 
 }  // namespace
 
-WaveformOverview ComputeWaveformOverview(const std::vector<uint8_t>& WaveFile, int Buckets,
-                                         const std::atomic<bool>* Cancel) {
+WaveformOverview computeWaveformOverview(const std::vector<uint8_t>& waveFile, int buckets,
+                                         const std::atomic<bool>* cancel) {
   WaveformOverview out;
-  Buckets = std::max(1, Buckets);
+  buckets = std::max(1, buckets);
   TMemoryStream memory;
-  if (!WaveFile.empty()) memory.WriteBuffer(WaveFile.data(), int32_t(WaveFile.size()));
+  if (!waveFile.empty()) memory.WriteBuffer(waveFile.data(), int32_t(waveFile.size()));
   memory.Seek(0, soFromBeginning);
   TVxTStream source(&memory);
   TVxWaveStreamFactory factory;
@@ -74,16 +74,16 @@ WaveformOverview ComputeWaveformOverview(const std::vector<uint8_t>& WaveFile, i
   try {
     read = factory.CreateReadChain(&source);
   } catch (const std::exception& e) {
-    out.Problem = e.what();
+    out.problem = e.what();
     return out;
   }
   const RVxWaveFileInfo& info = read.Stored;
   if (!info.Format) {
-    out.Problem = WaveFile.empty() ? "The field is empty" : "Not a readable WAVE file";
+    out.problem = waveFile.empty() ? "The field is empty" : "Not a readable WAVE file";
     return out;
   }
   if (!read.Stream || !read.Format) {
-    out.Problem = "The recording's format cannot be decoded";
+    out.problem = "The recording's format cannot be decoded";
     return out;
   }
   TVxStream* chain = read.Stream.get();
@@ -93,19 +93,19 @@ WaveformOverview ComputeWaveformOverview(const std::vector<uint8_t>& WaveFile, i
   const int sampleBytes = (bits + 7) / 8;
   const int frameBytes = sampleBytes * channels;
   if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-    out.Problem = "Unsupported sample width";
+    out.problem = "Unsupported sample width";
     return out;
   }
-  out.DurationMs = info.PlayingMs;
+  out.durationMs = info.PlayingMs;
   // Frames per stretch from the stored playing time; a longer decode simply adds stretches.
   const double expectedFrames = info.PlayingMs / 1000.0 * pcm->SamplesPerSec();
-  const int64_t perBucket = std::max<int64_t>(1, int64_t(std::ceil(expectedFrames / Buckets)));
+  const int64_t perBucket = std::max<int64_t>(1, int64_t(std::ceil(expectedFrames / buckets)));
   std::vector<uint8_t> buffer(size_t(frameBytes) * 4096);
   std::vector<uint8_t> carry;  // a frame split between two reads
   int64_t frame = 0;
   float peak = 0;
   for (;;) {
-    if (Cancel != nullptr && Cancel->load()) break;
+    if (cancel != nullptr && cancel->load()) break;
     const int32_t n = chain->Read(MakeMemBlockAt(buffer.data(), int32_t(buffer.size())));
     if (n <= 0) break;
     const uint8_t* p = buffer.data();
@@ -121,28 +121,28 @@ WaveformOverview ComputeWaveformOverview(const std::vector<uint8_t>& WaveFile, i
     for (; left >= size_t(frameBytes); p += frameBytes, left -= size_t(frameBytes)) {
       for (int c = 0; c < channels; ++c) peak = std::max(peak, SampleAt(p + c * sampleBytes, bits));
       if (++frame % perBucket == 0) {
-        out.Peaks.push_back(std::min(peak, 1.0f));
+        out.peaks.push_back(std::min(peak, 1.0f));
         peak = 0;
       }
     }
     carry.assign(p, p + left);
   }
-  if (frame % perBucket != 0) out.Peaks.push_back(std::min(peak, 1.0f));
-  out.Playable = true;
+  if (frame % perBucket != 0) out.peaks.push_back(std::min(peak, 1.0f));
+  out.playable = true;
   return out;
 }
 
-uint64_t WaveFingerprint(TStream* Stream) {
+uint64_t waveFingerprint(TStream* stream) {
   constexpr int32_t kSlice = 4096;
   constexpr int kSlices = 16;
-  const int32_t size = Stream->Size();
+  const int32_t size = stream->Size();
   uint64_t hash = Fnv(14695981039346656037ull, &size, sizeof size);
   std::vector<uint8_t> slice(kSlice);
   for (int i = 0; i <= kSlices && size > 0; ++i) {
     int64_t at = int64_t(size - kSlice) * i / kSlices;
     if (at < 0) at = 0;
-    Stream->Seek(int32_t(at), soFromBeginning);
-    const int32_t n = Stream->Read(slice.data(), kSlice);
+    stream->Seek(int32_t(at), soFromBeginning);
+    const int32_t n = stream->Read(slice.data(), kSlice);
     if (n <= 0) break;
     hash = Fnv(hash, slice.data(), size_t(n));
     if (size <= kSlice) break;
@@ -150,22 +150,22 @@ uint64_t WaveFingerprint(TStream* Stream) {
   return hash;
 }
 
-std::shared_ptr<const WaveformOverview> FindCachedOverview(uint64_t Fingerprint) {
+std::shared_ptr<const WaveformOverview> findCachedOverview(uint64_t fingerprint) {
   Cache& c = TheCache();
   std::lock_guard<std::mutex> lock(c.Lock);
   for (auto it = c.Entries.begin(); it != c.Entries.end(); ++it) {
-    if (it->first != Fingerprint) continue;
+    if (it->first != fingerprint) continue;
     c.Entries.splice(c.Entries.begin(), c.Entries, it);
     return c.Entries.front().second;
   }
   return nullptr;
 }
 
-void StoreCachedOverview(uint64_t Fingerprint, std::shared_ptr<const WaveformOverview> Overview) {
+void storeCachedOverview(uint64_t fingerprint, std::shared_ptr<const WaveformOverview> overview) {
   Cache& c = TheCache();
   std::lock_guard<std::mutex> lock(c.Lock);
-  c.Entries.remove_if([&](const auto& e) { return e.first == Fingerprint; });
-  c.Entries.emplace_front(Fingerprint, std::move(Overview));
+  c.Entries.remove_if([&](const auto& e) { return e.first == fingerprint; });
+  c.Entries.emplace_front(fingerprint, std::move(overview));
   if (c.Entries.size() > Cache::kMaxEntries) c.Entries.pop_back();
 }
 

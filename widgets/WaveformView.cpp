@@ -14,7 +14,7 @@
 
 namespace fonora {
 
-WaveformView::WaveformView(QWidget* Parent) : QWidget(Parent) {
+WaveformView::WaveformView(QWidget* parent) : QWidget(parent) {
   setObjectName("WaveformView");
   setFocusPolicy(Qt::StrongFocus);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -33,45 +33,45 @@ QSize WaveformView::sizeHint() const { return {330, minimumSizeHint().height()};
 
 QSize WaveformView::minimumSizeHint() const { return {120, 36}; }
 
-int64_t WaveformView::DurationMS() const {
+int64_t WaveformView::durationMs() const {
   if (fLive) return fLiveMs;
-  return fOverview ? fOverview->DurationMs : 0;
+  return fOverview ? fOverview->durationMs : 0;
 }
 
-void WaveformView::ShowField(TField* Field) {
-  if (Field == nullptr || !Field->IsBlob() || Field->DataSet() == nullptr) return Clear();
-  std::unique_ptr<TStream> blob = Field->DataSet()->CreateBlobStream(Field, bmRead);
-  ShowWave(blob.get());
+void WaveformView::showField(TField* field) {
+  if (field == nullptr || !field->IsBlob() || field->DataSet() == nullptr) return clear();
+  std::unique_ptr<TStream> blob = field->DataSet()->CreateBlobStream(field, bmRead);
+  showWave(blob.get());
 }
 
-void WaveformView::ShowWave(TStream* Wave) {
-  if (Wave == nullptr || Wave->Size() == 0) return Clear();
-  const uint64_t fingerprint = WaveFingerprint(Wave);
-  if (auto cached = FindCachedOverview(fingerprint)) return ShowOverview(cached);
-  std::vector<uint8_t> bytes(size_t(Wave->Size()));
-  Wave->Seek(0, soFromBeginning);
-  Wave->ReadBuffer(bytes.data(), int32_t(bytes.size()));
+void WaveformView::showWave(TStream* wave) {
+  if (wave == nullptr || wave->Size() == 0) return clear();
+  const uint64_t fingerprint = waveFingerprint(wave);
+  if (auto cached = findCachedOverview(fingerprint)) return showOverview(cached);
+  std::vector<uint8_t> bytes(size_t(wave->Size()));
+  wave->Seek(0, soFromBeginning);
+  wave->ReadBuffer(bytes.data(), int32_t(bytes.size()));
   if (fLive) {
     // The live take stays drawn until its decoded overview replaces it.
     ++fGeneration;
     if (fCancel) fCancel->store(true);
   } else {
-    ShowOverview(nullptr);
+    showOverview(nullptr);
   }
   StartComputing(std::move(bytes), fingerprint);
 }
 
-void WaveformView::StartComputing(std::vector<uint8_t> Bytes, uint64_t Fingerprint) {
+void WaveformView::StartComputing(std::vector<uint8_t> bytes, uint64_t fingerprint) {
   fComputing = true;
   fCancel = std::make_shared<std::atomic<bool>>(false);
   const uint64_t generation = fGeneration;
   QPointer<WaveformView> self(this);
   QThreadPool::globalInstance()->start(
-      [self, generation, cancel = fCancel, bytes = std::move(Bytes), Fingerprint] {
+      [self, generation, cancel = fCancel, bytes = std::move(bytes), fingerprint] {
         auto overview = std::make_shared<const WaveformOverview>(
-            ComputeWaveformOverview(bytes, kBuckets, cancel.get()));
+            computeWaveformOverview(bytes, kBuckets, cancel.get()));
         if (cancel->load()) return;
-        StoreCachedOverview(Fingerprint, overview);
+        storeCachedOverview(fingerprint, overview);
         if (QCoreApplication* app = QCoreApplication::instance())
           QMetaObject::invokeMethod(
               app,
@@ -84,52 +84,52 @@ void WaveformView::StartComputing(std::vector<uint8_t> Bytes, uint64_t Fingerpri
   update();
 }
 
-void WaveformView::Finished(uint64_t Generation, std::shared_ptr<const WaveformOverview> Overview) {
-  if (Generation != fGeneration) return;
+void WaveformView::Finished(uint64_t generation, std::shared_ptr<const WaveformOverview> overview) {
+  if (generation != fGeneration) return;
   fComputing = false;
   fLive = false;
   fLivePeaks.clear();
-  fOverview = std::move(Overview);
+  fOverview = std::move(overview);
   Describe();
   update();
-  emit OverviewReady();
+  emit overviewReady();
 }
 
-void WaveformView::ShowOverview(std::shared_ptr<const WaveformOverview> Overview) {
+void WaveformView::showOverview(std::shared_ptr<const WaveformOverview> overview) {
   ++fGeneration;
   if (fCancel) fCancel->store(true);
   fCancel.reset();
   fComputing = false;
   fLive = false;
   fLivePeaks.clear();
-  fOverview = std::move(Overview);
+  fOverview = std::move(overview);
   Describe();
   update();
 }
 
-void WaveformView::BeginLive() {
-  ShowOverview(nullptr);
+void WaveformView::beginLive() {
+  showOverview(nullptr);
   fLive = true;
   fLiveMs = 0;
   Describe();
 }
 
-void WaveformView::AppendLive(float Peak, int64_t PositionMs) {
+void WaveformView::appendLive(float peak, int64_t positionMs) {
   if (!fLive) return;
-  fLivePeaks.push_back(std::clamp(Peak, 0.0f, 1.0f));
-  fLiveMs = std::max(fLiveMs, PositionMs);
+  fLivePeaks.push_back(std::clamp(peak, 0.0f, 1.0f));
+  fLiveMs = std::max(fLiveMs, positionMs);
   update();
 }
 
-void WaveformView::SetPositionMS(int64_t Ms) {
-  if (Ms == fPositionMs) return;
-  fPositionMs = Ms;
+void WaveformView::setPositionMs(int64_t ms) {
+  if (ms == fPositionMs) return;
+  fPositionMs = ms;
   update();
 }
 
-void WaveformView::SetSeekEnabled(bool Value) {
-  fSeekEnabled = Value;
-  setCursor(Value ? Qt::PointingHandCursor : Qt::ArrowCursor);
+void WaveformView::setSeekEnabled(bool value) {
+  fSeekEnabled = value;
+  setCursor(value ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
 void WaveformView::Describe() {
@@ -140,10 +140,10 @@ void WaveformView::Describe() {
     text = "Recording in progress";
   else if (!fOverview)
     text = "No recording";
-  else if (!fOverview->Playable)
-    text = QString::fromStdString(fOverview->Problem);
+  else if (!fOverview->playable)
+    text = QString::fromStdString(fOverview->problem);
   else
-    text = QString("Recording of %1 seconds").arg(fOverview->DurationMs / 1000.0, 0, 'f', 1);
+    text = QString("Recording of %1 seconds").arg(fOverview->durationMs / 1000.0, 0, 'f', 1);
   setAccessibleDescription(text);
 }
 
@@ -162,15 +162,15 @@ void WaveformView::paintEvent(QPaintEvent*) {
   const std::vector<float>* peaks = nullptr;
   if (fLive)
     peaks = &fLivePeaks;
-  else if (fOverview && fOverview->Playable)
-    peaks = &fOverview->Peaks;
+  else if (fOverview && fOverview->playable)
+    peaks = &fOverview->peaks;
 
   if (peaks == nullptr || peaks->empty()) {
     QString text;
     if (fComputing)
       text = "Computing waveform\u2026";
-    else if (fOverview && !fOverview->Playable)
-      text = QString::fromStdString(fOverview->Problem);
+    else if (fOverview && !fOverview->playable)
+      text = QString::fromStdString(fOverview->problem);
     else if (!fLive)
       text = "No recording";
     p.setPen(palette().color(QPalette::PlaceholderText));
@@ -198,7 +198,7 @@ void WaveformView::paintEvent(QPaintEvent*) {
   p.setPen(palette().color(QPalette::Mid));
   p.drawLine(plot.left(), mid, plot.right(), mid);
 
-  const int64_t duration = DurationMS();
+  const int64_t duration = durationMs();
   if (!fLive && fPositionMs >= 0 && duration > 0) {
     const int x = plot.left() + int(std::min<int64_t>(fPositionMs, duration) * width / duration);
     p.setPen(QPen(QColor(230, 120, 0), 2));
@@ -206,36 +206,36 @@ void WaveformView::paintEvent(QPaintEvent*) {
   }
 }
 
-void WaveformView::SeekToX(int X) {
-  const int64_t duration = DurationMS();
+void WaveformView::SeekToX(int x) {
+  const int64_t duration = durationMs();
   if (!fSeekEnabled || fLive || duration <= 0) return;
   const QRect plot = Plot();
   const int64_t ms = std::clamp<int64_t>(
-      int64_t(X - plot.left()) * duration / std::max(1, plot.width()), 0, duration);
-  emit SeekRequested(ms);
+      int64_t(x - plot.left()) * duration / std::max(1, plot.width()), 0, duration);
+  emit seekRequested(ms);
 }
 
-void WaveformView::mousePressEvent(QMouseEvent* Event) {
-  if (Event->button() == Qt::LeftButton) SeekToX(Event->position().toPoint().x());
-  QWidget::mousePressEvent(Event);
+void WaveformView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) SeekToX(event->position().toPoint().x());
+  QWidget::mousePressEvent(event);
 }
 
-void WaveformView::mouseMoveEvent(QMouseEvent* Event) {
-  if (Event->buttons() & Qt::LeftButton) SeekToX(Event->position().toPoint().x());
-  QWidget::mouseMoveEvent(Event);
+void WaveformView::mouseMoveEvent(QMouseEvent* event) {
+  if (event->buttons() & Qt::LeftButton) SeekToX(event->position().toPoint().x());
+  QWidget::mouseMoveEvent(event);
 }
 
-void WaveformView::keyPressEvent(QKeyEvent* Event) {
-  const int64_t duration = DurationMS();
-  if ((Event->key() == Qt::Key_Left || Event->key() == Qt::Key_Right) &&
-      Event->modifiers() == Qt::NoModifier && fSeekEnabled && !fLive && duration > 0) {
+void WaveformView::keyPressEvent(QKeyEvent* event) {
+  const int64_t duration = durationMs();
+  if ((event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) &&
+      event->modifiers() == Qt::NoModifier && fSeekEnabled && !fLive && duration > 0) {
     const int64_t from = std::max<int64_t>(0, fPositionMs);
-    const int64_t step = Event->key() == Qt::Key_Left ? -kKeyStepMs : kKeyStepMs;
-    emit SeekRequested(std::clamp<int64_t>(from + step, 0, duration));
-    Event->accept();
+    const int64_t step = event->key() == Qt::Key_Left ? -kKeyStepMs : kKeyStepMs;
+    emit seekRequested(std::clamp<int64_t>(from + step, 0, duration));
+    event->accept();
     return;
   }
-  QWidget::keyPressEvent(Event);
+  QWidget::keyPressEvent(event);
 }
 
 }  // namespace fonora

@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
 // A strip that shows a recording's waveform overview and the play position across it.
 //
-// Sources: ShowField draws the recording stored in a blob field and ShowWave any WAVE file
+// Sources: showField draws the recording stored in a blob field and showWave any WAVE file
 // read from a stream (a take not stored yet); the overview of either is computed on a worker
 // thread once per version and cached (see WaveformOverview.h). A live take is drawn as it
-// grows from the peaks its owner appends while recording (BeginLive, AppendLive); it stays
+// grows from the peaks its owner appends while recording (beginLive, appendLive); it stays
 // shown after the recording stops until another source is shown, and while the overview of a
-// ShowWave that follows it is being computed.
-// SetPositionMS moves the play cursor (-1 hides it).
+// showWave that follows it is being computed.
+// setPositionMs moves the play cursor (-1 hides it).
 //
 // Seeking: while seeking is enabled (the owner enables it while a playback runs or is
-// paused), a click or drag emits SeekRequested with the time under the pointer, and Left and
+// paused), a click or drag emits seekRequested with the time under the pointer, and Left and
 // Right emit it 5 seconds before or after the position when the strip has the focus. The view
 // itself does not move the cursor; the owner seeks and reports the new position.
 //
@@ -32,6 +32,9 @@ class TField;
 
 class WaveformView : public QWidget {
   Q_OBJECT
+  // The play cursor, in milliseconds into the recording (-1: hidden).
+  Q_PROPERTY(qint64 positionMs READ positionMs WRITE setPositionMs)
+  Q_PROPERTY(bool seekEnabled READ isSeekEnabled WRITE setSeekEnabled)
 
  public:
   // The stretches an overview is computed in.
@@ -39,53 +42,53 @@ class WaveformView : public QWidget {
   // What Left and Right move by.
   static constexpr int64_t kKeyStepMs = 5000;
 
-  explicit WaveformView(QWidget* Parent = nullptr);
+  explicit WaveformView(QWidget* parent = nullptr);
   ~WaveformView() override;
 
-  // The recording stored in Field (a blob field of the current record; nullptr: none). Reads
+  // The recording stored in field (a blob field of the current record; nullptr: none). Reads
   // a fingerprint of the stored bytes; the same version shows at once from the cache.
-  void ShowField(TField* Field);
-  // The WAVE file in Wave, read from its start (nullptr or empty: none). Reads a fingerprint,
+  void showField(TField* field);
+  // The WAVE file in wave, read from its start (nullptr or empty: none). Reads a fingerprint,
   // then the bytes for the worker; the same version shows at once from the cache.
-  void ShowWave(TStream* Wave);
+  void showWave(TStream* wave);
   // An overview computed elsewhere (nullptr: nothing).
-  void ShowOverview(std::shared_ptr<const WaveformOverview> Overview);
-  void Clear() { ShowOverview(nullptr); }
+  void showOverview(std::shared_ptr<const WaveformOverview> overview);
+  void clear() { showOverview(nullptr); }
 
   // A new live take: drawn from the peaks appended while it grows.
-  void BeginLive();
-  void AppendLive(float Peak, int64_t PositionMs);
-  bool Live() const { return fLive; }
+  void beginLive();
+  void appendLive(float peak, int64_t positionMs);
+  bool isLive() const { return fLive; }
 
-  void SetPositionMS(int64_t Ms);
-  int64_t PositionMS() const { return fPositionMs; }
-  void SetSeekEnabled(bool Value);
-  bool SeekEnabled() const { return fSeekEnabled; }
+  void setPositionMs(int64_t ms);
+  int64_t positionMs() const { return fPositionMs; }
+  void setSeekEnabled(bool value);
+  bool isSeekEnabled() const { return fSeekEnabled; }
 
   // What is shown: the overview (or the live take as one), nullptr while nothing is shown or
   // an overview is still being computed.
-  std::shared_ptr<const WaveformOverview> Overview() const { return fOverview; }
-  bool Computing() const { return fComputing; }
-  int64_t DurationMS() const;
+  std::shared_ptr<const WaveformOverview> overview() const { return fOverview; }
+  bool isComputing() const { return fComputing; }
+  int64_t durationMs() const;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
  signals:
-  void SeekRequested(qint64 Ms);
+  void seekRequested(qint64 ms);
   // An overview was computed and is now shown.
-  void OverviewReady();
+  void overviewReady();
 
  protected:
-  void paintEvent(QPaintEvent* Event) override;
-  void mousePressEvent(QMouseEvent* Event) override;
-  void mouseMoveEvent(QMouseEvent* Event) override;
-  void keyPressEvent(QKeyEvent* Event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  void StartComputing(std::vector<uint8_t> Bytes, uint64_t Fingerprint);
-  void Finished(uint64_t Generation, std::shared_ptr<const WaveformOverview> Overview);
-  void SeekToX(int X);
+  void StartComputing(std::vector<uint8_t> bytes, uint64_t fingerprint);
+  void Finished(uint64_t generation, std::shared_ptr<const WaveformOverview> overview);
+  void SeekToX(int x);
   QRect Plot() const;
   void Describe();
 
@@ -94,7 +97,7 @@ class WaveformView : public QWidget {
   uint64_t fGeneration = 0;  // advances with every new source; late results of older ones drop
   std::shared_ptr<std::atomic<bool>> fCancel;  // of the running computation
   bool fLive = false;
-  std::vector<float> fLivePeaks;  // one per AppendLive
+  std::vector<float> fLivePeaks;  // one per appendLive
   int64_t fLiveMs = 0;
   int64_t fPositionMs = -1;
   bool fSeekEnabled = false;

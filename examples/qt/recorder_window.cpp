@@ -58,15 +58,15 @@ static bool ListsATake(RecordingList& List) {
 static void SelfTest(TTable& Table, RecorderWidget& Recorder, RecordingList& List) {
   Table.Append();
   Table.FieldByName("Name")->SetAsString("self test");
-  Recorder.Record();
+  Recorder.record();
   QTimer::singleShot(500, [&] {
-    Recorder.Stop();
+    Recorder.stop();
     Table.Post();
-    Recorder.Play();
+    Recorder.play();
     auto* poll = new QTimer(&Recorder);
     QObject::connect(poll, &QTimer::timeout, [&Recorder, &List] {
-      if (Recorder.Component()->GetState() != asIdle) return;
-      const bool stored = Recorder.Component()->GetLength() > 0;
+      if (Recorder.component()->GetState() != asIdle) return;
+      const bool stored = Recorder.component()->GetLength() > 0;
       if (stored && !ListsATake(List)) {
         std::fprintf(stderr, "recorder_window: the list of recordings does not show the take\n");
         QApplication::exit(1);
@@ -113,14 +113,14 @@ int main(int argc, char** argv) {
     window.setWindowTitle("Recorder");
     auto* layout = new QVBoxLayout(&window);
     auto* navigator = new DbNavigator(&window);
-    navigator->SetDataSource(&source);
-    navigator->InstallShortcuts(&window);
+    navigator->setDataSource(&source);
+    navigator->installShortcuts(&window);
     auto* name = new DbEdit(&window);
-    name->SetDataSource(&source);
-    name->SetDataField("Name");
+    name->setDataSource(&source);
+    name->setDataField("Name");
     auto* recorder = new RecorderWidget(&window);
-    recorder->SetDataSource(&source);
-    recorder->SetDataField("Voice");
+    recorder->setDataSource(&source);
+    recorder->setDataField("Voice");
     recorder->installCloseGuard(&window);
     layout->addWidget(navigator);
     layout->addWidget(name);
@@ -152,9 +152,9 @@ int main(int argc, char** argv) {
     if (selfTest) SelfTest(table, *recorder, list);
     const int status = QApplication::exec();
     // The widgets let go of the data source before the table closes.
-    recorder->SetDataSource(nullptr);
-    name->SetDataSource(nullptr);
-    navigator->SetDataSource(nullptr);
+    recorder->setDataSource(nullptr);
+    name->setDataSource(nullptr);
+    navigator->setDataSource(nullptr);
     return status;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "recorder_window: %s\n", e.what());

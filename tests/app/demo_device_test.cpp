@@ -27,7 +27,7 @@ TEST_F(DemoDeviceTest, RecordTwoSecondsPostAndPlayToTheEnd) {
   ASSERT_EQ(form.Fonora()->GetState(), asRecording);
   QTest::qWait(2000);
   form.StopBtn()->click();
-  form.DBNavigator()->Button(DbNavigator::nbPost)->click();
+  form.DBNavigator()->button(DbNavigator::PostButton)->click();
   EXPECT_EQ(form.StatusText(), "Finished!");
   const float ms = form.Fonora()->GetDuration();
   EXPECT_GT(ms, 1800);

@@ -103,7 +103,7 @@ class MainFormTest : public AppTest {
       s += b->isEnabled() ? '1' : '0';
     return s;
   }
-  void Nav(DbNavigator::NavigateButton B) { fForm->DBNavigator()->Button(B)->click(); }
+  void Nav(DbNavigator::NavigateButton B) { fForm->DBNavigator()->button(B)->click(); }
   TVxFonora* Fonora() const { return fForm->Fonora(); }
 
   // Answers the next file dialog with Path (OK), or cancels it when Path is empty.
@@ -124,7 +124,7 @@ class MainFormTest : public AppTest {
     auto answered = AnswerFileDialog(File);
     fForm->ImportBtn()->click();
     ASSERT_TRUE(*answered);
-    Nav(DbNavigator::nbPost);
+    Nav(DbNavigator::PostButton);
   }
   // Records for about Ms milliseconds, through the Record and Stop buttons.
   void RecordFor(int Ms) {
@@ -206,7 +206,7 @@ TEST_F(MainFormTest, ButtonsFollowRecordingPlaybackAndTheirEnds) {
   QTest::qWait(700);
   fForm->StopBtn()->click();
   EXPECT_EQ(Buttons(), "10000") << "stopped: the field is still empty";
-  Nav(DbNavigator::nbPost);
+  Nav(DbNavigator::PostButton);
   EXPECT_EQ(fForm->StatusText(), "Finished!");
   EXPECT_EQ(Buttons(), "11001") << "posted";
   ASSERT_EQ(fForm->StatisticsLines().size(), 3u);
@@ -246,7 +246,7 @@ TEST_F(MainFormTest, RecordingIntoATemporaryFileSaysWhere) {
   EXPECT_TRUE(std::filesystem::exists(file));
   QTest::qWait(300);
   fForm->StopBtn()->click();
-  Nav(DbNavigator::nbPost);
+  Nav(DbNavigator::PostButton);
   EXPECT_GT(Fonora()->GetDuration(), 200);
   EXPECT_FALSE(std::filesystem::exists(file)) << "stored, then deleted";
 }
@@ -271,7 +271,7 @@ TEST_F(MainFormTest, CancelAfterRecordingKeepsTheStoredSound) {
   WriteFile(Path("song.wav"), PcmWave(110250));
   ImportAndPost(Path("song.wav"));
   RecordFor(400);
-  Nav(DbNavigator::nbCancel);
+  Nav(DbNavigator::CancelButton);
   EXPECT_EQ(fForm->StatusText(), "Cancelled!");
   EXPECT_FALSE(Fonora()->Pending());
   EXPECT_EQ(Fonora()->GetLength(), 110250);
@@ -282,17 +282,17 @@ TEST_F(MainFormTest, CancelAfterRecordingKeepsTheStoredSound) {
 TEST_F(MainFormTest, MovingToAnotherRecordStoresTheRecording) {
   WriteFile(Path("song.wav"), PcmWave(110250));
   ImportAndPost(Path("song.wav"));
-  Nav(DbNavigator::nbInsert);
+  Nav(DbNavigator::InsertButton);
   QTest::keyClicks(fForm->DBEdit1(), "second");
-  Nav(DbNavigator::nbPost);
-  Nav(DbNavigator::nbFirst);
+  Nav(DbNavigator::PostButton);
+  Nav(DbNavigator::FirstButton);
   // Still recording when the user moves on: the move posts, the post stores.
   fForm->RecordBtn()->click();
   QTest::qWait(500);
-  Nav(DbNavigator::nbNext);
+  Nav(DbNavigator::NextButton);
   EXPECT_EQ(fForm->DBEdit1()->text(), "second");
   EXPECT_EQ(Fonora()->GetState(), asIdle);
-  Nav(DbNavigator::nbFirst);
+  Nav(DbNavigator::FirstButton);
   // 44.1 kHz stereo recorded, stored as 22.05 kHz mono: about 44100 bytes a second.
   EXPECT_NE(Fonora()->GetLength(), 110250);
   EXPECT_GT(Fonora()->GetDuration(), 300);
@@ -345,13 +345,13 @@ TEST_F(MainFormTest, CompressorDialogChoosesGsm610) {
   auto answered = AnswerModal([&](QWidget* w) {
     auto* dlg = qobject_cast<FormatChooserDialog*>(w);
     ASSERT_NE(dlg, nullptr);
-    initial = dlg->TagBox()->currentText().toStdString();
-    const int gsm = dlg->TagBox()->findText("GSM 6.10");
+    initial = dlg->tagBox()->currentText().toStdString();
+    const int gsm = dlg->tagBox()->findText("GSM 6.10");
     ASSERT_GE(gsm, 0);
-    dlg->TagBox()->setCurrentIndex(gsm);
-    ASSERT_GT(dlg->FormatList()->count(), 0);
-    dlg->FormatList()->setCurrentRow(0);
-    dlg->Buttons()->button(QDialogButtonBox::Ok)->click();
+    dlg->tagBox()->setCurrentIndex(gsm);
+    ASSERT_GT(dlg->formatList()->count(), 0);
+    dlg->formatList()->setCurrentRow(0);
+    dlg->buttonBox()->button(QDialogButtonBox::Ok)->click();
   });
   fForm->CompBtn()->click();
   EXPECT_TRUE(*answered);
@@ -363,7 +363,7 @@ TEST_F(MainFormTest, CompressorDialogChoosesGsm610) {
   // Cancel leaves the choice.
   const QString before = fForm->CompInfo()->text();
   answered = AnswerModal([](QWidget* w) {
-    qobject_cast<FormatChooserDialog*>(w)->Buttons()->button(QDialogButtonBox::Cancel)->click();
+    qobject_cast<FormatChooserDialog*>(w)->buttonBox()->button(QDialogButtonBox::Cancel)->click();
   });
   fForm->CompBtn()->click();
   EXPECT_TRUE(*answered);
@@ -371,7 +371,7 @@ TEST_F(MainFormTest, CompressorDialogChoosesGsm610) {
 
   // A recording afterwards is stored as GSM 6.10.
   RecordFor(400);
-  Nav(DbNavigator::nbPost);
+  Nav(DbNavigator::PostButton);
   std::string format;
   ASSERT_TRUE(Fonora()->GetFormatText(format));
   EXPECT_EQ(format.rfind("GSM 6.10, ", 0), 0u) << format;
@@ -447,7 +447,7 @@ TEST_F(MainFormTest, PostShowsABusyCursor) {
     after(ds);
   };
   RecordFor(300);
-  Nav(DbNavigator::nbPost);
+  Nav(DbNavigator::PostButton);
   EXPECT_TRUE(busy);
   EXPECT_TRUE(WaitUntil([] { return QApplication::overrideCursor() == nullptr; }));
 }
@@ -457,33 +457,33 @@ TEST_F(MainFormTest, ScreenshotsIdleAndRecordingWithTheMeter) {
   ImportAndPost(Path("song.wav"));
   QTest::keyClicks(fForm->DBEdit1(), "Morning song");
   QTest::keyClicks(fForm->DBEdit2(), "first take");
-  Nav(DbNavigator::nbPost);
+  Nav(DbNavigator::PostButton);
   QApplication::processEvents();
   Screenshot(fForm.get(), "demo-main-idle");
-  EXPECT_TRUE(fForm->Meter()->Levels().empty());
+  EXPECT_TRUE(fForm->Meter()->levels().empty());
   EXPECT_EQ(Fonora()->GetPositionMS(), -1) << "nothing runs";
 
   fForm->RecordBtn()->click();
   // The tone is stereo: two bars, well above silence; the time runs.
   EXPECT_TRUE(WaitUntil([&] {
-    const auto& l = fForm->Meter()->Levels();
+    const auto& l = fForm->Meter()->levels();
     return l.size() == 2 && l[0] > 0.1f && l[1] > 0.1f &&
            fForm->ElapsedLabel()->text().startsWith("0:01");
   })) << fForm->ElapsedLabel()->text().toStdString();
   Screenshot(fForm.get(), "demo-main-recording");
   fForm->StopBtn()->click();
-  EXPECT_TRUE(fForm->Meter()->Levels().empty()) << "the meter clears when stopped";
+  EXPECT_TRUE(fForm->Meter()->levels().empty()) << "the meter clears when stopped";
   EXPECT_TRUE(fForm->ElapsedLabel()->text().isEmpty());
 
   // Playback: the position holds while paused.
-  Nav(DbNavigator::nbPost);
+  Nav(DbNavigator::PostButton);
   fForm->PlayBtn()->click();
   EXPECT_TRUE(WaitUntil([&] { return Fonora()->GetPositionMS() > 200; }));
   fForm->PauseBtn()->click();
   const int64_t paused = Fonora()->GetPositionMS();
   QTest::qWait(300);
   EXPECT_EQ(Fonora()->GetPositionMS(), paused);
-  EXPECT_TRUE(fForm->Meter()->Levels().empty()) << "the meter falls to zero while paused";
+  EXPECT_TRUE(fForm->Meter()->levels().empty()) << "the meter falls to zero while paused";
   EXPECT_EQ(fForm->StateLabel()->text(), "Paused");
   fForm->StopBtn()->click();
 }
@@ -507,7 +507,7 @@ TEST_F(MainFormTest, PauseRecordingAndTheLossOfSoundShowBesideTheMeter) {
   EXPECT_TRUE(WaitUntil([&] { return !fForm->PauseRecordingBtn()->isEnabled(); }));
   EXPECT_FALSE(fForm->PauseRecordingBtn()->isVisibleTo(fForm.get()));
   EXPECT_EQ(fForm->TakeNotice()->text(), "Sound lost: 120 ms at 0:00") << "until the post";
-  Nav(DbNavigator::nbPost);
+  Nav(DbNavigator::PostButton);
   EXPECT_TRUE(fForm->TakeNotice()->text().isEmpty());
   EXPECT_FALSE(fForm->TakeNotice()->isVisibleTo(fForm.get()));
   ::unsetenv("FONORA_VIRTUAL_DROP");
@@ -576,7 +576,7 @@ TEST_F(MainFormTest, LeavingAnEditWhileRecordingKeepsTheRecordingPattern) {
   EXPECT_EQ(Buttons(), "00010");
   EXPECT_EQ(Fonora()->GetState(), asRecording);
   EXPECT_EQ(fForm->StateLabel()->text(), "Recording");
-  EXPECT_TRUE(fForm->Waveform()->Live()) << "the live take stays drawn through the edits";
+  EXPECT_TRUE(fForm->Waveform()->isLive()) << "the live take stays drawn through the edits";
   fForm->StopBtn()->click();
   EXPECT_EQ(Fonora()->GetState(), asIdle);
   EXPECT_TRUE(Fonora()->Pending());
@@ -594,7 +594,7 @@ TEST_F(MainFormTest, ExportProposesTheSongNameInTheLastFolder) {
   WriteFile(Path("song.wav"), PcmWave(8820));
   ImportAndPost(Path("song.wav"));  // the import's folder becomes the last one used
   QTest::keyClicks(fForm->DBEdit1(), "Morning song");
-  Nav(DbNavigator::nbPost);
+  Nav(DbNavigator::PostButton);
   QString proposed, folder;
   auto answered = AnswerModal([&](QWidget* w) {
     auto* dlg = qobject_cast<QFileDialog*>(w);
@@ -634,18 +634,18 @@ TEST_F(MainFormTest, ImportOfNoRecordingAndPlayWithoutOneSayWhyWithoutBlocking) 
   EXPECT_EQ(fForm->NoteLabel()->text(), "Cannot play: the field holds no playable WAVE recording");
 
   // The import's note belongs to its record: another, valid one shows none.
-  Nav(DbNavigator::nbInsert);
+  Nav(DbNavigator::InsertButton);
   QTest::keyClicks(fForm->DBEdit1(), "valid");
   WriteFile(Path("good.wav"), PcmWave(8820));
   ImportAndPost(Path("good.wav"));
   WriteFile(Path("bad.wav"), "not a wave file");
-  Nav(DbNavigator::nbFirst);
+  Nav(DbNavigator::FirstButton);
   auto answered = AnswerFileDialog(Path("bad.wav"));
   fForm->ImportBtn()->click();
   ASSERT_TRUE(*answered);
   EXPECT_EQ(fForm->NoteLabel()->text(), "Imported file is not a playable WAVE recording");
-  Nav(DbNavigator::nbPost);
-  Nav(DbNavigator::nbLast);
+  Nav(DbNavigator::PostButton);
+  Nav(DbNavigator::LastButton);
   EXPECT_EQ(fForm->DBEdit1()->text(), "valid");
   EXPECT_EQ(fForm->NoteLabel()->text(), "");
 }
@@ -655,11 +655,11 @@ TEST_F(MainFormTest, StateIndicatorAndRecordPosition) {
   EXPECT_EQ(fForm->RecordPositionLabel()->text(), "No records");
   WriteFile(Path("song.wav"), PcmWave(88200));
   ImportAndPost(Path("song.wav"));
-  Nav(DbNavigator::nbInsert);
+  Nav(DbNavigator::InsertButton);
   EXPECT_EQ(fForm->RecordPositionLabel()->text(), "New record (1 stored)");
   ImportAndPost(Path("song.wav"));
   EXPECT_EQ(fForm->RecordPositionLabel()->text(), "Record 2 of 2");
-  Nav(DbNavigator::nbFirst);
+  Nav(DbNavigator::FirstButton);
   EXPECT_EQ(fForm->RecordPositionLabel()->text(), "Record 1 of 2");
   fForm->PlayBtn()->click();
   EXPECT_EQ(fForm->StateLabel()->text(), "Playing");
@@ -693,7 +693,7 @@ TEST_F(MainFormTest, AltRAndAltAGoToTheEnabledControl) {
   EXPECT_TRUE(fForm->RealComp()->isChecked());
   EXPECT_TRUE(Fonora()->CompressionRealtime());
   fForm->StopBtn()->click();
-  Nav(DbNavigator::nbCancel);
+  Nav(DbNavigator::CancelButton);
   // Pause enabled: Alt+A pauses; otherwise it opens About.
   fForm->PlayBtn()->click();
   Press(fForm.get(), Qt::ALT | Qt::Key_A);
@@ -725,19 +725,19 @@ TEST_F(MainFormTest, TransportKeysAndFocusAfterRecord) {
     Press(fForm.get(), s.Key);
     EXPECT_EQ(Fonora()->GetState(), s.State) << QKeySequence(s.Key).toString().toStdString();
   }
-  Nav(DbNavigator::nbCancel);
+  Nav(DbNavigator::CancelButton);
   fForm->RecordBtn()->setFocus();
   QTest::keyClick(fForm->RecordBtn(), Qt::Key_Space);
   EXPECT_EQ(Fonora()->GetState(), asRecording);
   EXPECT_EQ(QApplication::focusWidget(), fForm->StopBtn());
   fForm->StopBtn()->click();
-  Nav(DbNavigator::nbCancel);
+  Nav(DbNavigator::CancelButton);
   // Each key is named in its control's tooltip, and F1 lists them all.
   EXPECT_TRUE(fForm->RecordBtn()->toolTip().contains("Ctrl+R"));
   EXPECT_TRUE(fForm->PlayBtn()->toolTip().contains("Ctrl+P"));
   EXPECT_TRUE(fForm->PauseBtn()->toolTip().contains("Ctrl+Shift+P"));
   EXPECT_TRUE(fForm->StopBtn()->toolTip().contains("Ctrl+."));
-  EXPECT_TRUE(fForm->DBNavigator()->Button(DbNavigator::nbPost)->toolTip().contains("Ctrl+S"));
+  EXPECT_TRUE(fForm->DBNavigator()->button(DbNavigator::PostButton)->toolTip().contains("Ctrl+S"));
   QString help;
   auto answered = AnswerModal([&](QWidget* w) {
     help = qobject_cast<QMessageBox*>(w)->informativeText();
@@ -923,13 +923,13 @@ TEST_F(MainFormTest, ScreenshotsAtEachSize) {
     QTest::keyClicks(fForm->DBEdit1(), "Morning song");
     QTest::keyClicks(fForm->DBEdit2(), "first take");
     ImportAndPost(Path("song.wav"));
-    ASSERT_TRUE(WaitUntil([&] { return fForm->Waveform()->Overview() != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return fForm->Waveform()->overview() != nullptr; }));
     Screenshot(fForm.get(), "demo-" + tag + "-idle");
     fForm->RecordBtn()->click();
     ASSERT_TRUE(WaitUntil([&] { return Fonora()->GetPositionMS() > 1500; }));
     Screenshot(fForm.get(), "demo-" + tag + "-recording");
     fForm->StopBtn()->click();
-    Nav(DbNavigator::nbCancel);
+    Nav(DbNavigator::CancelButton);
     fForm->PlayBtn()->click();
     ASSERT_TRUE(WaitUntil([&] { return Fonora()->GetPositionMS() > 1400; }));
     ASSERT_TRUE(WaitUntil([&] { return fForm->ElapsedLabel()->text().contains(" / "); }));
@@ -946,11 +946,11 @@ TEST_F(MainFormTest, AStoppedTakeIsNotedUntilPostedAndTheWaveformSeeks) {
   EXPECT_TRUE(fForm->NoteLabel()->text().startsWith(
       QString("New recording \u2014 not saved (post stores it, cancel drops it), 0:0")))
       << fForm->NoteLabel()->text().toStdString();
-  Nav(DbNavigator::nbCancel);
+  Nav(DbNavigator::CancelButton);
   EXPECT_EQ(fForm->NoteLabel()->text(), "");
   fForm->PlayBtn()->click();
-  ASSERT_TRUE(fForm->Waveform()->SeekEnabled());
-  emit fForm->Waveform()->SeekRequested(6000);
+  ASSERT_TRUE(fForm->Waveform()->isSeekEnabled());
+  emit fForm->Waveform()->seekRequested(6000);
   ASSERT_TRUE(WaitUntil([&] { return fForm->ElapsedLabel()->text().startsWith("0:06"); }));
   EXPECT_TRUE(fForm->ElapsedLabel()->text().endsWith(" / 0:10.0"))
       << fForm->ElapsedLabel()->text().toStdString();
@@ -976,19 +976,19 @@ TEST_F(MainFormTest, PlayNewTakePlaysThePendingTakeWhilePlayKeepsTheStoredOne) {
     take = RecordingInfo::Read(file.get());
   }
   ASSERT_TRUE(take.Readable());
-  ASSERT_TRUE(WaitUntil([&] { return fForm->Waveform()->Overview() != nullptr; }));
-  EXPECT_FALSE(fForm->Waveform()->Live());
-  EXPECT_TRUE(fForm->Waveform()->Overview()->Playable);
-  EXPECT_NEAR(double(fForm->Waveform()->DurationMS()), double(take.DurationByRate()), 2.0);
+  ASSERT_TRUE(WaitUntil([&] { return fForm->Waveform()->overview() != nullptr; }));
+  EXPECT_FALSE(fForm->Waveform()->isLive());
+  EXPECT_TRUE(fForm->Waveform()->overview()->playable);
+  EXPECT_NEAR(double(fForm->Waveform()->durationMs()), double(take.DurationByRate()), 2.0);
   EXPECT_TRUE(
-      fForm->NoteLabel()->text().endsWith(SoundMonitor::TimeText(fForm->Waveform()->DurationMS())))
+      fForm->NoteLabel()->text().endsWith(SoundMonitor::timeText(fForm->Waveform()->durationMs())))
       << fForm->NoteLabel()->text().toStdString();
 
   fForm->PlayTakeBtn()->click();
   EXPECT_TRUE(Fonora()->PlayingPending());
   EXPECT_EQ(Buttons(), "00111") << "as Play sets them; export stays the stored recording's";
   EXPECT_FALSE(fForm->PlayTakeBtn()->isEnabled());
-  const QString takeTotal = " / " + SoundMonitor::TimeText(fForm->Waveform()->DurationMS());
+  const QString takeTotal = " / " + SoundMonitor::timeText(fForm->Waveform()->durationMs());
   ASSERT_TRUE(WaitUntil([&] { return fForm->ElapsedLabel()->text().endsWith(takeTotal); }))
       << fForm->ElapsedLabel()->text().toStdString();
   Screenshot(fForm.get(), "demo-play-new-take");
@@ -1003,7 +1003,7 @@ TEST_F(MainFormTest, PlayNewTakePlaysThePendingTakeWhilePlayKeepsTheStoredOne) {
       << fForm->ElapsedLabel()->text().toStdString();
   fForm->StopBtn()->click();
 
-  Nav(DbNavigator::nbPost);
+  Nav(DbNavigator::PostButton);
   EXPECT_FALSE(fForm->PlayTakeBtn()->isVisible());
   EXPECT_NE(fForm->StatisticsLines(), stored);
   EXPECT_EQ(int64_t(Fonora()->GetLength()), take.dataBytes);
@@ -1145,7 +1145,7 @@ TEST_F(MainFormTest, RecoveryPromptSaysWhatStoreWouldReplace) {
     if (c.renameRecord) {
       fForm->Table1()->First();
       QTest::keyClicks(fForm->DBEdit1(), " renamed");
-      Nav(DbNavigator::nbPost);
+      Nav(DbNavigator::PostButton);
     }
     fForm.reset();
     QString text;
@@ -1197,7 +1197,7 @@ TEST_F(MainFormTest, EscKeepsTheTakeAndUndoPutsItBack) {
   for (const bool newRecord : {false, true}) {
     SCOPED_TRACE(newRecord ? "new record" : "stored record");
     if (newRecord) {
-      Nav(DbNavigator::nbInsert);
+      Nav(DbNavigator::InsertButton);
       QTest::keyClicks(fForm->DBEdit1(), "fresh");
     }
     fForm->RecordBtn()->click();
@@ -1221,10 +1221,10 @@ TEST_F(MainFormTest, EscKeepsTheTakeAndUndoPutsItBack) {
     EXPECT_GT(take, 20000);
     EXPECT_NE(take, 110250);
     Screenshot(fForm.get(), newRecord ? "demo-undo-new-record" : "demo-undo-esc");
-    Nav(DbNavigator::nbPost);
+    Nav(DbNavigator::PostButton);
     EXPECT_EQ(Fonora()->GetLength(), take);
     EXPECT_TRUE(KeptTakes(fDir).empty());
-    Nav(DbNavigator::nbFirst);
+    Nav(DbNavigator::FirstButton);
   }
 }
 
@@ -1234,16 +1234,16 @@ TEST_F(MainFormTest, APostingMoveOverAStoredRecordingCanBeUndone) {
   WriteFile(Path("song.wav"), PcmWave(110250));
   QTest::keyClicks(fForm->DBEdit1(), "first");
   ImportAndPost(Path("song.wav"));
-  Nav(DbNavigator::nbInsert);
+  Nav(DbNavigator::InsertButton);
   QTest::keyClicks(fForm->DBEdit1(), "second");
-  Nav(DbNavigator::nbPost);
+  Nav(DbNavigator::PostButton);
   const struct {
     const char* how;
     Qt::Key key;
   } steps[] = {{"PgDown", Qt::Key_PageDown}, {"Refresh", Qt::Key_unknown}};
   for (const auto& step : steps) {
     SCOPED_TRACE(step.how);
-    Nav(DbNavigator::nbFirst);
+    Nav(DbNavigator::FirstButton);
     ASSERT_EQ(Fonora()->GetLength(), 110250);
     fForm->RecordBtn()->click();
     EXPECT_TRUE(
@@ -1253,7 +1253,7 @@ TEST_F(MainFormTest, APostingMoveOverAStoredRecordingCanBeUndone) {
     if (step.key != Qt::Key_unknown)
       Press(fForm.get(), step.key);
     else
-      Nav(DbNavigator::nbRefresh);
+      Nav(DbNavigator::RefreshButton);
     EXPECT_EQ(Fonora()->GetState(), asIdle);
     ASSERT_TRUE(fForm->UndoBtn()->isVisible());
     auto* undoNote = fForm->findChild<QLabel*>("UndoNote");
@@ -1261,7 +1261,7 @@ TEST_F(MainFormTest, APostingMoveOverAStoredRecordingCanBeUndone) {
     // The whole line shows beside the button, in the fixed window.
     EXPECT_GE(undoNote->width(), undoNote->sizeHint().width());
     Screenshot(fForm.get(), "demo-undo-replaced");
-    Nav(DbNavigator::nbFirst);
+    Nav(DbNavigator::FirstButton);
     const int32_t take = Fonora()->GetLength();
     EXPECT_NE(take, 110250);
 
@@ -1274,8 +1274,8 @@ TEST_F(MainFormTest, APostingMoveOverAStoredRecordingCanBeUndone) {
     // Back to the song for the next step; nothing is left kept after a post.
     fForm->UndoBtn()->click();
     EXPECT_EQ(Fonora()->GetLength(), 110250);
-    Nav(DbNavigator::nbEdit);
-    Nav(DbNavigator::nbPost);
+    Nav(DbNavigator::EditButton);
+    Nav(DbNavigator::PostButton);
     EXPECT_FALSE(fForm->UndoBtn()->isVisible());
     EXPECT_TRUE(KeptTakes(fDir).empty());
   }
@@ -1294,7 +1294,7 @@ TEST_F(MainFormTest, AnImportDuringARecordingCanBeUndone) {
   ASSERT_TRUE(fForm->UndoBtn()->isVisible());
   fForm->UndoBtn()->click();
   EXPECT_GT(Fonora()->GetLength(), 8820);
-  Nav(DbNavigator::nbPost);
+  Nav(DbNavigator::PostButton);
   EXPECT_GT(Fonora()->GetLength(), 8820);
   EXPECT_TRUE(KeptTakes(fDir).empty());
 }
@@ -1369,7 +1369,7 @@ TEST_F(MainFormTest, AFailedPostSaysTheTakeIsKept) {
     shown = qobject_cast<QMessageBox*>(W)->text().toStdString();
     static_cast<QDialog*>(W)->accept();
   });
-  Nav(DbNavigator::nbPost);
+  Nav(DbNavigator::PostButton);
   ASSERT_TRUE(WaitUntil([&] { return *answered; }));
   QApplication::processEvents();
   EXPECT_NE(shown.find("locked"), std::string::npos) << shown;
@@ -1382,7 +1382,7 @@ TEST_F(MainFormTest, AFailedPostSaysTheTakeIsKept) {
 
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
-  Nav(DbNavigator::nbPost);
+  Nav(DbNavigator::PostButton);
   EXPECT_EQ(fForm->StatusText(), "Finished!");
   EXPECT_EQ(fForm->NoteLabel()->text(), "");
   EXPECT_NE(Fonora()->GetLength(), 44100);
@@ -1396,12 +1396,12 @@ TEST_F(MainFormTest, ANewRecordIsForTypingItsNameAndTabStopsAreVisible) {
     if (byKey)
       Press(fForm.get(), QKeyCombination(Qt::CTRL, Qt::Key_N));
     else
-      Nav(DbNavigator::nbInsert);
+      Nav(DbNavigator::InsertButton);
     ASSERT_EQ(fForm->Table1()->State(), dsInsert);
     EXPECT_EQ(QApplication::focusWidget(), fForm->DBEdit1());
     QTest::keyClicks(QApplication::focusWidget(), "typed");
     EXPECT_EQ(fForm->DBEdit1()->text(), "typed");
-    Nav(DbNavigator::nbCancel);
+    Nav(DbNavigator::CancelButton);
   }
   fForm->DBEdit1()->setFocus();
   std::set<QWidget*> seen;
@@ -1422,9 +1422,9 @@ TEST_F(MainFormTest, EveryActionHasAKeyThatWorksFromATextField) {
   WriteFile(Path("song.wav"), PcmWave(44100));
   QTest::keyClicks(fForm->DBEdit1(), "first");
   ImportAndPost(Path("song.wav"));
-  Nav(DbNavigator::nbInsert);
+  Nav(DbNavigator::InsertButton);
   QTest::keyClicks(fForm->DBEdit1(), "second word");
-  Nav(DbNavigator::nbPost);
+  Nav(DbNavigator::PostButton);
   fForm->DBEdit1()->setFocus();
 
   Press(fForm->DBEdit1(), QKeyCombination(Qt::CTRL, Qt::Key_Home));
@@ -1463,7 +1463,7 @@ TEST_F(MainFormTest, EveryActionHasAKeyThatWorksFromATextField) {
   Press(fForm->DBEdit1(), QKeyCombination(Qt::CTRL, Qt::Key_Delete));
   EXPECT_EQ(fForm->DBEdit1()->text(), "word") << "a word deleted, no delete question";
   EXPECT_EQ(fForm->Table1()->RecordCount(), 2);
-  Nav(DbNavigator::nbCancel);
+  Nav(DbNavigator::CancelButton);
   Press(fForm->DBEdit1(), Qt::Key_F5);
   EXPECT_EQ(fForm->DBEdit1()->text(), "second word");
 
@@ -1481,7 +1481,7 @@ TEST_F(MainFormTest, EveryActionHasAKeyThatWorksFromATextField) {
   for (const char* listed : {"Ctrl+Shift+E", "Ctrl+Shift+I", "Ctrl+Shift+K", "Ctrl+Shift+T",
                              "Ctrl+Shift+D", "F2", "F5", "Ctrl+Shift+Del"})
     EXPECT_TRUE(help.contains(listed)) << listed;
-  Nav(DbNavigator::nbCancel);
+  Nav(DbNavigator::CancelButton);
 }
 
 }  // namespace

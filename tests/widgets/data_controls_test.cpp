@@ -36,10 +36,10 @@ class DataControlsTest : public WidgetTest {
     fSource = std::make_unique<TDataSource>();
     fSource->SetDataSet(fTable.get());
     fNav = std::make_unique<DbNavigator>();
-    fNav->SetDataSource(fSource.get());
+    fNav->setDataSource(fSource.get());
     fEdit = std::make_unique<DbEdit>();
-    fEdit->SetDataSource(fSource.get());
-    fEdit->SetDataField("Name");
+    fEdit->setDataSource(fSource.get());
+    fEdit->setDataField("Name");
   }
   void TearDown() override {
     fEdit.reset();
@@ -61,10 +61,10 @@ class DataControlsTest : public WidgetTest {
   std::string Enabled() const {
     std::string s;
     for (int b = 0; b < DbNavigator::kButtonCount; ++b)
-      s += fNav->Button(static_cast<DbNavigator::NavigateButton>(b))->isEnabled() ? '1' : '0';
+      s += fNav->button(static_cast<DbNavigator::NavigateButton>(b))->isEnabled() ? '1' : '0';
     return s;
   }
-  void Click(DbNavigator::NavigateButton B) { fNav->Button(B)->click(); }
+  void Click(DbNavigator::NavigateButton B) { fNav->button(B)->click(); }
 
   std::unique_ptr<TTable> fTable;
   std::unique_ptr<TDataSource> fSource;
@@ -77,22 +77,22 @@ TEST_F(DataControlsTest, NavigatorButtonsFollowTheDataSetsState) {
   EXPECT_EQ(Enabled(), "0000000000") << "closed";
   AddSongs({"one", "two", "three"});
   EXPECT_EQ(Enabled(), "0011111001") << "on the first record";
-  Click(DbNavigator::nbNext);
+  Click(DbNavigator::NextButton);
   EXPECT_EQ(fEdit->text(), "two");
   EXPECT_EQ(Enabled(), "1111111001") << "in the middle";
-  Click(DbNavigator::nbLast);
+  Click(DbNavigator::LastButton);
   EXPECT_EQ(fEdit->text(), "three");
   EXPECT_EQ(Enabled(), "1100111001") << "on the last record";
-  Click(DbNavigator::nbEdit);
+  Click(DbNavigator::EditButton);
   EXPECT_EQ(fTable->State(), dsEdit);
   EXPECT_EQ(Enabled(), "1100110111") << "editing";
-  Click(DbNavigator::nbCancel);
+  Click(DbNavigator::CancelButton);
   EXPECT_EQ(fTable->State(), dsBrowse);
-  Click(DbNavigator::nbInsert);
+  Click(DbNavigator::InsertButton);
   EXPECT_EQ(fTable->State(), dsInsert);
   EXPECT_EQ(fEdit->text(), "");
-  Click(DbNavigator::nbCancel);
-  Click(DbNavigator::nbFirst);
+  Click(DbNavigator::CancelButton);
+  Click(DbNavigator::FirstButton);
   EXPECT_EQ(fEdit->text(), "one");
   EXPECT_EQ(Enabled(), "0011111001");
 }
@@ -104,7 +104,7 @@ TEST_F(DataControlsTest, NavigatorButtonsHaveHintsWithTheirKeys) {
                                           "Edit record (F2)",         "Post edit (Ctrl+S)",
                                           "Cancel edit (Esc)",        "Refresh data (F5)"};
   for (int b = 0; b < DbNavigator::kButtonCount; ++b)
-    EXPECT_EQ(fNav->Button(static_cast<DbNavigator::NavigateButton>(b))->toolTip().toStdString(),
+    EXPECT_EQ(fNav->button(static_cast<DbNavigator::NavigateButton>(b))->toolTip().toStdString(),
               hints[size_t(b)]);
 }
 
@@ -118,7 +118,7 @@ TEST_F(DataControlsTest, DeleteAsksAndKeepsTheRecordOnCancel) {
       question = box->text().toStdString();
       box->button(confirm ? QMessageBox::Ok : QMessageBox::Cancel)->click();
     });
-    Click(DbNavigator::nbDelete);
+    Click(DbNavigator::DeleteButton);
     EXPECT_TRUE(*answered);
     EXPECT_EQ(question, "Delete record?");
     EXPECT_EQ(fTable->RecordCount(), confirm ? 1 : 2);
@@ -135,16 +135,16 @@ TEST_F(DataControlsTest, TypingEditsAndPostingStoresTheText) {
   QTest::keyClicks(fEdit.get(), " more");
   EXPECT_EQ(fTable->State(), dsEdit);
   EXPECT_EQ(fEdit->text(), "one more");
-  Click(DbNavigator::nbPost);
+  Click(DbNavigator::PostButton);
   EXPECT_EQ(fTable->FieldByName("Name")->AsString(), "one more");
   // Moving on posts what was typed, too.
   QTest::keyClick(fEdit.get(), Qt::Key_Backspace);
-  Click(DbNavigator::nbNext);
-  Click(DbNavigator::nbPrior);
+  Click(DbNavigator::NextButton);
+  Click(DbNavigator::PriorButton);
   EXPECT_EQ(fEdit->text(), "one mor");
   // Cancel brings back what is stored.
   QTest::keyClicks(fEdit.get(), "xyz");
-  Click(DbNavigator::nbCancel);
+  Click(DbNavigator::CancelButton);
   EXPECT_EQ(fEdit->text(), "one mor");
 }
 
@@ -154,7 +154,7 @@ TEST_F(DataControlsTest, TypingIntoAnEmptyTableInsertsARecord) {
   fEdit->setFocus();
   QTest::keyClicks(fEdit.get(), "first song");
   EXPECT_EQ(fTable->State(), dsInsert);
-  Click(DbNavigator::nbPost);
+  Click(DbNavigator::PostButton);
   EXPECT_EQ(fTable->RecordCount(), 1);
   EXPECT_EQ(fTable->FieldByName("Name")->AsString(), "first song");
 }
@@ -166,7 +166,7 @@ TEST_F(DataControlsTest, TheFieldsSizeLimitsTheText) {
   fEdit->setFocus();
   QTest::keyClicks(fEdit.get(), QString(120, 'x'));
   EXPECT_EQ(fEdit->text().size(), 100);
-  Click(DbNavigator::nbPost);
+  Click(DbNavigator::PostButton);
   EXPECT_EQ(fTable->FieldByName("Name")->AsString().size(), 100u);
 }
 
@@ -175,8 +175,8 @@ TEST_F(DataControlsTest, KeysMoveInsertPostCancelAndDelete) {
   QWidget window;
   fNav->setParent(&window);
   fEdit->setParent(&window);
-  fNav->InstallShortcuts(&window);
-  fNav->SetConfirmDelete(false);
+  fNav->installShortcuts(&window);
+  fNav->setConfirmDelete(false);
   window.show();
   fNav->setFocus();
   ASSERT_TRUE(WaitUntil([&] { return window.isActiveWindow() || QApplication::focusWidget(); }));
@@ -224,16 +224,16 @@ TEST_F(DataControlsTest, KeysMoveInsertPostCancelAndDelete) {
 
 TEST_F(DataControlsTest, DeleteQuestionCanNameTheRecord) {
   AddSongs({"one", "two"});
-  fNav->DeleteQuestion = [this] {
+  fNav->deleteQuestion = [this] {
     return QString("Delete the record '%1'?")
         .arg(QString::fromStdString(fTable->FieldByName("Name")->AsString()));
   };
   QString asked;
-  fNav->AskDelete = [&](QWidget*, const QString& Question) {
+  fNav->askDelete = [&](QWidget*, const QString& Question) {
     asked = Question;
     return false;
   };
-  Click(DbNavigator::nbDelete);
+  Click(DbNavigator::DeleteButton);
   EXPECT_EQ(asked, "Delete the record 'one'?");
   EXPECT_EQ(fTable->RecordCount(), 2);
 }
@@ -258,13 +258,13 @@ TEST_F(FormatChooserTest, OpensOnTheInitialFormatAndAnswersTheChoice) {
   auto answered = AnswerModal([&](QWidget* w) {
     auto* dlg = qobject_cast<FormatChooserDialog*>(w);
     ASSERT_NE(dlg, nullptr);
-    opened = dlg->TagBox()->currentText().toStdString() + " / " +
-             dlg->FormatList()->currentItem()->text().toStdString();
-    dlg->TagBox()->setCurrentIndex(1);  // the formats follow the tag
-    EXPECT_EQ(dlg->FormatList()->count(), 2);
-    EXPECT_EQ(dlg->FormatList()->item(0)->text(), "8,000 Hz, Mono");
-    dlg->FormatList()->setCurrentRow(1);
-    dlg->Buttons()->button(QDialogButtonBox::Ok)->click();
+    opened = dlg->tagBox()->currentText().toStdString() + " / " +
+             dlg->formatList()->currentItem()->text().toStdString();
+    dlg->tagBox()->setCurrentIndex(1);  // the formats follow the tag
+    EXPECT_EQ(dlg->formatList()->count(), 2);
+    EXPECT_EQ(dlg->formatList()->item(0)->text(), "8,000 Hz, Mono");
+    dlg->formatList()->setCurrentRow(1);
+    dlg->buttonBox()->button(QDialogButtonBox::Ok)->click();
   });
   AcmChoiceAnswer answer;
   QtFormatChooser chooser;
@@ -277,7 +277,7 @@ TEST_F(FormatChooserTest, OpensOnTheInitialFormatAndAnswersTheChoice) {
 
 TEST_F(FormatChooserTest, CancelAnswersNothing) {
   auto answered = AnswerModal([](QWidget* w) {
-    qobject_cast<FormatChooserDialog*>(w)->Buttons()->button(QDialogButtonBox::Cancel)->click();
+    qobject_cast<FormatChooserDialog*>(w)->buttonBox()->button(QDialogButtonBox::Cancel)->click();
   });
   AcmChoiceAnswer answer;
   QtFormatChooser chooser;

@@ -195,14 +195,14 @@ TEST_F(RecordingListTest, PlaysAndSeeksTheSelectedRecording) {
   ASSERT_TRUE(fList->play());
   EXPECT_FALSE(fList->playButton()->isEnabled());
   EXPECT_TRUE(fList->stopButton()->isEnabled());
-  ASSERT_TRUE(WaitUntil([&] { return fList->positionMS() >= 1000 || !fList->playing(); }));
-  ASSERT_TRUE(WaitUntil([&] { return !fList->playing(); }));
+  ASSERT_TRUE(WaitUntil([&] { return fList->positionMs() >= 1000 || !fList->isPlaying(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !fList->isPlaying(); }));
   EXPECT_EQ(changed.count(), 2);  // started, ended
 
   // Seeking while playing moves the playback; a row without sound says why it cannot play.
   ASSERT_TRUE(fList->play());
   fList->seek(1400);
-  ASSERT_TRUE(WaitUntil([&] { return !fList->playing(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !fList->isPlaying(); }));
   fList->view()->selectRow(2);  // gamma: no recording
   EXPECT_FALSE(fList->play());
   EXPECT_TRUE(fList->statusLabel()->text().startsWith("Cannot play this recording") ||

@@ -71,41 +71,41 @@ TEST(LevelMeterTest, ScaleIsInDecibelsOfFullScale) {
                {std::pow(10.0f, -24 / 20.0f), 0.5f},
                {std::pow(10.0f, -60 / 20.0f), 0}};
   for (const Case& c : cases)
-    EXPECT_NEAR(LevelMeter::ScalePosition(c.Level), c.Position, 1e-3) << c.Level;
+    EXPECT_NEAR(LevelMeter::scalePosition(c.Level), c.Position, 1e-3) << c.Level;
 }
 
 TEST(LevelMeterTest, ClipLightsAtFullScaleAndStaysUntilClickedOrReset) {
   StartApp();
   LevelMeter m;
   m.resize(300, m.sizeHint().height());
-  QSignalSpy spy(&m, &LevelMeter::ClipChanged);
-  m.SetLevels({0.5f, 0.99f});
-  EXPECT_FALSE(m.Clipped());
-  m.SetLevels({0.2f, 1.0f});
-  EXPECT_TRUE(m.Clipped());
-  m.SetLevels({});
-  EXPECT_TRUE(m.Levels().empty()) << "stopped: the bars fall to zero";
-  EXPECT_TRUE(m.Clipped()) << "the clip stays visible after the stop";
+  QSignalSpy spy(&m, &LevelMeter::clippedChanged);
+  m.setLevels({0.5f, 0.99f});
+  EXPECT_FALSE(m.clipped());
+  m.setLevels({0.2f, 1.0f});
+  EXPECT_TRUE(m.clipped());
+  m.setLevels({});
+  EXPECT_TRUE(m.levels().empty()) << "stopped: the bars fall to zero";
+  EXPECT_TRUE(m.clipped()) << "the clip stays visible after the stop";
   QTest::mouseClick(&m, Qt::LeftButton, {}, QPoint(5, 5));
-  EXPECT_TRUE(m.Clipped()) << "a click on the bars does not clear it";
+  EXPECT_TRUE(m.clipped()) << "a click on the bars does not clear it";
   QTest::mouseClick(&m, Qt::LeftButton, {}, QPoint(m.width() - 4, 4));
-  EXPECT_FALSE(m.Clipped());
-  m.SetLevels({1.0f});
-  m.Reset();
-  EXPECT_FALSE(m.Clipped());
+  EXPECT_FALSE(m.clipped());
+  m.setLevels({1.0f});
+  m.reset();
+  EXPECT_FALSE(m.clipped());
   EXPECT_EQ(spy.count(), 4);
 }
 
 TEST(WaveformOverviewTest, PeaksFollowTheSoundAndTheDurationIsRead) {
   // Loud in the first second, silent in the second, half scale in the third.
   const auto wave = PcmWave(3, [](double t) { return t < 1 ? 1.0 : t < 2 ? 0.0 : 0.5; });
-  const WaveformOverview o = ComputeWaveformOverview(wave, 30);
-  ASSERT_TRUE(o.Playable) << o.Problem;
-  EXPECT_EQ(o.DurationMs, 3000);
-  ASSERT_EQ(o.Peaks.size(), 30u);
-  EXPECT_NEAR(o.Peaks[5], 1.0, 1e-3);
-  EXPECT_NEAR(o.Peaks[15], 0.0, 1e-3);
-  EXPECT_NEAR(o.Peaks[25], 0.5, 1e-3);
+  const WaveformOverview o = computeWaveformOverview(wave, 30);
+  ASSERT_TRUE(o.playable) << o.problem;
+  EXPECT_EQ(o.durationMs, 3000);
+  ASSERT_EQ(o.peaks.size(), 30u);
+  EXPECT_NEAR(o.peaks[5], 1.0, 1e-3);
+  EXPECT_NEAR(o.peaks[15], 0.0, 1e-3);
+  EXPECT_NEAR(o.peaks[25], 0.5, 1e-3);
 }
 
 TEST(WaveformOverviewTest, BytesThatAreNoRecordingSayWhy) {
@@ -114,9 +114,9 @@ TEST(WaveformOverviewTest, BytesThatAreNoRecordingSayWhy) {
     std::string Problem;
   } cases[] = {{{}, "The field is empty"}, {{'h', 'e', 'l', 'l', 'o'}, "Not a readable WAVE file"}};
   for (const Case& c : cases) {
-    const WaveformOverview o = ComputeWaveformOverview(c.Bytes, 100);
-    EXPECT_FALSE(o.Playable);
-    EXPECT_EQ(o.Problem, c.Problem);
+    const WaveformOverview o = computeWaveformOverview(c.Bytes, 100);
+    EXPECT_FALSE(o.playable);
+    EXPECT_EQ(o.problem, c.Problem);
   }
 }
 
@@ -124,7 +124,7 @@ TEST(WaveformOverviewTest, FingerprintsTellTakesOfTheSameLengthApart) {
   auto print = [](const std::vector<uint8_t>& Bytes) {
     TMemoryStream m;
     m.WriteBuffer(Bytes.data(), int32_t(Bytes.size()));
-    return WaveFingerprint(&m);
+    return waveFingerprint(&m);
   };
   const auto a = PcmWave(4, [](double) { return 0.3; });
   auto b = a;
@@ -135,10 +135,10 @@ TEST(WaveformOverviewTest, FingerprintsTellTakesOfTheSameLengthApart) {
   EXPECT_NE(print(a), print(PcmWave(2, [](double) { return 0.3; })));
 
   auto overview = std::make_shared<WaveformOverview>();
-  overview->DurationMs = 4000;
-  StoreCachedOverview(print(a), overview);
-  EXPECT_EQ(FindCachedOverview(print(c)), overview);
-  EXPECT_EQ(FindCachedOverview(print(b)), nullptr);
+  overview->durationMs = 4000;
+  storeCachedOverview(print(a), overview);
+  EXPECT_EQ(findCachedOverview(print(c)), overview);
+  EXPECT_EQ(findCachedOverview(print(b)), nullptr);
 }
 
 class WaveformViewTest : public WidgetTest {
@@ -146,12 +146,12 @@ class WaveformViewTest : public WidgetTest {
   void SetUp() override {
     WidgetTest::SetUp();
     auto o = std::make_shared<WaveformOverview>();
-    o->Playable = true;
-    o->DurationMs = 20000;
-    o->Peaks.assign(200, 0.5f);
+    o->playable = true;
+    o->durationMs = 20000;
+    o->peaks.assign(200, 0.5f);
     fView = std::make_unique<WaveformView>();
     fView->resize(402, 40);  // a plot of 400 pixels: 50 ms a pixel
-    fView->ShowOverview(o);
+    fView->showOverview(o);
     fView->show();
   }
   void TearDown() override {
@@ -184,27 +184,27 @@ TEST_F(WaveformViewTest, ClicksDragsAndKeysAskToSeek) {
        {10000, 15000}},
       {"Right from 3 s",
        [](WaveformView& v) {
-         v.SetPositionMS(3000);
+         v.setPositionMs(3000);
          QTest::keyClick(&v, Qt::Key_Right);
        },
        {8000}},
       {"Left from 3 s stops at 0",
        [](WaveformView& v) {
-         v.SetPositionMS(3000);
+         v.setPositionMs(3000);
          QTest::keyClick(&v, Qt::Key_Left);
        },
        {0}},
       {"Right from 18 s stops at the end",
        [](WaveformView& v) {
-         v.SetPositionMS(18000);
+         v.setPositionMs(18000);
          QTest::keyClick(&v, Qt::Key_Right);
        },
        {20000}},
   };
   for (const Case& c : cases) {
     for (bool enabled : {false, true}) {
-      fView->SetSeekEnabled(enabled);
-      QSignalSpy spy(fView.get(), &WaveformView::SeekRequested);
+      fView->setSeekEnabled(enabled);
+      QSignalSpy spy(fView.get(), &WaveformView::seekRequested);
       c.Do(*fView);
       std::vector<qint64> asked;
       for (const auto& args : spy) asked.push_back(args.at(0).toLongLong());
@@ -215,17 +215,17 @@ TEST_F(WaveformViewTest, ClicksDragsAndKeysAskToSeek) {
 }
 
 TEST_F(WaveformViewTest, ALiveTakeGrowsAndTakesNoSeeks) {
-  fView->SetSeekEnabled(true);
-  fView->BeginLive();
-  EXPECT_EQ(fView->Overview(), nullptr);
-  for (int i = 1; i <= 10; ++i) fView->AppendLive(0.1f * i, i * 50);
-  EXPECT_TRUE(fView->Live());
-  EXPECT_EQ(fView->DurationMS(), 500);
-  QSignalSpy spy(fView.get(), &WaveformView::SeekRequested);
+  fView->setSeekEnabled(true);
+  fView->beginLive();
+  EXPECT_EQ(fView->overview(), nullptr);
+  for (int i = 1; i <= 10; ++i) fView->appendLive(0.1f * i, i * 50);
+  EXPECT_TRUE(fView->isLive());
+  EXPECT_EQ(fView->durationMs(), 500);
+  QSignalSpy spy(fView.get(), &WaveformView::seekRequested);
   QTest::mouseClick(fView.get(), Qt::LeftButton, {}, QPoint(100, 20));
   EXPECT_EQ(spy.count(), 0);
-  fView->Clear();
-  EXPECT_FALSE(fView->Live());
+  fView->clear();
+  EXPECT_FALSE(fView->isLive());
 }
 
 // A table "songs" (Name, Voice) with one record, and a recorder widget bound to Voice.
@@ -250,8 +250,8 @@ class RecorderWidgetTest : public WidgetTest {
     fTable->FieldByName("Name")->SetAsString("first");
     fTable->Post();
     fRecorder = std::make_unique<RecorderWidget>();
-    fRecorder->SetDataSource(fSource.get());
-    fRecorder->SetDataField("Voice");
+    fRecorder->setDataSource(fSource.get());
+    fRecorder->setDataField("Voice");
     fRecorder->show();
   }
   void TearDown() override {
@@ -263,8 +263,8 @@ class RecorderWidgetTest : public WidgetTest {
   // Record, Play, Pause, Stop enabled, as four 0/1.
   std::string Enabled() const {
     std::string s;
-    for (QPushButton* b : {fRecorder->RecordButton(), fRecorder->PlayButton(),
-                           fRecorder->PauseButton(), fRecorder->StopButton()})
+    for (QPushButton* b : {fRecorder->recordButton(), fRecorder->playButton(),
+                           fRecorder->pauseButton(), fRecorder->stopButton()})
       s += b->isEnabled() ? '1' : '0';
     return s;
   }
@@ -275,36 +275,36 @@ class RecorderWidgetTest : public WidgetTest {
 
 TEST_F(RecorderWidgetTest, RecordStopPostPlayPauseResume) {
   EXPECT_EQ(Enabled(), "1000") << "an empty field";
-  EXPECT_EQ(fRecorder->StateLabel()->text(), "Stopped");
-  fRecorder->RecordButton()->click();
+  EXPECT_EQ(fRecorder->stateLabel()->text(), "Stopped");
+  fRecorder->recordButton()->click();
   EXPECT_EQ(Enabled(), "0001");
-  EXPECT_EQ(fRecorder->StateLabel()->text(), "Recording");
-  EXPECT_TRUE(fRecorder->Waveform()->Live());
-  ASSERT_TRUE(WaitUntil([&] { return fRecorder->Component()->GetPositionMS() >= 1200; }));
-  ASSERT_TRUE(WaitUntil([&] { return !fRecorder->Meter()->Levels().empty(); }));
-  fRecorder->StopButton()->click();
-  EXPECT_TRUE(fRecorder->Meter()->Levels().empty()) << "the meter falls to zero on stop";
-  EXPECT_EQ(fRecorder->StateLabel()->text(), "Stopped");
+  EXPECT_EQ(fRecorder->stateLabel()->text(), "Recording");
+  EXPECT_TRUE(fRecorder->waveform()->isLive());
+  ASSERT_TRUE(WaitUntil([&] { return fRecorder->component()->GetPositionMS() >= 1200; }));
+  ASSERT_TRUE(WaitUntil([&] { return !fRecorder->meter()->levels().empty(); }));
+  fRecorder->stopButton()->click();
+  EXPECT_TRUE(fRecorder->meter()->levels().empty()) << "the meter falls to zero on stop";
+  EXPECT_EQ(fRecorder->stateLabel()->text(), "Stopped");
   fTable->Post();
   EXPECT_EQ(Enabled(), "1100") << "a stored recording";
-  ASSERT_TRUE(WaitUntil([&] { return fRecorder->Waveform()->Overview() != nullptr; }));
-  EXPECT_TRUE(fRecorder->Waveform()->Overview()->Playable);
-  EXPECT_GE(fRecorder->Waveform()->DurationMS(), 1200);
+  ASSERT_TRUE(WaitUntil([&] { return fRecorder->waveform()->overview() != nullptr; }));
+  EXPECT_TRUE(fRecorder->waveform()->overview()->playable);
+  EXPECT_GE(fRecorder->waveform()->durationMs(), 1200);
 
-  fRecorder->PlayButton()->click();
+  fRecorder->playButton()->click();
   EXPECT_EQ(Enabled(), "0011");
-  EXPECT_EQ(fRecorder->StateLabel()->text(), "Playing");
-  EXPECT_TRUE(fRecorder->Waveform()->SeekEnabled());
-  ASSERT_TRUE(WaitUntil([&] { return fRecorder->TimeLabel()->text().contains(" / "); }));
-  fRecorder->PauseButton()->click();
+  EXPECT_EQ(fRecorder->stateLabel()->text(), "Playing");
+  EXPECT_TRUE(fRecorder->waveform()->isSeekEnabled());
+  ASSERT_TRUE(WaitUntil([&] { return fRecorder->timeLabel()->text().contains(" / "); }));
+  fRecorder->pauseButton()->click();
   EXPECT_EQ(Enabled(), "0101");
-  EXPECT_EQ(fRecorder->StateLabel()->text(), "Paused");
-  EXPECT_TRUE(fRecorder->Meter()->Levels().empty()) << "the meter falls to zero on pause";
-  fRecorder->PlayButton()->click();
-  EXPECT_EQ(fRecorder->StateLabel()->text(), "Playing");
-  ASSERT_TRUE(WaitUntil([&] { return fRecorder->Component()->GetState() == asIdle; }));
+  EXPECT_EQ(fRecorder->stateLabel()->text(), "Paused");
+  EXPECT_TRUE(fRecorder->meter()->levels().empty()) << "the meter falls to zero on pause";
+  fRecorder->playButton()->click();
+  EXPECT_EQ(fRecorder->stateLabel()->text(), "Playing");
+  ASSERT_TRUE(WaitUntil([&] { return fRecorder->component()->GetState() == asIdle; }));
   ASSERT_TRUE(WaitUntil([&] { return Enabled() == "1100"; }));
-  EXPECT_EQ(fRecorder->StateLabel()->text(), "Stopped");
+  EXPECT_EQ(fRecorder->stateLabel()->text(), "Stopped");
   Screenshot(fRecorder.get(), "recorder-widget-stored");
 }
 
@@ -314,7 +314,7 @@ TEST_F(RecorderWidgetTest, PauseRecordingAndTheLossOfSoundShowBesideTheButtons) 
   ::setenv("FONORA_VIRTUAL_DROP", "120@300", 1);
   QSignalSpy lost(fRecorder.get(), &RecorderWidget::soundLost);
   EXPECT_FALSE(fRecorder->pauseRecordingButton()->isEnabled());
-  fRecorder->RecordButton()->click();
+  fRecorder->recordButton()->click();
   EXPECT_TRUE(fRecorder->pauseRecordingButton()->isEnabled());
   ASSERT_TRUE(WaitUntil([&] { return lost.count() == 1; }));
   EXPECT_EQ(lost.at(0).at(0).toString(), "Sound lost: 120 ms at 0:00");
@@ -323,11 +323,11 @@ TEST_F(RecorderWidgetTest, PauseRecordingAndTheLossOfSoundShowBesideTheButtons) 
   fRecorder->pauseRecordingButton()->click();
   EXPECT_TRUE(fRecorder->recordingPaused());
   EXPECT_TRUE(fRecorder->pauseRecordingButton()->isChecked());
-  EXPECT_EQ(fRecorder->Component()->GetState(), asRecording);
+  EXPECT_EQ(fRecorder->component()->GetState(), asRecording);
   Screenshot(fRecorder.get(), "recorder-widget-paused-with-loss");
   fRecorder->setRecordingPaused(false);
   EXPECT_FALSE(fRecorder->pauseRecordingButton()->isChecked());
-  fRecorder->StopButton()->click();
+  fRecorder->stopButton()->click();
   EXPECT_FALSE(fRecorder->pauseRecordingButton()->isEnabled());
   EXPECT_EQ(fRecorder->soundLossText(), "Sound lost: 120 ms at 0:00") << "until the post";
   fTable->Post();
@@ -337,86 +337,86 @@ TEST_F(RecorderWidgetTest, PauseRecordingAndTheLossOfSoundShowBesideTheButtons) 
 }
 
 TEST_F(RecorderWidgetTest, ReadOnlyTableRecordsNothing) {
-  fRecorder->SetDataSource(nullptr);
+  fRecorder->setDataSource(nullptr);
   fTable->Close();
   fTable->SetReadOnly(true);
   fTable->Open();
-  fRecorder->SetDataSource(fSource.get());
+  fRecorder->setDataSource(fSource.get());
   EXPECT_EQ(Enabled(), "0000");
 }
 
 // A stopped take is drawn from its decoded file, not from the meter's peaks, and stays drawn
 // while the record is edited; the post then shows what is stored.
 TEST_F(RecorderWidgetTest, AStoppedTakeIsDrawnDecodedUntilItIsStored) {
-  fRecorder->RecordButton()->click();
-  ASSERT_TRUE(WaitUntil([&] { return fRecorder->Component()->GetPositionMS() >= 800; }));
-  fRecorder->StopButton()->click();
-  ASSERT_TRUE(fRecorder->Component()->Pending());
+  fRecorder->recordButton()->click();
+  ASSERT_TRUE(WaitUntil([&] { return fRecorder->component()->GetPositionMS() >= 800; }));
+  fRecorder->stopButton()->click();
+  ASSERT_TRUE(fRecorder->component()->Pending());
   float takeMs = -1;
   {
-    std::unique_ptr<TStream> take = fRecorder->Component()->OpenPendingRecording();
+    std::unique_ptr<TStream> take = fRecorder->component()->OpenPendingRecording();
     takeMs = RecordingInfo::Read(take.get()).DurationByRate();
   }
-  WaveformView* view = fRecorder->Waveform();
-  ASSERT_TRUE(WaitUntil([&] { return view->Overview() != nullptr; }));
-  EXPECT_FALSE(view->Live());
-  EXPECT_TRUE(view->Overview()->Playable);
-  EXPECT_NEAR(double(view->DurationMS()), double(takeMs), 2.0);
-  const auto shown = view->Overview();
+  WaveformView* view = fRecorder->waveform();
+  ASSERT_TRUE(WaitUntil([&] { return view->overview() != nullptr; }));
+  EXPECT_FALSE(view->isLive());
+  EXPECT_TRUE(view->overview()->playable);
+  EXPECT_NEAR(double(view->durationMs()), double(takeMs), 2.0);
+  const auto shown = view->overview();
   fTable->FieldByName("Name")->SetAsString("renamed");
-  EXPECT_EQ(view->Overview(), shown) << "an edit keeps the pending take drawn";
+  EXPECT_EQ(view->overview(), shown) << "an edit keeps the pending take drawn";
   fTable->Post();
-  ASSERT_FALSE(fRecorder->Component()->Pending());
-  ASSERT_TRUE(WaitUntil([&] { return view->Overview() != nullptr; }));
-  EXPECT_EQ(view->Overview(), shown) << "the stored take is the one decoded before (cached)";
+  ASSERT_FALSE(fRecorder->component()->Pending());
+  ASSERT_TRUE(WaitUntil([&] { return view->overview() != nullptr; }));
+  EXPECT_EQ(view->overview(), shown) << "the stored take is the one decoded before (cached)";
 }
 
 // The format label shows the format takes are stored in, set through the widget or on the
 // component, and a take recorded then is stored in it.
 TEST_F(RecorderWidgetTest, TheFormatLabelFollowsTheOutputFormat) {
-  EXPECT_TRUE(fRecorder->FormatLabel()->text().startsWith("PCM, ")) << "the default";
+  EXPECT_TRUE(fRecorder->formatLabel()->text().startsWith("PCM, ")) << "the default";
   fRecorder->setOutputFormat(*ParseFormatText("ima-adpcm:22050:1"));
-  EXPECT_EQ(fRecorder->FormatLabel()->text(), "IMA ADPCM, 22,050 Hz, 4 Bit, Mono");
-  fRecorder->RecordButton()->click();
-  ASSERT_TRUE(WaitUntil([&] { return fRecorder->Component()->GetPositionMS() >= 300; }));
-  fRecorder->StopButton()->click();
+  EXPECT_EQ(fRecorder->formatLabel()->text(), "IMA ADPCM, 22,050 Hz, 4 Bit, Mono");
+  fRecorder->recordButton()->click();
+  ASSERT_TRUE(WaitUntil([&] { return fRecorder->component()->GetPositionMS() >= 300; }));
+  fRecorder->stopButton()->click();
   fTable->Post();
   std::string stored;
-  ASSERT_TRUE(fRecorder->Component()->GetFormatText(stored));
-  EXPECT_EQ(QString::fromStdString(stored), fRecorder->FormatLabel()->text());
-  EXPECT_LE(fRecorder->FormatLabel()->sizeHint().width(), fRecorder->FormatLabel()->width())
+  ASSERT_TRUE(fRecorder->component()->GetFormatText(stored));
+  EXPECT_EQ(QString::fromStdString(stored), fRecorder->formatLabel()->text());
+  EXPECT_LE(fRecorder->formatLabel()->sizeHint().width(), fRecorder->formatLabel()->width())
       << "the longer name fits";
   Screenshot(fRecorder.get(), "recorder-widget-ima");
 
-  fRecorder->Component()->OutputFormat()->WaveFormat()->Assign(
+  fRecorder->component()->OutputFormat()->WaveFormat()->Assign(
       ParseFormatText("pcm:8000:8:1").get());
-  fRecorder->PlayButton()->click();
-  EXPECT_EQ(fRecorder->FormatLabel()->text(), "PCM, 8,000 Hz, 8 Bit, Mono")
+  fRecorder->playButton()->click();
+  EXPECT_EQ(fRecorder->formatLabel()->text(), "PCM, 8,000 Hz, 8 Bit, Mono")
       << "a format set on the component shows by the next action";
-  fRecorder->StopButton()->click();
+  fRecorder->stopButton()->click();
 }
 
 // A stopped take can be heard before it is stored: Play plays it (paused and resumed as any
 // playback), and the post then stores it.
 TEST_F(RecorderWidgetTest, PlayPlaysTheWaitingTake) {
-  fRecorder->RecordButton()->click();
-  ASSERT_TRUE(WaitUntil([&] { return fRecorder->Component()->GetPositionMS() >= 700; }));
-  fRecorder->StopButton()->click();
-  ASSERT_TRUE(fRecorder->Component()->Pending());
+  fRecorder->recordButton()->click();
+  ASSERT_TRUE(WaitUntil([&] { return fRecorder->component()->GetPositionMS() >= 700; }));
+  fRecorder->stopButton()->click();
+  ASSERT_TRUE(fRecorder->component()->Pending());
   EXPECT_EQ(Enabled(), "1100") << "Play is offered for the waiting take";
-  fRecorder->PlayButton()->click();
-  EXPECT_TRUE(fRecorder->Component()->PlayingPending());
-  EXPECT_EQ(fRecorder->StateLabel()->text(), "Playing");
-  ASSERT_TRUE(WaitUntil([&] { return fRecorder->TimeLabel()->text().contains(" / "); }))
+  fRecorder->playButton()->click();
+  EXPECT_TRUE(fRecorder->component()->PlayingPending());
+  EXPECT_EQ(fRecorder->stateLabel()->text(), "Playing");
+  ASSERT_TRUE(WaitUntil([&] { return fRecorder->timeLabel()->text().contains(" / "); }))
       << "the time of the take's playback shows";
   EXPECT_EQ(Enabled(), "0011");
-  fRecorder->PauseButton()->click();
+  fRecorder->pauseButton()->click();
   EXPECT_EQ(Enabled(), "0101");
-  fRecorder->PlayButton()->click();
+  fRecorder->playButton()->click();
   ASSERT_TRUE(WaitUntil([&] { return Enabled() == "1100"; }));
-  EXPECT_TRUE(fRecorder->Component()->Pending()) << "hearing the take keeps it waiting";
+  EXPECT_TRUE(fRecorder->component()->Pending()) << "hearing the take keeps it waiting";
   fTable->Post();
-  EXPECT_GT(fRecorder->Component()->GetLength(), 0);
+  EXPECT_GT(fRecorder->component()->GetLength(), 0);
 }
 
 // Closing the window with a take running or waiting leaves it where the recovery offer finds
@@ -426,12 +426,12 @@ TEST_F(RecorderWidgetTest, AGuardedCloseLeavesTheTakeForRecovery) {
     SCOPED_TRACE(stopped ? "a waiting take" : "a running recording");
     fRecorder->installCloseGuard();
     fTable->Append();
-    fRecorder->RecordButton()->click();
-    ASSERT_TRUE(WaitUntil([&] { return fRecorder->Component()->GetPositionMS() >= 500; }));
-    if (stopped) fRecorder->StopButton()->click();
+    fRecorder->recordButton()->click();
+    ASSERT_TRUE(WaitUntil([&] { return fRecorder->component()->GetPositionMS() >= 500; }));
+    if (stopped) fRecorder->stopButton()->click();
     fRecorder->close();
-    EXPECT_EQ(fRecorder->Component()->GetState(), asIdle);
-    EXPECT_FALSE(fRecorder->Component()->Pending());
+    EXPECT_EQ(fRecorder->component()->GetState(), asIdle);
+    EXPECT_FALSE(fRecorder->component()->Pending());
     TakeSearch found = TakeSearch::In({DefaultTakeFolder()});
     ASSERT_EQ(found.takes.size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(found.takes[0]->TakePath()));
@@ -470,11 +470,11 @@ TEST(SoundMonitorTest, TimeAndStateTexts) {
                {61050, "1:01.0"},       {600000, "10:00.0"},
                {3599999, "59:59.9"},    {3600000, "1:00:00.0"},
                {22489500, "6:14:49.5"}, {int64_t(100) * 3600000 + 61000, "100:01:01.0"}};
-  for (const Case& c : cases) EXPECT_EQ(SoundMonitor::TimeText(c.Ms), c.Text);
-  EXPECT_EQ(SoundMonitor::StateText(asRecording), "Recording");
-  EXPECT_EQ(SoundMonitor::StateText(asPlaying), "Playing");
-  EXPECT_EQ(SoundMonitor::StateText(asPaused), "Paused");
-  EXPECT_EQ(SoundMonitor::StateText(asIdle), "Stopped");
+  for (const Case& c : cases) EXPECT_EQ(SoundMonitor::timeText(c.Ms), c.Text);
+  EXPECT_EQ(SoundMonitor::stateText(asRecording), "Recording");
+  EXPECT_EQ(SoundMonitor::stateText(asPlaying), "Playing");
+  EXPECT_EQ(SoundMonitor::stateText(asPaused), "Paused");
+  EXPECT_EQ(SoundMonitor::stateText(asIdle), "Stopped");
 }
 
 }  // namespace
