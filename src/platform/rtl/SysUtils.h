@@ -72,7 +72,7 @@ constexpr int64_t MaxFileSize = 0x7FFFFFFF;
 // form made for files that large (RF64, BW64).
 std::string FileTooLargeText();
 
-// Pseudo-random numbers: Random(range) gives 0 <= n < range.
+// Pseudo-random numbers: Random(Range) gives 0 <= n < Range.
 void Randomize();
 int32_t Random(int32_t Range);
 
