@@ -12,6 +12,7 @@
 #include "DBForm.h"
 #include "FormShortcuts.h"
 #include "db/DBTables.h"
+#include "widgets/DataControls.h"
 #include "widgets/Guarded.h"
 #include "widgets/RecordingList.h"
 
@@ -60,7 +61,14 @@ bool TRecordingListWindow::MoveForm(qint64 Key) {
   TTable* table = fForm.Table1();
   if (!table || !table->Active()) return false;
   if (table->RecordKey() == Key) return true;
-  if (!table->Locate(Key)) {
+  // The move posts as Next does, so the form's guard runs around it as around Next: it keeps
+  // what the post replaces and offers Undo once the post is done (also when the record is gone,
+  // for the post happened all the same).
+  DbNavigator* navigator = fForm.DBNavigator();
+  if (navigator->beforeAction && !navigator->beforeAction(DbNavigator::NextButton)) return false;
+  const bool found = table->Locate(Key);
+  if (navigator->afterAction) navigator->afterAction(DbNavigator::NextButton);
+  if (!found) {
     fList->statusLabel()->setText(
         "That record is no longer in the table (Refresh reads it again).");
     return false;

@@ -5,9 +5,11 @@
 //
 // Contract: the window reads through read-only data sets of its own, so opening it, scrolling,
 // filtering and playing never move or touch the form's record. A double-click (or Enter) on a
-// row makes that record the form's current one through the form's data set, as the navigator
-// moves it (an edited record is completed first, by the data set's rules: a failed post leaves
-// it in edit state and nothing moves). The list is read again each time the window is shown.
+// row makes that record the form's current one through the form's data set, as the navigator's
+// moves do and through the same guard around them: an edited record is completed first (a take
+// that waits is posted), what the post replaces is kept with an Undo in the status bar, where it
+// cannot be kept the form asks first (No leaves the move undone), and a failed post leaves the
+// record in edit state with nothing moved. The list is read again each time the window is shown.
 // Main thread only; failures go to the application's exception handling.
 #pragma once
 

@@ -106,6 +106,8 @@ RecorderWidget::RecorderWidget(QWidget* parent)
   fMonitor->setTimeLabel(fTime);
   fMonitor->setStateLabel(fState);
   connect(fMonitor, &SoundMonitor::endedByItself, this, [this] { UpdateButtons(); });
+  connect(fWaveform, &WaveformView::playRequested, this,
+          [this](qint64 ms) { guarded([&] { playFrom(ms); }); });
   connect(fWaveform, &WaveformView::seekRequested, this, [this](qint64 ms) {
     guarded([&] {
       fFonora->SeekMS(ms);
@@ -185,11 +187,28 @@ void RecorderWidget::ClearNotices() {
   }
 }
 
+namespace {
+constexpr const char* kNothingToPlay = "Cannot play: the field holds no playable WAVE recording";
+}  // namespace
+
 void RecorderWidget::play() {
   if (fFonora->GetState() == asPaused)
     fFonora->Resume();
   else if (fFonora->Pending() ? !fFonora->PlayPendingRecording() : !fFonora->Play())
-    throw Exception("Cannot play: the field holds no playable WAVE recording");
+    throw Exception(kNothingToPlay);
+  UpdateButtons();
+}
+
+void RecorderWidget::playFrom(qint64 ms) {
+  if (fFonora->GetState() != asIdle) return;
+  bool started;
+  if (fFonora->Pending()) {
+    started = fFonora->PlayPendingRecording();
+    if (started && ms > 0) fFonora->SeekMS(ms);
+  } else {
+    started = fFonora->PlayFromMS(ms);
+  }
+  if (!started) throw Exception(kNothingToPlay);
   UpdateButtons();
 }
 

@@ -10,7 +10,8 @@
 // cancelled (the component's rules). The buttons are enabled from the component's state
 // after every action and data change; refusals and failures go to the application's
 // exception handling. Play plays the stored recording or, while a stopped take waits to be
-// stored, that take. The format label follows the component's OutputFormat. A close guard
+// stored, that take; a click on the stopped waveform strip plays the same from the time under
+// the pointer (playFrom). The format label follows the component's OutputFormat. A close guard
 // (installCloseGuard) leaves a running or waiting take in the crash-recovery store when the
 // window closes, as a crash would, instead of dropping it. Main thread only; the data source must
 // outlive the binding (or be unset first).
@@ -59,6 +60,10 @@ class RecorderWidget : public QWidget {
   Q_SLOT void pause();
   Q_SLOT void stop();
   Q_SLOT void chooseFormat();
+  // Plays what the waveform strip shows from ms into it: the stored recording (PlayFromMS), or
+  // the take waiting to be stored (played, then moved there). What a click on the stopped strip
+  // does; raises as Play does when nothing can be played.
+  Q_SLOT void playFrom(qint64 ms);
   // Makes value the format new recordings are stored in, and shows it.
   void setOutputFormat(TVxWaveFormat& value);
 

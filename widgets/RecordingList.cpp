@@ -1,23 +1,31 @@
 // SPDX-License-Identifier: MIT
 // The list of recordings: a table model that reads windows of records through the list's own
-// read-only data set, a sort-and-filter proxy over it, and the controls around the view (the
-// filter edit, Play, Stop, the position slider and the status line).
+// read-only data set, a sort-and-filter proxy over it, the loudness of the shown rows measured
+// off the GUI thread, and the controls around the view (the filter edit, Play, Stop, the
+// position slider and the status line).
 #include "widgets/RecordingList.h"
 
 #include <QAbstractTableModel>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSlider>
 #include <QSortFilterProxyModel>
 #include <QTableView>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <limits>
+#include <unordered_map>
 #include <vector>
 
 #include "db/DBTables.h"
@@ -26,6 +34,7 @@
 #include "session/RecordingInfo.h"
 #include "widgets/Guarded.h"
 #include "widgets/SoundMonitor.h"
+#include "widgets/WaveformOverview.h"
 
 namespace fonora {
 
@@ -49,6 +58,43 @@ bool IsShortField(const TField* f) {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// A read-only data set of its own on table of database, open (raises as Open does).
+std::unique_ptr<TTable> OpenReadOnly(const QString& database, const QString& table) {
+  auto t = std::make_unique<TTable>();
+  t->SetDatabaseName(database.toStdString());
+  t->SetTableName(table.toStdString());
+  t->SetReadOnly(true);
+  t->Open();
+  return t;
+}
+
+// What a loudness measurement found: the integrated loudness, or why there is none.
+struct MeasuredLoudness {
+  bool measured = false;
+  double lufs = 0;
+  QString text;  // shown in the column
+  QString tip;   // the whole measurement, or the reason there is none
+};
+
+MeasuredLoudness MeasureRecording(TStream* bytes) {
+  MeasuredLoudness m;
+  try {
+    const RecordingInfo info = RecordingInfo::Read(bytes, false, true);
+    if (info.loudness) {
+      m.measured = true;
+      m.lufs = info.loudness->integratedLufs;
+      m.text = std::isfinite(m.lufs) ? QString("%1 LUFS").arg(m.lufs, 0, 'f', 1) : "silence";
+      m.tip = Q(LoudnessText(*info.loudness));
+    } else {
+      m.tip = Q(info.loudnessProblem.empty() ? "The loudness cannot be measured"
+                                             : info.loudnessProblem);
+    }
+  } catch (const std::exception& e) {
+    m.tip = QString("The loudness cannot be measured: %1").arg(e.what());
+  }
+  return m;
+}
+
 }  // namespace
 
 // ---- the model ---------------------------------------------------------------------------------
@@ -61,6 +107,8 @@ class RecordingListModel : public QAbstractTableModel {
     QVariantList sorts;    // the short fields, as sorted
     qint64 lengthMs = -1;  // -1: no playable length
     QString format;        // the format, or why there is none
+    enum class Loudness { None, Unmeasured, Measuring, Known } loudnessState = Loudness::None;
+    MeasuredLoudness loudness;  // once Known
   };
 
   using QAbstractTableModel::QAbstractTableModel;
@@ -79,7 +127,9 @@ class RecordingListModel : public QAbstractTableModel {
     if (fTable)
       for (int32_t c : fColumns) fHeaders << Q(fTable->Fields(c)->FieldName());
     fHeaders << "Length"
-             << "Format";
+             << "Format"
+             << "Loudness";
+    ++fGeneration;
     endResetModel();
   }
 
@@ -87,7 +137,20 @@ class RecordingListModel : public QAbstractTableModel {
   int total() const { return fTable ? fTable->RecordCount() : 0; }
   int loaded() const { return static_cast<int>(fRows.size()); }
   int lengthColumn() const { return static_cast<int>(fColumns.size()); }
+  int loudnessColumn() const { return lengthColumn() + 2; }
   const Row& row(int r) const { return fRows.at(static_cast<size_t>(r)); }
+  // Advances with every reset: a row number is only good for the generation it was read in.
+  uint64_t generation() const { return fGeneration; }
+  void setLoudnessState(int r, Row::Loudness state) {
+    fRows.at(static_cast<size_t>(r)).loudnessState = state;
+    loudnessChanged(r);
+  }
+  void setLoudness(int r, MeasuredLoudness loudness) {
+    Row& row = fRows.at(static_cast<size_t>(r));
+    row.loudnessState = Row::Loudness::Known;
+    row.loudness = std::move(loudness);
+    loudnessChanged(r);
+  }
 
   int rowCount(const QModelIndex& parent = {}) const override {
     return parent.isValid() ? 0 : loaded();
@@ -108,17 +171,25 @@ class RecordingListModel : public QAbstractTableModel {
     const int c = index.column();
     if (role == RecordingList::KeyRole) return r.key;
     const int len = lengthColumn();
+    const bool known = r.loudnessState == Row::Loudness::Known;
     if (role == Qt::DisplayRole) {
       if (c < len) return r.texts.value(c);
       if (c == len) return r.lengthMs >= 0 ? SoundMonitor::timeText(r.lengthMs) : QString();
-      return r.format;
+      if (c == len + 1) return r.format;
+      if (known) return r.loudness.text;
+      return r.loudnessState == Row::Loudness::None ? QString() : QString("\u2026");
     }
     if (role == RecordingList::SortRole) {
       if (c < len) return r.sorts.value(c);
       if (c == len) return r.lengthMs;
-      return r.format;
+      if (c == len + 1) return r.format;
+      // Silence is the quietest measured value; what is not measured sorts below it.
+      if (known && r.loudness.measured)
+        return std::isfinite(r.loudness.lufs) ? r.loudness.lufs : -1e300;
+      return std::numeric_limits<double>::lowest();
     }
-    if (role == Qt::TextAlignmentRole && c == len)
+    if (role == Qt::ToolTipRole && c == len + 2 && known) return r.loudness.tip;
+    if (role == Qt::TextAlignmentRole && (c == len || c == len + 2))
       return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     return {};
   }
@@ -184,6 +255,7 @@ class RecordingListModel : public QAbstractTableModel {
       else {
         r.lengthMs = info.playingMs;
         r.format = Q(info.formatText);
+        r.loudnessState = Row::Loudness::Unmeasured;
       }
     } catch (const std::exception& e) {
       // One damaged recording says so in its row; the others still list.
@@ -192,12 +264,18 @@ class RecordingListModel : public QAbstractTableModel {
     return r;
   }
 
+  void loudnessChanged(int r) {
+    const QModelIndex cell = index(r, loudnessColumn());
+    emit dataChanged(cell, cell);
+  }
+
   TTable* fTable = nullptr;
+  uint64_t fGeneration = 0;
   std::vector<int32_t> fColumns;
   int32_t fSound = -1;
   int fFetchSize = 200;
   bool fAtEnd = false;
-  QStringList fHeaders{"Length", "Format"};
+  QStringList fHeaders{"Length", "Format", "Loudness"};
   std::vector<Row> fRows;
 };
 
@@ -210,6 +288,187 @@ class RecordingListProxy : public QSortFilterProxyModel {
     setSortCaseSensitivity(Qt::CaseInsensitive);
     setDynamicSortFilter(true);
   }
+};
+
+// ---- the loudness of the shown rows ------------------------------------------------------------
+
+// Measures the loudness of the rows the view shows, one recording at a time (the header's
+// contract): finds the first shown row not measured yet, reads its recording in pieces through a
+// table of its own, measures it on a worker thread and keeps the result under the recording's
+// fingerprint. Main thread only, but for the measuring itself.
+class RecordingLoudness : public QObject {
+ public:
+  // What is read per turn of the event loop.
+  static constexpr int32_t kPieceBytes = 4 << 20;
+  // Results kept (a few dozen bytes each); past that the cache starts over.
+  static constexpr size_t kCacheSize = 100000;
+
+  RecordingLoudness(RecordingList* list, RecordingListModel* model, RecordingListProxy* proxy,
+                    QTableView* view)
+      : QObject(list), fList(list), fModel(model), fProxy(proxy), fView(view) {}
+
+  // Measures the recordings in field sound of table in database, as the rows are shown.
+  void open(const QString& database, const QString& table, const QString& sound) {
+    close();
+    fDatabase = database;
+    fTableName = table;
+    fSound = sound;
+    schedule();
+  }
+  // Stops reading; a measurement still running ends unseen (its result is kept in the cache).
+  void close() {
+    fReading.reset();
+    fTable.reset();
+    fDatabase.clear();
+    ++fRun;
+    fMeasuring = false;
+  }
+  // Looks for the next shown row to measure at the next turn of the event loop.
+  void schedule() {
+    if (fQueued) return;
+    fQueued = true;
+    QTimer::singleShot(0, this, [this] {
+      fQueued = false;
+      step();
+    });
+  }
+
+ private:
+  struct Reading {
+    int row = -1;
+    qint64 key = -1;
+    uint64_t generation = 0;  // the model's, when the row was chosen
+    uint64_t fingerprint = 0;
+    std::unique_ptr<TStream> blob;
+    std::shared_ptr<TMemoryStream> bytes;
+    int32_t done = 0;
+  };
+
+  // The source row of the first shown row whose loudness is still to be measured; -1: none.
+  int nextShownRow() const {
+    if (!fView->isVisible() || fModel->loaded() == 0) return -1;
+    const int top = fView->rowAt(0);
+    if (top < 0) return -1;
+    int bottom = fView->rowAt(fView->viewport()->height() - 1);
+    if (bottom < 0) bottom = fProxy->rowCount() - 1;
+    for (int p = top; p <= bottom; ++p) {
+      const int r = fProxy->mapToSource(fProxy->index(p, 0)).row();
+      if (r >= 0 && fModel->row(r).loudnessState == RecordingListModel::Row::Loudness::Unmeasured)
+        return r;
+    }
+    return -1;
+  }
+
+  void step() {
+    if (fMeasuring || fReading || fDatabase.isEmpty()) return;
+    const int row = nextShownRow();
+    if (row < 0) return;
+    const qint64 key = fModel->row(row).key;
+    try {
+      if (!fTable) fTable = OpenReadOnly(fDatabase, fTableName);
+      if (!fTable->Locate(key)) {
+        found(row, key, {false, 0, {}, "That record is no longer in the table"});
+        return;
+      }
+      auto reading = std::make_unique<Reading>();
+      reading->blob = fTable->CreateBlobStream(fTable->FieldByName(fSound.toStdString()), bmRead);
+      reading->fingerprint = waveFingerprint(reading->blob.get());
+      if (auto it = fCache.find(reading->fingerprint); it != fCache.end()) {
+        found(row, key, it->second);
+        return;
+      }
+      reading->row = row;
+      reading->key = key;
+      reading->generation = fModel->generation();
+      reading->bytes = std::make_shared<TMemoryStream>();
+      reading->bytes->SetSize(reading->blob->Size());
+      reading->blob->Seek(0, soFromBeginning);
+      fReading = std::move(reading);
+      fModel->setLoudnessState(row, RecordingListModel::Row::Loudness::Measuring);
+      readPiece();
+    } catch (const std::exception& e) {
+      // A recording that cannot be read says so in its row; the others are still measured.
+      fReading.reset();
+      found(row, key, {false, 0, {}, QString("The recording cannot be read: %1").arg(e.what())});
+    }
+  }
+
+  // Reads the next piece of the chosen recording; once it is whole, has it measured.
+  void readPiece() {
+    Reading& r = *fReading;
+    const int32_t size = r.bytes->Size();
+    const int32_t n = std::min(kPieceBytes, size - r.done);
+    if (n > 0) r.blob->ReadBuffer(r.bytes->Memory() + r.done, n);
+    r.done += n;
+    if (r.done < size) {
+      QTimer::singleShot(0, this, [this, run = fRun] {
+        if (run != fRun || !fReading) return;
+        try {
+          readPiece();
+        } catch (const std::exception& e) {
+          const int row = fReading->row;
+          const qint64 key = fReading->key;
+          const bool current = fReading->generation == fModel->generation();
+          fReading.reset();
+          if (current)
+            found(row, key,
+                  {false, 0, {}, QString("The recording cannot be read: %1").arg(e.what())});
+        }
+      });
+      return;
+    }
+    measure();
+  }
+
+  void measure() {
+    std::unique_ptr<Reading> r = std::move(fReading);
+    fMeasuring = true;
+    QPointer<RecordingLoudness> self(this);
+    QThreadPool::globalInstance()->start([self, run = fRun, row = r->row, key = r->key,
+                                          generation = r->generation, fingerprint = r->fingerprint,
+                                          bytes = r->bytes] {
+      bytes->Seek(0, soFromBeginning);
+      MeasuredLoudness m = MeasureRecording(bytes.get());
+      if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app,
+            [self, run, row, key, generation, fingerprint, m] {
+              if (self) self->measured(run, row, key, generation, fingerprint, m);
+            },
+            Qt::QueuedConnection);
+    });
+  }
+
+  void measured(uint64_t run, int row, qint64 key, uint64_t generation, uint64_t fingerprint,
+                const MeasuredLoudness& m) {
+    if (fCache.size() >= kCacheSize) fCache.clear();
+    fCache[fingerprint] = m;
+    if (run != fRun) return;
+    fMeasuring = false;
+    if (generation == fModel->generation() && row < fModel->loaded() && fModel->row(row).key == key)
+      found(row, key, m);
+    else
+      schedule();
+  }
+
+  // Shows what row's recording measured, and goes on with the next shown row.
+  void found(int row, qint64 key, const MeasuredLoudness& m) {
+    fModel->setLoudness(row, m);
+    emit fList->loudnessMeasured(key);
+    schedule();
+  }
+
+  RecordingList* fList;
+  RecordingListModel* fModel;
+  RecordingListProxy* fProxy;
+  QTableView* fView;
+  QString fDatabase, fTableName, fSound;
+  std::unique_ptr<TTable> fTable;     // positioned on the record being read (read-only)
+  std::unique_ptr<Reading> fReading;  // the recording being read, piece by piece
+  bool fMeasuring = false;            // a worker measures a recording
+  bool fQueued = false;               // a step waits for the next turn of the loop
+  uint64_t fRun = 0;                  // advances with every open and close
+  std::unordered_map<uint64_t, MeasuredLoudness> fCache;  // by the recording's fingerprint
 };
 
 // ---- the widget --------------------------------------------------------------------------------
@@ -225,7 +484,8 @@ RecordingList::RecordingList(QWidget* parent)
       fSlider(new QSlider(Qt::Horizontal, this)),
       fPosition(new QLabel(this)),
       fStatus(new QLabel(this)),
-      fTicker(new QTimer(this)) {
+      fTicker(new QTimer(this)),
+      fLoudness(new RecordingLoudness(this, fModel, fProxy, fView)) {
   fProxy->setSourceModel(fModel);
   fFilter->setPlaceholderText("Filter recordings");
   fFilter->setClearButtonEnabled(true);
@@ -280,6 +540,12 @@ RecordingList::RecordingList(QWidget* parent)
   connect(fSlider, &QSlider::sliderMoved, this, [this] { tick(); });
   fModel->fetched = [this] { updateStatus(); };
   connect(fTicker, &QTimer::timeout, this, [this] { guarded([this] { tick(); }); });
+  // The loudness follows what the view shows: scrolling, rows read, sorting and filtering.
+  auto measureShown = [this] { fLoudness->schedule(); };
+  connect(fView->verticalScrollBar(), &QScrollBar::valueChanged, this, measureShown);
+  connect(fProxy, &QAbstractItemModel::rowsInserted, this, measureShown);
+  connect(fProxy, &QAbstractItemModel::layoutChanged, this, measureShown);
+  connect(fProxy, &QAbstractItemModel::modelReset, this, measureShown);
   fTicker->setInterval(100);
   updateControls();
   updateStatus();
@@ -287,6 +553,7 @@ RecordingList::RecordingList(QWidget* parent)
 
 RecordingList::~RecordingList() {
   fSession.reset();
+  fLoudness->close();
   fModel->reset(nullptr, {}, -1, fFetchSize);
 }
 
@@ -297,11 +564,7 @@ void RecordingList::setFetchSize(int value) {
 
 void RecordingList::open() {
   close();
-  auto table = std::make_unique<TTable>();
-  table->SetDatabaseName(fDatabaseName.toStdString());
-  table->SetTableName(fTableName.toStdString());
-  table->SetReadOnly(true);
-  table->Open();
+  std::unique_ptr<TTable> table = OpenReadOnly(fDatabaseName, fTableName);
   TField* sound = table->FindField(fSoundField.toStdString());
   if (!sound || sound->DataType() != ftBlob)
     throw Exception(Format("Table %s holds no recording field %s", fTableName.toStdString(),
@@ -313,6 +576,7 @@ void RecordingList::open() {
     if (IsShortField(table->Fields(i)) && (!name || i != name->Index())) columns.push_back(i);
   fTable = std::move(table);
   fModel->reset(fTable.get(), std::move(columns), sound->Index(), fFetchSize);
+  fLoudness->open(fDatabaseName, fTableName, fSoundField);
   if (fModel->canFetchMore({})) fModel->fetchMore({});
   fView->resizeColumnsToContents();
   fetchForFilter();
@@ -322,6 +586,7 @@ void RecordingList::open() {
 
 void RecordingList::close() {
   stop();
+  fLoudness->close();
   fModel->reset(nullptr, {}, -1, fFetchSize);
   fTable.reset();
   fPlayTable.reset();
@@ -331,6 +596,16 @@ void RecordingList::close() {
 }
 
 bool RecordingList::isOpen() const { return fTable != nullptr; }
+
+void RecordingList::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  fLoudness->schedule();
+}
+
+void RecordingList::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fLoudness->schedule();
+}
 
 void RecordingList::refresh() {
   if (!isOpen()) return;
@@ -419,14 +694,7 @@ void RecordingList::selectionChanged() {
 }
 
 TTable* RecordingList::playTable(qint64 key) {
-  if (!fPlayTable) {
-    auto table = std::make_unique<TTable>();
-    table->SetDatabaseName(fDatabaseName.toStdString());
-    table->SetTableName(fTableName.toStdString());
-    table->SetReadOnly(true);
-    table->Open();
-    fPlayTable = std::move(table);
-  }
+  if (!fPlayTable) fPlayTable = OpenReadOnly(fDatabaseName, fTableName);
   return fPlayTable->Locate(key) ? fPlayTable.get() : nullptr;
 }
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A list of the recordings of a table: one row per record with the record's name, the table's
-// other short fields (strings of a bounded size, numbers), and the recording's length and
-// format; sorted by a click on a column, filtered as the user types, played and sought from the
-// list, and a double-click that names the record to the application.
+// other short fields (strings of a bounded size, numbers), and the recording's length, format
+// and integrated loudness; sorted by a click on a column, filtered as the user types, played and
+// sought from the list, and a double-click that names the record to the application.
 //
 // Contract:
 // - The list reads through a data set of its own (a read-only TTable on the same DatabaseName
@@ -17,6 +17,14 @@
 //   and the table is not counted, so opening the list costs one window whatever its size. Sorting
 //   orders the rows loaded so far (rows loaded later take their place in that order); filtering
 //   keeps loading windows until a screenful matches or the table is read to its end.
+// - Loudness (EBU R128 integrated, in LUFS) decodes a whole recording, so it is measured only
+//   for the rows the view shows, one recording at a time: its bytes are read through one more
+//   read-only table on the main thread a few megabytes per turn of the event loop, and measured
+//   on a worker thread (RecordingInfo with loudness); results are kept under a fingerprint of
+//   the stored bytes, so scrolling back, sorting and refresh() show them without measuring
+//   again, and a recording changed since is measured anew. A row shows "…" until its loudness
+//   is known, "silence" for silence, and nothing (the reason as its tool tip) where the sound
+//   cannot be measured.
 // - The rows are those of the table when the list was opened; refresh() reads it again.
 // - Main thread only. Failures of opening, reading and playing go to the application's
 //   exception handling (guarded) when they arise in a slot; open() raises them to its caller.
@@ -39,6 +47,7 @@ namespace fonora {
 class PlaybackSession;
 class RecordingListModel;
 class RecordingListProxy;
+class RecordingLoudness;
 class TTable;
 
 class RecordingList : public QWidget {
@@ -54,9 +63,10 @@ class RecordingList : public QWidget {
 
  public:
   // The columns before the table's other short fields; those follow in the table's order,
-  // then Length and Format.
+  // then Length, Format and Loudness.
   enum { NameColumn = 0 };
-  // The model's role holding the value a column sorts by (numbers for lengths).
+  // The model's role holding the value a column sorts by (numbers for lengths and loudness;
+  // a loudness not measured yet sorts below every measured one).
   static constexpr int SortRole = Qt::UserRole;
   // The model's role holding a row's record key (qint64).
   static constexpr int KeyRole = Qt::UserRole + 1;
@@ -137,6 +147,12 @@ class RecordingList : public QWidget {
   void recordActivated(qint64 key);
   // A playback started or ended.
   void playingChanged(bool playing);
+  // The loudness of the record of key was measured (or found not measurable).
+  void loudnessMeasured(qint64 key);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void activateRow(int row);
@@ -167,6 +183,7 @@ class RecordingList : public QWidget {
   QLabel *fPosition, *fStatus;
   QTimer* fTicker;
   bool fFetchQueued = false;
+  RecordingLoudness* fLoudness;  // measures the shown rows' loudness (a child object)
 };
 
 }  // namespace fonora

@@ -104,6 +104,13 @@ WaveformOverview computeWaveformOverview(const std::vector<uint8_t>& waveFile, i
   std::vector<uint8_t> carry;  // a frame split between two reads
   int64_t frame = 0;
   float peak = 0;
+  double squares = 0;  // of the samples of the stretch so far
+  auto endStretch = [&](int64_t frames) {
+    out.peaks.push_back(std::min(peak, 1.0f));
+    out.rms.push_back(std::min(1.0f, float(std::sqrt(squares / double(frames * channels)))));
+    peak = 0;
+    squares = 0;
+  };
   for (;;) {
     if (cancel != nullptr && cancel->load()) break;
     const int32_t n = chain->Read(MakeMemBlockAt(buffer.data(), int32_t(buffer.size())));
@@ -119,15 +126,16 @@ WaveformOverview computeWaveformOverview(const std::vector<uint8_t>& waveFile, i
       left = joined.size();
     }
     for (; left >= size_t(frameBytes); p += frameBytes, left -= size_t(frameBytes)) {
-      for (int c = 0; c < channels; ++c) peak = std::max(peak, SampleAt(p + c * sampleBytes, bits));
-      if (++frame % perBucket == 0) {
-        out.peaks.push_back(std::min(peak, 1.0f));
-        peak = 0;
+      for (int c = 0; c < channels; ++c) {
+        const float sample = SampleAt(p + c * sampleBytes, bits);
+        peak = std::max(peak, sample);
+        squares += double(sample) * sample;
       }
+      if (++frame % perBucket == 0) endStretch(perBucket);
     }
     carry.assign(p, p + left);
   }
-  if (frame % perBucket != 0) out.peaks.push_back(std::min(peak, 1.0f));
+  if (frame % perBucket != 0) endStretch(frame % perBucket);
   out.playable = true;
   return out;
 }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The overview of a recording that a waveform view draws: the peak of each of a fixed number
-// of equal stretches of its sound, and its playing time. Computing one decodes the whole WAVE
-// file to PCM through the stream factory, so it runs off the GUI thread (it touches nothing
-// but the bytes it is given); finished overviews are kept in a small process-wide cache under
-// a fingerprint of the stored bytes, so each version of a recording is computed once.
+// The overview of a recording that a waveform view draws: the peak and the root mean square of
+// each of a fixed number of equal stretches of its sound, and its playing time. Computing one
+// decodes the whole WAVE file to PCM through the stream factory, so it runs off the GUI thread (it
+// touches nothing but the bytes it is given); finished overviews are kept in a small process-wide
+// cache under a fingerprint of the stored bytes, so each version of a recording is computed once.
 //
 // Threads: computeWaveformOverview and the cache may be used from any thread;
 // waveFingerprint reads a stream of the caller's thread.
@@ -21,6 +21,9 @@ namespace fonora {
 
 struct WaveformOverview {
   std::vector<float> peaks;  // 0..1 of full scale, one per stretch (all channels together)
+  // 0..1 of full scale, the root mean square of each stretch (all channels together); empty
+  // for an overview made elsewhere without it.
+  std::vector<float> rms;
   int64_t durationMs = 0;
   bool playable = false;  // false: the bytes hold no WAVE file that decodes to PCM
   std::string problem;    // why not, in words

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -18,11 +19,9 @@ WaveformView::WaveformView(QWidget* parent) : QWidget(parent) {
   setObjectName("WaveformView");
   setFocusPolicy(Qt::StrongFocus);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  setToolTip(
-      "Waveform of the recording; click or drag to seek while playing or paused, "
-      "Left/Right move 5 seconds");
   setAccessibleName("Waveform");
   Describe();
+  UpdateCursor();
 }
 
 WaveformView::~WaveformView() {
@@ -91,6 +90,7 @@ void WaveformView::Finished(uint64_t generation, std::shared_ptr<const WaveformO
   fLivePeaks.clear();
   fOverview = std::move(overview);
   Describe();
+  UpdateCursor();
   update();
   emit overviewReady();
 }
@@ -104,6 +104,7 @@ void WaveformView::showOverview(std::shared_ptr<const WaveformOverview> overview
   fLivePeaks.clear();
   fOverview = std::move(overview);
   Describe();
+  UpdateCursor();
   update();
 }
 
@@ -112,6 +113,7 @@ void WaveformView::beginLive() {
   fLive = true;
   fLiveMs = 0;
   Describe();
+  UpdateCursor();
 }
 
 void WaveformView::appendLive(float peak, int64_t positionMs) {
@@ -129,7 +131,26 @@ void WaveformView::setPositionMs(int64_t ms) {
 
 void WaveformView::setSeekEnabled(bool value) {
   fSeekEnabled = value;
-  setCursor(value ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  UpdateCursor();
+}
+
+bool WaveformView::ClickPlays() const {
+  return !fSeekEnabled && !fLive && fOverview && fOverview->playable && durationMs() > 0 &&
+         isSignalConnected(QMetaMethod::fromSignal(&WaveformView::playRequested));
+}
+
+void WaveformView::UpdateCursor() {
+  setCursor(fSeekEnabled || ClickPlays() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  const bool plays = isSignalConnected(QMetaMethod::fromSignal(&WaveformView::playRequested));
+  setToolTip(plays ? "Waveform of the recording; click to play from there, or, while playing or "
+                     "paused, click or drag to seek and Left/Right move 5 seconds"
+                   : "Waveform of the recording; click or drag to seek while playing or paused, "
+                     "Left/Right move 5 seconds");
+}
+
+void WaveformView::connectNotify(const QMetaMethod& signal) {
+  QWidget::connectNotify(signal);
+  if (signal == QMetaMethod::fromSignal(&WaveformView::playRequested)) UpdateCursor();
 }
 
 void WaveformView::Describe() {
@@ -178,25 +199,55 @@ void WaveformView::paintEvent(QPaintEvent*) {
     return;
   }
 
-  // Each column draws the loudest stretch that falls into it. A live take fills the strip
-  // from the left as it grows, at a scale that leaves room for a minute at first.
+  // Each column draws the loudest stretch that falls into it and, inside it darker, the mean
+  // root mean square of its stretches: over a long recording nearly every column holds some
+  // loud sound, while how loud it runs still tells speech from pauses. A live take (peaks only)
+  // fills the strip from the left at a scale of a minute to the strip, then scrolls: the last
+  // minute shows.
   const int width = plot.width();
   const size_t count = peaks->size();
-  size_t span = count;
-  if (fLive) span = std::max<size_t>(count, 20 * 60);  // 20 peaks a second
-  p.setPen(fLive ? QColor(200, 40, 40) : QColor(30, 110, 200));
+  size_t span = count, first = 0;
+  if (fLive) {
+    span = size_t(kLivePeaksPerSecond) * kLiveWindowSeconds;
+    if (count > span) first = count - span;
+  }
+  const std::vector<float>* levels =
+      !fLive && fOverview && fOverview->rms.size() == count ? &fOverview->rms : nullptr;
+  const QColor peakColor = fLive    ? QColor(200, 40, 40)
+                           : levels ? QColor(150, 190, 235)
+                                    : QColor(30, 110, 200);
+  const QColor levelColor(30, 110, 200);
   for (int x = 0; x < width; ++x) {
-    const size_t from = size_t(x) * span / size_t(width);
-    size_t to = size_t(x + 1) * span / size_t(width);
+    const size_t from = first + size_t(x) * span / size_t(width);
+    size_t to = first + size_t(x + 1) * span / size_t(width);
     if (from >= count) break;
     to = std::min(std::max(to, from + 1), count);
     float peak = 0;
     for (size_t i = from; i < to; ++i) peak = std::max(peak, (*peaks)[i]);
     const int h = std::max(0, int(peak * half));
+    p.setPen(peakColor);
     p.drawLine(plot.left() + x, mid - h, plot.left() + x, mid + h);
+    if (levels) {
+      float sum = 0;
+      for (size_t i = from; i < to; ++i) sum += (*levels)[i];
+      const int l = std::max(0, int(sum / float(to - from) * half));
+      p.setPen(levelColor);
+      p.drawLine(plot.left() + x, mid - l, plot.left() + x, mid + l);
+    }
   }
   p.setPen(palette().color(QPalette::Mid));
   p.drawLine(plot.left(), mid, plot.right(), mid);
+  if (first > 0) {
+    QFont small = p.font();
+    small.setPixelSize(std::max(8, plot.height() / 4));
+    p.setFont(small);
+    const QString label = "last minute";
+    const QRect box(plot.left() + 2, plot.top() + 1, p.fontMetrics().horizontalAdvance(label) + 4,
+                    p.fontMetrics().height());
+    p.fillRect(box, palette().color(QPalette::Base));
+    p.setPen(palette().color(QPalette::PlaceholderText));
+    p.drawText(box, Qt::AlignCenter, label);
+  }
 
   const int64_t duration = durationMs();
   if (!fLive && fPositionMs >= 0 && duration > 0) {
@@ -206,17 +257,26 @@ void WaveformView::paintEvent(QPaintEvent*) {
   }
 }
 
-void WaveformView::SeekToX(int x) {
+int64_t WaveformView::MsAtX(int x) const {
   const int64_t duration = durationMs();
-  if (!fSeekEnabled || fLive || duration <= 0) return;
   const QRect plot = Plot();
-  const int64_t ms = std::clamp<int64_t>(
-      int64_t(x - plot.left()) * duration / std::max(1, plot.width()), 0, duration);
-  emit seekRequested(ms);
+  return std::clamp<int64_t>(int64_t(x - plot.left()) * duration / std::max(1, plot.width()), 0,
+                             duration);
+}
+
+void WaveformView::SeekToX(int x) {
+  if (!fSeekEnabled || fLive || durationMs() <= 0) return;
+  emit seekRequested(MsAtX(x));
 }
 
 void WaveformView::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) SeekToX(event->position().toPoint().x());
+  if (event->button() == Qt::LeftButton) {
+    const int x = event->position().toPoint().x();
+    if (ClickPlays())
+      emit playRequested(MsAtX(x));
+    else
+      SeekToX(x);
+  }
   QWidget::mousePressEvent(event);
 }
 

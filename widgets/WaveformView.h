@@ -1,18 +1,27 @@
 // SPDX-License-Identifier: MIT
-// A strip that shows a recording's waveform overview and the play position across it.
+// A strip that shows a recording's waveform overview and the play position across it: the peak
+// of each column and, inside it darker, its root mean square, so that a long recording, where
+// nearly every column holds a loud moment, still shows where it runs loud and where it pauses.
 //
 // Sources: showField draws the recording stored in a blob field and showWave any WAVE file
 // read from a stream (a take not stored yet); the overview of either is computed on a worker
 // thread once per version and cached (see WaveformOverview.h). A live take is drawn as it
-// grows from the peaks its owner appends while recording (beginLive, appendLive); it stays
-// shown after the recording stops until another source is shown, and while the overview of a
-// showWave that follows it is being computed.
+// grows from the peaks its owner appends while recording (beginLive, appendLive): it fills the
+// strip from the left at a scale of a minute to the strip, and once it is longer the strip
+// scrolls, the newest sound at the right and the last minute shown, so that a take of any
+// length stays as readable as its first minute (scaling the whole take into the strip would let
+// every pixel hold the loudest of ever more sound, a solid bar within minutes). It stays shown
+// after the recording stops until another source is shown, and while the overview of a showWave
+// that follows it is being computed; the whole take is then the decoded overview.
 // setPositionMs moves the play cursor (-1 hides it).
 //
 // Seeking: while seeking is enabled (the owner enables it while a playback runs or is
 // paused), a click or drag emits seekRequested with the time under the pointer, and Left and
-// Right emit it 5 seconds before or after the position when the strip has the focus. The view
-// itself does not move the cursor; the owner seeks and reports the new position.
+// Right emit it 5 seconds before or after the position when the strip has the focus. While it
+// is not (nothing plays) and a playable overview is shown, a click emits playRequested with the
+// time under the pointer instead (the strip offers that, by its cursor and tool tip, once
+// anything is connected to playRequested). The view itself neither moves the cursor nor plays; the
+// owner seeks or plays and reports the new position.
 //
 // Main thread only. A computation that finishes after the view was given another source or
 // was destroyed is dropped.
@@ -41,6 +50,9 @@ class WaveformView : public QWidget {
   static constexpr int kBuckets = 1024;
   // What Left and Right move by.
   static constexpr int64_t kKeyStepMs = 5000;
+  // Peaks a live take gets a second (its owner's timer), and the seconds the strip shows of it.
+  static constexpr int kLivePeaksPerSecond = 20;
+  static constexpr int kLiveWindowSeconds = 60;
 
   explicit WaveformView(QWidget* parent = nullptr);
   ~WaveformView() override;
@@ -76,6 +88,8 @@ class WaveformView : public QWidget {
 
  signals:
   void seekRequested(qint64 ms);
+  // A click on a shown recording while nothing plays: play it from ms.
+  void playRequested(qint64 ms);
   // An overview was computed and is now shown.
   void overviewReady();
 
@@ -84,11 +98,18 @@ class WaveformView : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void connectNotify(const QMetaMethod& signal) override;
 
  private:
   void StartComputing(std::vector<uint8_t> bytes, uint64_t fingerprint);
   void Finished(uint64_t generation, std::shared_ptr<const WaveformOverview> overview);
   void SeekToX(int x);
+  // The time under column x of the strip.
+  int64_t MsAtX(int x) const;
+  // Whether a click plays (someone plays on request, a playable overview is shown, nothing is
+  // live, seeking is off).
+  bool ClickPlays() const;
+  void UpdateCursor();
   QRect Plot() const;
   void Describe();
 

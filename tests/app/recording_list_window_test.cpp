@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The demo's window of recordings: opened by its key and its button, it lists the form's table
-// without moving the form's record, and a double-click shows the chosen record in the form.
+// without moving the form's record, and a double-click shows the chosen record in the form
+// through the form's guard (a take that waits is posted, and what it replaced comes back with
+// Undo).
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,6 +14,7 @@
 #include "DBForm.h"
 #include "FormShortcuts.h"
 #include "RecordingListWindow.h"
+#include "component/Fonora.h"
 #include "db/DBTables.h"
 #include "widgets/DataControls.h"
 #include "widgets/RecordingList.h"
@@ -41,6 +44,18 @@ class RecordingListWindowTest : public AppTest {
     AppTest::TearDown();
   }
   TRecordingListWindow* Window() const { return fForm->findChild<TRecordingListWindow*>(); }
+  // Opens the window and double-clicks the row of Name.
+  void DoubleClick(const QString& name) {
+    QTest::keyClick(fForm.get(), Qt::Key_L, Qt::ControlModifier);
+    ASSERT_TRUE(WaitUntil([&] { return Window() && Window()->isVisible(); }));
+    RecordingList* list = Window()->List();
+    list->setFilterText(name);
+    ASSERT_EQ(list->model()->rowCount(), 1);
+    QTableView* view = list->view();
+    const QPoint at = view->visualRect(list->model()->index(0, 0)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+  }
 
   std::unique_ptr<TMainFrm> fForm;
 };
@@ -80,6 +95,34 @@ TEST_F(RecordingListWindowTest, KeyOpensTheListAndADoubleClickShowsTheRecordInTh
   EXPECT_EQ(fForm->findChildren<TRecordingListWindow*>().size(), 1);
   list->setFilterText("");
   EXPECT_EQ(list->totalRows(), 4);
+}
+
+// A take waits on "second", which holds a recording, when "third" is double-clicked in the
+// list: the move posts the take as the navigator's moves do, the recording it replaced is kept,
+// and Undo puts it back. Nothing is lost by the double-click.
+TEST_F(RecordingListWindowTest, ADoubleClickWhileATakeWaitsKeepsWhatThePostReplacesForUndo) {
+  TVxFonora* fonora = fForm->Fonora();
+  const int32_t stored = fonora->GetLength();
+  ASSERT_GT(stored, 0);
+  fForm->RecordBtn()->click();
+  ASSERT_EQ(fonora->GetState(), asRecording);
+  QTest::qWait(400);
+  fForm->StopBtn()->click();
+  ASSERT_TRUE(fonora->Pending());
+
+  DoubleClick("third");
+  EXPECT_EQ(fForm->DBEdit1()->text(), "third");
+  EXPECT_EQ(fForm->Table1()->State(), dsBrowse);
+  ASSERT_TRUE(fForm->UndoBtn()->isVisible()) << "the replaced recording is kept for Undo";
+  EXPECT_TRUE(fForm->findChild<QLabel*>("UndoNote")->text().contains("'second'"));
+  fForm->Table1()->Prior();
+  ASSERT_EQ(fForm->DBEdit1()->text(), "second");
+  const int32_t take = fonora->GetLength();
+  EXPECT_NE(take, stored) << "the take was posted into its record";
+
+  fForm->UndoBtn()->click();
+  EXPECT_EQ(fForm->DBEdit1()->text(), "second");
+  EXPECT_EQ(fonora->GetLength(), stored);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -100,21 +101,27 @@ inline std::string Screenshot(QWidget* W, const std::string& Name) {
   return path;
 }
 
-// A silent PCM WAVE file, 8000 Hz mono 16 bits, of Ms milliseconds.
-inline std::string SilentWave(int Ms) {
-  const uint32_t data = uint32_t(Ms) * 16;  // 8 frames of 2 bytes per millisecond
+// A PCM WAVE file, mono 16 bits at Rate Hz, of Ms milliseconds of a 1 kHz sine whose peak is
+// Amplitude of full scale (0: silence).
+inline std::string ToneWave(int Ms, double Amplitude, uint32_t Rate) {
+  const uint32_t frames = uint32_t(Ms) * Rate / 1000;
   std::string w = "RIFF....WAVEfmt ";
   auto put = [&w](uint32_t v, int n) {
     for (int i = 0; i < n; ++i) w.push_back(char(v >> (8 * i)));
   };
-  put(16, 4), put(1, 2), put(1, 2), put(8000, 4), put(16000, 4), put(2, 2), put(16, 2);
+  put(16, 4), put(1, 2), put(1, 2), put(Rate, 4), put(Rate * 2, 4), put(2, 2), put(16, 2);
   w += "data";
-  put(data, 4);
-  w.append(data, '\0');
+  put(frames * 2, 4);
+  for (uint32_t i = 0; i < frames; ++i)
+    put(uint32_t(int32_t(std::lround(32767 * Amplitude * std::sin(2 * M_PI * 1000 * i / Rate)))),
+        2);
   const uint32_t riff = uint32_t(w.size() - 8);
   for (int i = 0; i < 4; ++i) w[size_t(4 + i)] = char(riff >> (8 * i));
   return w;
 }
+
+// A silent PCM WAVE file, 8000 Hz mono 16 bits, of Ms milliseconds.
+inline std::string SilentWave(int Ms) { return ToneWave(Ms, 0, 8000); }
 
 // Keeps the delivery thread running and gives each test a private directory, which is also
 // the cache directory (temporary recordings) and the data directory.

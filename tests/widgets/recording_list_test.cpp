@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The list of recordings over a real table: its columns (the short fields, the length and the
 // format of each recording, damaged and missing ones said in their rows), sorting, lazy
-// windows and filtering as the user types, a double-click that names the record without
-// moving the application's data set, and playing and seeking from the list.
+// windows and filtering as the user types, the loudness of the rows shown, a double-click that
+// names the record without moving the application's data set, and playing and seeking from the
+// list.
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,9 +25,10 @@ struct Take {
   const char* name;
   int take;
   const char* info;
-  int ms;              // length of the stored recording; -1: none, -2: bytes that are no WAVE
-  const char* length;  // as listed
-  const char* format;  // a part of the listed format
+  int ms;                // length of the stored recording; -1: none, -2: bytes that are no WAVE
+  const char* length;    // as listed
+  const char* format;    // a part of the listed format
+  double amplitude = 0;  // the peak of a 1 kHz tone at 48 kHz; 0: silence at 8 kHz
 };
 
 const Take kTakes[] = {
@@ -54,7 +56,9 @@ class RecordingListTest : public WidgetTest {
       t.FieldByName("Name")->SetAsString(r.name);
       t.FieldByName("Take")->SetAsString(std::to_string(r.take));
       t.FieldByName("Info")->SetAsString(r.info);
-      if (r.ms >= 0) t.FieldByName("Voice")->SetAsString(SilentWave(r.ms));
+      if (r.ms >= 0)
+        t.FieldByName("Voice")->SetAsString(r.amplitude > 0 ? ToneWave(r.ms, r.amplitude, 48000)
+                                                            : SilentWave(r.ms));
       if (r.ms == -2) t.FieldByName("Voice")->SetAsString("not a recording at all");
       t.Post();
     }
@@ -86,7 +90,8 @@ TEST_F(RecordingListTest, ListsShortFieldsLengthsAndFormatsAndSorts) {
   QAbstractItemModel* m = fList->model();
   QStringList headers;
   for (int c = 0; c < m->columnCount(); ++c) headers << m->headerData(c, Qt::Horizontal).toString();
-  EXPECT_EQ(headers, QStringList({"Name", "Take", "Length", "Format"}));  // Info is no short field
+  // Info is no short field.
+  EXPECT_EQ(headers, QStringList({"Name", "Take", "Length", "Format", "Loudness"}));
   ASSERT_EQ(m->rowCount(), 4);
   for (int r = 0; r < 4; ++r) {
     SCOPED_TRACE(kTakes[r].name);
@@ -95,6 +100,11 @@ TEST_F(RecordingListTest, ListsShortFieldsLengthsAndFormatsAndSorts) {
     EXPECT_EQ(Cell(r, 2), kTakes[r].length);
     EXPECT_TRUE(Cell(r, 3).contains(kTakes[r].format)) << Cell(r, 3).toStdString();
   }
+  // Silence measures as such; rows without a recording have no loudness to measure.
+  ASSERT_TRUE(WaitUntil([&] { return Cell(0, 4) == "silence" && Cell(1, 4) == "silence"; }))
+      << Cell(0, 4).toStdString();
+  EXPECT_EQ(Cell(2, 4), "");
+  EXPECT_EQ(Cell(3, 4), "");
   // Numbers sort as numbers, lengths by their milliseconds.
   fList->view()->sortByColumn(1, Qt::AscendingOrder);
   EXPECT_EQ(Cell(0, 0), "beta");
@@ -135,6 +145,54 @@ TEST_F(RecordingListTest, ReadsWindowsAsNeededAndFiltersAsYouType) {
   EXPECT_EQ(Names(), std::set<QString>{"row 49"});
   fList->setFilterText("");
   EXPECT_EQ(fList->model()->rowCount(), 60);
+}
+
+// Tones of known loudness (a 1 kHz sine peaking at A of full scale measures 20 log10(A) - 3.01
+// LUFS): only the rows the view shows are measured, the others when scrolled to; sorting by the
+// column orders by loudness, and a refresh shows what was measured without waiting for a worker.
+TEST_F(RecordingListTest, LoudnessIsMeasuredForTheRowsShown) {
+  const double amplitudes[] = {0.5, 0.05, 0.158};  // -6.0, -26.0 and -16.0 dBFS peaks
+  std::vector<Take> rows;
+  static std::vector<std::string> names;
+  names.clear();
+  for (int i = 0; i < 40; ++i) names.push_back("tone " + std::to_string(i));
+  for (int i = 0; i < 40; ++i)
+    rows.push_back({names[size_t(i)].c_str(), i, "", 1000, "", "", amplitudes[i % 3]});
+  Fill(rows);
+  fList->resize(640, 240);
+  fList->show();
+  fList->open();
+  auto lufs = [&](int row) { return fList->model()->index(row, 4).data(RecordingList::SortRole); };
+  auto expected = [&](int row) { return 20 * std::log10(amplitudes[row % 3]) - 3.01; };
+  const QTableView* view = fList->view();
+  const int shown = view->rowAt(view->viewport()->height() - 1);
+  ASSERT_GT(shown, 2);
+  ASSERT_LT(shown, 30) << "the view must show a part of the rows";
+  for (int r = 0; r <= shown; ++r) {
+    SCOPED_TRACE(r);
+    ASSERT_TRUE(WaitUntil([&] { return Cell(r, 4).endsWith("LUFS"); })) << Cell(r, 4).toStdString();
+    EXPECT_NEAR(lufs(r).toDouble(), expected(r), 0.1);
+    EXPECT_TRUE(fList->model()->index(r, 4).data(Qt::ToolTipRole).toString().contains("true peak"));
+  }
+  QTest::qWait(300);
+  EXPECT_EQ(Cell(39, 4), "\u2026") << "a row out of sight is not measured";
+
+  fList->view()->scrollToBottom();
+  ASSERT_TRUE(WaitUntil([&] { return Cell(39, 4).endsWith("LUFS"); }));
+  EXPECT_NEAR(lufs(39).toDouble(), expected(39), 0.1);
+
+  // The loudest measured rows first; those not measured (in the middle, never shown) last.
+  fList->view()->sortByColumn(4, Qt::DescendingOrder);
+  EXPECT_NEAR(lufs(0).toDouble(), 20 * std::log10(0.5) - 3.01, 0.1);
+  EXPECT_EQ(Cell(39, 4), "\u2026");
+
+  // Read afresh, the rows measured before show their loudness from what the list keeps.
+  fList->view()->sortByColumn(1, Qt::AscendingOrder);
+  QSignalSpy measured(fList.get(), &RecordingList::loudnessMeasured);
+  fList->refresh();
+  ASSERT_TRUE(WaitUntil([&] { return Cell(0, 4).endsWith("LUFS"); }));
+  EXPECT_NEAR(lufs(0).toDouble(), expected(0), 0.1);
+  EXPECT_GE(measured.count(), 1);
 }
 
 // The application's own data set, on the second record with an edit under way, while the list

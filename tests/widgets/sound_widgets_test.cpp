@@ -97,15 +97,25 @@ TEST(LevelMeterTest, ClipLightsAtFullScaleAndStaysUntilClickedOrReset) {
 }
 
 TEST(WaveformOverviewTest, PeaksFollowTheSoundAndTheDurationIsRead) {
-  // Loud in the first second, silent in the second, half scale in the third.
-  const auto wave = PcmWave(3, [](double t) { return t < 1 ? 1.0 : t < 2 ? 0.0 : 0.5; });
-  const WaveformOverview o = computeWaveformOverview(wave, 30);
+  // Loud in the first second, silent in the second, half scale in the third, and in the fourth
+  // a click at full scale every hundredth sample (peak 1, root mean square 0.1).
+  const auto wave = PcmWave(4, [](double t) {
+    if (t >= 3) return std::lround(t * 8000) % 100 == 0 ? 1.0 : 0.0;
+    return t < 1 ? 1.0 : t < 2 ? 0.0 : 0.5;
+  });
+  const WaveformOverview o = computeWaveformOverview(wave, 40);
   ASSERT_TRUE(o.playable) << o.problem;
-  EXPECT_EQ(o.durationMs, 3000);
-  ASSERT_EQ(o.peaks.size(), 30u);
-  EXPECT_NEAR(o.peaks[5], 1.0, 1e-3);
-  EXPECT_NEAR(o.peaks[15], 0.0, 1e-3);
-  EXPECT_NEAR(o.peaks[25], 0.5, 1e-3);
+  EXPECT_EQ(o.durationMs, 4000);
+  ASSERT_EQ(o.peaks.size(), 40u);
+  ASSERT_EQ(o.rms.size(), 40u);
+  const struct {
+    size_t stretch;
+    double peak, rms;
+  } expected[] = {{5, 1.0, 1.0}, {15, 0.0, 0.0}, {25, 0.5, 0.5}, {35, 1.0, 0.1}};
+  for (const auto& e : expected) {
+    EXPECT_NEAR(o.peaks[e.stretch], e.peak, 1e-3) << e.stretch;
+    EXPECT_NEAR(o.rms[e.stretch], e.rms, 1e-3) << e.stretch;
+  }
 }
 
 TEST(WaveformOverviewTest, BytesThatAreNoRecordingSayWhy) {
@@ -226,6 +236,92 @@ TEST_F(WaveformViewTest, ALiveTakeGrowsAndTakesNoSeeks) {
   EXPECT_EQ(spy.count(), 0);
   fView->clear();
   EXPECT_FALSE(fView->isLive());
+}
+
+// While nothing plays, a click on a shown recording asks to play from the time under it (only
+// the press: a drag does not ask again); keys and a live take ask nothing, and while seeking is
+// on a click seeks instead.
+TEST_F(WaveformViewTest, AClickOnAStoppedRecordingAsksToPlayFromThere) {
+  EXPECT_EQ(fView->cursor().shape(), Qt::ArrowCursor) << "nobody plays on request yet";
+  QSignalSpy play(fView.get(), &WaveformView::playRequested);
+  QSignalSpy seek(fView.get(), &WaveformView::seekRequested);
+  EXPECT_EQ(fView->cursor().shape(), Qt::PointingHandCursor);
+  QTest::mouseClick(fView.get(), Qt::LeftButton, {}, QPoint(101, 20));
+  QTest::mouseClick(fView.get(), Qt::LeftButton, {}, QPoint(0, 20));
+  QTest::mousePress(fView.get(), Qt::LeftButton, {}, QPoint(301, 20));
+  QMouseEvent move(QEvent::MouseMove, QPointF(351, 20), fView->mapToGlobal(QPointF(351, 20)),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(fView.get(), &move);
+  QTest::mouseRelease(fView.get(), Qt::LeftButton, {}, QPoint(351, 20));
+  QTest::keyClick(fView.get(), Qt::Key_Right);
+  std::vector<qint64> asked;
+  for (const auto& args : play) asked.push_back(args.at(0).toLongLong());
+  EXPECT_EQ(asked, (std::vector<qint64>{5000, 0, 15000}));
+  EXPECT_EQ(seek.count(), 0);
+
+  fView->setSeekEnabled(true);
+  QTest::mouseClick(fView.get(), Qt::LeftButton, {}, QPoint(101, 20));
+  EXPECT_EQ(play.count(), 3);
+  EXPECT_EQ(seek.count(), 1);
+  fView->setSeekEnabled(false);
+  fView->beginLive();
+  fView->appendLive(0.5f, 50);
+  QTest::mouseClick(fView.get(), Qt::LeftButton, {}, QPoint(101, 20));
+  EXPECT_EQ(play.count(), 3) << "a live take plays nothing";
+}
+
+// A long take fed straight to the strip (ten minutes at 20 peaks a second: a loud second, then
+// half a second of quiet, over and over) is no solid bar: the strip shows the last minute,
+// newest at the right, and the quiet half-seconds stay visible as short columns. Drawn as the
+// whole take in the strip, each column would hold a loud second.
+TEST_F(WaveformViewTest, ALongLiveTakeStaysReadable) {
+  fView->beginLive();
+  constexpr int kPeaks = WaveformView::kLivePeaksPerSecond * 600;
+  for (int i = 0; i < kPeaks; ++i) fView->appendLive(i % 30 < 20 ? 0.95f : 0.03f, i * 50);
+  const QImage image = fView->grab().toImage();
+  const QRect plot = fView->rect().adjusted(1, 1, -1, -1);
+  auto isSolid = [&](int x) {
+    int painted = 0;
+    for (int y = plot.top(); y <= plot.bottom(); ++y)
+      if (image.pixelColor(x, y) == QColor(200, 40, 40)) ++painted;
+    return painted >= plot.height() * 8 / 10;
+  };
+  int solid = 0;
+  for (int x = plot.left(); x <= plot.right(); ++x) solid += isSolid(x) ? 1 : 0;
+  // 3 peaks a column: the take's last half-second of quiet is the last 3 columns, its last loud
+  // second just before them.
+  EXPECT_FALSE(isSolid(plot.right()));
+  EXPECT_TRUE(isSolid(plot.right() - 4)) << "the newest sound is at the right";
+  EXPECT_LT(solid, plot.width() * 8 / 10) << "a solid bar: " << solid << " of " << plot.width();
+  EXPECT_GT(solid, plot.width() * 4 / 10) << "the loud seconds are drawn";
+  Screenshot(fView.get(), "waveform-long-live-take");
+}
+
+// A long stored take's overview (1024 stretches, each with a loud moment; loud speech for 20
+// stretches, then a pause for 10): the peaks fill nearly every column, but the darker root mean
+// square inside them shows where the take runs loud and where it pauses.
+TEST_F(WaveformViewTest, ALongStoredTakeShowsWhereItRunsLoudInsideItsPeaks) {
+  auto o = std::make_shared<WaveformOverview>();
+  o->playable = true;
+  o->durationMs = 30 * 60 * 1000;
+  for (int i = 0; i < WaveformView::kBuckets; ++i) {
+    o->peaks.push_back(0.95f);
+    o->rms.push_back(i % 30 < 20 ? 0.6f : 0.02f);
+  }
+  fView->showOverview(o);
+  const QImage image = fView->grab().toImage();
+  const QRect plot = fView->rect().adjusted(1, 1, -1, -1);
+  int loud = 0, quiet = 0;
+  for (int x = plot.left(); x <= plot.right(); ++x) {
+    int level = 0;
+    for (int y = plot.top(); y <= plot.bottom(); ++y)
+      if (image.pixelColor(x, y) == QColor(30, 110, 200)) ++level;
+    if (level >= plot.height() / 2) ++loud;
+    if (level <= plot.height() / 10) ++quiet;
+  }
+  EXPECT_GT(loud, plot.width() / 3) << "the speech shows";
+  EXPECT_GT(quiet, plot.width() / 8) << "the pauses show";
+  Screenshot(fView.get(), "waveform-long-stored-take");
 }
 
 // A table "songs" (Name, Voice) with one record, and a recorder widget bound to Voice.
@@ -417,6 +513,43 @@ TEST_F(RecorderWidgetTest, PlayPlaysTheWaitingTake) {
   EXPECT_TRUE(fRecorder->component()->Pending()) << "hearing the take keeps it waiting";
   fTable->Post();
   EXPECT_GT(fRecorder->component()->GetLength(), 0);
+}
+
+// A click on the stopped strip plays from the time under it: the stored recording through the
+// component's PlayFromMS, and a take waiting to be stored likewise; Play still plays from the
+// start.
+TEST_F(RecorderWidgetTest, AClickOnTheStoppedWaveformPlaysFromThere) {
+  fTable->Edit();
+  fTable->FieldByName("Voice")->SetAsString(SilentWave(4000));
+  fTable->Post();
+  WaveformView* strip = fRecorder->waveform();
+  ASSERT_TRUE(WaitUntil([&] { return strip->overview() != nullptr; }));
+  ASSERT_EQ(strip->durationMs(), 4000);
+  // The time under a column: plot = the strip less its one-pixel frame.
+  auto xOf = [&](int64_t ms) { return 1 + int(ms * (strip->width() - 2) / strip->durationMs()); };
+  TVxFonora* fonora = fRecorder->component();
+  QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(xOf(3000), strip->height() / 2));
+  ASSERT_EQ(fonora->GetState(), asPlaying);
+  EXPECT_FALSE(fonora->PlayingPending());
+  EXPECT_NEAR(double(fonora->GetPositionMS()), 3000, 150);
+  EXPECT_EQ(Enabled(), "0011");
+  fRecorder->stopButton()->click();
+  fRecorder->playButton()->click();
+  EXPECT_LT(fonora->GetPositionMS(), 150) << "Play plays from the start";
+  fRecorder->stopButton()->click();
+
+  fRecorder->recordButton()->click();
+  ASSERT_TRUE(WaitUntil([&] { return fonora->GetPositionMS() >= 1500; }));
+  fRecorder->stopButton()->click();
+  ASSERT_TRUE(fonora->Pending());
+  ASSERT_TRUE(WaitUntil([&] { return strip->overview() != nullptr && !strip->isLive(); }));
+  const int64_t take = strip->durationMs();
+  QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(xOf(take / 2), strip->height() / 2));
+  ASSERT_EQ(fonora->GetState(), asPlaying);
+  EXPECT_TRUE(fonora->PlayingPending());
+  EXPECT_NEAR(double(fonora->GetPositionMS()), double(take / 2), 150);
+  fRecorder->stopButton()->click();
+  EXPECT_TRUE(fonora->Pending()) << "hearing the take keeps it waiting";
 }
 
 // Closing the window with a take running or waiting leaves it where the recovery offer finds
