@@ -21,12 +21,12 @@ struct Listed {
   bool isDefault;
 };
 
-template <class Caps, class GetCaps>
-std::vector<Listed> List(UINT count, GetCaps getCaps) {
+template <class Caps, class CapsGetter>
+std::vector<Listed> List(UINT Count, CapsGetter GetCaps) {
   std::vector<Listed> out;
-  for (UINT i = 0; i < count; i++) {
+  for (UINT i = 0; i < Count; i++) {
     Caps caps;
-    if (getCaps(i, &caps) != MMSYSERR_NOERROR) continue;
+    if (GetCaps(i, &caps) != MMSYSERR_NOERROR) continue;
     std::string hostName;
     if constexpr (requires { caps.szHostName; }) hostName = caps.szHostName;
     out.push_back({i, caps.szPname, hostName, caps.wChannels, caps.fDefault});
@@ -34,7 +34,7 @@ std::vector<Listed> List(UINT count, GetCaps getCaps) {
   return out;
 }
 
-void Run(bool json) {
+void Run(bool Json) {
   const char* backend = std::getenv("FONORA_AUDIO");
   std::string backendName = backend && *backend ? backend : "portaudio";
   UINT inCount = waveInGetNumDevs();
@@ -46,10 +46,10 @@ void Run(bool json) {
   }
   auto inputs = List<WAVEINCAPS>(inCount, waveInGetDevCaps);
   auto outputs = List<WAVEOUTCAPS>(waveOutGetNumDevs(), waveOutGetDevCaps);
-  if (json) {
-    auto toJson = [](const std::vector<Listed>& list) {
+  if (Json) {
+    auto toJson = [](const std::vector<Listed>& List) {
       nlohmann::json a = nlohmann::json::array();
-      for (auto& d : list) {
+      for (auto& d : List) {
         nlohmann::json o = {{"number", d.number},
                             {"name", d.name},
                             {"channels", d.channels},
@@ -64,10 +64,10 @@ void Run(bool json) {
     std::cout << j.dump(2) << "\n";
     return;
   }
-  auto print = [](const char* title, const std::vector<Listed>& list) {
-    std::cout << title << ":\n";
-    if (list.empty()) std::cout << "  (none)\n";
-    for (auto& d : list)
+  auto print = [](const char* Title, const std::vector<Listed>& List) {
+    std::cout << Title << ":\n";
+    if (List.empty()) std::cout << "  (none)\n";
+    for (auto& d : List)
       std::cout << (d.isDefault ? "* " : "  ") << d.number << "  " << d.name << " (" << d.channels
                 << (d.channels == 1 ? " channel" : " channels") << ")\n";
   };
@@ -78,11 +78,11 @@ void Run(bool json) {
                "device's number, its name, or a part of the name that only it has)\n";
 }
 
-void Setup(CLI::App& sub) {
+void Setup(CLI::App& Sub) {
   auto json = std::make_shared<bool>(false);
-  sub.add_flag("--json", *json, "Print the lists as JSON");
-  AddDeviceEnvironmentHelp(sub);
-  sub.callback([json] { RunCommand("devices", [&] { Run(*json); }); });
+  Sub.add_flag("--json", *json, "Print the lists as JSON");
+  AddDeviceEnvironmentHelp(Sub);
+  Sub.callback([json] { RunCommand("devices", [&] { Run(*json); }); });
 }
 
 CommandRegistrar reg("devices", "List the sound input and output devices", &Setup);
