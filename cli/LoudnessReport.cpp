@@ -100,6 +100,19 @@ void AddTrimSilenceOption(CLI::App& Sub, std::optional<double>& ThresholdDbfs) {
                     "DB");
 }
 
+void AddStartOnSoundOptions(CLI::App& Sub, std::optional<double>& ThresholdDbfs,
+                            int32_t& PreRollMs) {
+  AddOptionalNumber(Sub, "--start-on-sound", ThresholdDbfs, -40, -120, -0.01,
+                    "give the threshold in dBFS, from -120 to 0 (e.g. -40)",
+                    "store nothing until the input's level first passes DB dBFS (-40 without a "
+                    "value); the take begins the pre-roll before that moment",
+                    "DB");
+  Sub.add_option("--pre-roll", PreRollMs,
+                 "milliseconds kept from before the sound that starts the take (default 300)")
+      ->check(CLI::Range(0, 10000))
+      ->type_name("MS");
+}
+
 SoundSpan SpanOfSound(TStream* Bytes, const std::string& Name, double ThresholdDbfs) {
   SoundSpan span;
   try {

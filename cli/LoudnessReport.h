@@ -38,6 +38,10 @@ void AddLoudnessTargetOption(CLI::App& Sub, std::optional<double>& Target);
 // --trim-silence[=DB] of convert and rec: trim the silence (below DB dBFS, -50 without a value)
 // at the ends of the recording.
 void AddTrimSilenceOption(CLI::App& Sub, std::optional<double>& ThresholdDbfs);
+// --start-on-sound[=DB] and --pre-roll MS of rec and db record: store nothing until the input
+// first passes DB dBFS (-40 without a value), keeping PreRollMs (300 by default) before it.
+void AddStartOnSoundOptions(CLI::App& Sub, std::optional<double>& ThresholdDbfs,
+                            int32_t& PreRollMs);
 
 // The span of sound above ThresholdDbfs in the WAVE file in Bytes; Bytes stands at its start
 // again. Raises naming Name when it cannot be read.

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The loss lines and the summary's count of losses, shared by rec and db record.
+// The loss lines, the summary's count of losses and the wait for sound, shared by rec and db
+// record.
 #include "TakeReports.h"
 
 #include <filesystem>
+#include <utility>
 
 #include "Messages.h"
 #include "Progress.h"
@@ -36,6 +38,18 @@ void NoteLimitNear(const std::string& Name, const TakeLimit& Limit, int64_t Left
   if (Quiet()) return;
   if (Progress) Progress->Finish();
   Note(Name + ": " + TakeLengthText(LeftMs) + " left before " + Limit.what);
+}
+
+TSoundWait::TSoundWait(std::string Name, double ThresholdDb) : fName(std::move(Name)) {
+  if (!Quiet()) Note(Format("%s: Waiting for sound… (above %g dBFS)", fName, ThresholdDb));
+}
+
+void TSoundWait::Update(bool Waiting, TProgress* Progress) {
+  if (Waiting || !fWaiting) return;
+  fWaiting = false;
+  if (Quiet()) return;
+  if (Progress) Progress->Finish();
+  Note(fName + ": sound came; recording");
 }
 
 std::string TakeStoppedText(const std::string& Name, const std::string& What) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What rec and db record say about a take while it runs and in their summary: how long it can
 // run against its limits, the warning before the soonest, the limit it stopped at, one line per
-// stretch of sound the device lost, as it happens, and the count of losses for the summary.
+// stretch of sound the device lost, as it happens, the count of losses for the summary, and the
+// wait for sound of a start on sound.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,19 @@ void PauseOnKey(TTerminalKeys& Keys, const std::string& Name, TProgress* Progres
                 const std::function<void(bool Pause)>& Pause);
 // "NAME: p pauses and goes on, Ctrl-C stops" once when keys can come.
 void NotePauseKey(const TTerminalKeys& Keys, const std::string& Name);
+// A start on sound, as rec and db record say it: "NAME: Waiting for sound… (above -40 dBFS)"
+// at the start, then "NAME: sound came; recording" once the take begins (unless quiet; the
+// progress line is cleared first). Update takes whether the take still waits.
+class TSoundWait {
+ public:
+  TSoundWait(std::string Name, double ThresholdDb);
+  void Update(bool Waiting, TProgress* Progress);
+  bool Waiting() const { return fWaiting; }
+
+ private:
+  std::string fName;
+  bool fWaiting = true;
+};
 // The folder of a file path, absolute.
 std::string FolderOf(const std::string& Path);
 

@@ -116,11 +116,9 @@ TConversionResult ConvertWave(TStream* In, const std::function<TOutputFile&()>& 
       if (C.keep) {
         // The part of this piece inside the kept frames (pieces hold whole frames).
         const int64_t frame = pcm->BlockAlign();
-        const int64_t from = moved / frame, to = (moved + n) / frame;
-        const int64_t a = std::clamp(C.keep->firstFrame, from, to);
-        const int64_t b = std::clamp(C.keep->endFrame, from, to);
-        data += (a - from) * frame;
-        count = int32_t((b - a) * frame);
+        const auto [first, kept] = KeptFrames(*C.keep, moved / frame, n / frame);
+        data += first * frame;
+        count = int32_t(kept * frame);
       }
       if (gain && count > 0) {
         gain->Apply(data, count, scaled);

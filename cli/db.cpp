@@ -291,6 +291,8 @@ struct TRecordOptions {
   std::string Device = "0";
   bool TempFile = false, Realtime = false, NoThread = false, Local = false;
   std::optional<int32_t> BufferMS;
+  std::optional<double> TrimSilence, StartOnSound;
+  int32_t PreRollMs = 300;
 };
 
 // The input format as the component's PCM property holds it: 8000, 11025, 22050 or 44100 Hz,
@@ -354,6 +356,13 @@ void Record(const TCommon& C, const TRecordOptions& O) {
   // A take into a server's table lives on the server while it records (ignored elsewhere).
   f->SetServerTake(!O.Local);
   if (O.BufferMS) f->SetBufferSizeMS(*O.BufferMS);
+  f->SetTrimSilence(O.TrimSilence.has_value());
+  if (O.TrimSilence) f->SetTrimThresholdDb(*O.TrimSilence);
+  f->SetStartOnSound(O.StartOnSound.has_value());
+  if (O.StartOnSound) {
+    f->SetStartThresholdDb(*O.StartOnSound);
+    f->SetPreRollMS(O.PreRollMs);
+  }
   // Exactly the frames of the seconds asked.
   if (O.Seconds > 0) {
     f->SetExactRecordingTime(true);
@@ -391,6 +400,8 @@ void Record(const TCommon& C, const TRecordOptions& O) {
   if (!Quiet() && !f->ServerTakeProblem().empty())
     std::cerr << "fonora db record: the recording is not kept on the server while it runs: "
               << f->ServerTakeProblem() << "\n";
+  std::optional<TSoundWait> wait;
+  if (O.StartOnSound) wait.emplace(s.RecordName(), *O.StartOnSound);
   {
     TTerminalKeys keys;
     NotePauseKey(keys, s.RecordName());
@@ -401,9 +412,13 @@ void Record(const TCommon& C, const TRecordOptions& O) {
     auto done = [&] {
       PauseOnKey(keys, s.RecordName(), progress.get(), f->RecordingPaused(),
                  [&](bool Pause) { Pause ? f->PauseRecording() : f->ResumeRecording(); });
+      if (wait) wait->Update(f->WaitingForSound(), progress.get());
       if (progress) {
+        // A take that waits for sound shows its own length (none while it waits).
         const double t =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            wait
+                ? double(std::max<int64_t>(f->GetPositionMS(), 0)) / 1000
+                : std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         progress->Update(-1, t);
       }
       return limitReached || !failures.Message().empty() || Interrupted() ||
@@ -419,6 +434,13 @@ void Record(const TCommon& C, const TRecordOptions& O) {
   const std::string stoppedAt = f->RecordingStoppedAt();
   const std::string losses = LossesSummary(f->SoundLossCount(), f->SoundLostMs());
   const bool interrupted = Interrupted();
+  // No sound came: the record keeps what it held.
+  if (wait && failures.Message().empty() && f->Pending() &&
+      RecordingInfo::Read(f->OpenPendingRecording().get(), false).dataBytes == 0) {
+    s.Table()->Cancel();
+    throw Exception(Format("%s: no sound came above %g dBFS; nothing was stored", s.RecordName(),
+                           *O.StartOnSound));
+  }
   if (!Quiet() && !failures.Message().empty())
     std::cerr << "fonora db record: " << Printable(failures.Message())
               << "; storing what was recorded\n";
@@ -468,7 +490,12 @@ void Record(const TCommon& C, const TRecordOptions& O) {
     std::cerr << s.RecordName() << ": " << (ms >= 0 ? SecondsText(double(ms) / 1000) : "?")
               << " stored as " << format << ", "
               << BytesText(stored.Readable() ? stored.dataBytes : -1) << " of sound" << losses
+              << (O.TrimSilence && f->SilenceTrimProblem().empty() ? ", silence at the ends trimmed"
+                                                                   : "")
               << (interrupted ? " (interrupted)" : "") << "\n";
+    if (!f->SilenceTrimProblem().empty())
+      Note(s.RecordName() + ": the silence was not trimmed (" + f->SilenceTrimProblem() +
+           "); the whole take is stored");
   }
   if (!failures.Message().empty()) throw Exception(failures.Message());
   // Stopped by a limit, not by the user: stored up to it, and the command fails.
@@ -761,6 +788,8 @@ void SetupRecord(CLI::App& Db) {
   record->add_flag("--local", recO->Local,
                    "keep the take on this workstation until it is posted, also for a "
                    "PostgreSQL table (default there: on the server while it records)");
+  AddTrimSilenceOption(*record, recO->TrimSilence);
+  AddStartOnSoundOptions(*record, recO->StartOnSound, recO->PreRollMs);
   AddDeviceEnvironmentHelp(*record);
   record->callback([=] { RunCommand("db record", [&] { Record(*recC, *recO); }); });
 }

@@ -40,6 +40,8 @@ struct Options {
   std::string to;
   bool overwrite = false;
   std::optional<double> trimSilence;
+  std::optional<double> startOnSound;
+  int32_t preRollMs = 300;
 };
 
 // What the delivered events report. Shared with the handlers, which may run after the
@@ -87,9 +89,10 @@ void Record(const Options& o) {
   std::string storedText = o.to.empty() ? o.input : o.to;
   double recordedSeconds = 0;
   long long outBytes = 0;
-  std::string failure;    // the recording ended by a failure; the file keeps what it got
-  std::string stoppedAt;  // the limit the take stopped at
-  std::string losses;     // the summary's count of lost sound
+  int64_t takenBytes = 0;  // of sound the take holds
+  std::string failure;     // the recording ended by a failure; the file keeps what it got
+  std::string stoppedAt;   // the limit the take stopped at
+  std::string losses;      // the summary's count of lost sound
   {
     RecordingSettings settings;
     settings.device = device;
@@ -105,6 +108,8 @@ void Record(const Options& o) {
       settings.exactFrames = static_cast<int64_t>(o.seconds * input->SamplesPerSec() + 0.5);
       if (settings.exactFrames == 0) settings.limitMS = 1;
     }
+    settings.startOnSoundDb = o.startOnSound;
+    settings.preRollMS = o.preRollMs;
     settings.file = output.Stream();
     settings.events.ended = [state] { state->limitReached = true; };
     settings.events.failed = [state](const std::string& Message) {
@@ -125,6 +130,8 @@ void Record(const Options& o) {
     }
 
     NoteTakeLimits(o.out, session.Limits(), o.seconds > 0 ? int64_t(o.seconds * 1000) : 0);
+    std::optional<TSoundWait> wait;
+    if (o.startOnSound) wait.emplace(o.out, *o.startOnSound);
     TTerminalKeys keys;
     NotePauseKey(keys, o.out);
     TProgress progress("recording");
@@ -133,6 +140,7 @@ void Record(const Options& o) {
     auto done = [&] {
       PauseOnKey(keys, o.out, &progress, session.Paused(),
                  [&](bool Pause) { Pause ? session.Pause() : session.Resume(); });
+      if (wait) wait->Update(session.WaitingForSound(), &progress);
       const double s = session.BytesRecorded() / byteRate;
       progress.Update(o.seconds > 0 ? s / o.seconds : -1, s);
       return state->limitReached || session.ExactLimitReached() || !state->error.empty() ||
@@ -151,6 +159,7 @@ void Record(const Options& o) {
     // file; what fails there is reported like a failure while recording.
     if (!session.Finish() && failure.empty()) failure = session.FinishFailure();
     outBytes = session.Target()->Stream()->Size();
+    takenBytes = session.BytesRecorded();
     losses = LossesSummary(session.LossCount(), session.LostMs());
     shownProgress = nullptr;
   }
@@ -166,6 +175,10 @@ void Record(const Options& o) {
       throw;
     }
   }
+  // A start on sound that heard none: no file.
+  if (o.startOnSound && failure.empty() && takenBytes == 0)
+    throw Exception(
+        Format("%s: no sound came above %g dBFS; nothing was recorded", o.out, *o.startOnSound));
   if (!failure.empty()) {
     // Whatever reached the file is kept, as a complete file; the failure still fails the
     // command.
@@ -221,6 +234,7 @@ void Setup(CLI::App& sub) {
   sub.add_option("--to", o->to, "stored format (default: the input format); " + FormatTextsHelp());
   AddOverwriteFlag(sub, o->overwrite);
   AddTrimSilenceOption(sub, o->trimSilence);
+  AddStartOnSoundOptions(sub, o->startOnSound, o->preRollMs);
   AddDeviceEnvironmentHelp(sub);
   sub.callback([o] { RunCommand("rec", [&] { Record(*o); }); });
 }

@@ -2,6 +2,7 @@
 // The ready recorder widget (see RecorderWidget.h).
 #include "widgets/RecorderWidget.h"
 
+#include <QCheckBox>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -10,6 +11,7 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "platform/rtl/SysUtils.h"
 #include "session/SoundLoss.h"
@@ -66,6 +68,25 @@ RecorderWidget::RecorderWidget(QWidget* parent)
     l->setVisible(false);
     return l;
   };
+  auto option = [this](const QString& text, const char* name, const QString& tip,
+                       void (RecorderWidget::*set)(bool)) {
+    auto* box = new QCheckBox(text, this);
+    box->setObjectName(name);
+    box->setToolTip(tip);
+    box->setAccessibleName(QString(text).remove('&'));
+    box->setAccessibleDescription(tip);
+    connect(box, &QCheckBox::toggled, this,
+            [this, set](bool checked) { guarded([&] { (this->*set)(checked); }); });
+    return box;
+  };
+  fStartOnSound = option("Start on so&und", "StartOnSoundCheckBox",
+                         "Store nothing until the input gets louder than the threshold; the take "
+                         "begins a moment before, so the first syllable is kept",
+                         &RecorderWidget::setStartOnSound);
+  fTrimSilence = option("&Trim silence", "TrimSilenceCheckBox",
+                        "Leave out the silence at the start and the end of each take (pauses "
+                        "between words stay)",
+                        &RecorderWidget::setTrimSilence);
   fLoss = notice("SoundLossLabel", "Sound lost");
   fLimit = notice("LimitLabel", "Time left before a limit");
   fFormatText = new QLabel(this);
@@ -79,7 +100,7 @@ RecorderWidget::RecorderWidget(QWidget* parent)
   fState = new QLabel(SoundMonitor::stateText(asIdle), this);
   fState->setObjectName("StateLabel");
   fState->setAccessibleName("State");
-  fState->setMinimumWidth(fontMetrics().horizontalAdvance(SoundMonitor::stateText(asRecording)) +
+  fState->setMinimumWidth(fontMetrics().horizontalAdvance(SoundMonitor::waitingText()) +
                           fontMetrics().averageCharWidth());
   fMeter = new LevelMeter(this);
   fWaveform = new WaveformView(this);
@@ -98,6 +119,8 @@ RecorderWidget::RecorderWidget(QWidget* parent)
   auto* format = new QHBoxLayout;
   format->addWidget(fFormat);
   format->addWidget(fFormatText, 1);
+  format->addWidget(fStartOnSound);
+  format->addWidget(fTrimSilence);
   layout->addLayout(format);
 
   fMonitor->setComponent(fFonora.get());
@@ -178,6 +201,20 @@ void RecorderWidget::setRecordingPaused(bool paused) {
   else
     fFonora->ResumeRecording();
   UpdateButtons();
+}
+
+void RecorderWidget::setStartOnSound(bool on) {
+  if (on == fFonora->StartOnSound()) return;
+  fFonora->SetStartOnSound(on);
+  UpdateButtons();
+  emit startOnSoundChanged(on);
+}
+
+void RecorderWidget::setTrimSilence(bool on) {
+  if (on == fFonora->TrimSilence()) return;
+  fFonora->SetTrimSilence(on);
+  UpdateButtons();
+  emit trimSilenceChanged(on);
 }
 
 void RecorderWidget::ClearNotices() {
@@ -276,6 +313,13 @@ void RecorderWidget::UpdateButtons() {
   {
     const QSignalBlocker quiet(fPauseRecording);
     fPauseRecording->setChecked(fFonora->RecordingPaused());
+  }
+  // Read when a recording starts: set between takes.
+  for (auto [box, on] : {std::pair{fStartOnSound, fFonora->StartOnSound()},
+                         std::pair{fTrimSilence, fFonora->TrimSilence()}}) {
+    const QSignalBlocker quiet(box);
+    box->setChecked(on);
+    box->setEnabled(state != asRecording);
   }
   ShowFormat();  // the application may have set OutputFormat on the component
   fMonitor->refresh();

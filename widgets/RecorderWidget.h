@@ -3,7 +3,10 @@
 // waveform strip, the elapsed time with the state (Recording, Playing, Paused, Stopped), and
 // the choice of the format new recordings are stored in. Beside them: a toggle that pauses a
 // recording into the same take, the last loss of sound ("Sound lost: 120 ms at 3:41") until
-// the take is posted or dropped, and the time left when a limit of the take is near.
+// the take is posted or dropped, and the time left when a limit of the take is near. Two check
+// boxes set the component's start on sound (nothing is stored until the input passes a level;
+// the state reads "Waiting for sound…" until then) and the trimming of the silence at the ends
+// of each take; they are read when a recording starts.
 //
 // The widget owns its recording component and binds it to a data source and a field name:
 // a recording is stored into the field when the record is posted and dropped when it is
@@ -18,6 +21,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -25,6 +29,7 @@
 #include "component/Fonora.h"
 #include "db/DB.h"
 
+class QCheckBox;
 class QLabel;
 class QPushButton;
 
@@ -43,6 +48,14 @@ class RecorderWidget : public QWidget {
   Q_PROPERTY(bool recordingPaused READ recordingPaused WRITE setRecordingPaused NOTIFY changed)
   // The blob field recorded into.
   Q_PROPERTY(QString dataField READ dataField WRITE setDataField)
+  // The start on sound and the trimming of silence: the component's settings, and the check
+  // boxes that show them.
+  Q_PROPERTY(bool startOnSound READ startOnSound WRITE setStartOnSound NOTIFY startOnSoundChanged)
+  Q_PROPERTY(double startThresholdDb READ startThresholdDb WRITE setStartThresholdDb)
+  Q_PROPERTY(int preRollMs READ preRollMs WRITE setPreRollMs)
+  Q_PROPERTY(bool waitingForSound READ waitingForSound)
+  Q_PROPERTY(bool trimSilence READ trimSilence WRITE setTrimSilence NOTIFY trimSilenceChanged)
+  Q_PROPERTY(double trimThresholdDb READ trimThresholdDb WRITE setTrimThresholdDb)
 
  public:
   explicit RecorderWidget(QWidget* parent = nullptr);
@@ -96,6 +109,23 @@ class RecorderWidget : public QWidget {
   // Pauses the running recording into the same take, or lets it go on; nothing without one.
   void setRecordingPaused(bool paused);
 
+  // The start on sound (TVxFonora::SetStartOnSound), its threshold in dBFS and its pre-roll.
+  QCheckBox* startOnSoundCheckBox() const { return fStartOnSound; }
+  bool startOnSound() const { return fFonora->StartOnSound(); }
+  void setStartOnSound(bool on);
+  double startThresholdDb() const { return fFonora->StartThresholdDb(); }
+  void setStartThresholdDb(double dbfs) { fFonora->SetStartThresholdDb(dbfs); }
+  int preRollMs() const { return fFonora->PreRollMS(); }
+  void setPreRollMs(int ms) { fFonora->SetPreRollMS(ms); }
+  // Whether the running recording still waits for sound.
+  bool waitingForSound() const { return fFonora->WaitingForSound(); }
+  // Trimming the silence at the ends of each take (TVxFonora::SetTrimSilence).
+  QCheckBox* trimSilenceCheckBox() const { return fTrimSilence; }
+  bool trimSilence() const { return fFonora->TrimSilence(); }
+  void setTrimSilence(bool on);
+  double trimThresholdDb() const { return fFonora->TrimThresholdDb(); }
+  void setTrimThresholdDb(double dbfs) { fFonora->SetTrimThresholdDb(dbfs); }
+
  signals:
   // The component's state or the field's content changed.
   void changed();
@@ -103,6 +133,8 @@ class RecorderWidget : public QWidget {
   void soundLost(const QString& text);
   // A limit of the running take is near (the text the label shows).
   void limitNear(const QString& text);
+  void startOnSoundChanged(bool on);
+  void trimSilenceChanged(bool on);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -122,6 +154,7 @@ class RecorderWidget : public QWidget {
   LevelMeter* fMeter;
   WaveformView* fWaveform;
   QPointer<QWidget> fGuarded;  // the window whose close keeps the take
+  QCheckBox *fStartOnSound, *fTrimSilence;
 };
 
 }  // namespace fonora

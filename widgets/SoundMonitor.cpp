@@ -87,8 +87,12 @@ void SoundMonitor::updateForField() {
 
 void SoundMonitor::ShowState(TVxAudioState state) {
   if (fState) {
-    fState->setText(stateText(state));
-    fState->setAccessibleDescription(stateText(state));
+    // A recording that waits for sound says so until its take begins.
+    const QString text = state == asRecording && fFonora && fFonora->WaitingForSound()
+                             ? waitingText()
+                             : stateText(state);
+    fState->setText(text);
+    fState->setAccessibleDescription(text);
   }
   if (state == fShown) return;
   const TVxAudioState before = fShown;
@@ -147,7 +151,8 @@ void SoundMonitor::Tick() {
   if (fMeter) fMeter->setLevels(levels);
   if (state == asRecording) {
     if (fTime) fTime->setText(timeText(ms));
-    if (fWaveform) {
+    // The strip draws the take: nothing of the wait before it.
+    if (fWaveform && !fFonora->WaitingForSound()) {
       float peak = 0;
       for (float l : levels) peak = std::max(peak, l);
       fWaveform->appendLive(peak, ms);

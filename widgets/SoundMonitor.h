@@ -60,6 +60,8 @@ class SoundMonitor : public QObject {
   static QString timeText(int64_t ms);
   // Recording, Playing, Paused or Stopped.
   static QString stateText(TVxAudioState state);
+  // What the state label says while a recording waits for sound.
+  static QString waitingText() { return "Waiting for sound…"; }
 
   bool isRunning() const;
 

@@ -275,6 +275,7 @@ void TVxFonora::StoreRecording() {
     // The take is now in the record buffer, which the commit has yet to store: it stays on disk
     // until the record leaves editing (EditingChange). One this record held before is replaced.
     DeleteStoredTake();
+    fStoredTrimProblem = fTake->TrimProblem();
     fTake->Stored();
     fStoredTake = std::move(fTake);
     Move(S::stIdle);
@@ -501,6 +502,14 @@ void TVxFonora::ResumeRecording() {
 
 bool TVxFonora::RecordingPaused() const { return Records(fState) && fTake->Session()->Paused(); }
 
+bool TVxFonora::WaitingForSound() const {
+  return Records(fState) && fTake->Session()->WaitingForSound();
+}
+
+std::string TVxFonora::SilenceTrimProblem() const {
+  return fTake ? fTake->TrimProblem() : fStoredTrimProblem;
+}
+
 void TVxFonora::ReleaseRecordingAttempt() {
   std::unique_ptr<RecordedTake> take = std::move(fTake);
   if (Records(fState)) Move(S::stIdle);
@@ -531,6 +540,7 @@ bool TVxFonora::StartRecording() {
   if (!FieldBound()) return false;
   DiscardRecording();
   fStoppedAt.clear();
+  fStoredTrimProblem.clear();
 
   try {
     auto file = std::make_unique<TakeFile>();
@@ -546,6 +556,10 @@ bool TVxFonora::StartRecording() {
     settings.file = CreateTargetFile(*file);
     DescribeTake(settings, file->Name());
     SetTakeLimits(settings, file->Name());
+    if (fStartOnSound) {
+      settings.startOnSoundDb = fStartThresholdDb;
+      settings.preRollMS = fPreRollMS;
+    }
     settings.soundLost = [this](const SoundLoss& Loss) {
       if (!fOnSoundLost) return;
       TVxSoundLostEvent handler = fOnSoundLost;
@@ -563,6 +577,7 @@ bool TVxFonora::StartRecording() {
     settings.events.failed = [this](const std::string& Message) { DeviceFailed(false, Message); };
     fTake = std::make_unique<RecordedTake>(std::make_unique<RecordingSession>(std::move(settings)),
                                            std::move(file));
+    if (fTrimSilence) fTake->SetTrimSilence(fTrimThresholdDb);
     if (!fTake->Session()->Ready()) {
       ReleaseRecordingAttempt();
       return false;

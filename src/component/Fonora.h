@@ -219,6 +219,31 @@ class TVxFonora : public TComponent {
   void PauseRecording();
   void ResumeRecording();
   bool RecordingPaused() const;
+  // A start on sound: a recording stores nothing until the input's level first passes
+  // StartThresholdDb (dBFS, -40 by default) on some channel, and its take then begins
+  // PreRollMS milliseconds (300 by default) before that moment, so that the first syllable is
+  // kept. Meanwhile GetState is asRecording, WaitingForSound is true, GetPositionMS stays 0
+  // and GetPeakLevels shows the input; MaxRecordingTime and the take's limits count from the
+  // take's beginning. Off by default; read by StartRecording.
+  bool StartOnSound() const { return fStartOnSound; }
+  void SetStartOnSound(bool Value) { fStartOnSound = Value; }
+  double StartThresholdDb() const { return fStartThresholdDb; }
+  void SetStartThresholdDb(double Value) { fStartThresholdDb = Value; }
+  int32_t PreRollMS() const { return fPreRollMS; }
+  void SetPreRollMS(int32_t Value) { fPreRollMS = Value; }
+  // Whether the running recording waits for sound before its take begins.
+  bool WaitingForSound() const;
+  // Trims the silence at both ends of each take (below TrimThresholdDb dBFS, -50 by default,
+  // on every channel) when it is finished, in its own format: what a post stores, a save
+  // writes and PlayPendingRecording plays; pauses between sounds stay. The take kept for
+  // recovery stays whole. Off by default; read by StartRecording. A take that cannot be
+  // trimmed is stored whole, and SilenceTrimProblem says why (of the waiting take, or of the
+  // one last stored).
+  bool TrimSilence() const { return fTrimSilence; }
+  void SetTrimSilence(bool Value) { fTrimSilence = Value; }
+  double TrimThresholdDb() const { return fTrimThresholdDb; }
+  void SetTrimThresholdDb(double Value) { fTrimThresholdDb = Value; }
+  std::string SilenceTrimProblem() const;
 
   // ---- recording information and compressor choice ----
   // Bytes of sample data of the stored recording; -1 without one.
@@ -303,9 +328,15 @@ class TVxFonora : public TComponent {
   TNotifyEvent fOnRecorded;
   std::string fDeviceName;
   bool fExactRecordingTime = false;
+  bool fStartOnSound = false;
+  double fStartThresholdDb = -40;
+  int32_t fPreRollMS = 300;
+  bool fTrimSilence = false;
+  double fTrimThresholdDb = -50;
   TVxSoundLostEvent fOnSoundLost;
   TVxLimitNearEvent fOnLimitNear;
-  std::string fStoppedAt;  // the limit the last take stopped at
+  std::string fStoppedAt;          // the limit the last take stopped at
+  std::string fStoredTrimProblem;  // why the take stored last was not trimmed
 
   // What records, waits and plays (FonoraState.h lists the states and their transitions).
   TVxFonoraState fState;

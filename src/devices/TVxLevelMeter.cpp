@@ -5,6 +5,7 @@
 #include "devices/TVxLevelMeter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace fonora {
@@ -61,7 +62,48 @@ void FramePeaks(uint16_t Bits, const uint8_t* D, uint32_t Frames, int Channels, 
   }
 }
 
+template <int Bits>
+TVxLoudFrames Loud(const uint8_t* d, int64_t frames, int channels, uint32_t threshold) {
+  constexpr int kBytes = Bits / 8;
+  const ptrdiff_t frameBytes = ptrdiff_t{channels} * kBytes;
+  auto loud = [&](int64_t f) {
+    const uint8_t* p = d + f * frameBytes;
+    for (int c = 0; c < channels; c++)
+      if (Magnitude<Bits>(p + ptrdiff_t{c} * kBytes) > threshold) return true;
+    return false;
+  };
+  TVxLoudFrames r;
+  for (int64_t f = 0; f < frames && r.first < 0; f++)
+    if (loud(f)) r.first = f;
+  for (int64_t f = frames - 1; f >= r.first && r.first >= 0 && r.last < 0; f--)
+    if (loud(f)) r.last = f;
+  return r;
+}
+
 }  // namespace
+
+uint32_t LevelMagnitude(double Dbfs) {
+  const double m = std::pow(10.0, std::min(Dbfs, 0.0) / 20) * 2147483648.0;
+  return m >= 2147483648.0 ? 0x80000000u : uint32_t(m);
+}
+
+TVxLoudFrames FindLoudFrames(const void* Data, int64_t Frames, uint16_t Channels, uint16_t Bits,
+                             uint32_t Threshold) {
+  const auto* d = static_cast<const uint8_t*>(Data);
+  if (!d || Frames <= 0 || Channels == 0) return {};
+  switch (Bits) {
+    case 8:
+      return Loud<8>(d, Frames, Channels, Threshold);
+    case 16:
+      return Loud<16>(d, Frames, Channels, Threshold);
+    case 24:
+      return Loud<24>(d, Frames, Channels, Threshold);
+    case 32:
+      return Loud<32>(d, Frames, Channels, Threshold);
+    default:
+      return {};
+  }
+}
 
 void TVxLevelMeter::Update(const void* Data, uint32_t Count) {
   fBytes.fetch_add(Count, std::memory_order_relaxed);

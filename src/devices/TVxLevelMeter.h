@@ -7,6 +7,9 @@
 // next one starts inside a sample. The bytes of a frame a buffer ends inside are kept and
 // metered with the next buffer's first bytes, so that every sample is read whole and on its own
 // channel.
+//
+// The same reading of a sample's magnitude answers where sound is: the first and last frame of
+// a piece whose level passes a threshold, for the start on sound and the trim of silence.
 #pragma once
 
 #include <array>
@@ -14,6 +17,20 @@
 #include <cstdint>
 
 namespace fonora {
+
+// The magnitude (of a full scale of 2^31) a level of Dbfs dBFS stands for; 0 dBFS and above give
+// full scale.
+uint32_t LevelMagnitude(double Dbfs);
+
+// The first and the last of Frames whole frames at Data (Channels little-endian samples of 8
+// (unsigned), 16, 24 or 32 bits each) in which some sample's magnitude passes Threshold; -1 both
+// when none does, or for another sample width.
+struct TVxLoudFrames {
+  int64_t first = -1;
+  int64_t last = -1;
+};
+TVxLoudFrames FindLoudFrames(const void* Data, int64_t Frames, uint16_t Channels, uint16_t Bits,
+                             uint32_t Threshold);
 
 class TVxLevelMeter {
  public:

@@ -51,8 +51,10 @@ bool TVxRecordingThread::BufferDone(WAVEHDR* H) {
   const int64_t from = fDevicePos.load();
   fDevicePos.store(from + n);
   // The stretches of the buffer the take keeps: all of it, unless the recording was paused.
-  for (const auto& [a, b] : KeptStretches(from, from + n))
-    if (!Take(H->lpData + (a - from), b - a)) return false;
+  for (const auto& [a, b] : KeptStretches(from, from + n)) {
+    const char* data = H->lpData + (a - from);
+    if (!(fWaiting.load() ? WaitForSound(data, b - a) : Take(data, b - a))) return false;
+  }
   if (fStopping.load()) return true;
   H->dwFlags = 0;
   if (waveInPrepareHeader(waveIn, H, kHeaderSize) != MMSYSERR_NOERROR)
@@ -85,6 +87,44 @@ bool TVxRecordingThread::Take(const char* Data, int64_t N) {
   fBytesRecorded.store(fLimit);
   ReportLosses(fLimit, true);
   return LimitReached();
+}
+
+bool TVxRecordingThread::WaitForSound(const char* Data, int64_t n) {
+  fWaitMeter.Update(Data, static_cast<uint32_t>(n));
+  fHeld.insert(fHeld.end(), Data, Data + n);
+  fGated += n;
+  const int64_t frame = std::max<int64_t>(1, fFormat->BlockAlign());
+  const int64_t whole = fGated - fGated % frame;
+  const TVxLoudFrames loud =
+      FindLoudFrames(fHeld.data() + (fScanned - fHeldFrom), (whole - fScanned) / frame,
+                     fFormat->Channels(), fFormat->BitsPerSample(), fStartThreshold);
+  if (loud.first < 0) {
+    // Quiet so far: only the pre-roll before what is still to be looked at is kept.
+    fScanned = whole;
+    const int64_t keepFrom = std::max(fHeldFrom, fScanned - fPreRollBytes);
+    fHeld.erase(fHeld.begin(), fHeld.begin() + ptrdiff_t(keepFrom - fHeldFrom));
+    fHeldFrom = keepFrom;
+    return true;
+  }
+  // The take starts the pre-roll before the first loud frame; what passed the gate before it
+  // is not in the take, so losses there are not reported and later ones move up.
+  const int64_t start = std::max(fHeldFrom, fScanned + loud.first * frame - fPreRollBytes);
+  {
+    std::lock_guard g(fGateMutex);
+    fTakeStartDevice = start + fDroppedBefore;
+    fDroppedBefore += start;
+  }
+  const std::vector<char> held = std::move(fHeld);
+  fHeld.clear();
+  fWaiting.store(false);
+  return Take(held.data() + (start - fHeldFrom), fGated - start);
+}
+
+void TVxRecordingThread::SetStartOnSound(bool On, double ThresholdDbfs, int32_t PreRollMS) {
+  if (fRecording) throw Exception("Stop recording before setting recording parameters !");
+  fStartOnSound = On;
+  fStartThreshold = LevelMagnitude(ThresholdDbfs);
+  fPreRollMS = std::max(PreRollMS, 0);
 }
 
 std::vector<std::pair<int64_t, int64_t>> TVxRecordingThread::KeptStretches(int64_t From,
@@ -151,14 +191,18 @@ void TVxRecordingThread::ReportLosses(int64_t Reached, bool AtEnd) {
   WAVEINLOSSES taken;
   if (waveInTakeLosses(fWaveIn.load(), &taken) == MMSYSERR_NOERROR) {
     // The device counts every byte; the take lacks those left out while paused.
-    int64_t dropped = 0;
+    int64_t dropped = 0, takeStart = 0;
     {
       std::lock_guard g(fGateMutex);
       dropped = fDroppedBefore;
+      takeStart = fTakeStartDevice;
     }
-    for (WAVELOSS& l : taken.recent)
+    for (WAVELOSS l : taken.recent) {
+      // Lost while the take waited for sound: not in the take.
+      if (l.position < uint64_t(takeStart)) continue;
       l.position -= std::min<uint64_t>(l.position, uint64_t(dropped));
-    fLossesAhead.insert(fLossesAhead.end(), taken.recent.begin(), taken.recent.end());
+      fLossesAhead.push_back(l);
+    }
   }
   size_t due = 0;
   for (; due < fLossesAhead.size(); due++) {
@@ -210,6 +254,12 @@ void TVxRecordingThread::StartRecording() {
     // 88200 Hz 24-bit stereo would otherwise split one).
     if (fFormat->BlockAlign() > 0) fLimit -= fLimit % fFormat->BlockAlign();
     fMeter.SetFormat(fFormat->Channels(), fFormat->BitsPerSample(), fFormat->AvgBytesPerSec());
+    fWaitMeter.SetFormat(fFormat->Channels(), fFormat->BitsPerSample(), fFormat->AvgBytesPerSec());
+    // The pre-roll in whole frames.
+    fPreRollBytes = int64_t(fPreRollMS) * fFormat->SamplesPerSec() / 1000 * fFormat->BlockAlign();
+    fHeld.clear();
+    fHeldFrom = fGated = fScanned = fTakeStartDevice = 0;
+    fWaiting.store(fStartOnSound);
     fHeaders.reserve(fBufferCount);
     for (int32_t i = 0; i < fBufferCount; i++) AddRecBuffer();
     SetPriority(THREAD_PRIORITY_HIGHEST);

@@ -2,8 +2,9 @@
 // The recording thread: owns one wave-input device for one recording, keeps BufferCount buffers
 // queued, and writes every filled buffer, as it comes back in the thread's message queue, to
 // its Destination. It can stop by itself after MaxRecordingTime milliseconds of sound and then
-// reports OnLimitReached through the main-thread event delivery. Destroying the object stops
-// the recording.
+// reports OnLimitReached through the main-thread event delivery. It can wait for sound before it
+// stores anything (a voice-activated start with a pre-roll). Destroying the object stops the
+// recording.
 #pragma once
 
 #include <atomic>
@@ -84,6 +85,14 @@ class TVxRecordingThread : public TVxDeviceThread {
   // when not recording.
   void SetPaused(bool Paused);
   bool Paused() const;
+  // A start on sound: the take stores nothing until the level of the input (after the pause
+  // gate) first passes ThresholdDbfs on some channel; then it keeps up to PreRollMS
+  // milliseconds (whole frames) of the sound before that frame, and everything from it on.
+  // Until then BytesRecorded, PositionMS and the limit stay at 0, losses are not reported and
+  // PeakLevel shows the input. Set before StartRecording; off by default.
+  void SetStartOnSound(bool On, double ThresholdDbfs, int32_t PreRollMS);
+  // Whether the recording waits for sound (from any thread).
+  bool WaitingForSound() const { return fWaiting.load(); }
   // The bytes the device has handed back to the thread so far, kept or left out.
   int64_t DeviceBytes() const { return fDevicePos.load(); }
   int32_t BufferCount() const { return fBufferCount; }
@@ -103,7 +112,9 @@ class TVxRecordingThread : public TVxDeviceThread {
   // (0-based; 0 for a channel the format lacks). Updated once per buffer by the recording
   // thread; one pass over bytes it already holds.
   int64_t PositionMS() const { return fMeter.PositionMS(); }
-  float PeakLevel(int Channel) const { return fMeter.PeakLevel(Channel); }
+  float PeakLevel(int Channel) const {
+    return (fWaiting.load() ? fWaitMeter : fMeter).PeakLevel(Channel);
+  }
 
  private:
   // Writes a returned buffer and queues it again; false when the limit has been reached and
@@ -111,6 +122,9 @@ class TVxRecordingThread : public TVxDeviceThread {
   bool BufferDone(WAVEHDR* H) override;
   // Writes a stretch of sound the take keeps, up to the limit; false when the limit is reached.
   bool Take(const char* Data, int64_t Count);
+  // While waiting for sound: holds the stretch (with the pre-roll before it) and starts the
+  // take at the first loud frame; Take's answer, true while it waits on.
+  bool WaitForSound(const char* Data, int64_t Count);
   // The stretches of device bytes From..To the take keeps, by the pauses asked for.
   std::vector<std::pair<int64_t, int64_t>> KeptStretches(int64_t From, int64_t To);
   void AddRecBuffer();
@@ -154,6 +168,20 @@ class TVxRecordingThread : public TVxDeviceThread {
   TNotifyEvent fOnBytesReached;
   std::vector<WAVELOSS> fLossesAhead;  // taken from the device, beyond what is recorded yet
   std::atomic<int32_t> fLossCount{0};
+  // The start on sound: its settings, and while waiting the bytes after the pause gate (fHeld,
+  // from position fHeldFrom of what passed the gate; fScanned: whole frames up to there were
+  // quiet), metered by a meter of their own.
+  bool fStartOnSound = false;
+  uint32_t fStartThreshold = 0;
+  int32_t fPreRollMS = 0;
+  int64_t fPreRollBytes = 0;
+  std::atomic<bool> fWaiting{false};
+  std::vector<char> fHeld;
+  int64_t fHeldFrom = 0;
+  int64_t fGated = 0;
+  int64_t fScanned = 0;
+  int64_t fTakeStartDevice = 0;  // device losses before it fell before the take
+  TVxLevelMeter fWaitMeter;
   std::atomic<int64_t> fLostBytes{0};
 };
 

@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include "db/ServerTake.h"
+#include "formats/UVxWaveFormat.h"
+#include "platform/rtl/ExclusiveFile.h"
 #include "platform/rtl/SysUtils.h"
 #include "recovery/TakeGuard.h"
 #include "recovery/TakeRecord.h"
 #include "session/PieceCopy.h"
 #include "session/RecordingSession.h"
 #include "session/ServerTakeFeed.h"
+#include "session/SilenceTrim.h"
 #include "session/TakeFile.h"
 #include "streams/TVxMemBlock.h"
 #include "streams/TVxTStream.h"
@@ -32,6 +35,7 @@ RecordedTake::~RecordedTake() {
 }
 
 void RecordedTake::EndSession() {
+  DropTrimmed();
   if (!fSession) return;
   if (!fGuard) fGuard = fSession->ReleaseTake();
   fSession.reset();
@@ -58,11 +62,55 @@ void RecordedTake::Finish(const std::string& Operation) {
   }
   if (fFinishFailed) throw Exception(FinishFailure(Operation));
   if (!fSession) throw Exception(Operation + ": the recording is no longer waiting");
+  if (fTrimDb && !fTrimDone) {
+    fTrimDone = true;
+    try {
+      Trim();
+    } catch (const std::exception& e) {
+      DropTrimmed();
+      fTrimProblem = e.what();
+    }
+  }
+}
+
+void RecordedTake::Trim() {
+  TStream& whole = *fSession->Target()->Stream();
+  whole.Seek(0, soFromBeginning);
+  SoundSpan span;
+  {
+    TVxTStream measured(&whole);
+    span = FindSoundSpan(&measured, *fTrimDb);
+  }
+  if (span.firstFrame == 0 && span.endFrame == span.frames) return;  // no silence at the ends
+  // A threshold above everything the take holds would leave nothing of it.
+  if (span.endFrame == 0)
+    throw Exception(Format("nothing in the take is louder than %g dBFS", *fTrimDb));
+  if (whole.Seek(0, soFromBeginning) != 0) throw Exception("the take cannot be read again");
+  if (fFile->Name().empty()) {
+    fTrimmed = std::make_unique<TMemoryStream>();
+  } else {
+    fTrimmedFile = std::make_unique<TakeFile>();
+    const std::string wanted = fFile->Name() + "-trimmed.wav";
+    fTrimmed = fTrimmedFile->CreateOwn(
+        [&](int Attempt) { return NumberedFileName(wanted, Attempt); }, 100);
+  }
+  TVxTStream source(&whole);
+  TVxTStream target(fTrimmed.get());
+  // A copy of the session's stored format for the chain (Assign only reads its source).
+  std::unique_ptr<TVxWaveFormat> stored = TVxWaveFormat::CreateDefault();
+  stored->Assign(const_cast<TVxWaveFormat*>(fSession->StoredFormat()));
+  WriteSoundSpan(&source, span, stored.get(), &target);
+}
+
+void RecordedTake::DropTrimmed() {
+  fTrimmed.reset();
+  if (fTrimmedFile) fTrimmedFile->Delete();
+  fTrimmedFile.reset();
 }
 
 TStream& RecordedTake::Bytes(const std::string& Operation) {
   Finish(Operation);
-  TStream& bytes = *fSession->Target()->Stream();
+  TStream& bytes = fTrimmed ? *fTrimmed : *fSession->Target()->Stream();
   bytes.Seek(0, soFromBeginning);
   return bytes;
 }
@@ -71,7 +119,8 @@ std::unique_ptr<TStream> RecordedTake::OpenForReading(const std::string& Operati
                                                       int32_t PieceSize) {
   TStream& bytes = Bytes(Operation);
   // A playback's device thread never shares the stream a post or a save reads.
-  if (!fFile->Name().empty()) return fFile->OpenForReading();
+  if (fTrimmedFile) return fTrimmedFile->OpenForReading();
+  if (!fFile->Name().empty() && !fTrimmed) return fFile->OpenForReading();
   auto copy = std::make_unique<TMemoryStream>();
   CopyInPieces(bytes, *copy, PieceSize);
   copy->Seek(0, soFromBeginning);
@@ -137,7 +186,10 @@ void RecordedTake::KeepOnServer(const std::string& Database) {
 TServerTake* RecordedTake::OnServer(const std::string& Operation) {
   if (!fFeed) return nullptr;
   // The finished file is the whole take: what the recording wrote last, and its patched header.
-  if (!fFeed->Complete(Bytes(Operation))) return nullptr;
+  TStream& bytes = Bytes(Operation);
+  // A trimmed take is not the server's: the record gets the trimmed copy.
+  if (fTrimmed) return nullptr;
+  if (!fFeed->Complete(bytes)) return nullptr;
   return &fFeed->Take();
 }
 

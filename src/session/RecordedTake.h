@@ -16,9 +16,15 @@
 // file is copied there about once a second, beside everything above, which stays as it is.
 // Discard removes the server's take too (unless a post took it), Leave leaves it there for a
 // recovery from any workstation.
+//
+// A take may be trimmed of the silence at its ends (SetTrimSilence): the first Finish writes
+// the span of sound once more, in the take's format, into a copy of its own (in memory for a
+// take held in memory, else a file beside the take's), which Bytes and OpenForReading then
+// give; the take kept for recovery stays whole, and the copy goes when the session ends.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/rtl/Classes.h"
@@ -79,11 +85,21 @@ class RecordedTake {
   std::string ServerProblem() const;
   bool KeptOnServer() const { return fFeed != nullptr; }
 
+  // Trims the silence at both ends of the take (below ThresholdDbfs on every channel; none:
+  // nothing is trimmed) when it is finished; pauses between sounds stay. Before Finish. A take
+  // that cannot be trimmed, or holds nothing above the threshold, is given whole, and
+  // TrimProblem says why.
+  void SetTrimSilence(std::optional<double> ThresholdDbfs) { fTrimDb = ThresholdDbfs; }
+  const std::string& TrimProblem() const { return fTrimProblem; }
+
  private:
   // The guard leaves the session before the session goes: the target of a take held in memory
   // writes into the guard's journal until then.
   void EndSession();
   std::string FinishFailure(const std::string& Operation) const;
+  // Writes the trimmed copy of the finished take, when one is asked for and differs.
+  void Trim();
+  void DropTrimmed();
 
   std::unique_ptr<TakeGuard> fGuard;
   std::unique_ptr<TakeFile> fFile;
@@ -91,6 +107,11 @@ class RecordedTake {
   std::unique_ptr<ServerTakeFeed> fFeed;
   bool fFinishFailed = false;
   std::string fFailure;  // the session's reason, kept after the session ends
+  std::optional<double> fTrimDb;
+  bool fTrimDone = false;
+  std::string fTrimProblem;
+  std::unique_ptr<TStream> fTrimmed;  // the trimmed copy, and its file (none in memory)
+  std::unique_ptr<TakeFile> fTrimmedFile;
 };
 
 }  // namespace fonora

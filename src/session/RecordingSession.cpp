@@ -64,6 +64,8 @@ RecordingSession::RecordingSession(RecordingSettings Settings)
       fDevice(Settings.device),
       fDeviceBufferSeconds(Settings.deviceBufferSeconds),
       fLimitMS(Settings.limitMS),
+      fStartOnSoundDb(Settings.startOnSoundDb),
+      fPreRollMS(Settings.preRollMS),
       fSerial(++gRecordingSerial),
       fAlive(std::make_shared<RecordingSession*>(this)) {
   fInput = TVxWaveFormat::CreateDefault();
@@ -156,6 +158,7 @@ void RecordingSession::Start() {
   auto thread = std::make_unique<TVxRecordingThread>(static_cast<uint32_t>(fDevice), destination);
   thread->Format()->Assign(fInput.get());
   if (fDeviceBufferSeconds) thread->SetBufferTime(*fDeviceBufferSeconds);
+  if (fStartOnSoundDb) thread->SetStartOnSound(true, *fStartOnSoundDb, fPreRollMS);
   std::weak_ptr<RecordingSession*> weak = fAlive;
   thread->SetOnLimitReached([weak](TObject*) {
     auto p = weak.lock();
@@ -262,6 +265,8 @@ void RecordingSession::Resume() {
 }
 
 bool RecordingSession::Paused() const { return fThread && fThread->Paused(); }
+
+bool RecordingSession::WaitingForSound() const { return fThread && fThread->WaitingForSound(); }
 
 int64_t RecordingSession::BytesRecorded() const {
   return fThread ? fThread->BytesRecorded() : fBytesRecorded;

@@ -72,6 +72,12 @@ struct RecordingSettings {
   // A frame-exact cut: exactly this many frames reach the file, the rest is dropped, and the
   // device stops right after; 0: none. ExactLimitReached() tells when it is reached.
   int64_t exactFrames = 0;
+  // A start on sound: nothing is stored until the input's level first passes this many dBFS;
+  // the take then begins preRollMS milliseconds before that moment (or at the device's start,
+  // when it came sooner). The limits, the cut and the position count from the take's
+  // beginning. None: the take begins at once.
+  std::optional<double> startOnSoundDb;
+  int32_t preRollMS = 300;
   // Where the WAVE file is written (owned by the session from construction on, standing at its
   // start and empty); none: a memory stream.
   std::unique_ptr<TStream> file;
@@ -128,6 +134,8 @@ class RecordingSession {
   void Pause();
   void Resume();
   bool Paused() const;
+  // Whether the running recording still waits for sound before its take begins.
+  bool WaitingForSound() const;
   // The serial number of this session among all recording sessions of the process.
   uint64_t Serial() const { return fSerial; }
   // The format the WAVE file stores, as the chain writes it (nullptr when not Ready).
@@ -183,6 +191,8 @@ class RecordingSession {
   int32_t fDevice;
   std::optional<int32_t> fDeviceBufferSeconds;
   int32_t fLimitMS;
+  std::optional<double> fStartOnSoundDb;
+  int32_t fPreRollMS;
   uint64_t fSerial;
   std::unique_ptr<TVxWaveFormat> fInput;
   std::unique_ptr<TVxWaveFormat> fStoredFormat;

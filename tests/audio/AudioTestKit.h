@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/WaveDevices.h"
@@ -106,6 +108,41 @@ inline std::vector<uint8_t> Ramp16(uint32_t frames, uint16_t channels) {
     for (uint16_t c = 0; c < channels; c++)
       PutLE16(d.data() + (size_t(i) * channels + c) * 2, static_cast<uint16_t>(i));
   return d;
+}
+
+// A signal of known silences, 16-bit in every channel: each piece lasts Seconds and is a
+// 100 Hz square wave at Amplitude (of 32767), silence when that is 0.
+struct SignalPiece {
+  double seconds;
+  int16_t amplitude;
+};
+inline std::vector<uint8_t> SquarePieces16(uint32_t rate, uint16_t channels,
+                                           const std::vector<SignalPiece>& pieces) {
+  std::vector<uint8_t> d;
+  for (const SignalPiece& p : pieces) {
+    const auto frames = static_cast<uint32_t>(std::lround(p.seconds * rate));
+    for (uint32_t f = 0; f < frames; f++) {
+      const int16_t v = (f / (rate / 200)) % 2 ? int16_t(-p.amplitude) : p.amplitude;
+      for (uint16_t c = 0; c < channels; c++) {
+        d.push_back(uint8_t(uint16_t(v)));
+        d.push_back(uint8_t(uint16_t(v) >> 8));
+      }
+    }
+  }
+  return d;
+}
+
+// The first and the last frame of 16-bit Data (Channels) with a sample away from silence;
+// -1 both when there is none.
+inline std::pair<int64_t, int64_t> SoundFrames16(const std::vector<uint8_t>& data,
+                                                 uint16_t channels) {
+  std::pair<int64_t, int64_t> r{-1, -1};
+  for (size_t off = 0; off + 2 <= data.size(); off += 2)
+    if (GetLE16(&data[off]) != 0) {
+      if (r.first < 0) r.first = int64_t(off / 2 / channels);
+      r.second = int64_t(off / 2 / channels);
+    }
+  return r;
 }
 
 inline std::string TempPath(const std::string& name) {

@@ -2,6 +2,7 @@
 // fonora rec and play on the virtual audio backend.
 #include <signal.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "cli/CliTestKit.h"
@@ -111,6 +112,97 @@ TEST_F(DeviceCommands, RecordTrimsTheSilenceAtTheEnds) {
       << r.err;
   EXPECT_NEAR(Duration(out), 2.5, 0.001);
   EXPECT_EQ(Files(), (std::vector<std::string>{"rec.wav", "speech.wav"}));
+}
+
+// The first sample frame of a 16-bit PCM WAVE file above -40 dBFS (327 of 32767); -1: none.
+int64_t FirstLoudFrame(const fs::path& File, int Channels) {
+  const std::string b = Slurp(File);
+  const size_t at = b.find("data");
+  if (at == std::string::npos) return -1;
+  for (size_t off = at + 8; off + 2 <= b.size(); off += 2) {
+    const auto v = int16_t(uint8_t(b[off]) | uint8_t(b[off + 1]) << 8);
+    if (std::abs(int(v)) > 327) return int64_t((off - at - 8) / 2 / Channels);
+  }
+  return -1;
+}
+
+// --start-on-sound: rec and db record wait through 1 s of silence, say so, and the take begins
+// the pre-roll before the tone; --seconds counts from there. With --trim-silence as well,
+// db record trims the pre-roll's silence off again.
+TEST_F(DeviceCommands, RecordingsStartOnSoundWithThePreRoll) {
+  const auto in = Path("speech.wav");
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i anullsrc=r=22050:cl=mono:d=1 "
+                         "-f lavfi -i sine=f=440:r=22050:d=2 -f lavfi -i "
+                         "anullsrc=r=22050:cl=mono:d=1 -filter_complex "
+                         "'[0][1][2]concat=n=3:v=0:a=1' -c:a pcm_s16le " +
+                         Quote(in.string()))
+                            .c_str()),
+            0);
+  const std::string env =
+      "FONORA_AUDIO=virtual FONORA_VIRTUAL_PACE=fast FONORA_VIRTUAL_INPUT=file:" + in.string();
+  const auto out = Path("rec.wav");
+  Result r = Run({"rec", out.string(), "--seconds", "1", "--input", "pcm:22050:16:1",
+                  "--start-on-sound", "--pre-roll", "250"},
+                 env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t waiting = r.err.find("rec.wav: Waiting for sound… (above -40 dBFS)\n");
+  const size_t came = r.err.find("rec.wav: sound came; recording\n");
+  EXPECT_NE(waiting, std::string::npos) << r.err;
+  EXPECT_NE(came, std::string::npos) << r.err;
+  EXPECT_LT(waiting, came);
+  EXPECT_NE(r.err.find("1.0 s recorded"), std::string::npos) << r.err;
+  EXPECT_NEAR(Duration(out), 1.0, 0.001);
+  EXPECT_NEAR(double(FirstLoudFrame(out, 1)), 0.25 * 22050, 1);
+
+  const std::string db = Path("songs.db").string();
+  ASSERT_EQ(Run({"db", "create", db}).status, 0);
+  ASSERT_EQ(Run({"db", "add", db, "--name", "first"}).status, 0);
+  struct Case {
+    std::vector<std::string> extra;
+    double seconds;
+    const char* said;
+  } cases[] = {{{}, 1.0, "1.0 s stored"}, {{"--trim-silence"}, 0.7, "0.7 s stored"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    std::vector<std::string> args = {"db", "record", db, "1", "--seconds", "1", "--start-on-sound"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    r = Run(args, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Waiting for sound… (above -40 dBFS)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    ASSERT_EQ(Run({"db", "export", db, "1", out.string(), "-y"}).status, 0);
+    EXPECT_NEAR(Duration(out), c.seconds, 0.001);
+  }
+}
+
+// A take that never heard sound: rec writes no file, db record leaves the record as it was.
+TEST_F(DeviceCommands, NoSoundBeforeTheStopStoresNothing) {
+  const std::string db = Path("songs.db").string();
+  ASSERT_EQ(Run({"db", "create", db}).status, 0);
+  ASSERT_EQ(Run({"db", "add", db, "--name", "first"}).status, 0);
+  ASSERT_EQ(Run({"db", "record", db, "1", "--seconds", "0.5", "-q"}, Env("fast")).status, 0);
+  const auto log = Path("log");
+  for (const std::string what : {"rec", "db record"}) {
+    SCOPED_TRACE(what);
+    const std::string args = what == "rec" ? " rec " + Quote(Path("rec.wav").string())
+                                           : " db record " + Quote(db) + " 1";
+    const std::string cmd =
+        "FONORA_AUDIO=virtual FONORA_VIRTUAL_PACE=realtime "
+        "FONORA_VIRTUAL_INPUT=silence " +
+        Quote(Fonora()) + args + " --start-on-sound=-30 >" + Quote(log.string()) +
+        " 2>&1 & echo $!";
+    const int pid = std::atoi(Shell(cmd).c_str());
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(
+        WaitUntil([&] { return Slurp(log).find("Waiting for sound") != std::string::npos; }));
+    kill(pid, SIGINT);
+    ASSERT_TRUE(WaitUntil([&] { return kill(pid, 0) != 0; }));
+    EXPECT_NE(Slurp(log).find("no sound came above -30 dBFS; nothing was "), std::string::npos)
+        << Slurp(log);
+  }
+  EXPECT_FALSE(fs::exists(Path("rec.wav")));
+  const Result info = Run({"db", "info", db, "1", "--json"});
+  EXPECT_NE(info.out.find("\"duration_ms\": 500"), std::string::npos) << info.out;
 }
 
 TEST_F(DeviceCommands, CtrlCFinishesTheRecording) {

@@ -71,8 +71,10 @@ TEST_F(RecoverKillTest, AKilledRecordingIsStoredUpToAboutASecondBeforeTheKill) {
       {"ima-adpcm:22050:1", true, true},  {"ima-adpcm:22050:1", true, false},
       {"ima-adpcm:22050:1", false, true}, {"ima-adpcm:22050:1", false, false},
   };
-  // One device buffer: 8 buffers share BufferSizeMS div 1000 + 1 = 3 s.
-  const double allowance = 3.0 / 8 + 0.3;
+  // What a kill may cost: the journal's last sync round (about a second) and one device buffer
+  // (8 buffers share BufferSizeMS div 1000 + 1 = 3 s). The sidecar appears as the recording
+  // starts, before the device has delivered anything, so a slow start counts against it too.
+  const double allowance = 1.0 + 3.0 / 8 + 0.1;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.to) + (c.tempFile ? " temp-file" : " memory") +
                  (c.thread ? " thread" : " no thread"));

@@ -1110,6 +1110,103 @@ TEST_F(ComponentTest, APausedRecordingGoesOnInTheSameTake) {
   EXPECT_LT(fFonora->GetDuration(), atPause + 800 + 500);
 }
 
+// The data of a WAVE file's "data" chunk.
+std::vector<uint8_t> WaveData(const std::string& File) {
+  const size_t at = File.find("data");
+  if (at == std::string::npos || at + 8 > File.size()) return {};
+  const auto* p = reinterpret_cast<const uint8_t*>(File.data()) + at + 4;
+  const size_t n = std::min<size_t>(GetLE32(p), File.size() - at - 8);
+  return std::vector<uint8_t>(p + 4, p + 4 + n);
+}
+
+// A start on sound: the recording waits (GetState asRecording, WaitingForSound, position 0)
+// through 0.7 s of silence; the take then begins 300 ms before the sound, and
+// MaxRecordingTime counts from there, with OnRecorded once, as without the wait.
+TEST_F(ComponentTest, AStartOnSoundKeepsThePreRollAndCountsTheLimitFromIt) {
+  const std::string path = fDir + "/signal.wav";
+  test::WriteWave(path, test::PcmRecord(22050, 1, 16),
+                  test::SquarePieces16(22050, 1, {{0.7, 0}, {1.5, 16000}, {0.5, 0}}));
+  const std::string input = "file:" + path;
+  test::ScopedEnv env{{"FONORA_VIRTUAL_INPUT", input.c_str()}, {"FONORA_VIRTUAL_PACE", "realtime"}};
+  fFonora->SetStartOnSound(true);
+  EXPECT_EQ(fFonora->StartThresholdDb(), -40);
+  EXPECT_EQ(fFonora->PreRollMS(), 300);
+  fFonora->SetMaxRecordingTime(1000);
+  std::vector<TVxAudioState> recorded;
+  fFonora->SetOnRecorded([&](TObject*) { recorded.push_back(fFonora->GetState()); });
+  EXPECT_FALSE(fFonora->WaitingForSound());
+  ASSERT_TRUE(fFonora->StartRecording());
+  EXPECT_EQ(fFonora->GetState(), asRecording);
+  EXPECT_TRUE(fFonora->WaitingForSound());
+  EXPECT_EQ(fFonora->GetPositionMS(), 0);
+  ASSERT_TRUE(test::PumpUntil([&] { return !recorded.empty(); }));
+  EXPECT_FALSE(fFonora->WaitingForSound());
+  Drain();
+  EXPECT_EQ(recorded, std::vector<TVxAudioState>{asRecording});
+  fFonora->Stop();
+  fTable->Post();
+  ASSERT_TRUE(fErrors.empty()) << fErrors.front();
+  EXPECT_EQ(fFonora->GetLength(), 44 * 1000);
+  EXPECT_EQ(test::SoundFrames16(WaveData(StoredVoice("first")), 1).first, 6615);
+  fFonora->SetOnRecorded(nullptr);
+}
+
+// Trimming the silence at the ends keeps the pause between two sounds whole, in the take's
+// own format, for the post and for a saved copy; the take file and its trimmed copy go once
+// the record is stored. 1 s silence, 0.5 s sound, 0.5 s gap, 0.5 s sound, 2 s silence.
+TEST_F(ComponentTest, TrimmingSilenceKeepsThePauseBetweenSounds) {
+  const std::string path = fDir + "/signal.wav";
+  test::WriteWave(
+      path, test::PcmRecord(22050, 1, 16),
+      test::SquarePieces16(22050, 1, {{1, 0}, {0.5, 16000}, {0.5, 0}, {0.5, 16000}, {2, 0}}));
+  const std::string input = "file:" + path;
+  test::ScopedEnv env{{"FONORA_VIRTUAL_INPUT", input.c_str()}};
+  struct Case {
+    TVxRecordingType type;
+    const char* to;
+  } cases[] = {{rtMemory, "pcm:22050:16:1"},
+               {rtTemporaryFile, "pcm:22050:16:1"},
+               {rtTemporaryFile, "ima-adpcm:22050:1"}};
+  fFonora->SetTrimSilence(true);
+  EXPECT_EQ(fFonora->TrimThresholdDb(), -50);
+  fFonora->SetExactRecordingTime(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.to) + (c.type == rtMemory ? " in memory" : " in a file"));
+    fFonora->SetRecordingType(c.type);
+    fFonora->OutputFormat()->WaveFormat()->Assign(ParseFormatText(c.to).get());
+    Record(4500);  // the signal once
+    TMemoryStream saved;
+    fFonora->SavePendingRecording(&saved);
+    fTable->Post();
+    ASSERT_TRUE(fErrors.empty()) << fErrors.front();
+    EXPECT_EQ(fFonora->SilenceTrimProblem(), "");
+    const bool pcm = std::string(c.to).rfind("pcm", 0) == 0;
+    // IMA ADPCM's time by its rounded byte rate, and its last block filled up, part by 30 ms.
+    EXPECT_NEAR(fFonora->GetDuration(), 1500, pcm ? 1 : 30);
+    const std::string stored = StoredVoice("first");
+    EXPECT_EQ(std::string(saved.Bytes().begin(), saved.Bytes().end()), stored);
+    if (pcm) {
+      const std::vector<uint8_t> data = WaveData(stored);
+      ASSERT_EQ(data.size(), 2u * 33075);
+      EXPECT_EQ(test::SoundFrames16(data, 1), (std::pair<int64_t, int64_t>{0, 33074}));
+      // The gap between the two sounds, whole.
+      const std::vector<uint8_t> gap(data.begin() + 2 * 11025, data.begin() + 2 * 22050);
+      EXPECT_EQ(test::SoundFrames16(gap, 1).first, -1);
+    }
+    fTable->Edit();
+    fTable->Post();
+    for (const auto& e : fs::recursive_directory_iterator(fDir))
+      EXPECT_EQ(e.path().string().find("-trimmed"), std::string::npos) << e.path();
+  }
+  // A threshold above all the take holds (-6 dBFS) would leave nothing: it is stored whole.
+  fFonora->SetTrimThresholdDb(-1);
+  fFonora->OutputFormat()->WaveFormat()->Assign(ParseFormatText("pcm:22050:16:1").get());
+  Record(4500);
+  fTable->Post();
+  EXPECT_EQ(fFonora->SilenceTrimProblem(), "nothing in the take is louder than -1 dBFS");
+  EXPECT_EQ(fFonora->GetLength(), 2 * 99225);
+}
+
 // The largest value the database stores: said at the start, warned of at once (the take is
 // shorter than ten minutes), and named as what stopped the take.
 TEST_F(SmallBlobTest, TheDatabasesLimitIsSaidWarnedOfAndNamed) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -516,6 +517,98 @@ TEST(RecordingThreadLosses, ABackedUpDeviceReportsOneLossForTheStall) {
   EXPECT_GE(losses[0].Bytes, 16 * 300);
   EXPECT_LE(losses[0].Bytes, 16 * 1000);
   EXPECT_EQ(losses[0].Bytes % 2, 0) << "whole frames";
+}
+
+// A start on sound stores nothing until the first loud frame, then the pre-roll before it and
+// everything after; the limit counts from the take's first byte, and losses of sound before
+// the take are not reported while later ones move up with it. 0.7 s of silence, 1 s of sound.
+TEST(RecordingThreadStartOnSound, TheTakeBeginsThePreRollBeforeTheFirstSound) {
+  struct Case {
+    const char* what;
+    uint32_t rate;
+    uint16_t channels;
+    int32_t preRollMs;
+    const char* drops;
+    int64_t firstSound;  // frame of the take
+    std::vector<TVxSoundLoss> losses;
+  } cases[] = {
+      // 11,025-byte buffers: frames split between buffers.
+      {"a pre-roll of 300 ms", 22050, 2, 300, "", 6615, {}},
+      {"no pre-roll", 22050, 2, 0, "", 0, {}},
+      {"a pre-roll longer than the silence before", 22050, 2, 1000, "", 15435, {}},
+      // 50 ms lost at 0.1 s fall before the take (which starts at 0.35 s of what came); 40 ms
+      // lost at 1.2 s of input time fall 0.8 s into the take.
+      {"losses before and in the take", 8000, 1, 300, "50@100,40@1200", 2400, {{12800, 640}}},
+  };
+  const std::string path = test::TempPath("start-on-sound.wav");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::WriteWave(path, test::PcmRecord(c.rate, c.channels, 16),
+                    test::SquarePieces16(c.rate, c.channels, {{0.7, 0}, {1.0, 16000}, {0.5, 0}}));
+    const std::string input = "file:" + path;
+    test::ScopedEnv env{{"FONORA_AUDIO", "virtual"},
+                        {"FONORA_VIRTUAL_INPUT", input.c_str()},
+                        {"FONORA_VIRTUAL_PACE", "fast"},
+                        {"FONORA_VIRTUAL_DROP", c.drops}};
+    TMemoryStream m;
+    std::vector<TVxSoundLoss> losses;
+    bool limit = false;
+    int64_t limitBytes = 0;
+    {
+      TVxRecordingThread t(0, &m);
+      t.Format()->Assign(TVxWaveFormat::CreatePCM(c.rate, 16, c.channels).get());
+      t.Format()->Validate();
+      t.SetBufferTime(1);
+      t.SetMaxRecordingTime(1000);
+      t.SetStartOnSound(true, -40, c.preRollMs);
+      t.SetOnSoundLost([&](const TVxSoundLoss& Loss) { losses.push_back(Loss); });
+      t.SetOnLimitReached([&](TObject*) { limit = true; });
+      EXPECT_FALSE(t.WaitingForSound()) << "before the start";
+      t.StartRecording();
+      ASSERT_TRUE(test::PumpUntil([&] { return limit; }));
+      EXPECT_FALSE(t.WaitingForSound());
+      limitBytes = t.LimitBytes();
+      EXPECT_EQ(t.BytesRecorded(), limitBytes);
+    }
+    ASSERT_TRUE(test::DrainDeliveries());
+    EXPECT_EQ(int64_t(m.Bytes().size()), limitBytes) << "the limit counts from the take's start";
+    EXPECT_EQ(test::SoundFrames16(m.Bytes(), c.channels).first, c.firstSound);
+    ASSERT_EQ(losses.size(), c.losses.size());
+    for (size_t i = 0; i < losses.size(); i++) {
+      EXPECT_EQ(losses[i].AtByte, c.losses[i].AtByte);
+      EXPECT_EQ(losses[i].Bytes, c.losses[i].Bytes);
+    }
+  }
+  std::remove(path.c_str());
+}
+
+// Input that never passes the threshold: the recording waits, stores nothing and shows no
+// time, while the meter shows the input's level (a square wave at -44 dBFS against -40).
+TEST(RecordingThreadStartOnSound, QuietInputKeepsItWaitingWithTheMeterLive) {
+  const std::string path = test::TempPath("start-on-sound-quiet.wav");
+  test::WriteWave(path, test::PcmRecord(8000, 1, 16),
+                  test::SquarePieces16(8000, 1, {{0.2, 0}, {1.0, 206}}));
+  const std::string input = "file:" + path;
+  test::ScopedEnv env{{"FONORA_AUDIO", "virtual"},
+                      {"FONORA_VIRTUAL_INPUT", input.c_str()},
+                      {"FONORA_VIRTUAL_PACE", "fast"}};
+  TMemoryStream m;
+  {
+    TVxRecordingThread t(0, &m);
+    t.Format()->Assign(TVxWaveFormat::CreatePCM(8000, 16, 1).get());
+    t.Format()->Validate();
+    t.SetBufferTime(1);
+    t.SetStartOnSound(true, -40, 300);
+    t.StartRecording();
+    EXPECT_THROW(t.SetStartOnSound(false, -40, 300), Exception) << "set while recording";
+    ASSERT_TRUE(test::PumpUntil([&] { return t.DeviceBytes() >= 8 * 16000; }));
+    EXPECT_TRUE(t.WaitingForSound());
+    EXPECT_EQ(t.BytesRecorded(), 0);
+    EXPECT_EQ(t.PositionMS(), 0);
+    EXPECT_NEAR(t.PeakLevel(0), 206.0 / 32768, 1e-4);
+  }
+  EXPECT_EQ(m.Size(), 0);
+  std::remove(path.c_str());
 }
 
 }  // namespace

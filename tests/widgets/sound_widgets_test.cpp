@@ -3,6 +3,7 @@
 // overviews of PCM and of files that are not recordings, their fingerprints and cache; the
 // waveform strip's seeking by click, drag and keys; and the recorder widget recording into a
 // real table, posting, playing and pausing.
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -430,6 +431,45 @@ TEST_F(RecorderWidgetTest, PauseRecordingAndTheLossOfSoundShowBesideTheButtons) 
   EXPECT_EQ(fRecorder->soundLossText(), "");
   EXPECT_FALSE(fRecorder->soundLossLabel()->isVisibleTo(fRecorder.get()));
   ::unsetenv("FONORA_VIRTUAL_DROP");
+}
+
+// The two options set the component's start on sound and trimming, with their signals; a take
+// that waits for sound says so in the state label until the sound comes, and the options stay
+// as they are while it records.
+TEST_F(RecorderWidgetTest, StartOnSoundAndTrimSilenceAreOptionsOfTheRecorder) {
+  QSignalSpy start(fRecorder.get(), &RecorderWidget::startOnSoundChanged);
+  QSignalSpy trim(fRecorder.get(), &RecorderWidget::trimSilenceChanged);
+  fRecorder->startOnSoundCheckBox()->click();
+  fRecorder->trimSilenceCheckBox()->click();
+  EXPECT_TRUE(fRecorder->component()->StartOnSound());
+  EXPECT_TRUE(fRecorder->component()->TrimSilence());
+  EXPECT_EQ(start.count(), 1);
+  EXPECT_EQ(trim.count(), 1);
+  EXPECT_TRUE(fRecorder->property("startOnSound").toBool());
+  fRecorder->setProperty("startThresholdDb", -30.0);
+  EXPECT_EQ(fRecorder->component()->StartThresholdDb(), -30);
+
+  for (const char* input : {"silence", "tone:440"}) {
+    SCOPED_TRACE(input);
+    ::setenv("FONORA_VIRTUAL_INPUT", input, 1);
+    fRecorder->recordButton()->click();
+    EXPECT_FALSE(fRecorder->startOnSoundCheckBox()->isEnabled()) << "read when a take starts";
+    EXPECT_EQ(fRecorder->stateLabel()->text(), "Waiting for sound…");
+    EXPECT_TRUE(fRecorder->waitingForSound());
+    if (std::string(input) == "tone:440") {
+      ASSERT_TRUE(WaitUntil([&] { return fRecorder->stateLabel()->text() == "Recording"; }));
+      EXPECT_FALSE(fRecorder->waitingForSound());
+    } else {
+      Screenshot(fRecorder.get(), "recorder-widget-waiting-for-sound");
+    }
+    fRecorder->stopButton()->click();
+    EXPECT_TRUE(fRecorder->startOnSoundCheckBox()->isEnabled());
+    EXPECT_TRUE(fRecorder->startOnSoundCheckBox()->isChecked());
+    fTable->Cancel();
+  }
+  fRecorder->setStartOnSound(false);
+  EXPECT_FALSE(fRecorder->startOnSoundCheckBox()->isChecked());
+  EXPECT_EQ(start.count(), 2);
 }
 
 TEST_F(RecorderWidgetTest, ReadOnlyTableRecordsNothing) {
