@@ -143,7 +143,7 @@ std::unique_ptr<SoundFileWriter> SoundFileWriter::Create(TStream* out, SoundFile
                                                          std::string* why) {
   auto s = std::make_unique<State>();
   s->input = input;
-  auto fail = [why](const std::string& what, int code = 0) -> std::unique_ptr<SoundFileWriter> {
+  auto fail = [&](const std::string& what, int code = 0) -> std::unique_ptr<SoundFileWriter> {
     *why = what + (code < 0 ? ": " + AvError(code) : std::string());
     return nullptr;
   };
@@ -367,7 +367,7 @@ double SoundFileReader::Seconds() const {
 
 std::unique_ptr<SoundFileReader> SoundFileReader::Open(TStream* in, std::string* why) {
   auto s = std::make_unique<State>();
-  auto fail = [why](const std::string& what, int code = 0) -> std::unique_ptr<SoundFileReader> {
+  auto fail = [&](const std::string& what, int code = 0) -> std::unique_ptr<SoundFileReader> {
     *why = what + (code < 0 ? ": " + AvError(code) : std::string());
     return nullptr;
   };
