@@ -63,19 +63,19 @@ void FramePeaks(uint16_t Bits, const uint8_t* D, uint32_t Frames, int Channels, 
 }
 
 template <int Bits>
-TVxLoudFrames Loud(const uint8_t* d, int64_t frames, int channels, uint32_t threshold) {
+TVxLoudFrames Loud(const uint8_t* D, int64_t Frames, int Channels, uint32_t Threshold) {
   constexpr int kBytes = Bits / 8;
-  const ptrdiff_t frameBytes = ptrdiff_t{channels} * kBytes;
-  auto loud = [&](int64_t f) {
-    const uint8_t* p = d + f * frameBytes;
-    for (int c = 0; c < channels; c++)
-      if (Magnitude<Bits>(p + ptrdiff_t{c} * kBytes) > threshold) return true;
+  const ptrdiff_t frameBytes = ptrdiff_t{Channels} * kBytes;
+  auto loud = [&](int64_t F) {
+    const uint8_t* p = D + F * frameBytes;
+    for (int c = 0; c < Channels; c++)
+      if (Magnitude<Bits>(p + ptrdiff_t{c} * kBytes) > Threshold) return true;
     return false;
   };
   TVxLoudFrames r;
-  for (int64_t f = 0; f < frames && r.first < 0; f++)
+  for (int64_t f = 0; f < Frames && r.first < 0; f++)
     if (loud(f)) r.first = f;
-  for (int64_t f = frames - 1; f >= r.first && r.first >= 0 && r.last < 0; f--)
+  for (int64_t f = Frames - 1; f >= r.first && r.first >= 0 && r.last < 0; f--)
     if (loud(f)) r.last = f;
   return r;
 }

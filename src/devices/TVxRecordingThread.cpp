@@ -89,10 +89,10 @@ bool TVxRecordingThread::Take(const char* Data, int64_t N) {
   return LimitReached();
 }
 
-bool TVxRecordingThread::WaitForSound(const char* Data, int64_t n) {
-  fWaitMeter.Update(Data, static_cast<uint32_t>(n));
-  fHeld.insert(fHeld.end(), Data, Data + n);
-  fGated += n;
+bool TVxRecordingThread::WaitForSound(const char* Data, int64_t N) {
+  fWaitMeter.Update(Data, static_cast<uint32_t>(N));
+  fHeld.insert(fHeld.end(), Data, Data + N);
+  fGated += N;
   const int64_t frame = std::max<int64_t>(1, fFormat->BlockAlign());
   const int64_t whole = fGated - fGated % frame;
   const TVxLoudFrames loud =
