@@ -21,21 +21,21 @@ constexpr uint32_t kLongestRecord = 18 + 0xFFFF;
 // The byte rate's place in the record.
 constexpr DWORD kRateOffset = 8;
 
-bool ReadExact(HMMIO h, uint8_t* p, uint32_t count) {
-  while (count > 0) {
-    const int32_t n = mmioRead(h, p, static_cast<int32_t>(count));
+bool ReadExact(HMMIO H, uint8_t* P, uint32_t Count) {
+  while (Count > 0) {
+    const int32_t n = mmioRead(H, P, static_cast<int32_t>(Count));
     if (n <= 0) return false;
-    p += n;
-    count -= static_cast<uint32_t>(n);
+    P += n;
+    Count -= static_cast<uint32_t>(n);
   }
   return true;
 }
 
-bool WriteAt(HMMIO h, DWORD at, uint32_t value) {
+bool WriteAt(HMMIO H, DWORD At, uint32_t Value) {
   uint8_t field[4];
-  PutLE32(field, value);
-  return mmioSeek(h, static_cast<int32_t>(at), SEEK_SET) == int32_t(at) &&
-         mmioWrite(h, field, 4) == 4;
+  PutLE32(field, Value);
+  return mmioSeek(H, static_cast<int32_t>(At), SEEK_SET) == int32_t(At) &&
+         mmioWrite(H, field, 4) == 4;
 }
 
 // A file held in a growing vector (adwInfo[0]), for composing headers in memory.
