@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace fonora {
 
@@ -27,7 +28,6 @@ TAboutFrm::TAboutFrm(QWidget* Parent)
   setObjectName("AboutFrm");
   setWindowTitle("About");
   setModal(true);
-  setFixedSize(430, 380);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(20, 24, 16, 16);
@@ -70,6 +70,13 @@ TAboutFrm::TAboutFrm(QWidget* Parent)
   fOkBtn->setAutoDefault(true);
   connect(fOkBtn, &QPushButton::clicked, this, &QDialog::accept);
   layout->addWidget(fOkBtn, 0, Qt::AlignHCenter);
+
+  // 430 x 380 at the default font; as large as the texts need at a larger one.
+  layout->activate();
+  const int w = std::max(430, layout->totalMinimumSize().width());
+  const int h = std::max(380, layout->hasHeightForWidth() ? layout->totalHeightForWidth(w)
+                                                          : layout->totalMinimumSize().height());
+  setFixedSize(w, h);
 }
 
 }  // namespace fonora

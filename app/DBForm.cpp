@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -30,6 +31,7 @@
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QStyle>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -50,6 +52,9 @@
 #include "filer/Filer.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/Thread.h"
+#include "session/Loudness.h"
+#include "session/RecordingInfo.h"
+#include "session/RecordingSession.h"
 #include "session/SoundLoss.h"
 #include "session/TakeLimits.h"
 #include "widgets/DataControls.h"
@@ -138,9 +143,27 @@ TMainFrm::TMainFrm(const std::string& DatabaseName, QWidget* Parent)
     ReleaseComponents();
     throw;
   }
+  SetFailureNote([this] { return TakeKeptLine(); });
 }
 
-TMainFrm::~TMainFrm() { ReleaseComponents(); }
+std::string TMainFrm::TakeKeptLine() {
+  if (!fPostKeepsTake) return {};
+  fPostKeepsTake = false;
+  // The status bar and the note say it too once the box is answered, also when the take could
+  // not even be copied into the record (the post failed before it began).
+  QTimer::singleShot(0, this, [this] {
+    if (!fTable1 || !fTable1->Active() || fTable1->State() == dsBrowse) return;
+    fPostingTake = true;
+    PostFailed();
+    fPostingTake = false;
+  });
+  return "The new recording is kept: post again, or export it.";
+}
+
+TMainFrm::~TMainFrm() {
+  SetFailureNote(nullptr);
+  ReleaseComponents();
+}
 
 void TMainFrm::ReleaseComponents() {
   if (fRows) fRows->Monitor()->setComponent(nullptr);
@@ -160,6 +183,7 @@ void TMainFrm::ReleaseComponents() {
     fFonora->SetOnRecorded(nullptr);
     fFonora->SetOnSoundLost(nullptr);
     fFonora->SetOnLimitNear(nullptr);
+    fFonora->SetOnTakeKeepingStopped(nullptr);
   }
   delete fFonora;
   fFonora = nullptr;
@@ -413,6 +437,8 @@ void TMainFrm::ConnectHandlers() {
   connect(fDeviceBox, &QComboBox::activated, this, [this](int Index) {
     if (fFonora) fFonora->SetDeviceID(fDeviceBox->itemData(Index).toInt());
   });
+  connect(fRows->Waveform(), &WaveformView::playRequested, this,
+          [this](qint64 Ms) { guarded([&] { PlayFromStrip(Ms); }); });
   // Seeking from the waveform strip (click, drag, Left/Right while playing or paused).
   connect(fRows->Waveform(), &WaveformView::seekRequested, this, [this](qint64 Ms) {
     guarded([&] {
@@ -444,8 +470,12 @@ void TMainFrm::LoadComponents() {
   fDataSource1->OnDataChange = [this](TObject*, TField*) {
     DataSource1DataChange();
     // What the take told stays until it is posted or dropped.
-    if (fFonora && !fFonora->Pending() && fFonora->GetState() != asRecording)
+    if (fFonora && !fFonora->Pending() && fFonora->GetState() != asRecording) {
       fRows->SetTakeNotice("");
+      fKeepingStopped.clear();
+      fTakeLoudness.clear();
+      ++fLoudnessGeneration;
+    }
   };
   fFonora->SetOnSoundLost([this](TObject*, const SoundLoss& Loss) {
     fRows->SetTakeNotice(QString::fromStdString(SoundLossText(Loss)));
@@ -453,6 +483,9 @@ void TMainFrm::LoadComponents() {
   fFonora->SetOnLimitNear([this](TObject*, const TakeLimit& Limit, int64_t LeftMs) {
     fRows->SetTakeNotice(
         QString::fromStdString(TakeLengthText(LeftMs) + " left before " + Limit.what));
+  });
+  fFonora->SetOnTakeKeepingStopped([this](TObject*, const std::string& Reason, int64_t KeptMs) {
+    TakeKeepingStopped(Reason, KeptMs);
   });
 
   fDBNavigator->setDataSource(fDataSource1);
@@ -501,19 +534,11 @@ bool TMainFrm::AskAddTable(const std::string& DatabaseName,
 
 void TMainFrm::FormCreate() {
   fFonora->NameTemporaryFile();
-  // The client area: 521 x 404 at the default font; larger when the controls need more
-  // (the scroll box would otherwise hide what does not fit).
-  layout()->activate();
-  auto least = [](QWidget* W) { return W->minimumSize().expandedTo(W->minimumSizeHint()); };
-  const QSize content = least(fScrollBox->widget());
-  const int frame = 2 * fDBPanel->frameWidth() + 8;
-  const int needWidth = std::max(content.width() + frame, least(fPanel1).width());
-  const int needHeight =
-      least(fPanel1).height() + content.height() + frame + least(fStatusBar).height();
-  setFixedSize(std::max(kDBPanelWidth, needWidth),
-               std::max(kPanel1Height + kDBPanelHeight + kStatusBarHeight, needHeight));
+  FitWindow();
   if (QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
+  // Controls that show later (a note, "Play new take", the pause toggle) may need more room.
+  fScrollBox->widget()->installEventFilter(this);
   std::string text;
   fFonora->GetCompressorText(text);
   fCompInfo->setText(QString::fromStdString(text));
@@ -525,6 +550,35 @@ void TMainFrm::FormCreate() {
   ApplyReadOnly();
   FillDevices();
   UpdateRecordPosition();
+}
+
+// The client area: 521 x 404 at the default font; larger when the controls need more, so that
+// the scroll box never has to hide what does not fit. The window only grows: it does not jump
+// back when a note goes.
+void TMainFrm::FitWindow() {
+  layout()->activate();
+  auto least = [](QWidget* W) { return W->minimumSize().expandedTo(W->minimumSizeHint()); };
+  QWidget* box = fScrollBox->widget();
+  const QSize content = least(box);
+  const int frame = 2 * fDBPanel->frameWidth() + 8;
+  // Never below what was fitted before (the minimum of the fixed size) or the designed size.
+  const int needWidth =
+      std::max({content.width() + frame, least(fPanel1).width(), minimumWidth(), kDBPanelWidth});
+  // A wrapped note is as high as the width it gets needs.
+  int contentHeight = content.height();
+  if (box->layout()->hasHeightForWidth())
+    contentHeight = std::max(contentHeight, box->layout()->totalHeightForWidth(needWidth - frame));
+  const int needHeight =
+      std::max({least(fPanel1).height() + contentHeight + frame + least(fStatusBar).height(),
+                minimumHeight(), kPanel1Height + kDBPanelHeight + kStatusBarHeight});
+  if (QSize(needWidth, needHeight) != size() || minimumSize() != maximumSize())
+    setFixedSize(needWidth, needHeight);
+}
+
+bool TMainFrm::eventFilter(QObject* Watched, QEvent* Event) {
+  if (fScrollBox && Watched == fScrollBox->widget() && Event->type() == QEvent::LayoutRequest)
+    QTimer::singleShot(0, this, [this] { FitWindow(); });
+  return QWidget::eventFilter(Watched, Event);
 }
 
 void TMainFrm::FillDevices() {
@@ -640,6 +694,9 @@ void TMainFrm::ApplyReadOnly() {
 void TMainFrm::RecordBtnClick() {
   const bool hadFocus = fRecordBtn->hasFocus();
   const float held = fFonora->Pending() ? -1 : fFonora->GetDuration();
+  fKeepingStopped.clear();  // of an earlier take
+  fTakeLoudness.clear();
+  ++fLoudnessGeneration;
   if (!fFonora->StartRecording())
     throw TDetailedException("Could not start recording!",
                              DeviceProblemText(true, fFonora->DeviceID()));
@@ -662,12 +719,27 @@ void TMainFrm::RecordBtnClick() {
 }
 
 void TMainFrm::PlayBtnClick() {
+  PlayStored([this] {
+    if (fFonora->GetState() != asPaused) return fFonora->Play();
+    fFonora->Resume();
+    return true;
+  });
+}
+
+// A click on the strip while nothing plays plays what the strip shows from the time under the
+// pointer: the waiting take when there is one (as Play new take does), else the stored
+// recording. Play itself still plays from the start.
+void TMainFrm::PlayFromStrip(qint64 Ms) {
+  if (fFonora->GetState() != asIdle) return;
+  if (!fFonora->Pending()) return PlayStored([this, Ms] { return fFonora->PlayFromMS(Ms); });
+  PlayTakeBtnClick();
+  if (fFonora->PlayingPending() && Ms > 0) fFonora->SeekMS(Ms);
+}
+
+void TMainFrm::PlayStored(const std::function<bool()>& Start) {
   bool started = true;
   try {
-    if (fFonora->GetState() == asPaused)
-      fFonora->Resume();
-    else
-      started = fFonora->Play();
+    started = Start();
   } catch (const Exception& e) {
     throw TDetailedException(e.Message(), DeviceProblemText(false, 0));
   }
@@ -717,6 +789,40 @@ void TMainFrm::StopBtnClick() {
   ApplyReadOnly();
   UpdateMeter();
   ShowPendingNote();
+  MeasureTakeLoudness();
+}
+
+// Measuring decodes the whole take: off the main thread, on a reader of its own; the note gets
+// the figures when they are ready, for the take that is still waiting then.
+void TMainFrm::MeasureTakeLoudness() {
+  if (!fFonora->Pending() || !fTakeLoudness.isEmpty()) return;
+  std::shared_ptr<TStream> take;
+  try {
+    take = fFonora->OpenPendingRecording();
+  } catch (const Exception&) {
+    return;  // a take that cannot be read says so when it is played or posted
+  }
+  const uint64_t generation = ++fLoudnessGeneration;
+  QPointer<TMainFrm> self(this);
+  QThreadPool::globalInstance()->start([self, generation, take] {
+    std::string text;
+    try {
+      const RecordingInfo info = RecordingInfo::Read(take.get(), false, true);
+      if (info.loudness) text = LoudnessText(*info.loudness);
+    } catch (const std::exception&) {
+    }
+    if (text.empty()) return;
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QMetaObject::invokeMethod(
+          app,
+          [self, generation, text] {
+            if (!self || generation != self->fLoudnessGeneration || !self->fFonora->Pending())
+              return;
+            self->fTakeLoudness = QString::fromStdString(text);
+            if (self->fPendingNoteShown) self->ShowPendingNote();
+          },
+          Qt::QueuedConnection);
+  });
 }
 
 void TMainFrm::ShowPendingNote() {
@@ -731,11 +837,30 @@ void TMainFrm::ShowPendingNote() {
     fPendingNoteShown = false;
     return;
   }
-  SetNote(QString("New recording \u2014 not saved (post stores it, cancel drops it), %1")
-              .arg(SoundMonitor::timeText(fRows->Waveform()->durationMs())));
+  QString note = QString("New recording \u2014 not saved (post stores it, cancel drops it), %1")
+                     .arg(SoundMonitor::timeText(fRows->Waveform()->durationMs()));
+  if (!fTakeLoudness.isEmpty()) note += ", " + fTakeLoudness;
+  if (!fKeepingStopped.isEmpty()) note += ". " + fKeepingStopped;
+  // A post that failed before it could copy the take leaves it waiting: its note stays.
+  if (fTakeKeptNote)
+    ShowTakeKeptNote();
+  else
+    SetNote(note);
   fPendingNoteShown = true;
   fRows->PlayTakeBtn()->show();
   UpdatePlayTake();
+}
+
+// The take is no longer kept against a crash: said at once, and with the take's note until the
+// take is stored or dropped.
+void TMainFrm::TakeKeepingStopped(const std::string& Reason, int64_t KeptMs) {
+  fKeepingStopped = QString::fromStdString(KeepingStoppedText(KeptMs, Reason));
+  SetStatus(KeptMs == 0 ? "The take is not kept against a crash"
+                        : "The take is no longer kept against a crash");
+  if (fFonora->Pending())
+    ShowPendingNote();
+  else
+    SetNote(fKeepingStopped);
 }
 
 void TMainFrm::UpdatePlayTake() {
@@ -863,8 +988,11 @@ void TMainFrm::Table1BeforePost() {
   // The take was copied into the record on the way here; a post that fails from now on keeps
   // it there, and the window must say so once the failure has been shown.
   fPostingTake = fPendingNoteShown;
+  // Whether this post ended well is known by AfterPost, not by the state once the loop runs
+  // again: a record may be in editing by then for another reason (Record pressed at once).
+  fPostEnded = false;
   QTimer::singleShot(0, this, [this] {
-    if (fTable1 && fTable1->Active() && fTable1->State() != dsBrowse) PostFailed();
+    if (!fPostEnded && fTable1 && fTable1->Active() && fTable1->State() != dsBrowse) PostFailed();
     fPostingTake = false;
   });
 }
@@ -881,7 +1009,9 @@ void TMainFrm::ShowTakeKeptNote() {
 }
 
 void TMainFrm::Table1AfterPost() {
+  fPostEnded = true;
   SetStatus("Finished!");
+  fPostKeepsTake = false;
   if (fTakeKeptNote) SetNote({});
   fTakeKeptNote = false;
   if (fUndo) fUndo->Posted();
@@ -891,6 +1021,10 @@ void TMainFrm::Table1AfterPost() {
 
 bool TMainFrm::BeforeNavigate(int Btn) {
   fUndoText.clear();
+  // A post, or a move or refresh that posts, carries the new take: a failure keeps it.
+  fPostKeepsTake = Btn != DbNavigator::CancelButton && Btn != DbNavigator::DeleteButton &&
+                   Btn != DbNavigator::EditButton && fFonora &&
+                   (fFonora->GetState() == asRecording || fFonora->Pending() || fTakeKeptNote);
   if (!fUndo) return true;
   fUndo->DropUnoffered();
   const bool take = fFonora->GetState() == asRecording || fFonora->Pending();
@@ -937,6 +1071,7 @@ bool TMainFrm::AskBeforeLoss(const QString& Question) {
 }
 
 void TMainFrm::AfterNavigate(int Btn) {
+  fPostKeepsTake = false;
   if (fUndo && !fUndoText.isEmpty()) fUndo->Offer(fUndoText);
   fUndoText.clear();
   // A new record is for typing its name.
@@ -1011,6 +1146,8 @@ void TMainFrm::closeEvent(QCloseEvent* Event) {
   const int answer = box.exec();
   if (answer == QMessageBox::Cancel) return Event->ignore();
   bool done = false;
+  fPostKeepsTake = answer == QMessageBox::Save &&
+                   (fFonora->GetState() == asRecording || fFonora->Pending() || fTakeKeptNote);
   guarded([&] {
     if (answer == QMessageBox::Save) {
       fTable1->UpdateRecord();
@@ -1020,6 +1157,7 @@ void TMainFrm::closeEvent(QCloseEvent* Event) {
     }
     done = true;
   });
+  fPostKeepsTake = false;
   // A post that failed keeps the window (and the take) open; its reason was shown.
   if (!done) return Event->ignore();
   fClosing = true;

@@ -9,8 +9,9 @@
 //
 // Every handler runs on the main thread. Exceptions raised by handlers go to the application's
 // exception handling (a message box). The controls sit in Qt layouts: at the default font the
-// client area is 521 x 404; with a larger font the window grows so that nothing is cut. It is
-// never resizable by the user.
+// client area is 521 x 404; with a larger font, or when a control that shows later (a long
+// note, "Play new take") needs more, the window grows so that nothing is cut and no scroll bar
+// shows. It is never resizable by the user.
 //
 // Beyond the handlers of the form: a state indicator (Recording, Playing, Paused, Stopped)
 // beside the elapsed time, "Record N of M" in the status bar, a state area for notes that
@@ -25,6 +26,8 @@
 #pragma once
 
 #include <QWidget>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +95,8 @@ class TMainFrm : public QWidget {
   void RealCompClick();
   // Plays the new take that waits to be posted (Play plays the stored recording).
   void PlayTakeBtnClick();
+  // A click on the waveform strip while nothing plays: plays what it shows from there.
+  void PlayFromStrip(qint64 Ms);
 
   // ---- parts, for the application and its tests ----
   TVxFonora* Fonora() const { return fFonora; }
@@ -141,10 +146,14 @@ class TMainFrm : public QWidget {
  protected:
   void showEvent(QShowEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
   void dragEnterEvent(QDragEnterEvent* Event) override;
   void dropEvent(QDropEvent* Event) override;
 
  private:
+  // Play's and the strip's start of the stored recording: the buttons and the status follow
+  // what Start answers (true: it plays).
+  void PlayStored(const std::function<bool()>& Start);
   void BuildControls();
   // The pieces of BuildControls, top to bottom; the Add... ones fill rows of the record's grid
   // from row on and leave row after the last.
@@ -161,6 +170,8 @@ class TMainFrm : public QWidget {
   void ReleaseComponents();
   void OpenOrCreateDatabase(const std::string& DatabaseName);
   void UpdateStatistics();
+  // Grows the fixed window to what its controls need now (never below 521 x 404).
+  void FitWindow();
   void SetStatus(const QString& Text);
   // Brings the meter, waveform, elapsed time and state indicator up to the component.
   void UpdateMeter();
@@ -173,7 +184,15 @@ class TMainFrm : public QWidget {
   void ShowPendingNote();
   // A post failed: the status and the note say whether and where the new take is kept.
   void PostFailed();
+  // The line a failure box ends with while a post that carries the new take is under way ("The
+  // new recording is kept: post again, or export it."); "" otherwise.
+  std::string TakeKeptLine();
   void ShowTakeKeptNote();
+  // The running take is no longer kept against a crash (Reason): the status bar and the take's
+  // note say so.
+  void TakeKeepingStopped(const std::string& Reason, int64_t KeptMs);
+  // Measures the waiting take's loudness off the main thread; its note shows it once known.
+  void MeasureTakeLoudness();
   // "Play new take" is enabled while a take is pending and nothing runs.
   void UpdatePlayTake();
   // The pause-recording toggle follows the component: enabled while a recording runs.
@@ -227,16 +246,21 @@ class TMainFrm : public QWidget {
   std::unique_ptr<TMonitorRows> fRows;
   // The way back from a step that dropped a take or replaced a recording.
   std::unique_ptr<TTakeUndo> fUndo;
-  QString fUndoText;  // what the step under way kept, offered once it is done
+  QString fUndoText;        // what the step under way kept, offered once it is done
+  QString fKeepingStopped;  // the take is not kept against a crash: why, until it is gone
+  QString fTakeLoudness;    // "-23.0 LUFS, true peak -1.2 dBTP" of the waiting take, once known
+  uint64_t fLoudnessGeneration = 0;  // the measurement whose result is still wanted
   bool fReadOnly = false;
   bool fClosing = false;
   bool fPendingNoteShown = false;
   bool fRecordOverNoteShown = false;
   QString fImportNoteRecord;
-  bool fPostingTake = false;   // the post under way carries a new take
-  bool fTakeKeptNote = false;  // a failed post left the new take in the record: noted  // the
-                               // record an import note is about ("" when none is shown)  //
-                               // "Recording over the stored recording", until it ends
+  bool fPostingTake = false;    // the post under way carries a new take
+  bool fPostKeepsTake = false;  // a post (or posting step) carrying the new take is under way
+  bool fPostEnded = false;      // the last post that began has stored its record
+  bool fTakeKeptNote = false;   // a failed post left the new take in the record: noted  // the
+                                // record an import note is about ("" when none is shown)  //
+                                // "Recording over the stored recording", until it ends
   QString fLastFolder;  // of the last import or export  // the close prompt was answered: close
                         // without asking again
 };

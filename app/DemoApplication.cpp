@@ -45,7 +45,14 @@ std::string PlainWordsFor(const std::string& Message) {
   return {};
 }
 
+std::function<std::string()>& FailureNote() {
+  static std::function<std::string()> note;
+  return note;
+}
+
 }  // namespace
+
+void SetFailureNote(std::function<std::string()> Note) { FailureNote() = std::move(Note); }
 
 void ShowException(std::exception_ptr E) {
   if (!E) return;
@@ -62,9 +69,20 @@ void ShowException(std::exception_ptr E) {
     std::rethrow_exception(E);
   } catch (const TDetailedException& e) {
     box.setInformativeText(QString::fromStdString(e.Detail()));
+  } catch (const Exception& e) {
+    // The plain words, then the system's reason the failure carried from where it happened.
+    std::string words = PlainWordsFor(e.Message());
+    if (!e.Detail().empty()) words += (words.empty() ? "" : "\n") + ("Reason: " + e.Detail());
+    box.setInformativeText(QString::fromStdString(words));
   } catch (const std::exception& e) {
     box.setInformativeText(QString::fromStdString(PlainWordsFor(e.what())));
   } catch (...) {
+  }
+  const std::string note = FailureNote() ? FailureNote()() : std::string();
+  if (!note.empty()) {
+    const QString words = box.informativeText();
+    box.setInformativeText(words.isEmpty() ? QString::fromStdString(note)
+                                           : words + "\n" + QString::fromStdString(note));
   }
   box.exec();
 }

@@ -44,8 +44,13 @@ class TDetailedException : public Exception {
 std::string DeviceProblemText(bool Input, int32_t DeviceID);
 
 // Shows E in a modal message box over the active window, as the application's default
-// exception handling does (a TDetailedException's detail as its informative text).
+// exception handling does (a TDetailedException's detail as its informative text; for another
+// Exception, what a device failure means in plain words and the reason it carried), with the
+// failure note's line after them.
 void ShowException(std::exception_ptr E);
+// The line every failure box ends with while Note answers one (the main form says there that a
+// new recording is kept and how to get it stored); "" adds nothing, nullptr removes it.
+void SetFailureNote(std::function<std::string()> Note);
 
 // Makes the main thread's call queue run from Qt's event loop (the widgets' MainThreadWake),
 // routes unhandled exceptions of the main thread to ShowException and installs the Qt format

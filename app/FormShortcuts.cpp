@@ -30,6 +30,8 @@ const QKeySequence kImportKey(Qt::CTRL | Qt::SHIFT | Qt::Key_I);
 const QKeySequence kCompressorKey(Qt::CTRL | Qt::SHIFT | Qt::Key_K);
 const QKeySequence kPlayTakeKey(Qt::CTRL | Qt::SHIFT | Qt::Key_T);
 const QKeySequence kInputKey(Qt::CTRL | Qt::SHIFT | Qt::Key_D);
+// Ctrl+R records; with Shift it pauses the recording (a text field does nothing with it).
+const QKeySequence kPauseRecordingKey(Qt::CTRL | Qt::SHIFT | Qt::Key_R);
 
 QString WithKey(const QString& Tip, const QKeySequence& Key) {
   return QString("%1 (%2)").arg(Tip, Key.toString(QKeySequence::NativeText));
@@ -86,6 +88,9 @@ void InstallFormShortcuts(TMainFrm& Form, std::function<QString()> SongName) {
   key(kPlayTakeKey, [form, clickIfEnabled] {
     if (form->PlayTakeBtn()->isVisible()) clickIfEnabled(form->PlayTakeBtn());
   });
+  key(kPauseRecordingKey, [form, clickIfEnabled] {
+    if (form->PauseRecordingBtn()->isVisible()) clickIfEnabled(form->PauseRecordingBtn());
+  });
   key(kInputKey, [form] {
     if (!form->DeviceBox()->isEnabled()) return;
     form->DeviceBox()->setFocus(Qt::ShortcutFocusReason);
@@ -113,6 +118,7 @@ QString FormKeyboardHelp() {
                k(QKeySequence(Qt::CTRL | Qt::Key_End)) + ": first, prior, next, last record"
         << k(kRecordKey) + ": record" << k(kPlayKey) + ": play"
         << k(kPauseKey) + ": pause or resume" << k(kStopKey) + ": stop"
+        << k(kPauseRecordingKey) + ": pause the recording, and go on in the same take"
         << k(kPlayTakeKey) + ": play the new take" << k(kExportKey) + ": export"
         << k(kImportKey) + ": import" << k(kCompressorKey) + ": compressor"
         << k(kInputKey) + ": choose the input"

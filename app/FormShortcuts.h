@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The demo form's keyboard: the navigator's keys (Insert, Ctrl+N, Ctrl+S, Esc, Ctrl+Del, F2,
 // F5, PgUp/PgDown, Ctrl+Home/End), the transport's (Ctrl+R record, Ctrl+P play, Ctrl+Shift+P
-// pause or resume, Ctrl+. stop, Ctrl+Shift+T play the new take), Ctrl+Shift+E export,
+// pause or resume, Ctrl+. stop, Ctrl+Shift+T play the new take, Ctrl+Shift+R pause the
+// recording into the same take and go on), Ctrl+Shift+E export,
 // Ctrl+Shift+I import, Ctrl+Shift+K compressor, Ctrl+Shift+D the input choice, F1 for the
 // list of them, and one decision each for the two Alt keys that two captions share (Alt+R:
 // Record while it is enabled, else Realtime compression; Alt+A: Pause while it is enabled,
@@ -31,6 +32,7 @@ extern const QKeySequence kImportKey;
 extern const QKeySequence kCompressorKey;
 extern const QKeySequence kPlayTakeKey;
 extern const QKeySequence kInputKey;
+extern const QKeySequence kPauseRecordingKey;
 
 // "Tip (Key)", the key as the platform writes it.
 QString WithKey(const QString& Tip, const QKeySequence& Key);

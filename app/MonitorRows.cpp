@@ -9,9 +9,11 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStringList>
+#include <QTextDocument>
 #include <algorithm>
 
 #include "FloatFormat.h"
+#include "FormShortcuts.h"
 #include "component/Fonora.h"
 #include "widgets/LevelMeter.h"
 #include "widgets/SoundMonitor.h"
@@ -55,7 +57,8 @@ void TMonitorRows::AddMeterRow(QGridLayout* Grid, int& Row, QWidget* Box) {
   fPauseRecordingBtn->setCheckable(true);
   fPauseRecordingBtn->setEnabled(false);
   fPauseRecordingBtn->setToolTip(
-      "Pause the recording and go on in the same take (the paused time is not recorded)");
+      WithKey("Pause the recording and go on in the same take (the paused time is not recorded)",
+              kPauseRecordingKey));
   fPauseRecordingBtn->setAccessibleName("Pause recording");
   fPauseRecordingBtn->hide();
   Grid->addLayout(meterRow, Row++, 1);
@@ -98,6 +101,8 @@ void TMonitorRows::AddNoteAndStatistics(QGridLayout* Grid, int& Row, QWidget* Bo
   fNote->setObjectName("StateNote");
   fNote->setAccessibleName("Notes");
   fNote->setTextFormat(Qt::PlainText);
+  // A long note (a reason with a path in it) wraps rather than widening the window.
+  fNote->setWordWrap(true);
   fNote->setMinimumHeight(Box->fontMetrics().height() + 2);
   QPalette notePalette = fNote->palette();
   notePalette.setColor(QPalette::WindowText, QColor(150, 60, 0));
@@ -111,8 +116,11 @@ void TMonitorRows::AddNoteAndStatistics(QGridLayout* Grid, int& Row, QWidget* Bo
   fMemo->setObjectName("Memo1");
   fMemo->setReadOnly(true);
   fMemo->setAccessibleName("Statistics");
-  fMemo->setMinimumHeight(Box->fontMetrics().lineSpacing() * 3 + 10);
-  fMemo->setMaximumHeight(Box->fontMetrics().lineSpacing() * 3 + 10);
+  // Three lines, the document's margins and the frame: the statistics never scroll.
+  const int memoHeight = Box->fontMetrics().lineSpacing() * 3 +
+                         2 * int(fMemo->document()->documentMargin()) + 2 * fMemo->frameWidth() + 2;
+  fMemo->setMinimumHeight(memoHeight);
+  fMemo->setMaximumHeight(memoHeight);
   fMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   label4->setBuddy(fMemo);
   Grid->addWidget(label4, Row, 0);

@@ -10,6 +10,7 @@
 #include "Progress.h"
 #include "TerminalKeys.h"
 #include "platform/rtl/SysUtils.h"
+#include "session/RecordingSession.h"
 
 namespace fonora::cli {
 
@@ -17,6 +18,13 @@ void NoteSoundLoss(const std::string& Name, const SoundLoss& Loss, TProgress* Pr
   if (Quiet()) return;
   if (Progress) Progress->Finish();
   Note(Name + ": " + SoundLossText(Loss));
+}
+
+void NoteKeepingStopped(const std::string& Name, int64_t KeptMs, const std::string& Reason,
+                        TProgress* Progress) {
+  if (Quiet()) return;
+  if (Progress) Progress->Finish();
+  Note(Name + ": " + KeepingStoppedText(KeptMs, Reason));
 }
 
 std::string LossesSummary(int32_t Count, int64_t LostMs) {

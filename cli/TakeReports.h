@@ -21,6 +21,10 @@ class TTerminalKeys;
 // "NAME: Sound lost: 120 ms at 3:41" on stderr (unless quiet), clearing the progress line
 // (when there is one) first; the line redraws at its next update.
 void NoteSoundLoss(const std::string& Name, const SoundLoss& Loss, TProgress* Progress);
+// "NAME: No longer kept against a crash after 0:23 (REASON); the recording goes on" on stderr
+// (unless quiet), as NoteSoundLoss writes its line.
+void NoteKeepingStopped(const std::string& Name, int64_t KeptMs, const std::string& Reason,
+                        TProgress* Progress);
 // ", sound lost 2 times (170 ms)" for a summary line; "" without a loss.
 std::string LossesSummary(int32_t Count, int64_t LostMs);
 

@@ -376,6 +376,10 @@ void Record(const TCommon& C, const TRecordOptions& O) {
   f->SetOnLimitNear([&](TObject*, const TakeLimit& Limit, int64_t LeftMs) {
     NoteLimitNear(s.RecordName(), Limit, LeftMs, shownProgress);
   });
+  // Once, at the start or when the take's journal can take no more.
+  f->SetOnTakeKeepingStopped([&](TObject*, const std::string& Reason, int64_t KeptMs) {
+    NoteKeepingStopped(s.RecordName(), KeptMs, Reason, shownProgress);
+  });
 
   // A record that cannot be changed is said so plainly, before the device is opened.
   if (!s.Table()->CanModify())
@@ -394,9 +398,6 @@ void Record(const TCommon& C, const TRecordOptions& O) {
   }
   NoteTakeLimits(s.RecordName(), f->RecordingLimits(),
                  O.Seconds > 0 ? int64_t(O.Seconds * 1000) : 0);
-  if (!Quiet() && !f->TakeKeepingProblem().empty())
-    std::cerr << "fonora db record: the recording is not kept for recovery while it runs: "
-              << f->TakeKeepingProblem() << "\n";
   if (!Quiet() && !f->ServerTakeProblem().empty())
     std::cerr << "fonora db record: the recording is not kept on the server while it runs: "
               << f->ServerTakeProblem() << "\n";

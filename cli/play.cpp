@@ -15,6 +15,7 @@
 #include "audio/WaveDevices.h"
 #include "codec/FormatText.h"
 #include "platform/mmreg.h"
+#include "platform/rtl/FailureText.h"
 #include "platform/rtl/SysUtils.h"
 #include "session/PlaybackSession.h"
 #include "threads/TVxVCLSyncThread.h"
@@ -53,8 +54,8 @@ void Play(const Options& O) {
   settings.realtime = true;
   settings.threadStage = false;
   settings.events.ended = [state] { state->played = true; };
-  settings.events.failed = [state](const std::string& Message) {
-    if (state->error.empty()) state->error = Message;
+  settings.events.failed = [state](const Exception& Failure) {
+    if (state->error.empty()) state->error = MessageWithDetail(Failure);
   };
   auto session =
       NamingFile(O.in, [&] { return std::make_unique<PlaybackSession>(std::move(settings)); });

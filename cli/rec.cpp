@@ -25,6 +25,7 @@
 #include "audio/WaveDevices.h"
 #include "codec/FormatText.h"
 #include "platform/mmreg.h"
+#include "platform/rtl/FailureText.h"
 #include "platform/rtl/SysUtils.h"
 #include "session/RecordingSession.h"
 #include "threads/TVxVCLSyncThread.h"
@@ -112,8 +113,8 @@ void Record(const Options& O) {
     settings.preRollMS = O.preRollMs;
     settings.file = output.Stream();
     settings.events.ended = [state] { state->limitReached = true; };
-    settings.events.failed = [state](const std::string& Message) {
-      if (state->error.empty()) state->error = Message;
+    settings.events.failed = [state](const Exception& Failure) {
+      if (state->error.empty()) state->error = MessageWithDetail(Failure);
     };
     TProgress* shownProgress = nullptr;
     settings.soundLost = [&](const SoundLoss& Loss) { NoteSoundLoss(O.out, Loss, shownProgress); };

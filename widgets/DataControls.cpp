@@ -8,6 +8,7 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QToolButton>
+#include <algorithm>
 
 #include "widgets/Guarded.h"
 
@@ -74,7 +75,6 @@ DbNavigator::DbNavigator(QWidget* parent)
     b->setStatusTip(hint);
     b->setAccessibleName(info.Hint);
     b->setFocusPolicy(Qt::NoFocus);
-    b->setFixedSize(25, 25);
     if (info.HasIcon)
       b->setIcon(style()->standardIcon(info.Icon));
     else
@@ -84,6 +84,12 @@ DbNavigator::DbNavigator(QWidget* parent)
     layout->addWidget(b);
     fButtons[i] = b;
   }
+  // All square and of one size: 25 pixels at the usual fonts, larger where a large font's glyph
+  // needs it.
+  int side = 25;
+  for (QToolButton* b : fButtons)
+    side = std::max({side, b->sizeHint().width(), b->sizeHint().height()});
+  for (QToolButton* b : fButtons) b->setFixedSize(side, side);
   deleteQuestion = [] { return QStringLiteral("Delete record?"); };
   askDelete = [](QWidget* owner, const QString& question) {
     return QMessageBox::question(owner, "Confirm", question, QMessageBox::Ok | QMessageBox::Cancel,

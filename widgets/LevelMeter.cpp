@@ -38,7 +38,28 @@ float LevelMeter::scalePosition(float level) {
 QSize LevelMeter::sizeHint() const { return {330, minimumSizeHint().height()}; }
 
 QSize LevelMeter::minimumSizeHint() const {
-  return {120, kBarsHeight + 4 + fontMetrics().height()};
+  // The bars with their frame, the ticks and the figures under them.
+  return {120, kBarsHeight + 6 + fontMetrics().height()};
+}
+
+std::vector<std::pair<QString, QRect>> LevelMeter::scaleLabels() const {
+  const QRect inner = BarArea().adjusted(0, 0, -1, -1).adjusted(2, 2, -1, -1);
+  const int textTop = BarArea().bottom() + 3;  // under the ticks
+  const QFontMetrics fm = fontMetrics();
+  std::vector<std::pair<QString, QRect>> shown;
+  for (float db : {0.0f, -48.0f, -12.0f, -24.0f, -36.0f, -6.0f, -3.0f}) {
+    const int x = inner.left() + static_cast<int>(inner.width() * scalePosition(LevelOfDb(db)));
+    const QString label = QString::number(static_cast<int>(db));
+    const int w = fm.horizontalAdvance(label);
+    const QRect r(x - w / 2 - 1, textTop, w + 2, fm.height());
+    // A figure keeps a space's width from its neighbours.
+    const QRect room =
+        r.adjusted(-fm.horizontalAdvance(' ') / 2, 0, fm.horizontalAdvance(' ') / 2, 0);
+    bool free = true;
+    for (const auto& s : shown) free = free && !s.second.intersects(room);
+    if (free) shown.emplace_back(label, r);
+  }
+  return shown;
 }
 
 void LevelMeter::setLevels(const std::vector<float>& levels) {
@@ -121,18 +142,14 @@ void LevelMeter::paintEvent(QPaintEvent*) {
     if (hold > 1) p.fillRect(inner.left() + hold - 2, top, 2, barHeight, QColor(240, 240, 240));
   }
 
-  // The scale: a tick and its figure under every mark.
+  // The scale: a tick under every mark, and the figures that have room.
   p.setPen(palette().color(QPalette::WindowText));
   const int tickTop = area.bottom() + 1;
-  const int textTop = tickTop + 3;
   for (float db : kMarks) {
     const int x = inner.left() + xOf(LevelOfDb(db));
     p.drawLine(x, tickTop, x, tickTop + 2);
-    const QString label = QString::number(static_cast<int>(db));
-    const int w = p.fontMetrics().horizontalAdvance(label);
-    p.drawText(QRect(x - w / 2 - 1, textTop, w + 2, p.fontMetrics().height()), Qt::AlignCenter,
-               label);
   }
+  for (const auto& [label, rect] : scaleLabels()) p.drawText(rect, Qt::AlignCenter, label);
 
   // The clip indicator.
   const QRect clip = ClipBox().adjusted(0, 0, -1, -1);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A peak level meter: one horizontal bar per channel on a decibel scale (-48 dBFS at the left,
-// 0 dBFS at the right, marked every 12 dB and at -6 and -3), green up to -12 dBFS, yellow up
+// 0 dBFS at the right, marked every 12 dB and at -6 and -3; a figure that would touch another
+// at a large font or a narrow width is left out, its tick stays), green up to -12 dBFS, yellow up
 // to -3 dBFS, red above, with a short peak hold, and a clip indicator that lights when a
 // channel reaches full scale and stays lit until it is clicked or the meter is reset.
 //
@@ -9,7 +10,10 @@
 // once, the clip indicator keeps showing what happened.
 #pragma once
 
+#include <QRect>
+#include <QString>
 #include <QWidget>
+#include <utility>
 #include <vector>
 
 namespace fonora {
@@ -36,6 +40,10 @@ class LevelMeter : public QWidget {
 
   // Where a level sits on the scale, 0..1 (decibels of full scale, clamped).
   static float scalePosition(float level);
+
+  // The scale's figures as they are drawn, each with its rectangle: none touches another. 0 and
+  // -48 always show; the others in the order -12, -24, -36, -6, -3 while there is room.
+  std::vector<std::pair<QString, QRect>> scaleLabels() const;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

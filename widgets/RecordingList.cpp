@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "db/DBTables.h"
+#include "platform/rtl/FailureText.h"
 #include "platform/rtl/SysUtils.h"
 #include "session/PlaybackSession.h"
 #include "session/RecordingInfo.h"
@@ -718,9 +719,9 @@ bool RecordingList::play() {
         table->CreateBlobStream(table->FieldByName(fSoundField.toStdString()), bmRead);
     settings.startMS = from;
     settings.events.ended = [this] { playEnded(); };
-    settings.events.failed = [this](const std::string& message) {
+    settings.events.failed = [this](const Exception& failure) {
       stop();
-      fStatus->setText(Q(message));
+      fStatus->setText(Q(MessageWithDetail(failure)));
     };
     auto session = std::make_unique<PlaybackSession>(std::move(settings));
     if (!session->Ready()) {

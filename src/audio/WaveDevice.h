@@ -9,10 +9,12 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/AudioBackend.h"
+#include "audio/WaveDevices.h"
 
 namespace fonora::audio {
 
@@ -43,6 +45,7 @@ class Device {
   bool fRunning = false;     // input: started; output: not paused
   bool fClosing = false;
   bool fFailed = false;       // the backend failed; the device moves no more bytes
+  std::string fFailure;       // why, in the backend's words
   bool fDropPending = false;  // output: a reset asks the sink to drop what it holds
   uint64_t fGeneration = 0;   // changes at every reset
   uint64_t fPosition = 0;
@@ -93,6 +96,10 @@ class Device {
   // for buffers that never return.
   void Fail() {
     fFailed = true;
+    // Said on the worker thread by the backend that failed; kept for the client's threads.
+    fFailure = WaveLastErrorDetail();
+    if (fFailure.empty())
+      fFailure = fInput ? "the sound input stopped delivering sound" : "the sound output stopped";
     while (!fQueue.empty()) CompleteHead();
     fCarry.clear();
     fOutCarry.clear();

@@ -176,7 +176,10 @@ MMRESULT Queue(void* handle, bool input, WAVEHDR* pwh, UINT cbwh) {
   if (!dev) return MMSYSERR_INVALHANDLE;
   if (!pwh || cbwh != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
   std::lock_guard g(dev->fMutex);
-  if (dev->fFailed) return MMSYSERR_ERROR;
+  if (dev->fFailed) {
+    SetErrorDetail(dev->fFailure);
+    return MMSYSERR_ERROR;
+  }
   if (!(pwh->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
   if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
   if (input && pwh->dwBufferLength < dev->fFormat.blockAlign) return MMSYSERR_INVALPARAM;
@@ -191,7 +194,10 @@ MMRESULT SetRunning(void* handle, bool input, bool running) {
   auto dev = Find(handle, input);
   if (!dev) return MMSYSERR_INVALHANDLE;
   std::unique_lock lk(dev->fMutex);
-  if (running && dev->fFailed) return MMSYSERR_ERROR;
+  if (running && dev->fFailed) {
+    SetErrorDetail(dev->fFailure);
+    return MMSYSERR_ERROR;
+  }
   if (input && !running && dev->fRunning) {
     // The chunk being captured at this moment was recorded before the stop: let it arrive,
     // then hand back the partly filled buffer.

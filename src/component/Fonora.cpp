@@ -329,6 +329,13 @@ std::string TVxFonora::TakeKeepingProblem() const {
   return fTakeProblem.empty() ? fTake->Session()->KeepProblem() : fTakeProblem;
 }
 
+void TVxFonora::ReportTakeKeepingStopped(const std::string& Reason, int64_t KeptMs) {
+  if (!fOnTakeKeepingStopped) return;
+  TVxTakeKeepingStoppedEvent handler = fOnTakeKeepingStopped;
+  PostNotifyEvent(
+      this, [handler, Reason, KeptMs](TObject* Sender) { handler(Sender, Reason, KeptMs); }, this);
+}
+
 std::string TVxFonora::LeaveTakeForRecovery() {
   std::string path;
   if (fStoredTake) path = fStoredTake->Where();
@@ -573,8 +580,11 @@ bool TVxFonora::StartRecording() {
           this, [handler, Limit, LeftMs](TObject* Sender) { handler(Sender, Limit, LeftMs); },
           this);
     };
+    settings.keepingStopped = [this](const std::string& Reason, int64_t KeptMs) {
+      ReportTakeKeepingStopped(Reason, KeptMs);
+    };
     settings.events.ended = [this] { RecordingLimitReached(); };
-    settings.events.failed = [this](const std::string& Message) { DeviceFailed(false, Message); };
+    settings.events.failed = [this](const Exception& Failure) { DeviceFailed(false, Failure); };
     fTake = std::make_unique<RecordedTake>(std::make_unique<RecordingSession>(std::move(settings)),
                                            std::move(file));
     if (fTrimSilence) fTake->SetTrimSilence(fTrimThresholdDb);
@@ -591,6 +601,8 @@ bool TVxFonora::StartRecording() {
     fDataLink->Modified();
     Move(S::stRecording);
     fTake->Session()->Start();
+    // A take that could not even be described for recovery is not kept from the start.
+    if (!fTakeProblem.empty()) ReportTakeKeepingStopped(fTakeProblem, 0);
     KeepTakeOnServer();
   } catch (...) {
     // Nothing of the attempt stays: no thread, chain, target or temporary file, and nothing
@@ -645,7 +657,7 @@ bool TVxFonora::StartPlayback(std::unique_ptr<TStream> Source, int64_t PositionM
   settings.threadStage = false;
   settings.startMS = PositionMS;
   settings.events.ended = [this] { PlayingDone(); };
-  settings.events.failed = [this](const std::string& Message) { DeviceFailed(true, Message); };
+  settings.events.failed = [this](const Exception& Failure) { DeviceFailed(true, Failure); };
   auto playback = std::make_unique<PlaybackSession>(std::move(settings));
   if (!playback->Ready()) return false;
   playback->Start();
@@ -707,13 +719,13 @@ void TVxFonora::RecordingLimitReached() {
 
 // A device thread failed while it ran: that playback or recording ends as Stop ends it (a
 // recording keeps what it holds, pending), and the failure goes to the application's
-// exception handling.
-void TVxFonora::DeviceFailed(bool Playback, const std::string& Message) {
+// exception handling, with its message and the system's reason as the device thread knew them.
+void TVxFonora::DeviceFailed(bool Playback, const Exception& Failure) {
   if (Playback)
     EndPlayback();
   else
     EndRecording();
-  throw Exception(Message);
+  throw Failure;
 }
 
 // ---- recording information --------------------------------------------------------------------

@@ -154,6 +154,17 @@ class TVxFonora : public TComponent {
   // Why the running or pending recording's take is not kept recoverable on disk ("" when it is,
   // or when nothing is recorded).
   std::string TakeKeepingProblem() const;
+  // Delivered once in the main thread (a later delivery, the component as sender) when the
+  // running take stops being kept recoverable on disk while the recording goes on (its journal
+  // cannot be written, as in a full cache folder; a flush failed), or just after StartRecording
+  // when it could not be kept from the start: the reason, as TakeKeepingProblem says it, and
+  // the milliseconds of the take that stay kept for a recovery (0 when none, -1 when not
+  // known). KeepingStoppedText (session/RecordingSession.h) says it in words.
+  using TVxTakeKeepingStoppedEvent =
+      std::function<void(TObject* Sender, const std::string& Reason, int64_t KeptMs)>;
+  void SetOnTakeKeepingStopped(TVxTakeKeepingStoppedEvent Value) {
+    fOnTakeKeepingStopped = std::move(Value);
+  }
   // Lets the take of the pending recording, or of the one copied into the unposted record,
   // outlive the component for a later recovery, instead of being deleted with it (for a
   // recording that could be stored nowhere). The take's path; "" when none is kept.
@@ -284,7 +295,7 @@ class TVxFonora : public TComponent {
   // Session reports (main thread, through the event delivery, only while the session lives).
   void PlayingDone();
   void RecordingLimitReached();
-  void DeviceFailed(bool Playback, const std::string& Message);
+  void DeviceFailed(bool Playback, const Exception& Failure);
   // The one way the state changes; raises std::logic_error for a move FonoraState.h does not
   // list.
   void Move(TVxFonoraState To);
@@ -298,6 +309,8 @@ class TVxFonora : public TComponent {
   void KeepTakeOnServer();
   // Ends a recording attempt that did not start: nothing of it stays.
   void ReleaseRecordingAttempt();
+  // Hands Reason to OnTakeKeepingStopped through a later delivery.
+  void ReportTakeKeepingStopped(const std::string& Reason, int64_t KeptMs);
   // The settings' description of the record a take belongs to.
   void DescribeTake(RecordingSettings& Settings, const std::string& TakeFileName);
   // The byte stream a temporary-file recording is written into, opened through File; nullptr
@@ -335,6 +348,7 @@ class TVxFonora : public TComponent {
   double fTrimThresholdDb = -50;
   TVxSoundLostEvent fOnSoundLost;
   TVxLimitNearEvent fOnLimitNear;
+  TVxTakeKeepingStoppedEvent fOnTakeKeepingStopped;
   std::string fStoppedAt;          // the limit the last take stopped at
   std::string fStoredTrimProblem;  // why the take stored last was not trimmed
 

@@ -10,23 +10,26 @@
 #include <string>
 
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/SysUtils.h"
 #include "threads/TVxVCLSyncThread.h"
 
 namespace fonora {
 
-// Called in the main thread with the message of a failure on a device thread.
-using TVxDeviceErrorEvent = std::function<void(const std::string& Message)>;
+// Called in the main thread with a failure on a device thread: its message ("Execute:
+// WaveInAddBuffer() failed!") and the system's reason beside it (Detail(), "" when none), as the
+// device thread knew them: the reason is per thread and is not found again on the main thread.
+using TVxDeviceErrorEvent = std::function<void(const Exception& Failure)>;
 
-// Delivers Handler (when assigned) in the main thread through PostNotifyEvent. The message
+// Delivers Handler (when assigned) in the main thread through PostNotifyEvent. The failure
 // travels by value and no sender is named: the report must arrive even when the thread object
 // has been destroyed in the meantime, and must not lead anyone to it. Owner (the object the
 // handler works on, when it named itself) is the key under which it withdraws the report
 // before it dies.
-inline void PostDeviceError(const TVxDeviceErrorEvent& Handler, const std::string& Message,
+inline void PostDeviceError(const TVxDeviceErrorEvent& Handler, const Exception& Failure,
                             const void* Owner) {
   if (!Handler) return;
   PostNotifyEvent(
-      nullptr, [Handler, Message](TObject*) { Handler(Message); }, Owner);
+      nullptr, [Handler, Failure](TObject*) { Handler(Failure); }, Owner);
 }
 
 // Withdraws the deliveries still pending for a device thread that is being destroyed, and off

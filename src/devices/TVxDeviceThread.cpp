@@ -15,8 +15,8 @@ TVxDeviceThread::TVxDeviceThread(std::string Name, UINT OpenMessage, UINT CloseM
       fCloseMessage(CloseMessage),
       fDoneMessage(DoneMessage) {}
 
-void TVxDeviceThread::ReportError(const std::string& Message) {
-  PostDeviceError(fOnError, Message, fEventOwner);
+void TVxDeviceThread::ReportError(const Exception& Failure) {
+  PostDeviceError(fOnError, Failure, fEventOwner);
 }
 
 void TVxDeviceThread::Execute() {
@@ -36,9 +36,9 @@ void TVxDeviceThread::Execute() {
       DispatchMessageA(&msg);
     }
   } catch (const Exception& e) {
-    ReportError(e.Message());
+    ReportError(e);
   } catch (const std::exception& e) {
-    ReportError(e.what());
+    ReportError(Exception(e.what()));
   }
 }
 

@@ -33,7 +33,7 @@ class TVxDeviceThread : public TThread {
   void Execute() override;
   // Handles a buffer the device has handed back; false ends Execute.
   virtual bool BufferDone(WAVEHDR* H) = 0;
-  void ReportError(const std::string& Message);
+  void ReportError(const Exception& Failure);
 
   // A new header with a buffer of Bytes bytes, tagged with the current start's number; both
   // are kept in fHeaders and fBuffers.

@@ -145,9 +145,12 @@ void TVxPlayingThread::Resume() {
 }
 
 TVxPlayingThread::~TVxPlayingThread() {
-  std::string failure;
+  // The first failure, with the device layer's reason as this thread knows it.
+  std::string failure, detail;
   auto fail = [&](const char* Message) {
-    if (failure.empty()) failure = Message;
+    if (!failure.empty()) return;
+    failure = Message;
+    detail = WaveLastErrorDetail();
   };
   // The post fails until the thread has made its queue, and for ever once a failure has ended
   // Execute.
@@ -170,7 +173,7 @@ TVxPlayingThread::~TVxPlayingThread() {
     fWaveOut.store(nullptr);
   }
   WithdrawDeviceEvents(this);
-  if (!failure.empty()) ReportError(failure);
+  if (!failure.empty()) ReportError(Exception(failure, detail));
 }
 
 }  // namespace fonora

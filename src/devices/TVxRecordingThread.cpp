@@ -282,9 +282,12 @@ void TVxRecordingThread::ReleaseAfterFailedStart() {
 }
 
 TVxRecordingThread::~TVxRecordingThread() {
-  std::string failure;
+  // The first failure, with the device layer's reason as this thread knows it.
+  std::string failure, detail;
   auto fail = [&](const char* Message) {
-    if (failure.empty()) failure = Message;
+    if (!failure.empty()) return;
+    failure = Message;
+    detail = WaveLastErrorDetail();
   };
   HWAVEIN waveIn = fWaveIn.load();
   if (fRecording) {
@@ -324,7 +327,7 @@ TVxRecordingThread::~TVxRecordingThread() {
     fWaveIn.store(nullptr);
   }
   WithdrawDeviceEvents(this);
-  if (!failure.empty()) ReportError(failure);
+  if (!failure.empty()) ReportError(Exception(failure, detail));
 }
 
 }  // namespace fonora

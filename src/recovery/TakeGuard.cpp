@@ -53,8 +53,10 @@ int CreateLockedSidecar(const std::string& TakePath, const TakeRecord& Record) {
 
 }  // namespace
 
-std::unique_ptr<TakeGuard> TakeGuard::ForFile(const std::string& TakePath, TakeRecord Record) {
+std::unique_ptr<TakeGuard> TakeGuard::ForFile(const std::string& TakePath, TakeRecord Record,
+                                              StoppedHandler Stopped) {
   std::unique_ptr<TakeGuard> g(new TakeGuard());
+  g->fOnStopped = std::move(Stopped);
   g->fTakePath = TakePath;
   Record.take = BaseName(TakePath);
   Record.journal = false;
@@ -73,9 +75,13 @@ std::unique_ptr<TakeGuard> TakeGuard::ForFile(const std::string& TakePath, TakeR
   return g;
 }
 
-std::unique_ptr<TakeGuard> TakeGuard::ForJournal(const std::string& Folder, TakeRecord Record) {
+std::unique_ptr<TakeGuard> TakeGuard::ForJournal(const std::string& Folder, TakeRecord Record,
+                                                 StoppedHandler Stopped) {
   std::unique_ptr<TakeGuard> g(new TakeGuard());
-  g->fJournal = TakeJournal::Create(Folder);
+  g->fOnStopped = std::move(Stopped);
+  TakeGuard* guard = g.get();
+  g->fJournal = TakeJournal::Create(
+      Folder, [guard](const std::string& Reason, int64_t At) { guard->Stopped(Reason, At); });
   g->fTakePath = g->fJournal->Path();
   Record.take = BaseName(g->fTakePath);
   Record.journal = true;
@@ -107,10 +113,28 @@ void TakeGuard::Run() {
     fWake.wait_for(lock, std::chrono::milliseconds(kSyncIntervalMS), [this] { return fStopping; });
     if (fStopping) break;
     lock.unlock();
-    ::fdatasync(fTakeFd);
+    if (::fdatasync(fTakeFd) != 0) {
+      const int err = errno;
+      // The system may have dropped what it could not write: the take on disk is not whole.
+      Stopped(Format("flushing %s failed: %s", fTakePath, SysErrorMessage(err)), -1);
+    }
     ++fSyncs;
     lock.lock();
   }
+}
+
+void TakeGuard::Stopped(const std::string& Reason, int64_t KeptBytes) {
+  {
+    std::lock_guard<std::mutex> g(fProblemLock);
+    if (!fProblem.empty()) return;
+    fProblem = Reason;
+  }
+  if (fOnStopped) fOnStopped(Reason, KeptBytes);
+}
+
+std::string TakeGuard::Problem() const {
+  std::lock_guard<std::mutex> g(fProblemLock);
+  return fProblem;
 }
 
 void TakeGuard::Stop() {

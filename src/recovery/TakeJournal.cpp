@@ -13,20 +13,23 @@
 
 namespace fonora {
 
-std::unique_ptr<TakeJournal> TakeJournal::Create(const std::string& Folder) {
+std::unique_ptr<TakeJournal> TakeJournal::Create(const std::string& Folder, FailedHandler Failed) {
   const long long pid = ::getpid();
   std::unique_ptr<TExclusiveFile> file = CreateExclusiveFile(
       [&](int Attempt) { return Format("%s/journal-%lld-%d.wav", Folder, pid, Attempt); });
-  return std::unique_ptr<TakeJournal>(new TakeJournal(std::move(file)));
+  return std::unique_ptr<TakeJournal>(new TakeJournal(std::move(file), std::move(Failed)));
 }
 
-TakeJournal::TakeJournal(std::unique_ptr<TExclusiveFile> File)
-    : fFile(std::move(File)), fPath(fFile->FileName()), fFd(fFile->Handle()) {}
+TakeJournal::TakeJournal(std::unique_ptr<TExclusiveFile> File, FailedHandler Failed)
+    : fFile(std::move(File)),
+      fPath(fFile->FileName()),
+      fFd(fFile->Handle()),
+      fFailed(std::move(Failed)) {}
 
 TakeJournal::~TakeJournal() = default;
 
 void TakeJournal::WriteAt(int64_t Position, const void* Buffer, int32_t Count) {
-  if (fFailed.load(std::memory_order_relaxed) || Count <= 0) return;
+  if (fStopped.load(std::memory_order_relaxed) || Count <= 0) return;
   const auto* p = static_cast<const uint8_t*>(Buffer);
   size_t left = static_cast<size_t>(Count);
   off_t at = static_cast<off_t>(Position);
@@ -35,9 +38,13 @@ void TakeJournal::WriteAt(int64_t Position, const void* Buffer, int32_t Count) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n < 0 ? errno : ENOSPC;
-      std::lock_guard<std::mutex> g(fFailureLock);
-      fFailure = Format("writing %s failed: %s", fPath, SysErrorMessage(err));
-      fFailed = true;
+      std::string reason = Format("writing %s failed: %s", fPath, SysErrorMessage(err));
+      {
+        std::lock_guard<std::mutex> g(fFailureLock);
+        fFailure = reason;
+        fStopped = true;
+      }
+      if (fFailed) fFailed(reason, at);
       return;
     }
     p += n;

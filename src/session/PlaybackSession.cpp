@@ -80,12 +80,12 @@ void PlaybackSession::Start() {
     auto p = weak.lock();
     if (p && *p) (*p)->Played(generation);
   });
-  thread->SetOnError([weak](const std::string& Message) {
+  thread->SetOnError([weak](const Exception& Failure) {
     auto p = weak.lock();
     if (p && *p)
-      (*p)->fEvents.ReportFailure(Message);
+      (*p)->fEvents.ReportFailure(Failure);
     else
-      throw Exception(Message);
+      throw Failure;
   });
   thread->Play();
   fThread = std::move(thread);

@@ -56,11 +56,19 @@ class RecordingSession::ExactCut : public TStream {
   int64_t fPassed = 0;
 };
 
+std::string KeepingStoppedText(int64_t KeptMs, const std::string& Reason) {
+  std::string what = "No longer kept against a crash";
+  if (KeptMs == 0) what = "Not kept against a crash";
+  if (KeptMs > 0) what += " after " + TakePositionText(KeptMs);
+  return what + " (" + Reason + "); the recording goes on";
+}
+
 RecordingSession::RecordingSession(RecordingSettings Settings)
     : fEvents(std::move(Settings.events)),
       fOnSoundLost(std::move(Settings.soundLost)),
       fLimitInputs(std::move(Settings.limits)),
       fOnLimitNear(std::move(Settings.limitNear)),
+      fOnKeepingStopped(std::move(Settings.keepingStopped)),
       fDevice(Settings.device),
       fDeviceBufferSeconds(Settings.deviceBufferSeconds),
       fLimitMS(Settings.limitMS),
@@ -118,11 +126,20 @@ void RecordingSession::Keep(TakeRecord Record, const std::string& Path, const st
     format->Assign(fStoredFormat.get());
     if (!format->SaveToStream(&bytes)) throw Exception("the stored format cannot be described");
     Record.format = bytes.Bytes();
+    // The guard meets its failures on a writing thread or the sync thread, which only post.
+    // Bytes of the file become milliseconds of the take at the stored rate.
+    auto stopped = [weak = std::weak_ptr<RecordingSession*>(fAlive),
+                    key = static_cast<const void*>(this),
+                    rate = int64_t(fStoredFormat->AvgBytesPerSec())](const std::string& Reason,
+                                                                     int64_t KeptBytes) {
+      const int64_t ms = KeptBytes < 0 || rate <= 0 ? -1 : KeptBytes * 1000 / rate;
+      PostKeepingStopped(weak, key, Reason, ms);
+    };
     if (Journaled) {
-      fTake = TakeGuard::ForJournal(Folder, std::move(Record));
+      fTake = TakeGuard::ForJournal(Folder, std::move(Record), stopped);
       Journaled->Attach(fTake->Journal());
     } else {
-      fTake = TakeGuard::ForFile(Path, std::move(Record));
+      fTake = TakeGuard::ForFile(Path, std::move(Record), stopped);
     }
   } catch (const std::exception& e) {
     fTake.reset();
@@ -131,8 +148,26 @@ void RecordingSession::Keep(TakeRecord Record, const std::string& Path, const st
 }
 
 std::string RecordingSession::KeepProblem() const {
-  if (!fKeepProblem.empty() || !fTake || !fTake->Journal()) return fKeepProblem;
-  return fTake->Journal()->Failure();
+  if (!fKeepProblem.empty() || !fTake) return fKeepProblem;
+  return fTake->Problem();
+}
+
+// Posted from any thread under the session's key (Key), so that the destructor withdraws what
+// is still queued; the delivery checks the token (Alive) in the main thread as every other
+// report does. The guard may outlive the session (ReleaseTake): nothing of the session itself
+// is read on the way.
+void RecordingSession::PostKeepingStopped(const std::weak_ptr<RecordingSession*>& Alive,
+                                          const void* Key, const std::string& Reason,
+                                          int64_t KeptMs) {
+  PostNotifyEvent(
+      nullptr,
+      [Alive, Reason, KeptMs](TObject*) {
+        auto p = Alive.lock();
+        if (!p || !*p) return;
+        const std::function<void(const std::string&, int64_t)> handler = (*p)->fOnKeepingStopped;
+        if (handler) handler(Reason, KeptMs);
+      },
+      Key);
 }
 
 std::unique_ptr<TakeGuard> RecordingSession::ReleaseTake() { return std::move(fTake); }
@@ -168,12 +203,12 @@ void RecordingSession::Start() {
     auto p = weak.lock();
     if (p && *p) (*p)->SoundLost(Loss);
   });
-  thread->SetOnError([weak](const std::string& Message) {
+  thread->SetOnError([weak](const Exception& Failure) {
     auto p = weak.lock();
     if (p && *p)
-      (*p)->fEvents.ReportFailure(Message);
+      (*p)->fEvents.ReportFailure(Failure);
     else
-      throw Exception(Message);
+      throw Failure;
   });
   int64_t limit = fLimitMS > 0 ? fLimitMS : 0;
   const int64_t perMs = fInput->AvgBytesPerSec() / 1000;
@@ -215,6 +250,8 @@ void RecordingSession::Start() {
     fThread.reset();
     throw;
   }
+  // A take that could not be kept from the beginning is said as the recording starts.
+  if (!fKeepProblem.empty()) PostKeepingStopped(fAlive, this, fKeepProblem, 0);
 }
 
 void RecordingSession::Stop() {

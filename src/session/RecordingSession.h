@@ -99,7 +99,19 @@ struct RecordingSettings {
   // the soonest limit that falls inside the take (at the start when it is closer than that):
   // the limit and the milliseconds left.
   std::function<void(const TakeLimit& Limit, int64_t LeftMs)> limitNear;
+  // Once, in the main thread, when the take asked to be kept recoverable is not kept any more
+  // while the recording goes on (its journal cannot be written, a flush of it failed), or, at
+  // Start, when it could not be kept from the beginning (no sidecar or journal could be made):
+  // the reason, as KeepProblem gives it, and the milliseconds of the take that stay kept (0 at
+  // the start, -1 when not known).
+  std::function<void(const std::string& Reason, int64_t KeptMs)> keepingStopped;
 };
+
+// What every surface says when a take stops being kept against a crash, KeptMs of it staying
+// kept: "No longer kept against a crash after 0:23 (REASON); the recording goes on"; "Not kept
+// against a crash (REASON); ..." when none of it is (0); "No longer kept against a crash
+// (REASON); ..." when that is not known (-1).
+std::string KeepingStoppedText(int64_t KeptMs, const std::string& Reason);
 
 class RecordingSession {
  public:
@@ -178,11 +190,15 @@ class RecordingSession {
             JournaledMemoryStream* Journaled);
   void LimitReached();
   void SoundLost(const TVxSoundLoss& Loss);
+  // Hands Reason to keepingStopped in the main thread, while the session lives.
+  static void PostKeepingStopped(const std::weak_ptr<RecordingSession*>& Alive, const void* Key,
+                                 const std::string& Reason, int64_t KeptMs);
 
   SessionEvents fEvents;
   std::function<void(const SoundLoss&)> fOnSoundLost;
   TakeLimitInputs fLimitInputs;
   std::function<void(const TakeLimit&, int64_t)> fOnLimitNear;
+  std::function<void(const std::string&, int64_t)> fOnKeepingStopped;
   std::vector<TakeLimit> fLimits;
   bool fValueLimitCut = false;  // the thread's limit is the value limit's
   bool fLimitReached = false;

@@ -11,10 +11,10 @@ void SessionEvents::ReportEnded() const {
   if (handler) handler();
 }
 
-void SessionEvents::ReportFailure(const std::string& Message) const {
-  const std::function<void(const std::string&)> handler = failed;
-  if (!handler) throw Exception(Message);
-  handler(Message);
+void SessionEvents::ReportFailure(const Exception& Failure) const {
+  const std::function<void(const Exception&)> handler = failed;
+  if (!handler) throw Failure;
+  handler(Failure);
 }
 
 }  // namespace fonora

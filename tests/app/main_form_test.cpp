@@ -4,6 +4,8 @@
 // limit, the statistics, posting and cancelling through the navigator, import and export
 // through their dialogs, the compressor choice, and failures in message boxes. Sound comes
 // from the virtual backend (a 440 Hz tone) and goes nowhere unless a test says otherwise.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QCheckBox>
@@ -38,6 +40,7 @@
 #include "db/DBTables.h"
 #include "platform/ReadOnlyFolder.h"
 #include "recovery/RecoveryTestKit.h"
+#include "session/Loudness.h"
 #include "session/RecordingInfo.h"
 #include "widgets/DataControls.h"
 #include "widgets/FormatChooser.h"
@@ -434,6 +437,9 @@ TEST_F(MainFormTest, DeviceFailureDuringPlaybackIsShownAndTheButtonsReturn) {
   // The device's own message heads the box; what it means follows in plain words.
   EXPECT_NE(shown.find("WaveOut"), std::string::npos) << shown;
   EXPECT_NE(detail.find("The sound output could not be used"), std::string::npos) << detail;
+  // The device's own reason, carried from the playing thread, goes beside the plain words.
+  EXPECT_NE(detail.find("\nReason: the output file has no room for its header"), std::string::npos)
+      << detail;
   EXPECT_TRUE(WaitUntil([&] { return Buttons() == "11001"; })) << Buttons();
   EXPECT_EQ(Fonora()->GetState(), asIdle);
 }
@@ -884,6 +890,93 @@ void ExpectNothingCut(QWidget* Form, const std::string& What) {
   }
 }
 
+// Every visible label and button of Window has the room its size hint asks for (a wrapped
+// label the height its width needs; a button the width of its caption and glyph, not the style's
+// 80-pixel floor), no scroll bar shows, and the meter's figures do not touch.
+void ExpectRoomForEveryText(QWidget* Window, const std::string& What) {
+  QApplication::processEvents();
+  for (QWidget* w : Window->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(Window)) continue;
+    const std::string name = What + ": " + w->objectName().toStdString();
+    if (auto* bar = qobject_cast<QScrollBar*>(w)) {
+      ADD_FAILURE() << name << " shows a scroll bar (" << bar->parent()->objectName().toStdString()
+                    << ")";
+      continue;
+    }
+    QSize need = w->sizeHint();
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+      if (l->text().isEmpty()) continue;
+      if (l->wordWrap()) need = QSize(0, l->heightForWidth(l->width()));
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+      need.setWidth(std::min(need.width(),
+                             b->fontMetrics().horizontalAdvance(QString(b->text()).remove('&')) +
+                                 (b->icon().isNull() ? 0 : b->iconSize().width() + 4) + 8));
+    } else {
+      continue;
+    }
+    EXPECT_GE(w->width(), need.width()) << name << " " << qobject_cast<QLabel*>(w);
+    EXPECT_GE(w->height(), need.height()) << name;
+  }
+  for (LevelMeter* meter : Window->findChildren<LevelMeter*>()) {
+    const auto labels = meter->scaleLabels();
+    EXPECT_GE(labels.size(), 2u) << What;
+    for (size_t i = 0; i < labels.size(); ++i) {
+      EXPECT_TRUE(meter->rect().contains(labels[i].second))
+          << What << ": " << labels[i].first.toStdString();
+      for (size_t j = i + 1; j < labels.size(); ++j)
+        EXPECT_FALSE(labels[i].second.intersects(labels[j].second))
+            << What << ": " << labels[i].first.toStdString() << " and "
+            << labels[j].first.toStdString();
+    }
+  }
+}
+
+// At 9, 12 and 16 points (the application's font set before the windows are built, as a
+// desktop's font setting does) the main form with a waiting take and the About box show every
+// text whole, without scroll bars; the window keeps its designed 521 x 404 while that holds,
+// and grows to what its layout needs when not. Screenshots: demo-font-12pt.png, -16pt, and the
+// About boxes.
+TEST_F(MainFormTest, AtNineTwelveAndSixteenPointsNothingIsCutWithAWaitingTake) {
+  const QFont before = QApplication::font();
+  WriteFile(Path("song.wav"), PcmWave(110250));
+  for (const int points : {9, 12, 16}) {
+    SCOPED_TRACE(points);
+    const std::string tag = std::to_string(points) + "pt";
+    QFont font = before;
+    font.setPointSize(points);
+    QApplication::setFont(font);
+    fForm.reset();
+    std::filesystem::remove(Path("fonts.db"));
+    fForm = std::make_unique<TMainFrm>(Path("fonts.db"));
+    fForm->show();
+    QTest::keyClicks(fForm->DBEdit1(), "Morning song with a longer name");
+    ImportAndPost(Path("song.wav"));
+    RecordFor(400);
+    ASSERT_TRUE(fForm->PlayTakeBtn()->isVisible());
+    ASSERT_TRUE(fForm->NoteLabel()->text().startsWith("New recording"));
+    ASSERT_TRUE(WaitUntil([&] { return fForm->Waveform()->overview() != nullptr; }));
+    // The note at its longest: with the take's loudness.
+    ASSERT_TRUE(WaitUntil([&] { return fForm->NoteLabel()->text().contains("LUFS"); }));
+    ExpectRoomForEveryText(fForm.get(), tag);
+    if (points == 9) {
+      EXPECT_EQ(fForm->size(), QSize(521, 404));
+    }
+    EXPECT_GE(fForm->width(), 521);
+    EXPECT_GE(fForm->height(), 404);
+    Screenshot(fForm.get(), "demo-font-" + tag);
+    TAboutFrm about(fForm.get());
+    about.show();
+    ExpectRoomForEveryText(&about, "About at " + tag);
+    if (points == 9) {
+      EXPECT_EQ(about.size(), QSize(430, 380));
+    }
+    if (points > 9) Screenshot(&about, "demo-about-" + tag);
+    about.hide();
+    Nav(DbNavigator::CancelButton);
+  }
+  QApplication::setFont(before);
+}
+
 TEST_F(MainFormTest, LayoutsFitTheDefaultFontAndGrowFor12Points) {
   EXPECT_EQ(fForm->size(), QSize(521, 404));
   ExpectNothingCut(fForm.get(), "default font");
@@ -959,6 +1052,36 @@ TEST_F(MainFormTest, AStoppedTakeIsNotedUntilPostedAndTheWaveformSeeks) {
 
 // After re-recording over a take, "Play new take" plays the take a post would store, and the
 // strip shows that take decoded; Play and the statistics stay with the stored recording.
+// A click on the strip while nothing plays plays what it shows from there: the stored
+// recording, or the waiting take once there is one; Play still plays from the start.
+TEST_F(MainFormTest, AClickOnTheStripPlaysWhatItShowsFromThere) {
+  WriteFile(Path("song.wav"), PcmWave(441000));  // ten seconds
+  ImportAndPost(Path("song.wav"));
+  WaveformView* strip = fForm->Waveform();
+  ASSERT_TRUE(WaitUntil([&] { return strip->overview() != nullptr; }));
+  // The time under a column: the plot is the strip less its one-pixel frame.
+  auto xOf = [&](int64_t Ms) { return 1 + int(Ms * (strip->width() - 2) / strip->durationMs()); };
+  QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(xOf(6000), strip->height() / 2));
+  ASSERT_EQ(Fonora()->GetState(), asPlaying);
+  EXPECT_FALSE(Fonora()->PlayingPending());
+  EXPECT_NEAR(double(Fonora()->GetPositionMS()), 6000, 150);
+  EXPECT_EQ(Buttons(), "00111") << "the playing pattern, as Play gives it";
+  fForm->StopBtn()->click();
+  fForm->PlayBtn()->click();
+  EXPECT_LT(Fonora()->GetPositionMS(), 150) << "Play plays from the start";
+  fForm->StopBtn()->click();
+
+  RecordFor(1500);
+  ASSERT_TRUE(WaitUntil([&] { return strip->overview() != nullptr && !strip->isLive(); }));
+  const int64_t take = strip->durationMs();
+  QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(xOf(take / 2), strip->height() / 2));
+  ASSERT_EQ(Fonora()->GetState(), asPlaying);
+  EXPECT_TRUE(Fonora()->PlayingPending());
+  EXPECT_NEAR(double(Fonora()->GetPositionMS()), double(take / 2), 150);
+  fForm->StopBtn()->click();
+  EXPECT_TRUE(Fonora()->Pending()) << "hearing the take keeps it waiting";
+}
+
 TEST_F(MainFormTest, PlayNewTakePlaysThePendingTakeWhilePlayKeepsTheStoredOne) {
   WriteFile(Path("song.wav"), PcmWave(441000));  // ten seconds
   ImportAndPost(Path("song.wav"));
@@ -980,8 +1103,10 @@ TEST_F(MainFormTest, PlayNewTakePlaysThePendingTakeWhilePlayKeepsTheStoredOne) {
   EXPECT_FALSE(fForm->Waveform()->isLive());
   EXPECT_TRUE(fForm->Waveform()->overview()->playable);
   EXPECT_NEAR(double(fForm->Waveform()->durationMs()), double(take.DurationByRate()), 2.0);
+  // The length follows the note's text; the take's loudness may come after it once measured.
   EXPECT_TRUE(
-      fForm->NoteLabel()->text().endsWith(SoundMonitor::timeText(fForm->Waveform()->durationMs())))
+      fForm->NoteLabel()->text().contains("not saved (post stores it, cancel drops it), " +
+                                          SoundMonitor::timeText(fForm->Waveform()->durationMs())))
       << fForm->NoteLabel()->text().toStdString();
 
   fForm->PlayTakeBtn()->click();
@@ -1331,6 +1456,42 @@ TEST_F(MainFormTest, EscAsksWhenTheTakeCannotBeKept) {
   }
 }
 
+// A take whose journal can grow no more (the cache folder is full) is said at once in the status
+// bar and the note; the recording goes on, the waiting take's note keeps saying it, and the
+// post stores the whole take.
+TEST_F(MainFormTest, ATakeNoLongerKeptAgainstACrashIsSaidAtOnce) {
+  ASSERT_EQ(Fonora()->RecordingType(), rtMemory);
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 8 * 1024;  // about 0.2 s of the stored format
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  fForm->RecordBtn()->click();
+  const bool said =
+      WaitUntil([&] { return fForm->StatusText().find("crash") != std::string::npos; });
+  const int64_t at = Fonora()->GetPositionMS();
+  QTest::qWait(800);  // more than one device buffer (375 ms)
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  ASSERT_TRUE(said);
+  EXPECT_EQ(fForm->StatusText(), "The take is no longer kept against a crash");
+  const QString note = fForm->NoteLabel()->text();
+  EXPECT_TRUE(note.startsWith("No longer kept against a crash after 0:00 (writing "))
+      << note.toStdString();
+  EXPECT_TRUE(note.endsWith("failed: File too large); the recording goes on"))
+      << note.toStdString();
+  EXPECT_GT(Fonora()->GetPositionMS(), at) << "the recording goes on";
+  fForm->StopBtn()->click();
+  EXPECT_TRUE(fForm->NoteLabel()->text().startsWith("New recording"));
+  EXPECT_TRUE(fForm->NoteLabel()->text().contains("No longer kept against a crash after 0:00"))
+      << fForm->NoteLabel()->text().toStdString();
+  const int64_t length = Fonora()->OpenPendingRecording()->Size();
+  Nav(DbNavigator::PostButton);
+  EXPECT_EQ(fForm->StatusText(), "Finished!");
+  EXPECT_EQ(Fonora()->GetLength() + 44, length);
+  EXPECT_FALSE(fForm->NoteLabel()->text().contains("crash"));
+}
+
 // Pausing says so, and a waiting take stays noted (with "Play new take") through Play, Pause
 // and Resume of the stored recording.
 TEST_F(MainFormTest, PauseAndResumeKeepTheStateAndTheTakeNote) {
@@ -1364,15 +1525,19 @@ TEST_F(MainFormTest, AFailedPostSaysTheTakeIsKept) {
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(Path("demo.db").c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-  std::string shown;
+  std::string shown, words;
   auto answered = AnswerModal([&](QWidget* W) {
     shown = qobject_cast<QMessageBox*>(W)->text().toStdString();
+    words = qobject_cast<QMessageBox*>(W)->informativeText().toStdString();
     static_cast<QDialog*>(W)->accept();
   });
   Nav(DbNavigator::PostButton);
   ASSERT_TRUE(WaitUntil([&] { return *answered; }));
   QApplication::processEvents();
   EXPECT_NE(shown.find("locked"), std::string::npos) << shown;
+  // The box itself says that the take is kept and how to get it stored.
+  EXPECT_NE(words.find("The new recording is kept: post again, or export it."), std::string::npos)
+      << words;
   EXPECT_EQ(fForm->StatusText(), "Not saved: the new recording is kept");
   const QString note = fForm->NoteLabel()->text();
   EXPECT_TRUE(note.contains("It is kept: post again, or export it"))
@@ -1386,6 +1551,77 @@ TEST_F(MainFormTest, AFailedPostSaysTheTakeIsKept) {
   EXPECT_EQ(fForm->StatusText(), "Finished!");
   EXPECT_EQ(fForm->NoteLabel()->text(), "");
   EXPECT_NE(Fonora()->GetLength(), 44100);
+}
+
+// A take that cannot even be copied into the record (the record buffer spills into a full cache
+// folder) fails the post before it begins: the box, the status bar and the note still say that
+// the take is kept, and the next post stores it.
+TEST_F(MainFormTest, APostThatCannotCopyTheTakeSaysItIsKept) {
+  RecordFor(800);
+  fForm->Table1()->SetBlobSpillThreshold(4 * 1024);
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 8 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string words;
+  auto answered = AnswerModal([&](QWidget* W) {
+    words = qobject_cast<QMessageBox*>(W)->informativeText().toStdString();
+    static_cast<QDialog*>(W)->accept();
+  });
+  Nav(DbNavigator::PostButton);
+  const bool shown = WaitUntil([&] { return *answered; });
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  ASSERT_TRUE(shown);
+  QApplication::processEvents();
+  EXPECT_NE(words.find("The new recording is kept: post again, or export it."), std::string::npos)
+      << words;
+  EXPECT_EQ(fForm->StatusText(), "Not saved: the new recording is kept");
+  EXPECT_TRUE(fForm->NoteLabel()->text().contains("It is kept: post again, or export it"));
+  EXPECT_TRUE(Fonora()->Pending());
+  Nav(DbNavigator::PostButton);
+  EXPECT_EQ(fForm->StatusText(), "Finished!");
+  EXPECT_GT(Fonora()->GetLength(), 44100 / 2);
+}
+
+// Ctrl+Shift+R pauses the recording into the same take and goes on, from a text field too
+// (where it edits nothing), and F1 lists it; Ctrl+R's recording is not touched.
+TEST_F(MainFormTest, TheRecordingPausesOnItsKeyFromATextField) {
+  fForm->RecordBtn()->click();
+  ASSERT_TRUE(WaitUntil([&] { return fForm->PauseRecordingBtn()->isEnabled(); }));
+  QTest::keyClicks(fForm->DBEdit1(), "song");
+  Press(fForm->DBEdit1(), QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_R));
+  EXPECT_TRUE(Fonora()->RecordingPaused());
+  EXPECT_TRUE(fForm->PauseRecordingBtn()->isChecked());
+  EXPECT_EQ(fForm->DBEdit1()->text(), "song");
+  Press(fForm->DBEdit1(), QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_R));
+  EXPECT_FALSE(Fonora()->RecordingPaused());
+  EXPECT_EQ(Fonora()->GetState(), asRecording);
+  fForm->StopBtn()->click();
+  Press(fForm->DBEdit1(), QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_R));
+  EXPECT_EQ(Fonora()->GetState(), asIdle) << "nothing to pause: the key does nothing";
+  EXPECT_TRUE(FormKeyboardHelp().contains("Ctrl+Shift+R: pause the recording"));
+  EXPECT_TRUE(fForm->PauseRecordingBtn()->toolTip().endsWith("(Ctrl+Shift+R)"));
+}
+
+// The waiting take's note gives its loudness once measured (off the main thread), as db info
+// gives a stored recording's; a new recording starts without it.
+TEST_F(MainFormTest, TheWaitingTakesNoteGivesItsLoudness) {
+  RecordFor(600);  // the virtual 440 Hz tone
+  ASSERT_TRUE(WaitUntil([&] { return fForm->NoteLabel()->text().contains("LUFS"); }))
+      << fForm->NoteLabel()->text().toStdString();
+  const QString note = fForm->NoteLabel()->text();
+  EXPECT_TRUE(note.startsWith("New recording")) << note.toStdString();
+  std::unique_ptr<TStream> take = Fonora()->OpenPendingRecording();
+  const RecordingInfo info = RecordingInfo::Read(take.get(), false, true);
+  ASSERT_TRUE(info.loudness.has_value()) << info.loudnessProblem;
+  EXPECT_TRUE(note.endsWith(", " + QString::fromStdString(LoudnessText(*info.loudness))))
+      << note.toStdString();
+  fForm->RecordBtn()->click();
+  EXPECT_FALSE(fForm->NoteLabel()->text().contains("LUFS"));
+  fForm->StopBtn()->click();
+  Nav(DbNavigator::CancelButton);
 }
 
 // A new record, by + or Ctrl+N, puts the cursor into Song name, and Tab walks only through

@@ -18,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "CliTestKit.h"
 #include "DbCommandKit.h"
@@ -437,6 +438,39 @@ TEST_F(DbSafetyTest, AFullDiskMovesTheTakeOnAndSaysWhy) {
   ASSERT_EQ(kept.size(), 1u);
   ASSERT_EQ(Run("db import " + fPath + " 1 " + kept[0] + " -q").status, 0);
   EXPECT_EQ(Info("1")["length"], 44100);
+}
+
+// A cache folder that fills during the take, or refuses it from the start: db record says once,
+// in one line, that the take is not kept against a crash and why, records on and stores the
+// whole take. The folder is a small file system in a mount namespace of the tool's own.
+TEST_F(DbSafetyTest, ATakeNoLongerKeptAgainstACrashIsSaidInOneLine) {
+  if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no mount namespace to mount a small file system in";
+  fs::create_directories(fDir + "/fonora");
+  struct Case {
+    const char* name;
+    const char* mount;   // options of the cache folder's file system
+    const char* reason;  // what the line says of why
+  } cases[] = {
+      {"fills during the take", "size=16k", "No space left on device"},
+      {"read-only from the start", "ro", "Read-only file system"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string script =
+        std::string("mount -t tmpfs -o ") + c.mount + " tmpfs fonora && \"$0\" \"$@\"";
+    TRun2 r = Run("db record songs.db 1 --seconds 2", "unshare -rm sh -c '" + script + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> said;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("kept against a crash") != std::string::npos) said.push_back(line);
+    ASSERT_EQ(said.size(), 1u) << r.err;
+    EXPECT_NE(said[0].find(c.reason), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("/fonora/journal-"), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("; the recording goes on"), std::string::npos) << said[0];
+    EXPECT_EQ(Info("1")["length"], 88200) << "the whole take is stored";
+  }
 }
 
 // A post that fails where no file can take the recording either leaves its take on disk, named

@@ -17,6 +17,7 @@
 #include "component/ComponentTestKit.h"
 #include "component/FormClasses.h"
 #include "filer/Filer.h"
+#include "platform/ReadOnlyFolder.h"
 #include "recovery/TakeFinder.h"
 #include "recovery/TakeGuard.h"
 
@@ -807,6 +808,72 @@ TEST_F(ComponentTest, FullTemporaryStorageKeepsTheRecordingPending) {
   fTable->Post();
   EXPECT_FALSE(fFonora->Pending());
   EXPECT_EQ(StoredVoice("first").size(), 44u + 132000u);
+}
+
+// When the take stops being kept against a crash (its journal can grow no more, or the cache
+// folder refuses it from the start), the component says so once, when it happens, with the
+// reason TakeKeepingProblem gives; the recording goes on and is stored whole. A take kept well
+// says nothing.
+TEST_F(ComponentTest, ATakeNoLongerKeptAgainstACrashIsSaidOnceAndTheRecordingGoesOn) {
+  enum Fault { kNone, kJournalFull, kFolderReadOnly };
+  struct Case {
+    const char* name;
+    Fault fault;
+    const char* reason;  // a part of the reason said
+  } cases[] = {
+      {"kept well", kNone, ""},
+      {"the journal can grow no more", kJournalFull, "failed: File too large"},
+      {"a read-only cache folder", kFolderReadOnly, "Cannot create file "},
+  };
+  ::signal(SIGXFSZ, SIG_IGN);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Said {
+      TObject* sender;
+      std::string reason;
+      int64_t keptMs;
+    };
+    std::vector<Said> said;
+    fFonora->SetOnTakeKeepingStopped(
+        [&](TObject* Sender, const std::string& Reason, int64_t KeptMs) {
+          said.push_back({Sender, Reason, KeptMs});
+        });
+    fs::create_directories(fDir + "/fonora");
+    std::unique_ptr<test::ReadOnlyFolder> readOnly;
+    if (c.fault == kFolderReadOnly) {
+      readOnly = std::make_unique<test::ReadOnlyFolder>(fDir + "/fonora");
+      if (!readOnly->Problem().empty()) GTEST_SKIP() << readOnly->Problem();
+    }
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    if (c.fault == kJournalFull) {
+      rlimit small = old;
+      small.rlim_cur = 32 * 1024;  // the journal stops about 0.7 s into the take
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    Record(3000);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    readOnly.reset();
+    Drain();
+    if (c.fault == kNone) {
+      EXPECT_TRUE(said.empty()) << said.front().reason;
+      EXPECT_EQ(fFonora->TakeKeepingProblem(), "");
+    } else {
+      ASSERT_EQ(said.size(), 1u);
+      EXPECT_EQ(said[0].sender, fFonora);
+      EXPECT_NE(said[0].reason.find(c.reason), std::string::npos) << said[0].reason;
+      EXPECT_EQ(fFonora->TakeKeepingProblem(), said[0].reason);
+      // What stays kept: the journal's whole part (32 KB at 44,100 bytes a second), or nothing.
+      if (c.fault == kJournalFull)
+        EXPECT_NEAR(said[0].keptMs, 32 * 1024 * 1000 / 44100, 100);
+      else
+        EXPECT_EQ(said[0].keptMs, 0);
+    }
+    // The recording went on to its end regardless.
+    fTable->Post();
+    EXPECT_EQ(StoredVoice("first").size(), 44u + 132000u);
+    fFonora->SetOnTakeKeepingStopped(nullptr);
+  }
 }
 
 TEST_F(ComponentTest, ARecordingThatFillsItsFileEndsAsAtItsLimitWithEverythingKept) {

@@ -228,7 +228,7 @@ TEST_F(PlayingThreadTest, ReadFailureOnTheThreadIsReported) {
   source.SetSize(1000000);
   std::vector<std::string> errors;
   auto t = std::make_unique<TVxPlayingThread>(0, &source);
-  t->SetOnError([&](const std::string& message) { errors.push_back(message); });
+  t->SetOnError([&](const Exception& failure) { errors.push_back(failure.Message()); });
   t->Play();
   ASSERT_TRUE(test::PumpUntil([&] { return !errors.empty(); }));
   EXPECT_EQ(errors[0], "Source read failed");
@@ -259,7 +259,7 @@ TEST_F(PlayingThreadTest, AFailingReadIsAnErrorNotTheEnd) {
   int played = 0;
   {
     TVxPlayingThread t(0, &source);
-    t.SetOnError([&](const std::string& message) { errors.push_back(message); });
+    t.SetOnError([&](const Exception& failure) { errors.push_back(failure.Message()); });
     t.SetOnPlayed([&](TObject*) { played++; });
     t.Play();
     ASSERT_TRUE(test::PumpUntil([&] { return !errors.empty() || played > 0; }));
@@ -279,21 +279,27 @@ namespace fonora {
 namespace {
 
 // The output device fails (its file cannot take the sound): the buffers come back, the next
-// write is refused, and the playing thread reports that in the main thread.
-TEST(PlayingThreadDeviceFailure, IsReportedAsAnError) {
+// write is refused, and the playing thread reports that in the main thread, with the device's
+// reason beside the message (the reason is per thread: the main thread has none of its own).
+TEST(PlayingThreadDeviceFailure, IsReportedAsAnErrorWithTheDevicesReason) {
   test::ScopedEnv env{{"FONORA_AUDIO", "virtual"},
                       {"FONORA_VIRTUAL_OUTPUT", "file:/dev/full"},
                       {"FONORA_VIRTUAL_PACE", "fast"}};
   TMemoryStream m;
   m.SetSize(1000000);
-  std::vector<std::string> errors;
+  std::vector<std::string> errors, details;
   {
     TVxPlayingThread t(0, &m);
-    t.SetOnError([&](const std::string& message) { errors.push_back(message); });
+    t.SetOnError([&](const Exception& failure) {
+      errors.push_back(failure.Message());
+      details.push_back(failure.Detail());
+    });
     t.Play();
     ASSERT_TRUE(test::PumpUntil([&] { return !errors.empty(); }));
   }
   EXPECT_EQ(errors[0], "WaveOutWrite() failed!");
+  EXPECT_EQ(details[0], "the output file has no room for its header");
+  EXPECT_EQ(WaveLastErrorDetail(), "") << "the main thread's own reason stays its own";
   EXPECT_EQ(WaveOpenDeviceCount(), 0u);
 }
 

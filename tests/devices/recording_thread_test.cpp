@@ -291,7 +291,7 @@ TEST_F(RecordingThreadTest, WriteFailureIsReportedAndDestructionEnds) {
   test::BrokenStream broken;
   std::vector<std::string> errors;
   auto t = std::make_unique<TVxRecordingThread>(0, &broken);
-  t->SetOnError([&](const std::string& message) { errors.push_back(message); });
+  t->SetOnError([&](const Exception& failure) { errors.push_back(failure.Message()); });
   t->StartRecording();
   ASSERT_TRUE(test::PumpUntil([&] { return !errors.empty(); }));
   EXPECT_EQ(errors[0], "Stream write error");
@@ -342,7 +342,7 @@ TEST(RecordingThreadFullDestination, EndsWithTheReason) {
       TVxRecordingThread t(0, &full);
       t.Format()->Validate();
       t.SetBufferTime(1);
-      t.SetOnError([&](const std::string& message) { errors.push_back(message); });
+      t.SetOnError([&](const Exception& failure) { errors.push_back(failure.Message()); });
       t.SetOnLimitReached([&](TObject*) { limitEvents++; });
       t.StartRecording();
       ASSERT_TRUE(test::PumpUntil([&] { return !errors.empty() || limitEvents > 0; }));
@@ -424,7 +424,7 @@ TEST(DeviceThreadDeliveries, NeverReachADestroyedThread) {
   {
     TVxRecordingThread r(0, &broken);
     r.SetEventOwner(&owner);
-    r.SetOnError([&](const std::string& message) { errors.push_back(message); });
+    r.SetOnError([&](const Exception& failure) { errors.push_back(failure.Message()); });
     r.StartRecording();
     while (!r.Finished()) std::this_thread::yield();
   }

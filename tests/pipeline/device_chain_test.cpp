@@ -57,7 +57,7 @@ TEST_F(DeviceChainTest, RecordingLimitEndsACompressedRecording) {
       recorder.Format()->Assign(input.get());
       recorder.SetMaxRecordingTime(2000);
       recorder.SetOnLimitReached([&](TObject*) { limit = true; });
-      recorder.SetOnError([&](const std::string& m) { error = m; });
+      recorder.SetOnError([&](const Exception& f) { error = f.Message(); });
       recorder.StartRecording();
       ASSERT_TRUE(test::PumpUntil([&] { return limit || !error.empty(); }));
       EXPECT_EQ(error, "");
@@ -98,7 +98,7 @@ TEST_F(DeviceChainTest, PlayingThreadReadsADecodingChainToTheEnd) {
     TVxPlayingThread player(0, chain->AsTStream());
     player.Format()->Assign(TVxWaveStreamFormat::FormatOf(chain.get())->WaveFormat());
     player.SetOnPlayed([&](TObject*) { done = true; });
-    player.SetOnError([&](const std::string& m) { error = m; });
+    player.SetOnError([&](const Exception& f) { error = f.Message(); });
     player.Play();
     ASSERT_TRUE(test::PumpUntil([&] { return done || !error.empty(); }));
     EXPECT_EQ(error, "");

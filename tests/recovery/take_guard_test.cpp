@@ -4,6 +4,8 @@
 // the sync thread flushes; the journal mirrors every write of a memory recording.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "recovery/TakeFinder.h"
 #include "recovery/TakeGuard.h"
@@ -172,6 +176,35 @@ TEST_F(TakeGuardTest, TheJournalMirrorsEveryWriteOfAMemoryRecording) {
   EXPECT_TRUE(found.takes[0]->Record().journal);
   found.takes[0]->Remove();
   EXPECT_TRUE(fs::is_empty(fDir));
+}
+
+// A journal that can grow no more stops the guard's keeping once: the handler hears the reason
+// and how many bytes stay whole, Problem() keeps the reason, later writes neither fail the
+// recording held in memory nor report again.
+TEST_F(TakeGuardTest, AJournalThatCanGrowNoMoreIsReportedOnceWithWhatStaysKept) {
+  std::vector<std::pair<std::string, int64_t>> stopped;
+  auto guard = TakeGuard::ForJournal(fDir.string(), Record(),
+                                     [&](const std::string& Reason, int64_t KeptBytes) {
+                                       stopped.emplace_back(Reason, KeptBytes);
+                                     });
+  JournaledMemoryStream memory(guard->Journal());
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 8192;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto data = test::Ramp(5000);
+  for (int i = 0; i < 4; ++i) memory.WriteBuffer(data.data(), 5000);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  EXPECT_EQ(memory.Size(), 20000) << "the recording in memory goes on";
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_NE(stopped[0].first.find(guard->TakePath() + " failed: File too large"), std::string::npos)
+      << stopped[0].first;
+  EXPECT_EQ(stopped[0].second, 8192);
+  EXPECT_EQ(guard->Problem(), stopped[0].first);
+  EXPECT_EQ(fs::file_size(guard->TakePath()), 8192u);
+  guard->Finish(true);
 }
 
 }  // namespace

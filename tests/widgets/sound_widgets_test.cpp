@@ -75,6 +75,36 @@ TEST(LevelMeterTest, ScaleIsInDecibelsOfFullScale) {
     EXPECT_NEAR(LevelMeter::scalePosition(c.Level), c.Position, 1e-3) << c.Level;
 }
 
+// The scale's figures never touch, whatever the font and the width: 0 and -48 always show,
+// the others while there is room (all of them at a small font on a wide meter), and all lie
+// inside the meter, under the bars.
+TEST(LevelMeterTest, ScaleFiguresNeverTouchAtAnyFontOrWidth) {
+  StartApp();
+  for (const int points : {9, 16, 24}) {
+    for (const int width : {120, 200, 330, 600}) {
+      SCOPED_TRACE(testing::Message() << points << " pt, " << width << " px");
+      LevelMeter m;
+      QFont f = m.font();
+      f.setPointSize(points);
+      m.setFont(f);
+      m.resize(width, m.minimumSizeHint().height());
+      const auto labels = m.scaleLabels();
+      ASSERT_GE(labels.size(), 2u);
+      EXPECT_EQ(labels[0].first, "0");
+      EXPECT_EQ(labels[1].first, "-48");
+      for (size_t i = 0; i < labels.size(); ++i) {
+        EXPECT_TRUE(m.rect().contains(labels[i].second)) << labels[i].first.toStdString();
+        for (size_t j = i + 1; j < labels.size(); ++j)
+          EXPECT_FALSE(labels[i].second.intersects(labels[j].second))
+              << labels[i].first.toStdString() << " and " << labels[j].first.toStdString();
+      }
+      if (points == 9 && width == 600) {
+        EXPECT_EQ(labels.size(), 7u);
+      }
+    }
+  }
+}
+
 TEST(LevelMeterTest, ClipLightsAtFullScaleAndStaysUntilClickedOrReset) {
   StartApp();
   LevelMeter m;

@@ -157,7 +157,9 @@ class PaSource : public CaptureSource {
     }
     fSeen = waiting;
     fLastRead = now;
-    return e == paNoError || e == paInputOverflowed;
+    if (e == paNoError || e == paInputOverflowed) return true;
+    SetErrorDetail(std::string("PortAudio: ") + Pa_GetErrorText(e));
+    return false;
   }
   std::vector<Loss> TakeLosses() override { return std::exchange(fLosses, {}); }
 
@@ -184,7 +186,9 @@ class PaSink : public PlaybackSink {
   bool Play(const uint8_t* buffer, uint32_t count) override {
     PaError e = Pa_WriteStream(fStream, buffer, count / fFormat.blockAlign);
     if (e == paOutputUnderflowed) gHostOutputUnderflows++;
-    return e == paNoError || e == paOutputUnderflowed;
+    if (e == paNoError || e == paOutputUnderflowed) return true;
+    SetErrorDetail(std::string("PortAudio: ") + Pa_GetErrorText(e));
+    return false;
   }
 
  private:

@@ -382,13 +382,19 @@ class VirtualSink : public PlaybackSink {
     // Like a real device, only whole frames are played: the bytes of a split frame are lost
     // here, so that a caller handing over partial frames is heard (and tested) as it would be.
     count -= count % fFormat.blockAlign;
-    if (fFile && fBroken) return false;
+    if (fFile && fBroken) {
+      SetErrorDetail("the output file has no room for its header");
+      return false;
+    }
     if (fFile) {
       // The file cannot pass what the chunk service writes (2 GiB less one byte, with the
       // header and a pad byte); what goes beyond is discarded.
       const int64_t room = std::min<int64_t>(count, kMaxData - fWritten);
       // A file that cannot take the sound is a device failure.
-      if (room > 0 && mmioWrite(fFile, buffer, static_cast<int32_t>(room)) != room) return false;
+      if (room > 0 && mmioWrite(fFile, buffer, static_cast<int32_t>(room)) != room) {
+        SetErrorDetail("the output file can take no more sound");
+        return false;
+      }
       fWritten += std::max<int64_t>(room, 0);
     }
     if (fRealtime) fPacer.Advance(count);
