@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
@@ -33,6 +34,7 @@
 #include <QStyle>
 #include <QThreadPool>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -50,6 +52,7 @@
 #include "db/DBEngine.h"
 #include "db/DBTables.h"
 #include "filer/Filer.h"
+#include "platform/mmio/WaveHeader.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/Thread.h"
 #include "session/Loudness.h"
@@ -102,8 +105,13 @@ QLabel* RightLabel(const char* Text, const char* Name, QWidget* Parent) {
   return l;
 }
 
-bool IsWaveFile(const QUrl& Url) {
-  return Url.isLocalFile() && Url.toLocalFile().endsWith(".wav", Qt::CaseInsensitive);
+// Whether the local file holds a WAVE file by its first bytes (else a dropped file is
+// converted).
+bool HoldsWaveFile(const QString& Path) {
+  QFile f(Path);
+  if (!f.open(QIODevice::ReadOnly)) return true;  // the import then says why
+  const QByteArray start = f.read(4);
+  return WaveFileStart(reinterpret_cast<const uint8_t*>(start.constData()), size_t(start.size()));
 }
 
 // The form file, built into the program.
@@ -323,6 +331,24 @@ void TMainFrm::AddTransportRow(QGridLayout* Grid, int& Row, QWidget* Box) {
     buttons->addWidget(b);
     *t.Btn = b;
   }
+  // Import and convert, on the arrow beside Import: a sound file of any kind FFmpeg reads,
+  // stored in the compressor's format.
+  fImportMenuBtn = new QToolButton(Box);
+  fImportMenuBtn->setObjectName("ImportMenuBtn");
+  fImportMenuBtn->setArrowType(Qt::DownArrow);
+  fImportMenuBtn->setPopupMode(QToolButton::InstantPopup);
+  fImportMenuBtn->setStyleSheet("QToolButton::menu-indicator { image: none; }");
+  fImportMenuBtn->setAccessibleName("More ways to import");
+  fImportMenuBtn->setToolTip("Import and convert: a FLAC, Ogg, MP3, M4A or WAVE file");
+  auto* menu = new QMenu(fImportMenuBtn);
+  fImportConvert = menu->addAction("Import and &convert...");
+  fImportConvert->setObjectName("ImportConvertAction");
+  fImportConvert->setToolTip(
+      "Load a sound file of any kind (FLAC, Ogg Opus or Vorbis, MP3, M4A, WAVE) into this "
+      "record, converted to the compressor's format (Post stores it); dropping a file that is "
+      "no WAVE file does the same");
+  fImportMenuBtn->setMenu(menu);
+  buttons->addWidget(fImportMenuBtn);
   buttons->addStretch(1);
   fImportBtn->setEnabled(true);
   Grid->addLayout(buttons, Row++, 1);
@@ -409,6 +435,8 @@ void TMainFrm::ConnectHandlers() {
   on(fStopBtn, &TMainFrm::StopBtnClick);
   on(fExportBtn, &TMainFrm::ExportBtnClick);
   on(fImportBtn, &TMainFrm::ImportBtnClick);
+  connect(fImportConvert, &QAction::triggered, this,
+          [this] { guarded([this] { ImportConvertClick(); }); });
   on(fCompBtn, &TMainFrm::CompBtnClick);
   on(fRealComp, &TMainFrm::RealCompClick);
   on(fButton1, &TMainFrm::Button1Click);
@@ -689,6 +717,7 @@ void TMainFrm::ApplyReadOnly() {
   if (!fReadOnly) return;
   fRecordBtn->setEnabled(false);
   fImportBtn->setEnabled(false);
+  fImportMenuBtn->setEnabled(false);
 }
 
 void TMainFrm::RecordBtnClick() {
@@ -903,9 +932,9 @@ void TMainFrm::FonoraPlayed() {
   UpdateMeter();
 }
 
-std::string TMainFrm::RunFileDialog(QFileDialog& Dialog) {
+std::string TMainFrm::RunFileDialog(QFileDialog& Dialog, const QString& Filter) {
   Dialog.setOption(QFileDialog::DontUseNativeDialog);
-  Dialog.setNameFilter("*.wav (Wave-file) (*.wav)");
+  Dialog.setNameFilter(Filter);
   Dialog.setDefaultSuffix("wav");
   Dialog.setWindowModality(Qt::ApplicationModal);
   for (;;) {
@@ -961,10 +990,24 @@ void TMainFrm::ImportBtnClick() {
   if (!name.empty()) ImportFile(name);
 }
 
-void TMainFrm::ImportFile(const std::string& FileName) {
+void TMainFrm::ImportConvertClick() {
+  QFileDialog dlg(this, "Import and convert");
+  dlg.setObjectName("ImportConvertDlg");
+  dlg.setAcceptMode(QFileDialog::AcceptOpen);
+  dlg.setFileMode(QFileDialog::ExistingFile);
+  if (!fLastFolder.isEmpty()) dlg.setDirectory(fLastFolder);
+  const std::string name = RunFileDialog(
+      dlg, "Sound files (*.flac *.opus *.ogg *.oga *.mp3 *.m4a *.aac *.wav);;All files (*)");
+  if (!name.empty()) ImportFile(name, true);
+}
+
+void TMainFrm::ImportFile(const std::string& FileName, bool Convert) {
   // The import drops a running or waiting take; the undo keeps it first.
   const bool kept = fUndo && fUndo->KeepTake(SongName(), fDBEdit2->text());
-  fFonora->ImportFromFile(FileName);
+  if (Convert)
+    fFonora->ImportConvertedFromFile(FileName);
+  else
+    fFonora->ImportFromFile(FileName);
   if (kept) fUndo->Offer("Import dropped the new recording: kept");
   // The bytes are stored as they are; say when they hold nothing to play.
   std::string format;
@@ -1166,15 +1209,17 @@ void TMainFrm::closeEvent(QCloseEvent* Event) {
 
 void TMainFrm::dragEnterEvent(QDragEnterEvent* Event) {
   const QList<QUrl> urls = Event->mimeData()->urls();
-  if (!fReadOnly && urls.size() == 1 && IsWaveFile(urls.first())) Event->acceptProposedAction();
+  if (!fReadOnly && urls.size() == 1 && urls.first().isLocalFile()) Event->acceptProposedAction();
 }
 
+// A WAVE file is imported as it is; any other file is converted.
 void TMainFrm::dropEvent(QDropEvent* Event) {
   const QList<QUrl> urls = Event->mimeData()->urls();
-  if (urls.size() != 1 || !IsWaveFile(urls.first())) return;
+  if (fReadOnly || urls.size() != 1 || !urls.first().isLocalFile()) return;
   Event->acceptProposedAction();
-  const std::string file = urls.first().toLocalFile().toStdString();
-  guarded([&] { ImportFile(file); });
+  const QString path = urls.first().toLocalFile();
+  const std::string file = path.toStdString();
+  guarded([&] { ImportFile(file, !HoldsWaveFile(path)); });
 }
 
 // ---- statistics, status, meter ------------------------------------------------------------

@@ -35,6 +35,7 @@
 #include "MonitorRows.h"
 #include "platform/rtl/Classes.h"
 
+class QAction;
 class QCheckBox;
 class QFileDialog;
 class QFrame;
@@ -46,6 +47,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class QStatusBar;
+class QToolButton;
 class QComboBox;
 class QTimer;
 
@@ -88,6 +90,8 @@ class TMainFrm : public QWidget {
   void FonoraPlayed();
   void ExportBtnClick();
   void ImportBtnClick();
+  // Import and convert: a sound file of any kind, stored in the compressor's format.
+  void ImportConvertClick();
   void Table1BeforePost();
   void Table1AfterPost();
   void Table1AfterCancel();
@@ -111,6 +115,9 @@ class TMainFrm : public QWidget {
   QPushButton* StopBtn() const { return fStopBtn; }
   QPushButton* ExportBtn() const { return fExportBtn; }
   QPushButton* ImportBtn() const { return fImportBtn; }
+  // The arrow beside Import and its menu's "Import and convert..." action.
+  QToolButton* ImportMenuBtn() const { return fImportMenuBtn; }
+  QAction* ImportConvertAction() const { return fImportConvert; }
   QPushButton* CompBtn() const { return fCompBtn; }
   QPushButton* Button1() const { return fButton1; }
   QPushButton* PlayTakeBtn() const { return fRows->PlayTakeBtn(); }
@@ -134,8 +141,9 @@ class TMainFrm : public QWidget {
   // A file name made of a song name: no folder separators, wildcards or control characters,
   // no leading dot; "recording" when nothing is left.
   static QString SafeFileName(const QString& SongName);
-  // Imports FileName as the Import button does, with the same notes.
-  void ImportFile(const std::string& FileName);
+  // Imports FileName as the Import button does, with the same notes; Convert: decoded and
+  // stored in the compressor's format, as "Import and convert..." does.
+  void ImportFile(const std::string& FileName, bool Convert = false);
   // What closing the window would lose, as the close prompt asks about it ("" when nothing).
   QString UnsavedQuestion();
   // The lines of the statistics memo.
@@ -216,7 +224,9 @@ class TMainFrm : public QWidget {
   // Asks whether to add the table to a database that holds other tables.
   bool AskAddTable(const std::string& DatabaseName, const std::vector<std::string>& Tables);
   // Runs a dialog prepared for the import or export; answers the chosen file or "".
-  std::string RunFileDialog(QFileDialog& Dialog);
+  // Filter: the dialog's name filter (the Import and Export dialogs' "*.wav" one by default).
+  std::string RunFileDialog(QFileDialog& Dialog,
+                            const QString& Filter = "*.wav (Wave-file) (*.wav)");
 
   // The form's components (table, data source, Fonora), owned by fRoot.
   std::unique_ptr<TComponent> fRoot;
@@ -234,6 +244,8 @@ class TMainFrm : public QWidget {
   DbEdit* fDBEdit2 = nullptr;
   QPushButton *fRecordBtn = nullptr, *fPlayBtn = nullptr, *fPauseBtn = nullptr, *fStopBtn = nullptr,
               *fExportBtn = nullptr, *fImportBtn = nullptr;
+  QToolButton* fImportMenuBtn = nullptr;
+  QAction* fImportConvert = nullptr;
   QGroupBox* fGroupBox1 = nullptr;
   QPushButton* fCompBtn = nullptr;
   QCheckBox* fRealComp = nullptr;

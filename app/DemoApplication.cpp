@@ -132,7 +132,9 @@ std::optional<std::string> NoPlatformReason(const std::function<const char*(cons
 }
 
 const char* const kDemoUsage =
-    "usage: fonora-demo [--database FILE|CONNECTION] [--version]\n"
+    "usage: fonora-demo [--database FILE|CONNECTION] [--local] [--version]\n"
+    "--local: into a PostgreSQL table, keep a take on this workstation until it is posted (by\n"
+    "default it lives on the server while it records).\n"
     "PostgreSQL passwords: keep them off the command line (libpq reads PGPASSWORD, ~/.pgpass and\n"
     "PGSERVICE with pg_service.conf); one given in --database is shown as *** in the process list.";
 
@@ -152,6 +154,8 @@ TDemoOptions ParseDemoArguments(int argc, const char* const* argv) {
       o.Help = true;
     } else if (arg == "--version") {
       o.Version = true;
+    } else if (arg == "--local") {
+      o.Local = true;
     } else if (arg.rfind("--", 0) == 0) {
       o.Error = "unknown option " + arg;
     }

@@ -77,7 +77,10 @@ struct TDemoOptions {
   std::string Database;  // empty: DefaultDatabasePath()
   bool Help = false;
   bool Version = false;  // print the versions of the demo and its libraries
-  std::string Error;     // why the command line is refused, empty when it is not
+  // --local: a take into a PostgreSQL table stays on this workstation until the post, instead of
+  // living on the server while it records (TVxFonora::SetServerTake).
+  bool Local = false;
+  std::string Error;  // why the command line is refused, empty when it is not
 };
 TDemoOptions ParseDemoArguments(int argc, const char* const* argv);
 extern const char* const kDemoUsage;

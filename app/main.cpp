@@ -4,7 +4,7 @@
 // modally over the main form once it is on the screen; then the event loop. The delivery
 // thread ends after the loop, when everything that could post to it is gone.
 //
-//   fonora-demo [--database FILE] [--help] [--version]
+//   fonora-demo [--database FILE] [--local] [--help] [--version]
 //
 // --version prints the versions of the demo, of the libraries it runs with and of Qt.
 //
@@ -19,6 +19,7 @@
 #include "AboutFrmUnit.h"
 #include "DBForm.h"
 #include "DemoApplication.h"
+#include "component/Fonora.h"
 #include "component/FormClasses.h"
 #include "component/Versions.h"
 #include "component/WaveFormatEditor.h"
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
   try {
     if (database.empty()) database = DefaultDatabasePath();
     TMainFrm mainFrm(database);
+    // A take into a PostgreSQL table lives on the server while it records (SQLite ignores it).
+    mainFrm.Fonora()->SetServerTake(!options.Local);
     TAboutFrm aboutFrm(&mainFrm);
     mainFrm.SetAboutFrm(&aboutFrm);
     mainFrm.show();

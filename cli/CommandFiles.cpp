@@ -217,6 +217,22 @@ TOutputFile::TOutputFile(std::string Target, bool Overwrite, const std::vector<s
   fFile = file;
 }
 
+int64_t LongFileBytes() {
+  const char* hook = std::getenv("FONORA_TEST_RF64_AFTER");
+  if (hook != nullptr && *hook != '\0') {
+    char* end = nullptr;
+    const long long bytes = std::strtoll(hook, &end, 10);
+    if (*end == '\0' && bytes > 0 && bytes < MaxFileSize) return bytes;
+  }
+  return MaxFileSize;
+}
+
+int64_t TOutputFile::WrittenBytes() const {
+  struct stat st;
+  if (fDirect || fFd < 0 || ::fstat(fFd, &st) != 0) return 0;
+  return st.st_size;
+}
+
 std::unique_ptr<TStream> TOutputFile::Stream() {
   if (fFd < 0) return std::make_unique<TFileStream>(fTemp, fmCreate);
   return std::make_unique<THandleStream>(fFd);
@@ -233,14 +249,16 @@ void TOutputFile::Commit() {
     return;
   }
   if (fPipe) {
-    TFileStream from(fTemp, fmOpenRead);
+    // Read from the descriptor it was written through: a long file passes 2 GiB.
     TFileStream to(fFile, fmOpenWrite);
     std::vector<uint8_t> buf(1 << 16);
-    for (;;) {
-      const int32_t n = from.Read(buf.data(), int32_t(buf.size()));
-      if (n < 0)
-        throw Exception(Format("cannot read %s: %s", fTemp, SysErrorMessage(from.LastError())));
-      if (n == 0) break;
+    for (off_t at = 0;;) {
+      const ssize_t got = ::pread(fFd, buf.data(), buf.size(), at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw Exception(Format("cannot read %s: %s", fTemp, SysErrorMessage(errno)));
+      if (got == 0) break;
+      const auto n = static_cast<int32_t>(got);
+      at += got;
       if (to.Write(buf.data(), n) != n) throw Exception(WriteFailure(fTarget, to.LastError()));
     }
     ::unlink(fTemp.c_str());

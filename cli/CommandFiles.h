@@ -21,6 +21,11 @@ std::unique_ptr<TFileStream> OpenInputFile(const std::string& Name);
 // the like), whose files report sizes that are not what they read.
 bool OnPseudoFileSystem(int Fd);
 
+// The size past which rec and convert make their WAVE file RF64: 2 GiB less one byte, the
+// largest classic file Fonora reads. FONORA_TEST_RF64_AFTER=BYTES lowers it, so that tests can
+// make small long files.
+int64_t LongFileBytes();
+
 // An output file. A new or existing regular target is written under a temporary name beside
 // it (".NAME.part-XXXXXX", owner-only and locked while it is written) and takes the target's
 // name only at Commit, so that a failed or interrupted command leaves nothing half-written;
@@ -52,6 +57,9 @@ class TOutputFile {
   int Fd() const { return fFd; }
   // True when writing goes directly into an existing device or pipe (nothing to read back).
   bool Direct() const { return fDirect; }
+  // The bytes of the file written so far, past 2 GiB too; 0 when writing goes directly into a
+  // device or pipe.
+  int64_t WrittenBytes() const;
   // Gives the temporary file the target's name; raises naming the target on failure.
   void Commit();
 

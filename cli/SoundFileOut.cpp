@@ -3,6 +3,10 @@
 // keeps, the PCM in whole frames to the writer, the file committed once it is complete.
 #include "SoundFileOut.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "CommandOptions.h"
@@ -13,6 +17,7 @@
 #include "codec/FormatText.h"
 #include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/rtl/SysUtils.h"
+#include "session/SoundFileImport.h"
 #include "streams/TVxTStream.h"
 
 namespace fonora::cli {
@@ -25,6 +30,33 @@ acm::SoundFileKind SoundFileKindOption(const std::string& Text) {
 std::string SoundFileKindHelp() {
   return "write a sound file of its own instead of WAVE: flac (lossless, the sound's channels "
          "and bits), opus (Ogg Opus for voice: 48 kHz mono, 24 kbit/s) or mp3";
+}
+
+void AddSoundFileKindOptions(CLI::App& Sub, std::string& As, bool& ByExtension,
+                             const std::string& AsHelpTail) {
+  Sub.add_option("--as", As, SoundFileKindHelp() + AsHelpTail);
+  Sub.add_flag("--by-extension", ByExtension,
+               "write the kind of file the output's extension names: .flac, .opus or .ogg, .mp3 "
+               "(as --as does), or .wav and .wave (a WAVE file)");
+}
+
+std::optional<acm::SoundFileKind> SoundFileKindChosen(const std::string& As, bool ByExtension,
+                                                      const std::string& Out) {
+  if (!ByExtension) {
+    if (As.empty()) return std::nullopt;
+    return SoundFileKindOption(As);
+  }
+  if (!As.empty()) throw UsageError("--as and --by-extension exclude each other: give one of them");
+  if (auto kind = acm::SoundFileKindOfName(Out)) return kind;
+  std::string name = Out;
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  for (const char* wave : {".wav", ".wave"})
+    if (name.size() > std::strlen(wave) && name.ends_with(wave)) return std::nullopt;
+  throw UsageError(
+      Format("%s: --by-extension: the name ends in no extension of a kind of file "
+             "(.flac, .opus, .ogg, .mp3, .wav, .wave)",
+             Quoted(Out)));
 }
 
 namespace {
@@ -108,44 +140,37 @@ void WriteSoundFile(TStream* In, const std::string& InName, acm::SoundFileKind K
 }
 
 double StoreSoundFileAsWave(TStream* In, const std::string& InName, const std::string& To,
-                            bool Realtime, TStream* Out, const std::string& OutName) {
-  std::string why;
-  auto reader = acm::SoundFileReader::Open(In, &why);
-  if (!reader) throw Exception(Format("%s: not a readable WAVE file, and %s", InName, why));
-  const acm::SoundFileInput& in = reader->Format();
-  auto pcm = TVxWaveFormat::CreatePCM(in.rate, in.bits, in.channels);
-  auto target = To.empty() ? TVxWaveFormat::CreateDefault() : ParseFormatOption("--to", To);
-  TVxTStream outStream(Out);
-  TVxWaveStreamFactory factory;
-  factory.SetRealtime(Realtime);
-  if (!To.empty()) factory.SetTargetFormat(target.get());
-  auto input = TVxWaveStreamFormat::CreateFrom(pcm.get());
-  auto chain = factory.CreateWriteStream(&outStream, input.get());
-  if (!chain && IsWriteError(Out->LastError()))
-    throw Exception(WriteFailure(OutName, Out->LastError()));
-  if (!chain)
-    throw Exception(Format("no conversion from %s to %s", FormatToText(*pcm), Quoted(To)));
-  TProgress progress("converting");
-  const uint32_t frameBytes = pcm->BlockAlign();
-  std::vector<uint8_t> buffer(size_t(16384) * frameBytes);
-  double seconds = 0;
-  for (;;) {
-    if (Interrupted()) throw Exception(Format("interrupted; %s was not written", OutName));
-    const int32_t frames = reader->Read(buffer.data(), 16384);
-    if (frames < 0) throw Exception(Format("%s: %s", InName, reader->Why()));
-    if (frames == 0) break;
-    const auto n = static_cast<int32_t>(frames * frameBytes);
-    if (chain->Write(MakeMemBlockAt(buffer.data(), n)) != n)
-      throw Exception(WriteFailure(OutName, chain->LastError()));
-    seconds += double(frames) / in.rate;
-    progress.Update(reader->Seconds() > 0 ? seconds / reader->Seconds() : -1, seconds);
+                            bool Realtime, TStream* Out, const std::string& OutName,
+                            int64_t LongFileBytes) {
+  std::unique_ptr<TVxWaveFormat> target;
+  if (!To.empty()) target = ParseFormatOption("--to", To);
+  std::optional<TProgress> progress;
+  SoundFileImportSettings settings;
+  settings.stored = target.get();
+  settings.realtime = Realtime;
+  settings.longFileBytes = LongFileBytes;
+  settings.progress = [&](double Done, double Total) {
+    if (!progress) progress.emplace("converting");
+    progress->Update(Total > 0 ? Done / Total : -1, Done);
+    return !Interrupted();
+  };
+  const SoundFileImportOutcome o = ImportSoundFile(In, Out, settings);
+  switch (o.result) {
+    case SoundFileImportOutcome::ok:
+      break;
+    case SoundFileImportOutcome::notSound:
+      throw Exception(Format("%s: not a readable WAVE file, and %s", InName, o.why));
+    case SoundFileImportOutcome::noConversion:
+      throw Exception(Format("no conversion from %s to %s", FormatToText(*o.decoded), Quoted(To)));
+    case SoundFileImportOutcome::readFailed:
+      throw Exception(Format("%s: %s", InName, o.why));
+    case SoundFileImportOutcome::writeFailed:
+      throw Exception(WriteFailure(OutName, o.error));
+    case SoundFileImportOutcome::stopped:
+      throw Exception(Format("interrupted; %s was not written", OutName));
   }
-  const bool finished = chain->Finish();
-  const int finishErr = chain->LastError();
-  chain.reset();
-  progress.Finish();
-  if (!finished) throw Exception(WriteFailure(OutName, finishErr));
-  return seconds;
+  if (progress) progress->Finish();
+  return o.seconds;
 }
 
 }  // namespace fonora::cli

@@ -5,6 +5,8 @@
 // settings are in acm/AvFile.h.
 #pragma once
 
+#include <CLI/CLI.hpp>
+#include <optional>
 #include <string>
 
 #include "CommandFiles.h"
@@ -17,6 +19,15 @@ namespace fonora::cli {
 acm::SoundFileKind SoundFileKindOption(const std::string& Text);
 // The help text of --as.
 std::string SoundFileKindHelp();
+// --as KIND (its help SoundFileKindHelp() + AsHelpTail) and --by-extension.
+void AddSoundFileKindOptions(CLI::App& Sub, std::string& As, bool& ByExtension,
+                             const std::string& AsHelpTail = "");
+// The sound file kind a command writes: the one --as names; with --by-extension the one the
+// extension of Out names (.flac; .opus or .ogg; .mp3); nothing for a WAVE file (no --as, or
+// a .wav or .wave name with --by-extension). Raises for --as with --by-extension, and for an
+// extension that names no kind.
+std::optional<acm::SoundFileKind> SoundFileKindChosen(const std::string& As, bool ByExtension,
+                                                      const std::string& Out);
 
 // Decodes the WAVE file in In (standing at its start; named InName in messages) and writes it
 // as a sound file of Kind, tagged with Title when there is one, into Output's temporary file,
@@ -27,9 +38,11 @@ void WriteSoundFile(TStream* In, const std::string& InName, acm::SoundFileKind K
 
 // Real sound files in: decodes the sound file in In (any kind libavformat reads, WAVE too;
 // named InName) and writes it into Out (named OutName) as a WAVE file stored in the format
-// text To ("" or "pcm": PCM as decoded). The seconds of sound written. Raises with a one-line
-// reason.
+// text To ("" or "pcm": PCM as decoded), through the import the component's
+// ImportConvertedFromFile makes (session/SoundFileImport.h); above 0, LongFileBytes makes it a
+// long file. The seconds of sound written. Raises with a one-line reason.
 double StoreSoundFileAsWave(TStream* In, const std::string& InName, const std::string& To,
-                            bool Realtime, TStream* Out, const std::string& OutName);
+                            bool Realtime, TStream* Out, const std::string& OutName,
+                            int64_t LongFileBytes = 0);
 
 }  // namespace fonora::cli

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "formats/UVxWaveFormat.h"
@@ -40,7 +41,11 @@ auto NamingFile(const std::string& Name, F Build) {
 }
 
 // What a finished WAVE file holds, read back from the file FileName before it takes the name
-// Name; raises "NAME: the finished file does not read back" when it is not readable.
+// Name (a long file past 2 GiB from its header); raises "NAME: the finished file does not read
+// back" when it is not readable.
 TStoredWave ReadBackWave(const std::string& FileName, const std::string& Name);
+// A regular file too large for a file stream (over 2 GiB): what its header says it holds
+// (Format nullptr when it holds no readable header). Nothing for any other file.
+std::optional<RVxWaveFileInfo> DescribeLongFile(const std::string& FileName);
 
 }  // namespace fonora::cli

@@ -86,13 +86,14 @@ TConversionResult ConvertWave(TStream* In, const std::function<TOutputFile&()>& 
   std::unique_ptr<GainStage> gain;
   if (C.gainDb) gain = std::make_unique<GainStage>(*pcm, *C.gainDb);
 
-  TOutputFile& output = MakeOutput();
-  const std::string& outName = output.Target();
+  TOutputFile& Out = MakeOutput();
+  const std::string& outName = Out.Target();
   // Outside the try: its handler reads why the file refused a write.
-  std::unique_ptr<TStream> outFile = output.Stream();
+  std::unique_ptr<TStream> outFile = Out.Stream();
   try {
     TVxTStream outStream(outFile.get());
     factory.SetTargetFormat(C.target);
+    factory.SetLongFileBytes(C.longFileBytes);
     auto input = TVxWaveStreamFormat::CreateFrom(pcm.get());
     auto writeChain = factory.CreateWriteStream(&outStream, input.get());
     // A chain that could not write its header leaves the file's reason in the file stream.
@@ -137,7 +138,7 @@ TConversionResult ConvertWave(TStream* In, const std::function<TOutputFile&()>& 
     readChain.reset();
     progress.Finish();
     if (!finished) throw Exception(WriteFailure(outName, finishErr));
-    result.outBytes = output.Direct() ? 0 : outFile->Size();
+    result.outBytes = Out.WrittenBytes();
   } catch (const Exception& e) {
     // The file layer raises without a message when the system refuses a write; say why.
     if (e.Message().empty() && IsWriteError(outFile->LastError()))

@@ -29,6 +29,8 @@ struct TConversion {
   std::optional<double> gainDb;
   // Only these decoded frames are written (silence trimmed off the ends).
   std::optional<SoundSpan> keep;
+  // Above 0: the output is a long file, RF64 once larger than this (LongFileBytes).
+  int64_t longFileBytes = 0;
 };
 
 struct TConversionResult {

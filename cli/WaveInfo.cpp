@@ -21,13 +21,18 @@ bool InspectWave(TStream* Stream, WaveInfo& Info, std::string& Reason) {
     Reason = e.Message().empty() ? "read error" : e.Message();
     return false;
   }
-  if (!reader) {
+  if (!reader) return WaveInfoOf(RVxWaveFileInfo{}, Info, Reason);
+  return WaveInfoOf(DescribeWaveFile(*reader), Info, Reason);
+}
+
+bool WaveInfoOf(const RVxWaveFileInfo& File, WaveInfo& Info, std::string& Reason) {
+  if (!File.Format) {
     Reason =
         "not a readable WAVE file (needs a RIFF WAVE chunk with a whole \"fmt \" chunk "
         "followed by a \"data\" chunk)";
     return false;
   }
-  const RVxWaveFileInfo file = DescribeWaveFile(*reader);
+  const RVxWaveFileInfo& file = File;
   TVxWaveFormat* wf = file.Format->WaveFormat();
   const std::string fault = InvalidFormatReason(*wf);
   if (!fault.empty()) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/rtl/Classes.h"
+#include "riff/TVxMMIOWaveStream.h"
 
 namespace fonora::cli {
 
@@ -26,5 +27,7 @@ struct WaveInfo {
 // (not a WAVE file, a format that describes no sound, a stream whose size is unknown) and the
 // result is false.
 bool InspectWave(TStream* Stream, WaveInfo& Info, std::string& Reason);
+// The same from what a reader found (File), as InspectWave reports it.
+bool WaveInfoOf(const RVxWaveFileInfo& File, WaveInfo& Info, std::string& Reason);
 
 }  // namespace fonora::cli

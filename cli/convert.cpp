@@ -22,6 +22,7 @@
 #include "acm/AvFile.h"
 #include "codec/FormatText.h"
 #include "pipeline/TVxWaveStreamFactory.h"
+#include "platform/mmio/WaveHeader.h"
 #include "platform/mmreg.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -33,6 +34,7 @@ constexpr int32_t kBlockBytes = 1 << 16;
 
 struct Options {
   std::string in, out, to, as;
+  bool byExtension = false;
   bool realtime = false;
   bool overwrite = false;
   int32_t threadedMs = 0;
@@ -43,112 +45,116 @@ struct Options {
 // Whether In holds a WAVE file (any RIFF form, RF64 and BW64 included, so that the WAVE
 // reader says what it makes of it); In stands at its start again afterwards.
 bool HoldsWave(TFileStream& In) {
-  char id[4] = {};
-  const bool read = In.Read(id, 4) == 4;
+  uint8_t id[4] = {};
+  const int32_t read = In.Read(id, 4);
   In.Seek(0, soFromBeginning);
-  const std::string form(id, 4);
-  return !read || form == "RIFF" || form == "RF64" || form == "BW64";
+  return WaveFileStart(id, read > 0 ? size_t(read) : 0);
 }
 
 // A sound file of another kind (FLAC, Ogg Opus or Vorbis, MP3, M4A) decoded by libavformat and
 // stored as a WAVE file of the --to format.
-void ConvertSoundFile(const Options& O, std::unique_ptr<TFileStream> InFile) {
-  TOutputFile output(O.out, O.overwrite, {O.in});
+void ConvertSoundFile(const Options& o, std::unique_ptr<TFileStream> InFile) {
+  TOutputFile output(o.out, o.overwrite, {o.in});
   auto outFile = std::make_unique<TFileStream>(output.TempName(), fmCreate);
-  const double seconds =
-      StoreSoundFileAsWave(InFile.get(), O.in, O.to, O.realtime, outFile.get(), O.out);
-  const long long outBytes = output.Direct() ? 0 : outFile->Size();
+  const double seconds = StoreSoundFileAsWave(InFile.get(), o.in, o.to, o.realtime, outFile.get(),
+                                              o.out, LongFileBytes());
+  const long long outBytes = output.WrittenBytes();
   outFile.reset();
-  std::string storedText = O.to;
-  if (!output.Direct()) storedText = FormatToText(*ReadBackWave(output.TempName(), O.out).format);
+  std::string storedText = o.to;
+  if (!output.Direct()) storedText = FormatToText(*ReadBackWave(output.TempName(), o.out).format);
   output.Commit();
-  Note(O.out + ": " + storedText + ", " + SecondsText(seconds) +
+  Note(o.out + ": " + storedText + ", " + SecondsText(seconds) +
        (output.Direct() ? "" : ", " + BytesText(outBytes)));
 }
 
 // --loudness or --trim-silence: the input measured first, then converted through the shared
 // conversion loop, its decoded sound scaled or cut to its span of sound on the way.
-void ConvertAdjusted(const Options& O, TVxWaveFormat* Target, TFileStream* InFile) {
+void ConvertAdjusted(const Options& o, TVxWaveFormat* Target, TFileStream* InFile) {
   std::optional<TLoudnessPlan> plan;
-  if (O.loudness) plan = PlanLoudness(InFile, O.in, *O.loudness);
+  if (o.loudness) plan = PlanLoudness(InFile, o.in, *o.loudness);
   std::optional<SoundSpan> span;
-  if (O.trimSilence) span = SpanOfSound(InFile, O.in, *O.trimSilence);
+  if (o.trimSilence) span = SpanOfSound(InFile, o.in, *o.trimSilence);
   std::optional<TOutputFile> made;
   TConversion c;
-  c.inName = O.in;
-  c.targetText = O.to;
+  c.inName = o.in;
+  c.targetText = o.to;
   c.target = Target;
-  c.realtime = O.realtime;
-  c.threadedMs = O.threadedMs;
+  c.realtime = o.realtime;
+  c.threadedMs = o.threadedMs;
+  c.longFileBytes = LongFileBytes();
   if (plan) c.gainDb = plan->gain.gainDb;
   c.keep = span;
   const TConversionResult converted = ConvertWave(
       InFile,
       [&]() -> TOutputFile& {
-        return made.emplace(O.out, O.overwrite, std::vector<std::string>{O.in});
+        return made.emplace(o.out, o.overwrite, std::vector<std::string>{o.in});
       },
       c);
   TOutputFile& output = *made;
-  std::string storedText = O.to;
-  if (!output.Direct()) storedText = FormatToText(*ReadBackWave(output.TempName(), O.out).format);
+  std::string storedText = o.to;
+  if (!output.Direct()) storedText = FormatToText(*ReadBackWave(output.TempName(), o.out).format);
   output.Commit();
-  Note(O.out + ": " + storedText + ", " + SecondsText(converted.stored.seconds) +
+  Note(o.out + ": " + storedText + ", " + SecondsText(converted.stored.seconds) +
        (output.Direct() ? "" : ", " + BytesText(converted.outBytes)) +
        (plan ? LoudnessPlanText(*plan) : "") + (span ? TrimText(*span) : ""));
 }
 
-void Convert(const Options& O) {
-  if (!O.as.empty()) {
-    if (!O.to.empty()) throw Exception("--to and --as exclude each other: give one of them");
-    const acm::SoundFileKind kind = SoundFileKindOption(O.as);
-    std::unique_ptr<TFileStream> inFile = OpenInputFile(O.in);
-    TOutputFile output(O.out, O.overwrite, {O.in});
-    WriteSoundFile(inFile.get(), O.in, kind, "", output);
+void Convert(const Options& o) {
+  if (const auto kind = SoundFileKindChosen(o.as, o.byExtension, o.out)) {
+    if (!o.to.empty())
+      throw Exception(o.byExtension ? "--to names a WAVE format, and the output's extension "
+                                      "another kind of file: give one of them"
+                                    : "--to and --as exclude each other: give one of them");
+    std::unique_ptr<TFileStream> inFile = OpenInputFile(o.in);
+    TOutputFile output(o.out, o.overwrite, {o.in});
+    WriteSoundFile(inFile.get(), o.in, *kind, "", output);
     return;
   }
-  if (O.to.empty())
+  if (o.to.empty())
     throw Exception("--to FORMAT (a WAVE file) or --as KIND (a sound file) is needed");
-  auto target = ParseFormatOption("--to", O.to);
+  auto target = ParseFormatOption("--to", o.to);
 
-  std::unique_ptr<TFileStream> inFile = OpenInputFile(O.in);
-  if (!HoldsWave(*inFile)) return ConvertSoundFile(O, std::move(inFile));
-  if (O.loudness || O.trimSilence) return ConvertAdjusted(O, target.get(), inFile.get());
+  std::unique_ptr<TFileStream> inFile = OpenInputFile(o.in);
+  if (!HoldsWave(*inFile)) return ConvertSoundFile(o, std::move(inFile));
+  if (o.loudness || o.trimSilence) return ConvertAdjusted(o, target.get(), inFile.get());
   TVxTStream inBytes(inFile.get());
   TVxWaveStreamFactory factory;
-  factory.SetRealtime(O.realtime);
-  RVxChain read = OpenPcmReadChain(inFile.get(), inBytes, factory, O.in, O.threadedMs);
+  factory.SetRealtime(o.realtime);
+  RVxChain read = OpenPcmReadChain(inFile.get(), inBytes, factory, o.in, o.threadedMs);
   const TStoredWave stored = StoredWaveOf(read.Stored);
   std::unique_ptr<TVxStream> readChain = std::move(read.Stream);
   std::unique_ptr<TVxWaveFormat> pcm = std::move(read.Format);
   const double pcmRate = pcm->AvgBytesPerSec();
 
-  TOutputFile output(O.out, O.overwrite, {O.in});
+  TOutputFile output(o.out, o.overwrite, {o.in});
   long long outBytes = 0;
   // Outside the try: its handler reads why the file refused a write.
   std::unique_ptr<TStream> outFile = output.Stream();
   try {
     TVxTStream outStream(outFile.get());
     factory.SetTargetFormat(target.get());
+    // Past 2 GiB the file goes on as RF64.
+    factory.SetLongFileBytes(LongFileBytes());
     auto input = TVxWaveStreamFormat::CreateFrom(pcm.get());
     auto writeChain = factory.CreateWriteStream(&outStream, input.get());
     // A chain that could not write its header leaves the file's reason in the file stream.
     if (!writeChain && IsWriteError(outFile->LastError()))
-      throw Exception(WriteFailure(O.out, outFile->LastError()));
+      throw Exception(WriteFailure(o.out, outFile->LastError()));
     if (!writeChain)
       throw Exception(
-          Format("no conversion from %s to %s", FormatToText(*stored.format), Quoted(O.to)));
+          Format("no conversion from %s to %s", FormatToText(*stored.format), Quoted(o.to)));
 
     TProgress progress("converting");
     const double totalPcm = stored.seconds * pcmRate;
     std::vector<uint8_t> buffer(kBlockBytes);
     long long moved = 0;
     for (;;) {
-      if (Interrupted()) throw Exception(Format("interrupted; %s was not written", O.out));
+      if (Interrupted()) throw Exception(Format("interrupted; %s was not written", o.out));
       const int32_t n = readChain->Read(MakeMemBlockAt(buffer.data(), int32_t(buffer.size())));
-      if (n < 0) throw Exception(Format("%s: reading or decoding failed", O.in));
+      if (n < 0) throw Exception(Format("%s: reading or decoding failed", o.in));
       if (n == 0) break;
       if (writeChain->Write(MakeMemBlockAt(buffer.data(), n)) != n)
-        throw Exception(WriteFailure(O.out, writeChain->LastError()));
+        throw Exception(WriteFailure(o.out, writeChain->LastError()));
       moved += n;
       progress.Update(totalPcm > 0 ? moved / totalPcm : -1, moved / pcmRate);
     }
@@ -158,45 +164,47 @@ void Convert(const Options& O) {
     writeChain.reset();
     readChain.reset();
     progress.Finish();
-    if (!finished) throw Exception(WriteFailure(O.out, finishErr));
-    outBytes = output.Direct() ? 0 : outFile->Size();
+    if (!finished) throw Exception(WriteFailure(o.out, finishErr));
+    outBytes = output.WrittenBytes();
   } catch (const Exception& e) {
     // The file layer raises without a message when the system refuses a write; say why.
     if (e.Message().empty() && IsWriteError(outFile->LastError()))
-      throw Exception(WriteFailure(O.out, outFile->LastError()));
+      throw Exception(WriteFailure(o.out, outFile->LastError()));
     throw;
   }
   outFile.reset();
   // The header must read back before the file takes the target's name. A device or pipe
   // written directly cannot be read back; its stored format is the one asked for.
-  std::string storedText = O.to;
-  if (!output.Direct()) storedText = FormatToText(*ReadBackWave(output.TempName(), O.out).format);
+  std::string storedText = o.to;
+  if (!output.Direct()) storedText = FormatToText(*ReadBackWave(output.TempName(), o.out).format);
   output.Commit();
-  Note(O.out + ": " + storedText + ", " + SecondsText(stored.seconds) +
+  Note(o.out + ": " + storedText + ", " + SecondsText(stored.seconds) +
        (output.Direct() ? "" : ", " + BytesText(outBytes)));
 }
 
-void Setup(CLI::App& Sub) {
+void Setup(CLI::App& sub) {
   auto o = std::make_shared<Options>();
-  Sub.add_option("in", o->in, "WAVE file to read")->required();
-  Sub.add_option("out", o->out,
+  sub.add_option("in", o->in, "WAVE file to read")->required();
+  sub.add_option("out", o->out,
                  "WAVE file to write (appears when complete; an existing device or pipe is "
                  "written directly)")
       ->required();
-  Sub.add_option("--to", o->to, "stored format of the WAVE file written; " + FormatTextsHelp());
-  Sub.add_option("--as", o->as, SoundFileKindHelp());
-  AddOverwriteFlag(Sub, o->overwrite);
-  Sub.add_flag("--realtime", o->realtime,
+  sub.add_option("--to", o->to, "stored format of the WAVE file written; " + FormatTextsHelp());
+  AddSoundFileKindOptions(sub, o->as, o->byExtension);
+  AddOverwriteFlag(sub, o->overwrite);
+  sub.add_flag("--realtime", o->realtime,
                "open the codecs in real-time mode (the codec manager's flag; the codecs of this "
                "build convert alike either way)");
-  Sub.add_option("--threaded", o->threadedMs,
+  sub.add_option("--threaded", o->threadedMs,
                  "decode on a read-ahead thread with a buffer of MS milliseconds while encoding "
                  "(a PCM input, which needs no decoding, is converted without one)")
       ->check(CLI::Range(1, 60000));
-  AddLoudnessTargetOption(Sub, o->loudness);
-  AddTrimSilenceOption(Sub, o->trimSilence);
-  Sub.footer("Files over 2 GiB are not supported.");
-  Sub.callback([o] { RunCommand("convert", [&] { Convert(*o); }); });
+  AddLoudnessTargetOption(sub, o->loudness);
+  AddTrimSilenceOption(sub, o->trimSilence);
+  sub.footer(
+      "A WAVE file written past 2 GiB less one byte becomes RF64 (EBU Tech 3306), which ffmpeg "
+      "and sox read. Input files over 2 GiB are not supported.");
+  sub.callback([o] { RunCommand("convert", [&] { Convert(*o); }); });
 }
 
 CommandRegistrar reg("convert", "Convert a WAVE file into another format", &Setup);

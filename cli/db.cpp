@@ -44,6 +44,7 @@
 #include "platform/rtl/FailureText.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/Thread.h"
+#include "session/LiveTakeReader.h"
 #include "session/RecordingInfo.h"
 #include "threads/TVxVCLSyncThread.h"
 
@@ -505,31 +506,45 @@ void Record(const TCommon& C, const TRecordOptions& O) {
 
 // ---- play -------------------------------------------------------------------------------------
 
-void Play(const TCommon& C, double StartSeconds) {
+// --live: the take being recorded into the record on the server, a little behind, until the
+// recording ends; otherwise the stored recording, from StartSeconds.
+void Play(const TCommon& C, double StartSeconds, bool Live) {
+  if (Live && StartSeconds > 0) throw UsageError("--start and --live do not go together");
   TVxSyncThreadScope delivery;
   TExceptionCatcher failures;
   DbContext s(C, true);
   TVxFonora* f = s.Fonora();
   bool played = false;
   f->SetOnPlayed([&](TObject*) { played = true; });
-  // The playing time every report gives (FLAC and MP3 counted from their frames), so that a
-  // start within what `db info` shows is taken.
-  const RecordingInfo stored = f->StoredRecordingInfo();
-  // A format that cannot be played (no byte rate, say) is refused here as `play` refuses it,
-  // before the component is asked to play.
-  if (stored.Readable()) {
-    const std::string fault = InvalidFormatReason(*stored.format);
-    if (!fault.empty())
+  int64_t total = -1, startMS = 0;
+  if (Live) {
+    if (!f->PlayLiveTake())
       throw Exception(
-          Format("%s: field '%s': invalid format: %s", s.RecordName(), Printable(C.Field), fault));
+          Format("%s: no take is being recorded into field '%s' on the server (takes are kept on a "
+                 "PostgreSQL server while fonora db record records them, unless --local)",
+                 s.RecordName(), Printable(C.Field)));
+    if (!Quiet())
+      std::cerr << s.RecordName() << ": listening to " << f->LiveTakeDescription() << "\n";
+  } else {
+    // The playing time every report gives (FLAC and MP3 counted from their frames), so that a
+    // start within what `db info` shows is taken.
+    const RecordingInfo stored = f->StoredRecordingInfo();
+    // A format that cannot be played (no byte rate, say) is refused here as `play` refuses it,
+    // before the component is asked to play.
+    if (stored.Readable()) {
+      const std::string fault = InvalidFormatReason(*stored.format);
+      if (!fault.empty())
+        throw Exception(Format("%s: field '%s': invalid format: %s", s.RecordName(),
+                               Printable(C.Field), fault));
+    }
+    total = stored.playingMs;
+    startMS = StartSeconds > 0 ? StartMilliseconds(StartSeconds, total) : 0;
+    if (!f->PlayFromMS(startMS))
+      throw Exception(
+          Format("%s: field '%s' holds no readable recording", s.RecordName(), Printable(C.Field)));
   }
-  const int64_t total = stored.playingMs;
-  const int64_t startMS = StartSeconds > 0 ? StartMilliseconds(StartSeconds, total) : 0;
-  if (!f->PlayFromMS(startMS))
-    throw Exception(
-        Format("%s: field '%s' holds no readable recording", s.RecordName(), Printable(C.Field)));
   std::unique_ptr<TProgress> progress;
-  if (!Quiet()) progress = std::make_unique<TProgress>("playing");
+  if (!Quiet()) progress = std::make_unique<TProgress>(Live ? "listening" : "playing");
   const auto started = std::chrono::steady_clock::now();
   auto done = [&] {
     if (progress) {
@@ -546,8 +561,14 @@ void Play(const TCommon& C, double StartSeconds) {
   f->Stop();
   CheckSynchronize(0);
   if (!failures.Message().empty()) throw Exception(failures.Message());
-  if (!Quiet())
+  if (Live) {
+    if (!Quiet()) std::cerr << s.RecordName() << ": played live; " << f->LiveTakeEnded() << "\n";
+    // A server that failed midway fails the command; every other end is the recording's own.
+    if (f->LiveTakeEnded().rfind(LiveTakeEndingText(LiveTakeReader::Ending::failed), 0) == 0)
+      throw Exception(s.RecordName() + ": " + f->LiveTakeEnded());
+  } else if (!Quiet()) {
     std::cerr << s.RecordName() << ": " << (Interrupted() ? "playing stopped" : "played") << "\n";
+  }
 }
 
 // ---- import, export ---------------------------------------------------------------------------
@@ -637,19 +658,21 @@ std::string RecordTitle(DbContext& S) {
 }
 
 void Export(const TCommon& C, const std::string& File, bool Overwrite, const std::string& As,
-            std::optional<double> Loudness) {
-  if (Loudness && !As.empty())
-    throw UsageError("--loudness and --as exclude each other: give one of them");
+            bool ByExtension, std::optional<double> Loudness) {
+  const std::optional<acm::SoundFileKind> kind = SoundFileKindChosen(As, ByExtension, File);
+  if (Loudness && kind)
+    throw UsageError(ByExtension ? "--loudness writes a WAVE file, and the file's extension "
+                                   "names another kind: give one of them"
+                                 : "--loudness and --as exclude each other: give one of them");
   DbContext s(C, true);
   if (Loudness) return ExportAtLoudness(s, C, File, Overwrite, *Loudness);
   TOutputFile out(File, Overwrite, {}, DatabaseFiles(C.Database));
-  if (!As.empty()) {
+  if (kind) {
     // A sound file of its own: the stored WAVE decoded from memory and written anew.
-    const acm::SoundFileKind kind = SoundFileKindOption(As);
     TMemoryStream stored;
     s.Fonora()->ExportToStream(&stored);
     stored.Seek(0, soFromBeginning);
-    WriteSoundFile(&stored, s.RecordName(), kind, RecordTitle(s), out);
+    WriteSoundFile(&stored, s.RecordName(), *kind, RecordTitle(s), out);
     return;
   }
   {
@@ -801,8 +824,12 @@ void SetupPlay(CLI::App& Db) {
   AddCommon(play, *playC, true, true);
   auto playStart = std::make_shared<double>(0);
   AddStartOption(*play, *playStart);
+  auto playLive = std::make_shared<bool>(false);
+  play->add_flag("--live", *playLive,
+                 "play the take being recorded into the record on a PostgreSQL server, about "
+                 "2 s behind, until the recording ends");
   AddDeviceEnvironmentHelp(*play);
-  play->callback([=] { RunCommand("db play", [&] { Play(*playC, *playStart); }); });
+  play->callback([=] { RunCommand("db play", [&] { Play(*playC, *playStart, *playLive); }); });
 }
 
 void SetupImport(CLI::App& Db) {
@@ -832,11 +859,13 @@ void SetupExport(CLI::App& Db) {
   exp->add_option("FILE", *expFile, "the file to write")->required();
   exp->add_flag("-y,--overwrite", *overwrite, "replace an existing file");
   auto as = std::make_shared<std::string>();
-  exp->add_option("--as", *as, SoundFileKindHelp() + "; the record's Name is its title");
+  auto byExtension = std::make_shared<bool>(false);
+  AddSoundFileKindOptions(*exp, *as, *byExtension, "; the record's Name is its title");
   auto loudness = std::make_shared<std::optional<double>>();
   AddLoudnessTargetOption(*exp, *loudness);
   exp->callback([=] {
-    RunCommand("db export", [&] { Export(*expC, *expFile, *overwrite, *as, *loudness); });
+    RunCommand("db export",
+               [&] { Export(*expC, *expFile, *overwrite, *as, *byExtension, *loudness); });
   });
 }
 

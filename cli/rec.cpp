@@ -112,6 +112,8 @@ void Record(const Options& O) {
     settings.startOnSoundDb = O.startOnSound;
     settings.preRollMS = O.preRollMs;
     settings.file = output.Stream();
+    // Past 2 GiB the file goes on as RF64.
+    settings.longFileBytes = LongFileBytes();
     settings.events.ended = [state] { state->limitReached = true; };
     settings.events.failed = [state](const Exception& Failure) {
       if (state->error.empty()) state->error = MessageWithDetail(Failure);
@@ -159,7 +161,7 @@ void Record(const Options& O) {
     // Finishing the chain drains the thread stage, flushes the encoders and completes the
     // file; what fails there is reported like a failure while recording.
     if (!session.Finish() && failure.empty()) failure = session.FinishFailure();
-    outBytes = session.Target()->Stream()->Size();
+    outBytes = output.Direct() ? session.Target()->Stream()->Size() : output.WrittenBytes();
     takenBytes = session.BytesRecorded();
     losses = LossesSummary(session.LossCount(), session.LostMs());
     shownProgress = nullptr;
@@ -204,6 +206,7 @@ void Record(const Options& O) {
       c.targetText = storedText;
       c.target = stored.format.get();
       c.keep = span;
+      c.longFileBytes = LongFileBytes();
       const TConversionResult result = ConvertWave(
           &take, [&]() -> TOutputFile& { return trimmed.emplace(O.out, O.overwrite); }, c);
       recordedSeconds = ReadBackWave(trimmed->TempName(), O.out).seconds;

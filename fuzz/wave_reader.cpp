@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   bytes.MemoryStream()->Write(Data, static_cast<int32_t>(Size));
   bytes.MemoryStream()->SetPosition(0);
 
-  // A file in a form we refuse by name (RF64, BW64) raises that refusal as a message; an empty
-  // message would be a broken contract and still crashes the run.
+  // A refusal with a reason of its own (a stream whose size cannot be found) raises it as a
+  // message; an empty message would be a broken contract and still crashes the run.
   std::unique_ptr<TVxMMIOWaveStream> reader;
   try {
     reader = TVxMMIOWaveStream::OpenReadStream(&bytes);

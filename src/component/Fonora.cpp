@@ -28,10 +28,12 @@
 #include "recovery/TakeRecord.h"
 #include "recovery/TakeStore.h"
 #include "riff/UVxWaveStream.h"
+#include "session/LiveTakeReader.h"
 #include "session/PieceCopy.h"
 #include "session/PlaybackSession.h"
 #include "session/RecordedTake.h"
 #include "session/RecordingSession.h"
+#include "session/SoundFileImport.h"
 #include "session/TakeFile.h"
 #include "streams/TVxMemBlock.h"
 #include "streams/TVxTStream.h"
@@ -385,6 +387,21 @@ void TVxFonora::ImportFromStream(TStream* Stream) {
   blob->Flush();
 }
 
+void TVxFonora::ImportConvertedFromFile(const std::string& FileName, TVxWaveFormat* Format) {
+  if (!FieldBound()) return;
+  TFileStream file(FileName, fmOpenRead);
+  // Converted in full before the field is touched, so that a refusal leaves it as it was.
+  TMemoryStream converted;
+  SoundFileImportSettings settings;
+  settings.stored = Format != nullptr ? Format : fOutputFormat->WaveFormat();
+  settings.realtime = fCompressionRealtime;
+  const SoundFileImportOutcome outcome = ImportSoundFile(&file, &converted, settings);
+  if (outcome.result != SoundFileImportOutcome::ok)
+    throw Exception(SoundFileImportText(outcome, FileName, settings.stored));
+  converted.Seek(0, soFromBeginning);
+  ImportFromStream(&converted);
+}
+
 // ---- data-link events -------------------------------------------------------------------------
 
 void TVxFonora::DataChange(TObject*) {
@@ -455,6 +472,14 @@ void TVxFonora::SetTakeLimits(RecordingSettings& Settings, const std::string& Ta
     // Streams count in 32 bits, so no target grows past that either.
     Settings.limits.valueBytes = std::min<int64_t>(ds->MaxBlobSize(), INT32_MAX);
     Settings.limits.valueName = "the database's largest value";
+  }
+  // A take kept on the server is bounded by what keeps it there too.
+  auto* table = dynamic_cast<TTable*>(ds);
+  if (fServerTake && table != nullptr && ServerTakesPossible(table->DatabaseName())) {
+    const TServerTakeBound bound =
+        ServerTakeBound(table->DatabaseName(), table->TableName(), DataField());
+    Settings.limits.serverBytes = bound.bytes;
+    Settings.limits.serverName = bound.what;
   }
   // Where the take's bytes are kept on disk while it records: its temporary file, or the
   // journal of a recording held in memory.
@@ -615,6 +640,12 @@ bool TVxFonora::StartRecording() {
 
 void TVxFonora::EndPlayback() {
   if (!Plays(fState)) return;
+  if (const LiveTakeReader* live = fPlayback->Live()) {
+    const auto how = live->HowEnded();
+    fLiveTakeEnded = LiveTakeEndingText(
+        how == LiveTakeReader::Ending::running ? LiveTakeReader::Ending::stopped : how);
+    if (!live->Problem().empty()) fLiveTakeEnded += ": " + live->Problem();
+  }
   // The device stops, then the chain goes before the stream it reads.
   fPlayback.reset();
   Move(WithoutPlayback(fState));
@@ -648,11 +679,36 @@ bool TVxFonora::PlayPendingRecording() {
   return StartPlayback(OpenPendingRecording(), 0, true);
 }
 
-bool TVxFonora::StartPlayback(std::unique_ptr<TStream> Source, int64_t PositionMS, bool OfTheTake) {
+bool TVxFonora::PlayLiveTake() {
+  if (Plays(fState) || Records(fState) || fState == S::stStoring) return false;
+  if (!FieldBound()) return false;
+  auto* table = dynamic_cast<TTable*>(fDataLink->DataSet());
+  if (table == nullptr || !ServerTakesPossible(table->DatabaseName())) return false;
+  const std::optional<int64_t> key = table->RecordKey();
+  if (!key) return false;
+  const std::vector<TServerTakeRow> takes =
+      ServerTakesInProgress(table->DatabaseName(), table->TableName(), DataField(), *key);
+  if (takes.empty()) return false;
+  auto live = std::make_unique<LiveTakeReader>(
+      ListenToServerTake(table->DatabaseName(), takes.front().object), LiveTakeDelayMS);
+  fLiveTakeEnded.clear();
+  return StartPlayback(nullptr, 0, false, std::move(live));
+}
+
+std::string TVxFonora::LiveTakeDescription() const {
+  const LiveTakeReader* live = Plays(fState) ? fPlayback->Live() : nullptr;
+  if (live == nullptr) return "";
+  return Format("the take of %s on %s, %.1f s behind", live->Row().role, live->Row().host,
+                double(live->BehindMs()) / 1000);
+}
+
+bool TVxFonora::StartPlayback(std::unique_ptr<TStream> Source, int64_t PositionMS, bool OfTheTake,
+                              std::unique_ptr<LiveTakeReader> Live) {
   PlaybackSettings settings;
   settings.factory = fFactory.get();
   settings.device = 0;
   settings.source = std::move(Source);
+  settings.live = std::move(Live);
   settings.realtime = true;
   settings.threadStage = false;
   settings.startMS = PositionMS;

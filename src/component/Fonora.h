@@ -39,6 +39,7 @@ class RecordedTake;
 struct RecordingSettings;
 class TakeFile;
 class PlaybackSession;
+class LiveTakeReader;
 // What records, waits and plays; declared with its transitions in a header of the component's
 // own.
 enum class TVxFonoraState : uint8_t;
@@ -109,6 +110,12 @@ class TVxFonora : public TComponent {
   // recording is dropped.
   void ImportFromFile(const std::string& FileName);
   void ImportFromStream(TStream* Stream);
+  // A sound file of any kind FFmpeg decodes (FLAC, Ogg Opus or Vorbis, MP3, M4A, WAVE, ...)
+  // decoded and stored in the field as a WAVE file in Format (copied; nullptr: OutputFormat,
+  // which, naming no format, stores PCM as decoded), as ImportFromStream stores bytes. Raises
+  // with a one-line reason (a file that is no sound, no conversion to Format), the field then
+  // keeping its value.
+  void ImportConvertedFromFile(const std::string& FileName, TVxWaveFormat* Format = nullptr);
 
   // ---- recording and playback ----
   // False (nothing changed) while playing or recording, without a usable input device or
@@ -182,6 +189,23 @@ class TVxFonora : public TComponent {
   // for ("" when it is, or when it was not asked for).
   bool TakeOnServer() const;
   std::string ServerTakeProblem() const;
+  // Plays the take being recorded into the bound field of the current record on the server (by
+  // any workstation; the newest when there are several), about LiveTakeDelayMS behind the
+  // recording, on output device 0. The playback ends when the recording ends (OnPlayed), and
+  // LiveTakeEnded says how. Pause, Resume, Stop, GetPositionMS and the levels work as for
+  // Play; SeekMS answers False. False while playing or recording, without a bound field, on a
+  // data set that is no table of a server's database, or when no take is being recorded into
+  // the field. Raises when the take cannot be read, naming the role and the take's object when
+  // this role may not read it.
+  bool PlayLiveTake();
+  static constexpr int32_t LiveTakeDelayMS = 2000;
+  // Whose take the running live playback plays and how far behind ("the take of ROLE on HOST,
+  // 2.0 s behind"); "" when none plays.
+  std::string LiveTakeDescription() const;
+  // How the last live playback ended ("the recording was stored", "the recording was
+  // cancelled", "the recorder stopped without storing it; ...", "listening stopped"); "" while
+  // it plays or when none ran.
+  std::string LiveTakeEnded() const { return fLiveTakeEnded; }
 
   // ---- level meter (read by a form's timer; costs the device threads nothing extra) ----
   // Milliseconds of sound the running playback has played (paused or not) or, when nothing
@@ -211,8 +235,9 @@ class TVxFonora : public TComponent {
   int32_t SoundLossCount() const;
   int64_t SoundLostMs() const;
   // How long the running or waiting take can run against each limit that applies (the
-  // database's largest value, the largest WAVE file, the free space where the take is kept),
-  // soonest first; empty without a take.
+  // database's largest value, the largest WAVE file, the free space where the take is kept,
+  // and what the server keeps a take in while ServerTake keeps it there), soonest first; empty
+  // without a take.
   std::vector<TakeLimit> RecordingLimits() const;
   // Delivered once in the main thread (the component as sender) when ten minutes or a tenth of
   // the take's length are left before the soonest limit (at the start when it is closer):
@@ -302,7 +327,8 @@ class TVxFonora : public TComponent {
   void EndPlayback();
   void EndRecording();
   // Plays the WAVE file in Source from PositionMS; false when it cannot be played.
-  bool StartPlayback(std::unique_ptr<TStream> Source, int64_t PositionMS, bool OfTheTake);
+  bool StartPlayback(std::unique_ptr<TStream> Source, int64_t PositionMS, bool OfTheTake,
+                     std::unique_ptr<LiveTakeReader> Live = nullptr);
   // Deletes the take copied into the field (its record committed, cancelled or replaced).
   void DeleteStoredTake();
   void StoreCopy(TField* Field);
@@ -360,6 +386,7 @@ class TVxFonora : public TComponent {
   std::unique_ptr<RecordedTake> fStoredTake;
   bool fServerTake = false;
   std::string fServerTakeProblem;  // why the take could not be kept on the server
+  std::string fLiveTakeEnded;      // how the last live playback ended
   std::string fTakeProblem;        // why the recording's take could not be described
   // Playback: the session (blob stream or take file, its adapter, read chain, thread).
   std::unique_ptr<PlaybackSession> fPlayback;

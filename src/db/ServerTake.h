@@ -10,6 +10,13 @@
 // the recording's feed and the main thread take turns through its own lock). A post points a
 // record at the take through TBlobSource::ServerObject, which removes the take's row in the
 // posting transaction: a take whose row is gone was posted, and Remove leaves it alone.
+//
+// A listener follows a take in progress from any connection whose role may read the take's
+// object (the recorder's role, a member of it, or a role the table grants SELECT to, which the
+// take grants it at the start): the bytes the feed has committed, and how the take ended. A
+// post and a removal each send a notice on the channel fonora_takes ("posted OID", "removed
+// OID") in their transaction, so a listener tells them apart once the row is gone; a row whose
+// lock is free belongs to a recorder that is gone.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +59,48 @@ class TServerTake {
   virtual void Leave() = 0;
 };
 
+// How a followed take stands.
+enum class TServerTakeState : uint8_t {
+  stRecording,     // its recorder holds it and sends pieces
+  stPosted,        // a post stored it into its record
+  stRemoved,       // it was discarded (cancelled, replaced by a new take, or stored elsewhere)
+  stRecorderGone,  // its recorder's connection is gone: it waits for a recovery
+};
+
+// What a listener saw in one look at the take.
+struct TServerTakeProgress {
+  TServerTakeState state = TServerTakeState::stRecording;
+  // The bytes of the WAVE file that are committed; once the take ended, its final size (the
+  // finished file after a post).
+  int64_t committed = 0;
+  // Milliseconds since the last piece was committed (while recording).
+  int64_t ageMs = 0;
+};
+
+// A take followed by a listener, on a connection of its own. One thread at a time.
+class TServerTakeListener {
+ public:
+  virtual ~TServerTakeListener() = default;
+  virtual const TServerTakeRow& Row() const = 0;
+  // One look at the take. A take whose row is gone is asked for its notice for up to a second;
+  // without one it counts as removed.
+  virtual TServerTakeProgress Look() = 0;
+  // Reads up to Count bytes at Pos of the take's WAVE file (of the record's value once a post
+  // copied it into a bytea field and removed the object); answers the bytes read, 0 when the
+  // bytes are gone.
+  virtual int32_t ReadAt(int64_t Pos, void* Buffer, int32_t Count) = 0;
+};
+
+// What keeps a take on the server while it records into Field of Table, and how large it may
+// grow: a large object (4 TB) for an oid field, or, for a bytea field, which the post fills from
+// it, the field's 1 GiB. Bytes 0 when it cannot be told (the field or the server is not there).
+struct TServerTakeBound {
+  int64_t bytes = 0;
+  std::string what;  // "the large object on the server (4 TB)"
+};
+TServerTakeBound ServerTakeBound(const std::string& Database, const std::string& Table,
+                                 const std::string& Field);
+
 // Whether takes of this database can be kept on its server (PostgreSQL).
 bool ServerTakesPossible(const std::string& Database);
 // Makes a new take on the server of Database (a connection string) for Row's table, field and
@@ -62,8 +111,17 @@ std::unique_ptr<TServerTake> CreateServerTake(const std::string& Database,
 // The takes of Database whose recorder is gone (their lock is free), oldest first.
 std::vector<TServerTakeRow> OrphanedServerTakes(const std::string& Database);
 // Opens the orphaned take Object of Database, holding its lock; nullptr when it is gone or its
-// recorder still holds it.
+// recorder still holds it. Raises when this role may not remove it (neither the recording role
+// nor a member of it, nor a superuser).
 std::unique_ptr<TServerTake> AdoptServerTake(const std::string& Database,
                                              const std::string& Object);
+// The takes in progress into Field of the record Key of Table, the newest first.
+std::vector<TServerTakeRow> ServerTakesInProgress(const std::string& Database,
+                                                  const std::string& Table,
+                                                  const std::string& Field, int64_t Key);
+// Follows the take Object of Database. Raises when it is no longer in progress, and, naming
+// the role, the object and its owner, when this role may not read it.
+std::unique_ptr<TServerTakeListener> ListenToServerTake(const std::string& Database,
+                                                        const std::string& Object);
 
 }  // namespace fonora

@@ -89,7 +89,7 @@ void TVxPlayingThread::Play() {
   // Buffers of whole frames (7998 bytes for 3- and 6-byte frames), so that each buffer, and
   // the meter reading it, starts at a frame.
   const int32_t frame = std::max<int32_t>(1, fFormat->BlockAlign());
-  fBufferBytes = std::max(frame, kBufferBytes - kBufferBytes % frame);
+  fBufferBytes = std::max(frame, fWantedBytes - fWantedBytes % frame);
   HWAVEOUT waveOut = nullptr;
   if (waveOutOpen(&waveOut, fDeviceID, fFormat->Data(), ThreadID(), 0, CALLBACK_THREAD) !=
       MMSYSERR_NOERROR)
@@ -124,6 +124,12 @@ void TVxPlayingThread::ReleaseAfterFailedPlay() {
   waveOutClose(waveOut);
   RetireHeaders();
   fInFlight.store(0);
+}
+
+void TVxPlayingThread::SetBuffers(int32_t Count, int32_t Bytes) {
+  if (fPlaying) return;
+  fBufferCount = std::max(2, Count);
+  fWantedBytes = std::max(1, Bytes);
 }
 
 void TVxPlayingThread::Pause() {

@@ -41,6 +41,11 @@ class TVxPlayingThread : public TVxDeviceThread {
   // Plays when not playing yet; continues a paused output.
   void Resume();
 
+  // How many buffers the device holds and how long each is (whole frames of it are used);
+  // set before Play. The default: 32 buffers of 8000 bytes. Fewer, shorter buffers keep what
+  // plays close behind what was read (a take followed while it records).
+  void SetBuffers(int32_t Count, int32_t Bytes);
+
   bool Playing() const { return fPlaying; }
   bool Paused() const { return fPaused; }
   int32_t BufferCount() const { return fBufferCount; }
@@ -70,6 +75,7 @@ class TVxPlayingThread : public TVxDeviceThread {
 
   // Bytes per buffer, less what a last split frame would take.
   static constexpr int32_t kBufferBytes = 8000;
+  int32_t fWantedBytes = kBufferBytes;
 
   std::atomic<HWAVEOUT> fWaveOut{nullptr};
   bool fPlaying = false;

@@ -74,6 +74,8 @@ std::unique_ptr<TVxMMIOWaveStream> TVxStreamFactory::CreateSourceStream() {
 }
 
 std::unique_ptr<TVxStream> TVxStreamFactory::CreateDestinationStream(TVxWaveStreamFormat* Format) {
+  if (fLongFileBytes > 0)
+    return TVxMMIOWaveStream::OpenLongWriteStream(fTargetStream, Format, fLongFileBytes);
   return TVxMMIOWaveStream::OpenWriteStream(fTargetStream, Format);
 }
 
@@ -135,6 +137,7 @@ void TVxWaveStreamFactory::Reset() {
   fRealtime = false;
   fMultithreaded = false;
   fBufferSizeMS = 3000;
+  fLongFileBytes = 0;
 }
 
 void TVxWaveStreamFactory::SetTargetFormat(TVxWaveFormat* Format) { fTargetFormat->Assign(Format); }
@@ -165,6 +168,7 @@ std::unique_ptr<TVxStream> TVxWaveStreamFactory::CreateReadStreamAt(TVxTStream* 
 std::unique_ptr<TVxStream> TVxWaveStreamFactory::CreateWriteStream(
     TVxTStream* Destination, TVxWaveStreamFormat* InputFormat) {
   TVxWriteStreamFactory f(Destination);
+  f.SetLongFileBytes(fLongFileBytes);
   return BuildWriteChain(f, InputFormat);
 }
 
@@ -190,6 +194,7 @@ RVxChain TVxWaveStreamFactory::CreateReadChain(TVxTStream* Source, int64_t Posit
 RVxChain TVxWaveStreamFactory::CreateWriteChain(TVxTStream* Destination,
                                                 TVxWaveStreamFormat* InputFormat) {
   TVxWriteStreamFactory f(Destination);
+  f.SetLongFileBytes(fLongFileBytes);
   RVxChain c;
   c.Stream = BuildWriteChain(f, InputFormat, &c.Stored);
   if (!c.Stream) c.Stored = RVxWaveFileInfo{};
@@ -213,27 +218,43 @@ std::unique_ptr<TVxStream> TVxWaveStreamFactory::BuildReadChain(TVxStreamFactory
     if (!PlaceReader(*source, PositionMS, drop)) return nullptr;
   }
   F.AddStream(std::move(source));
-
-  if (fTargetFormat->IsDefined()) {
-    auto path = HVxACMFormat::FindConversionPath(F.CurrentFormat(), fTargetFormat.get());
-    if (!path) {
-      F.ClearStreams();
-    } else {
-      for (int32_t i = 0; i < path->Count(); ++i) {
-        auto conv = TVxACMConversionStream::CreateReader(F.Current(), path->Formats(i),
-                                                         ConversionOptions());
-        if (!conv) {
-          F.ClearStreams();
-          break;
-        }
-        F.AddStream(std::move(conv));
-      }
-    }
-  }
-
+  AddDecodingSteps(F);
   if (drop > 0 && F.Current() != nullptr && !DropFrames(F, drop, storedRate)) F.ClearStreams();
   if (fMultithreaded) F.AddThreadStream(fBufferSizeMS);
   return F.TakeResult();
+}
+
+void TVxWaveStreamFactory::AddDecodingSteps(TVxStreamFactory& F) {
+  if (!fTargetFormat->IsDefined()) return;
+  auto path = HVxACMFormat::FindConversionPath(F.CurrentFormat(), fTargetFormat.get());
+  if (!path) {
+    F.ClearStreams();
+    return;
+  }
+  for (int32_t i = 0; i < path->Count(); ++i) {
+    auto conv =
+        TVxACMConversionStream::CreateReader(F.Current(), path->Formats(i), ConversionOptions());
+    if (!conv) {
+      F.ClearStreams();
+      return;
+    }
+    F.AddStream(std::move(conv));
+  }
+}
+
+RVxChain TVxWaveStreamFactory::CreateDecodeChain(std::unique_ptr<TVxStream> Source) {
+  TVxReadStreamFactory f(nullptr);
+  RVxChain c;
+  if (TVxWaveStreamFormat* stored = TVxWaveStreamFormat::FormatOf(Source.get())) {
+    c.Stored.Format = std::make_unique<TVxWaveStreamFormat>();
+    c.Stored.Format->Assign(stored);
+  }
+  f.AddStream(std::move(Source));
+  AddDecodingSteps(f);
+  if (fMultithreaded) f.AddThreadStream(fBufferSizeMS);
+  c.Stream = f.TakeResult();
+  c.Format = DeviceEndFormat(c.Stream.get());
+  return c;
 }
 
 std::unique_ptr<TVxStream> TVxWaveStreamFactory::BuildWriteChain(TVxStreamFactory& F,

@@ -51,8 +51,13 @@ class TVxStreamFactory : public TVxObject {
   std::unique_ptr<TVxStream> TakeResult();
   // The WAVE reader on TargetStream, or nullptr when it holds no readable WAVE file.
   std::unique_ptr<TVxMMIOWaveStream> CreateSourceStream();
-  // A WAVE writer on TargetStream for Format, or nullptr when it cannot be made.
+  // A WAVE writer on TargetStream for Format, or nullptr when it cannot be made: the writer of
+  // long files when LongFileBytes is above 0.
   std::unique_ptr<TVxStream> CreateDestinationStream(TVxWaveStreamFormat* Format);
+  // 0: the classic WAVE file, ending at 2 GiB. Above 0: the writer of long files, which makes
+  // the file RF64 when it ends up larger than this many bytes (TVxMMIOWaveStream).
+  int64_t LongFileBytes() const { return fLongFileBytes; }
+  void SetLongFileBytes(int64_t Bytes) { fLongFileBytes = Bytes; }
 
   // The thread stage of this builder's side over Stream with a FIFO of Bytes bytes.
   virtual std::unique_ptr<TVxStream> CreateThreadStream(TVxStream* Stream, int32_t Bytes) = 0;
@@ -62,6 +67,7 @@ class TVxStreamFactory : public TVxObject {
   TVxStream* fCurrent = nullptr;
   std::unique_ptr<TVxWaveFormat> fCurrentFormat;
   TVxTStream* fTargetStream;
+  int64_t fLongFileBytes = 0;
 };
 
 // Builds playback chains: the thread stage reads ahead from the stream before it.
@@ -112,6 +118,11 @@ class TVxWaveStreamFactory : public TVxObject {
   void SetBufferSizeMS(int32_t Milliseconds);
   // Non-real-time conversion unless Realtime is set.
   TVxACMStreamOptions ConversionOptions() const;
+  // Write chains: 0 (the default, and what Reset sets) writes the classic WAVE file, which ends
+  // at 2 GiB; above 0 the writer of long files, which passes 2 GiB and makes the file RF64 once
+  // it is larger than this many bytes. Its target must take writes past 2 GiB (a file).
+  int64_t LongFileBytes() const { return fLongFileBytes; }
+  void SetLongFileBytes(int64_t Bytes) { fLongFileBytes = Bytes; }
 
   // The playback chain over the WAVE file in Source: reader, one decoding step per path format
   // (first first), then the read-ahead thread when Multithreaded. nullptr on any refusal.
@@ -122,6 +133,11 @@ class TVxWaveStreamFactory : public TVxObject {
   // CreateReadStream (CreateReadStreamAt when PositionMS is above 0) with the chain's delivered
   // format and what the file holds.
   RVxChain CreateReadChain(TVxTStream* Source, int64_t PositionMS = 0);
+  // The playback chain over Source, a stream of sound data that is not a WAVE file (a take read
+  // while it is recorded): Source (taken over; its format a TVxWaveStreamFormat), then the
+  // decoding steps and the read-ahead thread as CreateReadStream adds them. Stored holds the
+  // source's format. Stream nullptr on any refusal.
+  RVxChain CreateDecodeChain(std::unique_ptr<TVxStream> Source);
   // CreateWriteStream with the format the chain accepts and the format it stores.
   RVxChain CreateWriteChain(TVxTStream* Destination, TVxWaveStreamFormat* InputFormat);
 
@@ -143,6 +159,9 @@ class TVxWaveStreamFactory : public TVxObject {
  private:
   std::unique_ptr<TVxStream> BuildReadChain(TVxStreamFactory& F, RVxWaveFileInfo* Stored,
                                             int64_t PositionMS = 0);
+  // Adds the decoding steps from the format of F's current stream to the target format; on a
+  // refusal F holds nothing.
+  void AddDecodingSteps(TVxStreamFactory& F);
   std::unique_ptr<TVxStream> BuildWriteChain(TVxStreamFactory& F, TVxWaveStreamFormat* InputFormat,
                                              RVxWaveFileInfo* Stored = nullptr);
   // Reads and drops the first Frames sample frames (counted at StoredRate) of the chain F
@@ -153,6 +172,7 @@ class TVxWaveStreamFactory : public TVxObject {
   bool fRealtime = false;
   bool fMultithreaded = false;
   int32_t fBufferSizeMS = 3000;
+  int64_t fLongFileBytes = 0;
 };
 
 // Questions about stored WAVE files that need no chain.

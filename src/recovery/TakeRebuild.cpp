@@ -68,20 +68,14 @@ size_t ReadUpTo(int Fd, uint8_t* Buffer, size_t Count, int64_t At) {
 
 TakeLayout FindTakeData(const std::vector<uint8_t>& Head) {
   TakeLayout layout;
-  MMIOINFO info;
-  info.pIOProc = &mmioMemoryIOProc;
-  info.adwInfo[0] = reinterpret_cast<uintptr_t>(Head.data());
-  info.adwInfo[1] = Head.size();
-  HMMIO h = mmioOpenA(nullptr, &info, MMIO_READ);
-  if (!h) return layout;
   // The sizes of "fmt " and "fact" are final from the start; only RIFF and data grow later.
   WaveHeaderInfo found;
-  if (WaveReadHeader(h, WAVE_UNFINISHED, &found) == WaveHeaderStep::ok) {
+  if (WaveReadHeaderBytes(Head, WAVE_UNFINISHED, &found) == WaveHeaderStep::ok) {
     layout.found = true;
     layout.dataOffset = found.data.dwDataOffset;
     layout.declaredBytes = found.data.cksize;
+    layout.record = std::move(found.record);
   }
-  mmioClose(h, 0);
   return layout;
 }
 

@@ -40,6 +40,7 @@ struct TakeLayout {
   bool found = false;
   int64_t dataOffset = 0;
   uint32_t declaredBytes = 0;
+  std::vector<uint8_t> record;  // the "fmt " chunk's format record
 };
 // Reads the header of the take from the first bytes of its file (Head, the file's first bytes;
 // at most the first 64 KiB are needed).

@@ -53,6 +53,15 @@ bool TVxMMIOWaveStream::Finish() {
   int failure = 0;
   uint64_t samples = 0;
   const bool count = written && fCounted && CountSamples(samples);
+  const int64_t fileBytes =
+      int64_t(fDataChunk->ChunkInfo()->dwDataOffset) + fDataEnd + (fDataEnd & 1);
+  if (written && fLong && fileBytes > fWideAfter) {
+    ok = FinishWide(samples, count, failure);
+    fDataChunk.reset();
+    fRiffChunk.reset();
+    SetLastError(failure);
+    return ok;
+  }
   if (written) {
     // The data chunk ends after the furthest byte written, also when the writer last moved
     // back to rewrite earlier bytes (or the count read it back); finishing takes the data size
@@ -97,6 +106,47 @@ bool TVxMMIOWaveStream::Finish() {
   return ok || !written;
 }
 
+bool TVxMMIOWaveStream::FinishWide(uint64_t Samples, bool Counted, int& Failure) {
+  TVxMMIO* mmio = fMMIOStream->MMIO;
+  const WaveChunks chunks{*fRiffChunk->ChunkInfo(), *fDataChunk->ChunkInfo(), fRecordAt, fFactAt,
+                          fWideAt};
+  const uint64_t data = uint64_t(fDataEnd);
+  const uint64_t fileBytes = chunks.data.dwDataOffset + data + (data & 1);
+  // The sample frames the "ds64" chunk states: counted, else those of whole PCM frames, else
+  // the count the writer was given.
+  TVxWaveFormat* f = fFormat->WaveFormat();
+  uint64_t frames = fFormat->Fact()->SampleLength();
+  if (Counted)
+    frames = Samples;
+  else if (f->FormatTag() == WAVE_FORMAT_PCM && f->BlockAlign() > 0)
+    frames = data / f->BlockAlign();
+  // The data's pad byte, where the data end (the position stands there).
+  if (data & 1) {
+    const uint8_t pad = 0;
+    if (fLong->Write(MakeMemBlockAt(&pad, 1)) != 1) {
+      Failure = fLong->LastError();
+      return false;
+    }
+  }
+  errno = 0;
+  if (WaveStoreWideSizes(mmio->Handle, chunks, fileBytes, data, frames) != MMSYSERR_NOERROR) {
+    Failure = errno ? errno : EIO;
+    return false;
+  }
+  if (Counted) {
+    const uint32_t rate = WaveMeanByteRate(data, Samples, f->SamplesPerSec());
+    // A count past 32 bits is the "ds64" chunk's: the "fact" chunk says so with 0xFFFFFFFF.
+    const uint32_t stored = static_cast<uint32_t>(std::min<uint64_t>(Samples, UINT32_MAX));
+    if (WaveStoreCount(mmio->Handle, chunks, stored, rate != 0 ? rate : f->AvgBytesPerSec()) !=
+        MMSYSERR_NOERROR) {
+      Failure = errno ? errno : EIO;
+      return false;
+    }
+  }
+  fWide = true;
+  return true;
+}
+
 bool TVxMMIOWaveStream::CountSamples(uint64_t& Samples) {
   TVxMMIO* mmio = fMMIOStream->MMIO;
   const int64_t dataStart = fDataChunk->ChunkInfo()->dwDataOffset;
@@ -107,6 +157,8 @@ bool TVxMMIOWaveStream::CountSamples(uint64_t& Samples) {
       std::copy_n(fTail.begin() + (from - fTailStart), Size, Buffer);
       return Size;
     }
+    // A long file's data are not read back (they may lie past 32-bit positions).
+    if (fLong) return -1;
     try {
       if (mmio->Seek(SeekRequestBeginning(static_cast<int32_t>(dataStart + from))) < 0) return -1;
       return mmio->Read(MakeMemBlockAt(Buffer, static_cast<int32_t>(Size)));
@@ -135,6 +187,35 @@ void TVxMMIOWaveStream::KeepTail(int64_t Position, const uint8_t* Bytes, int64_t
   }
 }
 
+namespace {
+
+// The format record a header holds, marked fully known; nullptr when it holds no format.
+std::unique_ptr<TVxWaveFormat> FormatOfRecord(const std::vector<uint8_t>& Record) {
+  TMemoryStream record;
+  record.Write(Record.data(), static_cast<int32_t>(Record.size()));
+  record.Seek(0, soFromBeginning);
+  return TVxWaveFormat::LoadFromStream(&record, static_cast<int32_t>(Record.size()));
+}
+
+// The fact of a header: its "fact" chunk's count, else for PCM the whole frames of DataBytes
+// (none for a format whose frame is 0 bytes long); nullptr for a compressed file without one.
+std::unique_ptr<TVxWaveFact> FactOfHeader(const WaveHeaderInfo& Found, TVxWaveFormat& Format,
+                                          uint64_t DataBytes) {
+  std::unique_ptr<TVxWaveFact> fact;
+  if (Found.factFound) {
+    fact = std::make_unique<TVxWaveFact>();
+    fact->SetSampleLength(Found.factSamples);
+  } else if (Format.FormatTag() == WAVE_FORMAT_PCM) {
+    const uint32_t frame = uint32_t(Format.Channels()) * (Format.BitsPerSample() / 8u);
+    fact = std::make_unique<TVxWaveFact>();
+    fact->SetSampleLength(
+        frame == 0 ? 0 : static_cast<uint32_t>(std::min<uint64_t>(DataBytes / frame, UINT32_MAX)));
+  }
+  return fact;
+}
+
+}  // namespace
+
 TVxMMIOWaveStream::Header TVxMMIOWaveStream::ReadHeaderParts(TVxMMIOStream* M) {
   WaveHeaderInfo found;
   switch (WaveReadHeader(M->MMIO->Handle, 0, &found)) {
@@ -142,33 +223,16 @@ TVxMMIOWaveStream::Header TVxMMIOWaveStream::ReadHeaderParts(TVxMMIOStream* M) {
       break;
     case WaveHeaderStep::unsized:
       throw Exception("its size cannot be found: a seekable file is needed (not a pipe or device)");
-    case WaveHeaderStep::wide:
-      // The 64-bit forms exist for files over 4 GiB: naming them "not a WAVE file" would
-      // mislead.
-      throw Exception(FileTooLargeText());
     default:
       return {};
   }
-  TMemoryStream record;
-  record.Write(found.record.data(), static_cast<int32_t>(found.record.size()));
-  record.Seek(0, soFromBeginning);
-  std::unique_ptr<TVxWaveFormat> format =
-      TVxWaveFormat::LoadFromStream(&record, static_cast<int32_t>(found.record.size()));
+  std::unique_ptr<TVxWaveFormat> format = FormatOfRecord(found.record);
   if (!format) return {};
 
   Header h;
-  std::unique_ptr<TVxWaveFact> fact;
-  if (found.factFound) {
-    fact = std::make_unique<TVxWaveFact>();
-    fact->SetSampleLength(found.factSamples);
-    h.FactStored = true;
-  } else if (format->FormatTag() == WAVE_FORMAT_PCM) {
-    // A PCM file without a sample count: the count of whole frames in the data. A format
-    // whose frame is 0 bytes long has no count.
-    const uint32_t frame = uint32_t(format->Channels()) * (format->BitsPerSample() / 8u);
-    fact = std::make_unique<TVxWaveFact>();
-    fact->SetSampleLength(frame == 0 ? 0 : found.data.cksize / frame);
-  }
+  // A PCM file without a sample count gets the count of whole frames in the data.
+  std::unique_ptr<TVxWaveFact> fact = FactOfHeader(found, *format, found.data.cksize);
+  h.FactStored = found.factFound;
   h.Riff = ChunkOf(found.riff);
   h.Data = ChunkOf(found.data);
   h.Present = found.present;
@@ -177,7 +241,8 @@ TVxMMIOWaveStream::Header TVxMMIOWaveStream::ReadHeaderParts(TVxMMIOStream* M) {
 }
 
 TVxMMIOWaveStream::Header TVxMMIOWaveStream::WriteHeaderParts(TVxMMIOStream* M,
-                                                              TVxWaveStreamFormat* Format) {
+                                                              TVxWaveStreamFormat* Format,
+                                                              bool Long) {
   auto w = std::make_unique<TVxWaveStreamFormat>();
   w->Assign(Format);
   // The record as stored (validating first: an incomplete format raises).
@@ -187,8 +252,8 @@ TVxMMIOWaveStream::Header TVxMMIOWaveStream::WriteHeaderParts(TVxMMIOStream* M,
   const bool counted = AcmVariableRate(w->WaveFormat()->Data());
   const WaveFactChunk fact{w->Fact()->IsDefined() || counted, w->Fact()->SampleLength()};
   WaveChunks chunks;
-  switch (
-      WaveWriteHeader(M->MMIO->Handle, record.Memory(), uint32_t(record.Size()), fact, &chunks)) {
+  switch (WaveWriteHeader(M->MMIO->Handle, record.Memory(), uint32_t(record.Size()), fact, &chunks,
+                          Long ? WAVE_RESERVE_WIDE : 0)) {
     case WaveHeaderStep::ok:
       break;
     case WaveHeaderStep::riff:
@@ -201,6 +266,7 @@ TVxMMIOWaveStream::Header TVxMMIOWaveStream::WriteHeaderParts(TVxMMIOStream* M,
   h.Data = ChunkOf(chunks.data);
   h.RecordAt = chunks.recordAt;
   h.FactAt = chunks.factAt;
+  h.WideAt = chunks.wideAt;
   h.Counted = counted;
   return h;
 }
@@ -226,6 +292,29 @@ RVxWaveFileInfo TVxMMIOWaveStream::Describe() {
   return info;
 }
 
+RVxWaveFileInfo TVxMMIOWaveStream::DescribeHead(const std::vector<uint8_t>& Head,
+                                                int64_t FileBytes) {
+  RVxWaveFileInfo info;
+  WaveHeaderInfo found;
+  if (WaveReadHeaderBytes(Head, 0, &found) != WaveHeaderStep::ok) return info;
+  std::unique_ptr<TVxWaveFormat> format = FormatOfRecord(found.record);
+  if (!format) return info;
+  // The data as far as the file really holds them, by the 64-bit size of a long file.
+  const uint64_t declared = found.wide ? found.wideDataBytes : found.data.cksize;
+  info.DataBytes = std::clamp<int64_t>(FileBytes - int64_t(found.data.dwDataOffset), 0,
+                                       int64_t(std::min<uint64_t>(declared, INT64_MAX)));
+  std::unique_ptr<TVxWaveFact> fact = FactOfHeader(found, *format, uint64_t(info.DataBytes));
+  info.FactStored = found.factFound;
+  info.Format = TVxWaveStreamFormat::CreateWithFact(format.get(), fact.get());
+  const bool whole = uint64_t(info.DataBytes) >= declared;
+  uint64_t samples = found.factFound && whole ? found.factSamples : 0;
+  if (found.wide && found.factFound && whole && found.factSamples == UINT32_MAX)
+    samples = found.wideSamples;
+  info.PlayingMs = PlayingMilliseconds(format->FormatTag(), format->SamplesPerSec(),
+                                       format->AvgBytesPerSec(), samples, info.DataBytes);
+  return info;
+}
+
 std::unique_ptr<TVxWaveStreamFormat> TVxMMIOWaveStream::ReadStreamFormat(TVxStream* Stream) {
   auto reader = OpenReadStream(Stream);
   if (!reader) return nullptr;
@@ -234,15 +323,31 @@ std::unique_ptr<TVxWaveStreamFormat> TVxMMIOWaveStream::ReadStreamFormat(TVxStre
   return result;
 }
 
-int32_t TVxMMIOWaveStream::GetPosition() { return fDataStream->GetPosition(); }
+int32_t TVxMMIOWaveStream::GetPosition() {
+  if (fLong) return fDataEnd <= std::numeric_limits<int32_t>::max() ? int32_t(fDataEnd) : -1;
+  return fDataStream->GetPosition();
+}
 
 TVxFormat* TVxMMIOWaveStream::GetFormat() { return fFormat.get(); }
 
-int32_t TVxMMIOWaveStream::Read(const TVxMemBlock& Block) { return fDataStream->Read(Block); }
+int32_t TVxMMIOWaveStream::Read(const TVxMemBlock& Block) {
+  if (fLong) return -1;
+  return fDataStream->Read(Block);
+}
 
 int32_t TVxMMIOWaveStream::Write(const TVxMemBlock& Block) {
   if (fFinished || Block.Size < 0) return -1;
   if (Block.Size == 0) return 0;
+  if (fLong) {
+    // Straight on after the bytes before, past 2 GiB too.
+    const int32_t n = fLong->Write(Block);
+    SetLastError(fLong->LastError());
+    if (n > 0) {
+      if (fCounted) KeepTail(fDataEnd, BlockPtr(Block), n);
+      fDataEnd += n;
+    }
+    return n;
+  }
   const int64_t position = fDataStream->GetPosition();
   // The file's end (with the pad byte of an odd data size) must stay within 32-bit positions.
   const int64_t room = std::numeric_limits<int32_t>::max() - 1 -
@@ -277,6 +382,9 @@ int32_t TVxMMIOWaveStream::Write(const TVxMemBlock& Block) {
   return n;
 }
 
-bool TVxMMIOWaveStream::Seek(const TVxSeekRequest& Request) { return fDataStream->Seek(Request); }
+bool TVxMMIOWaveStream::Seek(const TVxSeekRequest& Request) {
+  if (fLong) return false;
+  return fDataStream->Seek(Request);
+}
 
 }  // namespace fonora

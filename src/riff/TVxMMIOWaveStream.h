@@ -9,12 +9,18 @@
 // byte rate varies (FLAC) always get the "fact" chunk: finishing stores in it the sample count
 // the coded stream tells and in the format record the true mean byte rate, so that every
 // reader finds the right length.
+//
+// Long files: the writer of long files (OpenLongWriteStream) reserves room for a "ds64" chunk
+// and passes 2 GiB; a file that ends up larger than its limit becomes RF64 when it is finished
+// (see platform/mmio/WaveHeader.h). Readers read RF64 files as far as 32-bit positions reach.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/rtl/SysUtils.h"
 #include "riff/TVxMMIO.h"
 #include "riff/UVxWaveStream.h"
 
@@ -65,10 +71,31 @@ class TVxMMIOWaveStream : public TVxStream {
   static std::unique_ptr<T> OpenWriteStream(TVxStream* Stream, TVxWaveStreamFormat* Format) {
     return WriteHeader<T>(TVxMMIOStream::OpenStream(Stream, mmWrite), Format);
   }
+  // The writer of long files into Stream: the header as OpenWriteStream writes it, with a
+  // "JUNK" chunk reserved after the form type; the data go straight into Stream, one write
+  // after the other, also past 2 GiB (Stream must take that: a file descriptor's stream does,
+  // and seek back into the header at the end). Finishing a file larger than WideAfter bytes
+  // (at most 2 GiB less one) makes it RF64; a smaller one stays a classic WAVE file with the
+  // "JUNK" chunk as padding. The data cannot be read or seeked while written.
+  template <class T = TVxMMIOWaveStream>
+  static std::unique_ptr<T> OpenLongWriteStream(TVxStream* Stream, TVxWaveStreamFormat* Format,
+                                                int64_t WideAfter) {
+    auto result = WriteHeader<T>(TVxMMIOStream::OpenStream(Stream, mmWrite), Format, true);
+    if (result) {
+      result->fLong = Stream;
+      result->fWideAfter = std::clamp<int64_t>(WideAfter, 0, MaxFileSize);
+    }
+    return result;
+  }
+  // What a WAVE file of FileBytes bytes holds, from Head, its first bytes (all of its header):
+  // for a file too large to be opened as a stream. Format is nullptr when Head holds no
+  // readable header; the data bytes present and the playing time count the file's real size.
+  static RVxWaveFileInfo DescribeHead(const std::vector<uint8_t>& Head, int64_t FileBytes);
   // The format of the WAVE file in Stream (a copy the caller owns); nullptr when it holds none.
   static std::unique_ptr<TVxWaveStreamFormat> ReadStreamFormat(TVxStream* Stream);
 
-  // Positions count from the first sample byte and are bounded by the data size.
+  // Positions count from the first sample byte and are bounded by the data size (a writer of
+  // long files past 2 GiB: -1).
   int32_t GetPosition() override;
   // The stream's own format: callers copy it and never destroy it.
   TVxFormat* GetFormat() override;
@@ -76,7 +103,7 @@ class TVxMMIOWaveStream : public TVxStream {
   // Bytes the stream below really took; -1 (LastError telling why) when it took none. The
   // data never grows past the largest size a WAVE file with 32-bit positions can hold (2 GiB
   // in all): a write reaching it takes the whole blocks that fit and answers the short count,
-  // the next one -1, both with LastError EFBIG.
+  // the next one -1, both with LastError EFBIG. The writer of long files has no such limit.
   int32_t Write(const TVxMemBlock& Block) override;
   bool Seek(const TVxSeekRequest& Request) override;
   // A written file: stores the data size (the bytes really written, up to the furthest one)
@@ -92,6 +119,8 @@ class TVxMMIOWaveStream : public TVxStream {
   // Whether the file read holds a "fact" chunk (a PCM reader's count may be made from the data
   // size instead).
   bool FactStored() const { return fFactStored; }
+  // A written file that finishing made RF64.
+  bool Wide() const { return fWide; }
   // What a reader's file holds. The playing time counts the bytes really present: a "fact"
   // count is taken for compressed data only while the data chunk is whole.
   RVxWaveFileInfo Describe();
@@ -104,10 +133,11 @@ class TVxMMIOWaveStream : public TVxStream {
     int64_t Present = 0;  // the data bytes the file really holds (read side)
     bool FactStored = false;
     DWORD RecordAt = 0, FactAt = 0;  // written: where the format record and fact count are
+    DWORD WideAt = 0;                // written: the reserved chunk of a long file
     bool Counted = false;            // written: the count and mean rate are stored at the end
   };
   static Header ReadHeaderParts(TVxMMIOStream* M);
-  static Header WriteHeaderParts(TVxMMIOStream* M, TVxWaveStreamFormat* Format);
+  static Header WriteHeaderParts(TVxMMIOStream* M, TVxWaveStreamFormat* Format, bool Long);
 
   template <class T>
   static std::unique_ptr<T> ReadHeader(std::unique_ptr<TVxMMIOStream> M) {
@@ -124,13 +154,14 @@ class TVxMMIOWaveStream : public TVxStream {
   void LimitData(int64_t Present);
   template <class T>
   static std::unique_ptr<T> WriteHeader(std::unique_ptr<TVxMMIOStream> M,
-                                        TVxWaveStreamFormat* Format) {
+                                        TVxWaveStreamFormat* Format, bool Long = false) {
     if (!M) return nullptr;
-    Header h = WriteHeaderParts(M.get(), Format);
+    Header h = WriteHeaderParts(M.get(), Format, Long);
     if (!h.Data) return nullptr;
     auto result = std::make_unique<T>(std::move(M), std::move(h.Riff), std::move(h.Data), Format);
     result->fRecordAt = h.RecordAt;
     result->fFactAt = h.FactAt;
+    result->fWideAt = h.WideAt;
     result->fCounted = h.Counted;
     return result;
   }
@@ -154,6 +185,15 @@ class TVxMMIOWaveStream : public TVxStream {
   bool fFactStored = false;
   DWORD fRecordAt = 0, fFactAt = 0;  // written: where the format record and fact count are
   bool fCounted = false;
+  // The writer of long files: the stream the data go into, the size past which the file is
+  // finished as RF64, the reserved chunk, and whether it was.
+  TVxStream* fLong = nullptr;
+  int64_t fWideAfter = 0;
+  DWORD fWideAt = 0;
+  bool fWide = false;
+  // Finishes a long file larger than fWideAfter as RF64; false (Failure telling why) on a
+  // failed write.
+  bool FinishWide(uint64_t Samples, bool Counted, int& Failure);
   std::vector<uint8_t> fTail;  // counted formats: the last bytes written, from fTailStart
   int64_t fTailStart = 0;
 };

@@ -10,6 +10,8 @@
 
 #include "devices/TVxPlayingThread.h"
 #include "platform/mmreg.h"
+#include "platform/rtl/SysUtils.h"
+#include "session/LiveTakeReader.h"
 #include "streams/TVxStream.h"
 #include "streams/TVxTStream.h"
 
@@ -30,6 +32,10 @@ PlaybackSession::PlaybackSession(PlaybackSettings Settings)
       fSerial(++gPlaybackSerial),
       fSource(std::move(Settings.source)),
       fAlive(std::make_shared<PlaybackSession*>(this)) {
+  if (Settings.live) {
+    BuildChain(0, std::move(Settings.live));
+    return;
+  }
   fAdapter = std::make_unique<TVxTStream>(fSource.get());
   fStartMS = std::max<int64_t>(0, Settings.startMS);
   BuildChain(fStartMS);
@@ -37,6 +43,8 @@ PlaybackSession::PlaybackSession(PlaybackSettings Settings)
 
 PlaybackSession::~PlaybackSession() {
   *fAlive = nullptr;
+  // A read waiting for the recording returns at once.
+  if (fLive) fLive->Cancel();
   // The device stops first; the chain goes before the stream it reads.
   fThread.reset();
   fChain.reset();
@@ -44,7 +52,9 @@ PlaybackSession::~PlaybackSession() {
   fSource.reset();
 }
 
-void PlaybackSession::BuildChain(int64_t PositionMS) {
+void PlaybackSession::BuildChain(int64_t PositionMS, std::unique_ptr<TVxStream> Live) {
+  auto* live = dynamic_cast<LiveTakeReader*>(Live.get());
+  Check(!Live || live != nullptr);
   // To whatever PCM the codec manager suggests for the stored format.
   TVxWaveStreamFactory& factory = *fFactory;
   factory.Reset();
@@ -54,11 +64,19 @@ void PlaybackSession::BuildChain(int64_t PositionMS) {
   factory.SetRealtime(fRealtime);
   if (fThreadStage) factory.SetBufferSizeMS(fBufferMS);
   factory.SetMultithreaded(fThreadStage);
-  RVxChain chain = factory.CreateReadChain(fAdapter.get(), PositionMS);
+  RVxChain chain = live ? factory.CreateDecodeChain(std::move(Live))
+                        : factory.CreateReadChain(fAdapter.get(), PositionMS);
   fStored = std::move(chain.Stored);
   fChain = std::move(chain.Stream);
   fFormat.reset();
   if (!fChain || !chain.Format) return;
+  if (live) {
+    fLive = live;
+    fStartMS = live->StartMs();
+    // A codec's read takes what has come; the device reading the take itself takes a short
+    // read for its end.
+    live->SetShortReads(fChain.get() != live);
+  }
   // The device's format stays PCM; rate, width and channels come from the chain.
   fFormat = std::make_unique<TVxWaveFormat>();
   fFormat->SetFormatTag(WAVE_FORMAT_PCM);
@@ -76,6 +94,11 @@ void PlaybackSession::Start() {
   thread->Format()->SetChannels(fFormat->Channels());
   std::weak_ptr<PlaybackSession*> weak = fAlive;
   const uint64_t generation = ++fGeneration;
+  if (fLive) {
+    const int64_t frame = int64_t(fFormat->Channels()) * std::max(1, fFormat->BitsPerSample() / 8);
+    thread->SetBuffers(kLiveBuffers, static_cast<int32_t>(int64_t(fFormat->SamplesPerSec()) *
+                                                          kLiveBufferMS / 1000 * frame));
+  }
   thread->SetOnPlayed([weak, generation](TObject*) {
     auto p = weak.lock();
     if (p && *p) (*p)->Played(generation);
@@ -93,6 +116,7 @@ void PlaybackSession::Start() {
 
 void PlaybackSession::Stop() {
   fHeld = false;
+  if (fLive && fThread) fLive->Cancel();
   std::unique_ptr<TVxPlayingThread> thread = std::move(fThread);
   thread.reset();
 }
@@ -111,6 +135,7 @@ void PlaybackSession::Resume() {
 }
 
 bool PlaybackSession::SeekMS(int64_t PositionMS) {
+  if (fLive) return false;
   PositionMS = std::max<int64_t>(0, PositionMS);
   const bool started = Playing();
   const bool paused = Paused();

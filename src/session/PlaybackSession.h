@@ -5,6 +5,8 @@
 // playing thread; the end of the playback and the thread's failures reach the settings'
 // handlers through the event delivery, never after the session is gone.
 //
+// A take that is still being recorded plays alike (PlaybackSettings::live), read as it grows.
+//
 // Life: constructed (the chain is built; Ready() tells whether the file could be read and
 // decoded, Stored() what it holds), Start (the device plays), Pause/Resume, SeekMS (playback
 // moves to another place: a new chain from there), Stop, destroyed (the
@@ -22,6 +24,7 @@
 namespace fonora {
 
 class TVxPlayingThread;
+class LiveTakeReader;
 
 struct PlaybackSettings {
   // The factory every read chain is built by (at construction and at each SeekMS): prepared
@@ -40,6 +43,11 @@ struct PlaybackSettings {
   int32_t bufferMS = 3000;
   // Where the sound starts, in milliseconds into the stored recording.
   int64_t startMS = 0;
+  // A take followed while it is recorded, instead of source: the playback reads it as it grows
+  // and ends when it ends; it cannot be moved (SeekMS answers false), and the device holds
+  // short buffers (kLiveBuffers of kLiveBufferMS), so that what plays stays close behind.
+  // A session/LiveTakeReader (held as the stream it is, so this header needs no more).
+  std::unique_ptr<TVxStream> live;
   SessionEvents events;
 };
 
@@ -77,6 +85,10 @@ class PlaybackSession {
   bool SeekMS(int64_t PositionMS);
   bool Playing() const { return fThread != nullptr || fHeld; }
   bool Paused() const;
+  // The followed take (nullptr for a stored recording), while the session lives.
+  const LiveTakeReader* Live() const { return fLive; }
+  static constexpr int32_t kLiveBuffers = 8;
+  static constexpr int32_t kLiveBufferMS = 100;
   // The serial number of this session among all playback sessions of the process.
   uint64_t Serial() const { return fSerial; }
 
@@ -87,9 +99,10 @@ class PlaybackSession {
   int Channels() const;
 
  private:
-  // Builds the read chain over the source, its sound starting PositionMS into the stored data,
-  // and the device format from it. The one place a chain is made.
-  void BuildChain(int64_t PositionMS = 0);
+  // Builds the read chain over the source, its sound starting PositionMS into the stored data
+  // (or over the followed take Live), and the device format from it. The one place a chain is
+  // made.
+  void BuildChain(int64_t PositionMS = 0, std::unique_ptr<TVxStream> Live = nullptr);
   void Played(uint64_t Generation);
 
   SessionEvents fEvents;
@@ -109,6 +122,8 @@ class PlaybackSession {
   std::unique_ptr<TVxPlayingThread> fThread;
   // Where the current chain's sound starts in the recording.
   int64_t fStartMS = 0;
+  // The followed take, owned by the chain.
+  LiveTakeReader* fLive = nullptr;
   // Paused at a new place: the chain is built, the device starts on Resume.
   bool fHeld = false;
   // Counts the playing threads started: an end reported by a thread that a seek has replaced

@@ -79,6 +79,7 @@ RecordingSession::RecordingSession(RecordingSettings Settings)
   fInput = TVxWaveFormat::CreateDefault();
   fInput->Assign(Settings.input);
   JournaledMemoryStream* journaled = nullptr;
+  const bool intoFile = Settings.file != nullptr;
   if (Settings.file) {
     fFile = std::move(Settings.file);
     fTarget = std::make_unique<TVxTStream>(fFile.get());
@@ -101,6 +102,10 @@ RecordingSession::RecordingSession(RecordingSettings Settings)
   // get (bufferMS / 1000 + 1).
   factory.SetBufferSizeMS(Settings.bufferMS > 0 ? Settings.bufferMS : 1000);
   factory.SetMultithreaded(Settings.threadStage);
+  if (intoFile && Settings.longFileBytes > 0) {
+    factory.SetLongFileBytes(Settings.longFileBytes);
+    fLimitInputs.longFile = true;
+  }
   std::unique_ptr<TVxWaveStreamFormat> input = TVxWaveStreamFormat::CreateFrom(fInput.get());
   RVxChain chain = factory.CreateWriteChain(fTarget.get(), input.get());
   if (!chain.Stream) return;
@@ -217,10 +222,12 @@ void RecordingSession::Start() {
     const int64_t past = (fExactBytes + perMs - 1) / perMs + 1;
     if (limit == 0 || past < limit) limit = past;
   }
-  // The take's limits from the stored byte rate; a value limit ends the take at it.
+  // The take's limits from the stored byte rate; a value limit (the database's, or the
+  // server's while it keeps the take) ends the take at it.
   fLimits = TakeLimitsFor(fStoredFormat->AvgBytesPerSec(), fLimitInputs);
   for (const TakeLimit& l : fLimits)
-    if (l.kind == TakeLimit::kValue && l.ms > 0 && (limit == 0 || l.ms < limit)) {
+    if ((l.kind == TakeLimit::kValue || l.kind == TakeLimit::kServer) && l.ms > 0 &&
+        (limit == 0 || l.ms < limit)) {
       limit = l.ms;
       fValueLimitCut = true;
     }
@@ -342,8 +349,11 @@ void RecordingSession::SoundLost(const TVxSoundLoss& Loss) {
 const TakeLimit* RecordingSession::StoppedAtLimit() const {
   const bool wave = SizeLimitReached();
   if (!wave && !(fLimitReached && fValueLimitCut && !ExactLimitReached())) return nullptr;
+  // Soonest first: the first value limit is the one that cut.
   for (const TakeLimit& l : fLimits)
-    if (l.kind == (wave ? TakeLimit::kWaveFile : TakeLimit::kValue)) return &l;
+    if (wave ? l.kind == TakeLimit::kWaveFile
+             : l.kind == TakeLimit::kValue || l.kind == TakeLimit::kServer)
+      return &l;
   return nullptr;
 }
 

@@ -81,6 +81,10 @@ struct RecordingSettings {
   // Where the WAVE file is written (owned by the session from construction on, standing at its
   // start and empty); none: a memory stream.
   std::unique_ptr<TStream> file;
+  // Above 0 (with a file): the writer of long files, which passes 2 GiB and makes the file RF64
+  // once it is larger than this many bytes; the take then has no WAVE-file limit. 0: the
+  // classic WAVE file, which ends at 2 GiB.
+  int64_t longFileBytes = 0;
   // Keeps the take recoverable: what the sidecar says about the record the take belongs to (the
   // session fills in the stored format and the take's name); none: the take is not kept.
   std::optional<TakeRecord> keep;

@@ -49,7 +49,9 @@ std::vector<TakeLimit> TakeLimitsFor(int64_t StoredBytesPerSec, const TakeLimitI
                Inputs.valueName.empty() ? std::string("the largest value") : Inputs.valueName,
                Grouped(Inputs.valueBytes)),
         Inputs.valueBytes);
-  add(TakeLimit::kWaveFile, "the largest WAVE file (2 GiB)", kLargestWaveFile);
+  if (!Inputs.longFile)
+    add(TakeLimit::kWaveFile, "the largest WAVE file (2 GiB)", kLargestWaveFile);
+  if (Inputs.serverBytes > 0) add(TakeLimit::kServer, Inputs.serverName, Inputs.serverBytes);
   struct statvfs fs {};
   if (!Inputs.diskFolder.empty() && ::statvfs(Inputs.diskFolder.c_str(), &fs) == 0) {
     const int64_t free = int64_t(fs.f_bavail) * int64_t(fs.f_frsize);

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // How long a take can run before something it is stored in is full: the largest value the
 // database engine stores, the largest WAVE file (2 GiB, 32-bit sizes), the free space of the
-// file system that holds the take's bytes on the way. Each limit is worked out from the stored
-// format's byte rate at the start of the take; the soonest is the one that bites. Also the
-// rule of the warning before it (ten minutes or a tenth of the take's length left, whichever
-// comes first) and the texts every surface shows.
+// file system that holds the take's bytes on the way, and, for a take kept on a database server
+// while it records, what the server keeps it in (a large object, or a bytea field's 1 GiB). Each
+// limit is worked out from the stored format's byte rate at the start of the take; the soonest is
+// the one that bites. Also the rule of the warning before it (ten minutes or a tenth of the take's
+// length left, whichever comes first) and the texts every surface shows.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,11 @@
 namespace fonora {
 
 struct TakeLimit {
-  enum Kind { kValue, kWaveFile, kFreeSpace };
+  enum Kind { kValue, kWaveFile, kFreeSpace, kServer };
   Kind kind = kWaveFile;
   // What is full when the take reaches it: "the database's largest value (1,000,000,000
-  // bytes)", "the largest WAVE file (2 GiB)", "the free space in /home (12.3 GB)".
+  // bytes)", "the largest WAVE file (2 GiB)", "the free space in /home (12.3 GB)", "the bytea
+  // field on the server (1 GiB)".
   std::string what;
   // Stored bytes the take may reach, and the milliseconds of sound they hold.
   int64_t bytes = 0;
@@ -31,6 +33,12 @@ struct TakeLimitInputs {
   std::string valueName;
   // A folder on the file system that holds the take's bytes while it records; "": none.
   std::string diskFolder;
+  // The take is written as a long file (RF64 past 2 GiB), which has no WAVE-file limit.
+  bool longFile = false;
+  // What a database server keeps the take in while it records, and its largest size; 0: the
+  // take is not kept on a server. A take stops at it, as at the value limit.
+  int64_t serverBytes = 0;
+  std::string serverName;
 };
 
 // The limits that apply to a take stored at StoredBytesPerSec, soonest first (none without a

@@ -87,6 +87,7 @@ TEST(DemoProgramTest, CommandLine) {
     std::string Database, Error;
     bool Help;
     bool Version = false;
+    bool Local = false;
   } cases[] = {
       {{}, "", "", false},
       {{"--database", "/tmp/a.db"}, "/tmp/a.db", "", false},
@@ -97,6 +98,7 @@ TEST(DemoProgramTest, CommandLine) {
       {{"--db", "x"}, "", "unknown option --db", false},
       {{"--help"}, "", "", true},
       {{"--version"}, "", "", false, true},
+      {{"--local", "--database", "x"}, "x", "", false, false, true},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"fonora-demo"};
@@ -106,6 +108,7 @@ TEST(DemoProgramTest, CommandLine) {
     EXPECT_EQ(o.Error, c.Error);
     EXPECT_EQ(o.Help, c.Help);
     EXPECT_EQ(o.Version, c.Version);
+    EXPECT_EQ(o.Local, c.Local);
   }
 }
 

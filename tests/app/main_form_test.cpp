@@ -27,6 +27,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QUrl>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -784,20 +785,57 @@ TEST_F(MainFormTest, CompressorTooltipAndAccessibleNames) {
   }
 }
 
-TEST_F(MainFormTest, DroppingAWaveFileImportsIt) {
+// A dropped WAVE file is imported as it is (whatever its name), any other sound file is
+// converted to the compressor's format, as "Import and convert..." does with the file chosen.
+TEST_F(MainFormTest, DroppingAWaveFileImportsItAndOtherSoundIsConverted) {
   WriteFile(Path("drop.wav"), PcmWave(8820));
-  QMimeData data;
-  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(Path("drop.wav")))});
-  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(fForm.get(), &enter);
-  EXPECT_TRUE(enter.isAccepted());
-  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(fForm.get(), &drop);
-  EXPECT_TRUE(Fonora()->HasData());
+  WriteFile(Path("wave named.mp3"), PcmWave(4410));
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=duration=1 -ar 48000 -ac 2 '" +
+                         Path("drop.flac") + "'")
+                            .c_str()),
+            0);
+  auto drop = [&](const std::string& File) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(File))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(fForm.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent event(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(fForm.get(), &event);
+  };
+  std::string stored;
+  const std::string compressor = fForm->CompInfo()->text().toStdString();
+  drop(Path("drop.wav"));
+  EXPECT_EQ(Fonora()->GetLength(), 8820);
   EXPECT_EQ(Buttons(), "11001");
-  QMimeData text;
-  text.setUrls({QUrl::fromLocalFile("/tmp/notes.txt")});
-  QDragEnterEvent other(QPoint(10, 10), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+  drop(Path("wave named.mp3"));
+  EXPECT_EQ(Fonora()->GetLength(), 4410) << "imported unchanged";
+  drop(Path("drop.flac"));
+  ASSERT_TRUE(Fonora()->GetFormatText(stored));
+  EXPECT_EQ(stored, compressor);
+  EXPECT_NEAR(Fonora()->GetDuration(), 1000, 10) << "ms";
+
+  // The menu beside Import converts the file its dialog names; the Import dialog keeps *.wav.
+  Nav(DbNavigator::CancelButton);
+  auto answered = AnswerFileDialog(Path("drop.flac"));
+  fForm->ImportConvertAction()->trigger();
+  ASSERT_TRUE(*answered);
+  ASSERT_TRUE(Fonora()->GetFormatText(stored));
+  EXPECT_EQ(stored, compressor);
+  std::string filter;
+  auto looked = AnswerModal([&](QWidget* W) {
+    filter = qobject_cast<QFileDialog*>(W)->nameFilters().join(";").toStdString();
+    static_cast<QDialog*>(W)->reject();
+  });
+  fForm->ImportBtn()->click();
+  ASSERT_TRUE(*looked);
+  EXPECT_EQ(filter, "*.wav (Wave-file) (*.wav)");
+
+  // More than one file is not taken.
+  QMimeData two;
+  two.setUrls({QUrl::fromLocalFile(QString::fromStdString(Path("drop.wav"))),
+               QUrl::fromLocalFile(QString::fromStdString(Path("drop.flac")))});
+  QDragEnterEvent other(QPoint(10, 10), Qt::CopyAction, &two, Qt::LeftButton, Qt::NoModifier);
   other.setAccepted(false);
   QApplication::sendEvent(fForm.get(), &other);
   EXPECT_FALSE(other.isAccepted());

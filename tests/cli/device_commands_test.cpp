@@ -296,7 +296,8 @@ TEST_F(DeviceCommands, RecordStoresExactlyTheSecondsAsked) {
         Run({"rec", out.string(), "--seconds", c.seconds, "--input", c.input, "--device", c.device},
             Env("fast"));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(fs::file_size(out), 44 + c.dataBytes);
+    // The 44-byte header and the 36-byte "JUNK" chunk kept for a long file's "ds64" chunk.
+    EXPECT_EQ(fs::file_size(out), 44 + 36 + c.dataBytes);
     fs::remove(out);
   }
 }
@@ -309,7 +310,9 @@ TEST_F(DeviceCommands, PlayReportsADamagedBlock) {
   std::string bytes = Slurp(coded);
   const size_t data = bytes.find("data");
   ASSERT_NE(data, std::string::npos);
-  const size_t blockAlign = uint8_t(bytes[32]) | uint8_t(bytes[33]) << 8;
+  // The format record's BlockAlign, 12 bytes into it.
+  const size_t record = bytes.find("fmt ") + 8;
+  const size_t blockAlign = uint8_t(bytes[record + 12]) | uint8_t(bytes[record + 13]) << 8;
   const size_t blocks = (bytes.size() - data - 8) / blockAlign;
   // The block predictors (one byte per channel) accept 0 to 6.
   const size_t damaged = data + 8 + blocks / 2 * blockAlign;

@@ -70,10 +70,11 @@ TEST_F(FlacLengthTest, RecAndDbRecordTakesAgreeEverywhere) {
     TRun2 r = Run("rec rec.wav -y -q --seconds " + seconds + formats);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NEAR(ExpectAgreement(fDir + "/rec.wav", c.rate), c.seconds, 0.2);
-    // The fact chunk follows the 52-byte record and holds the count.
+    // The fact chunk follows the 52-byte record (after the 36 bytes rec reserves for a long
+    // file's "ds64" chunk) and holds the count.
     const std::string file = Bytes("rec.wav");
-    ASSERT_EQ(file.substr(72, 4), "fact");
-    const double counted = GetLE32(file.data() + 80) / double(c.rate);
+    ASSERT_EQ(file.substr(108, 4), "fact");
+    const double counted = GetLE32(file.data() + 116) / double(c.rate);
     EXPECT_NEAR(counted, ProbeSeconds(fDir + "/rec.wav"), 0.001);
     if (!c.db) continue;
 
@@ -105,6 +106,9 @@ TEST_F(FlacLengthTest, ARecoveredTakeAgreesEverywhere) {
   ASSERT_EQ(Run("rec whole.wav -q --seconds 5 --input pcm:22050:16:1 --to flac:22050:16:1").status,
             0);
   std::string take = Bytes("whole.wav");
+  // Without the "JUNK" chunk rec reserves for a long file, as the component writes its takes.
+  ASSERT_EQ(take.substr(12, 4), "JUNK");
+  take.erase(12, 36);
   ASSERT_EQ(take.substr(72, 4), "fact");
   take.resize(take.size() - 700);  // the last frame, cut
   for (size_t at : {4, 80, 88}) take.replace(at, 4, 4, '\0');

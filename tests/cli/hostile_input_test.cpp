@@ -171,7 +171,6 @@ TEST_F(HostileInput, InputsWithoutAnEndOrTooLargeAreRefused) {
       {{"info", Path("pipe").string()}, "a seekable file is needed"},
       {{"convert", "/dev/zero", Path("o.wav").string(), "--to", "gsm"},
        "a seekable file is needed"},
-      {{"info", big.string()}, "too large: files over 2 GiB"},
       {{"convert", big.string(), Path("o.wav").string(), "--to", "gsm"},
        "too large: files over 2 GiB"},
       {{"play", big.string()}, "too large: files over 2 GiB"},
@@ -183,6 +182,12 @@ TEST_F(HostileInput, InputsWithoutAnEndOrTooLargeAreRefused) {
     ExpectOneLine(r, "fonora " + c.args[0] + ": ", c.says);
     EXPECT_FALSE(fs::exists(Path("o.wav")));
   }
+  // info describes the large file from its header, as it does a long file rec writes.
+  const Result r = Run({"info", big.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("loudness:        not measured (a file over 2 GiB is not decoded)"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(HostileInput, DamagedHeadersAreReportedAlikeEverywhere) {

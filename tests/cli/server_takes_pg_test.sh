@@ -4,28 +4,15 @@
 # for the old path), against the private server of scripts/with-postgres: the stored recording
 # is the same either way, for a large-object field and a bytea field; nothing stays behind in
 # fonora_takes or as an object; a post refused for another user's change keeps the take in a
-# file and removes it from the server; a killed recorder's take, its cache folder gone, is
+# file and removes it from the server; the start of a take says the server's bound (a large
+# object, a bytea field); a killed recorder's take, its cache folder gone, is
 # stored from another workstation, and is not touched while its recorder lives.
 # Usage: server_takes_pg_test.sh FONORA
 set -euo pipefail
-fonora=$1
-db=$FONORA_TEST_PG
-dir=$(mktemp -d "${TMPDIR:-/tmp}/fonora-servertakes.XXXXXX")
-trap 'rm -rf "$dir"' EXIT
-cd "$dir"
+source "$(dirname "$0")/server_take_helpers.sh"
 export FONORA_AUDIO=virtual FONORA_VIRTUAL_INPUT=tone:440 XDG_CACHE_HOME="$dir/ws1"
-fail() { echo "FAIL: $*" >&2; exit 1; }
-sql() { psql -X -Atqc "$1"; }
 objects() { sql "SELECT count(*) FROM pg_largeobject_metadata"; }
 in_progress() { sql "SELECT count(*) FROM fonora_takes" 2>/dev/null || echo 0; }
-# Waits until a take in progress holds more than Bytes on the server.
-await_take() {
-  for _ in $(seq 100); do
-    [ "$(sql "SELECT coalesce(max(bytes), 0) > $1 FROM fonora_takes" 2>/dev/null)" = t ] && return
-    sleep 0.1
-  done
-  fail "no take in progress reached $1 bytes"
-}
 
 "$fonora" db create "$db" -q
 sql 'CREATE TABLE b (fonora_key bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "Name" text, "Voice" bytea)'
@@ -42,6 +29,16 @@ for table in db b; do
 done
 [ "$(in_progress)" = 0 ] || fail "takes stay registered after their post"
 [ "$(objects)" = 2 ] || fail "expected the 2 objects of table db, found $(objects)"
+
+# The start of a take says what the server keeps it in and how large that may grow.
+for bound in "db:the large object on the server (4 TB)" "b:the bytea field on the server (1 GiB)"; do
+  table=${bound%%:*}
+  "$fonora" db record "$db" 1 --table "$table" 2> bounds.txt & rec=$!
+  await_take 1000
+  kill -INT $rec
+  wait $rec || { cat bounds.txt; fail "an interrupted take into $table failed"; }
+  grep -qF "before ${bound#*:}" bounds.txt || { cat bounds.txt; fail "$table: bound not said"; }
+done
 
 # Recording over a take from the server replaces its object.
 "$fonora" db record "$db" 1 --seconds 1 -q

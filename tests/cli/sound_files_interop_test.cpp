@@ -117,6 +117,37 @@ TEST_F(SoundFiles, ForeignFilesComeIn) {
   EXPECT_EQ(Info("1")["format_tag"].get<int>(), 0x11);
 }
 
+// --by-extension: the output's name picks the kind, .wav keeping a WAVE file (for db export the
+// stored bytes as they are).
+TEST_F(SoundFiles, TheExtensionPicksTheKindWhenAsked) {
+  ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i sine=duration=1 -ar 22050 in.wav; echo $?"),
+            "0\n");
+  ASSERT_EQ(Run("db create songs.db").status, 0);
+  ASSERT_EQ(Run("db add songs.db --name one").out, "1\n");
+  ASSERT_EQ(Run("db import songs.db 1 in.wav -q").status, 0);
+  struct Case {
+    const char* args;
+    const char* file;
+    const char* codec;  // as ffprobe names it
+  } cases[] = {
+      {"convert in.wav a.flac", "a.flac", "flac"},
+      {"convert in.wav B.OGG", "B.OGG", "opus"},
+      {"convert in.wav c.opus", "c.opus", "opus"},
+      {"db export songs.db 1 d.mp3", "d.mp3", "mp3"},
+      {"convert in.wav e.wav --to alaw:8000:1", "e.wav", "pcm_alaw"},
+      {"db export songs.db 1 f.wave", "f.wave", "pcm_s16le"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const TRun2 r = Run(std::string(c.args) + " -q --by-extension");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Shell(std::string("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 ") +
+                    c.file),
+              std::string(c.codec) + "\n");
+  }
+  EXPECT_EQ(Slurp(fDir + "/f.wave"), Slurp(fDir + "/in.wav"));
+}
+
 TEST_F(SoundFiles, WrongUseIsRefusedInOneLine) {
   ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i sine=duration=1 in.wav; echo $?"), "0\n");
   struct Case {
@@ -126,6 +157,10 @@ TEST_F(SoundFiles, WrongUseIsRefusedInOneLine) {
       {"convert in.wav out.ogg --as vorbis", "--as \"vorbis\": it must be flac, opus or mp3"},
       {"convert in.wav out.flac --as flac --to pcm", "--to and --as exclude each other"},
       {"convert in.wav out.wav", "--to FORMAT (a WAVE file) or --as KIND (a sound file)"},
+      {"convert in.wav out.flac --as flac --by-extension", "--as and --by-extension exclude"},
+      {"convert in.wav out.aiff --by-extension", "--by-extension: the name ends in no extension"},
+      {"convert in.wav out.flac --by-extension --to pcm", "--to names a WAVE format, and the"},
+      {"db export songs.db 1 out.mp3 --by-extension --loudness -20", "--loudness writes a WAVE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

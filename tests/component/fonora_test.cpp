@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -333,6 +334,52 @@ TEST_F(ComponentTest, ImportingWhileRecordingDropsTheRecording) {
   EXPECT_FALSE(fFonora->Pending());
   fTable->Post();
   EXPECT_EQ(fFonora->GetLength(), 1600);
+}
+
+// Sound files of other kinds come in converted: to the format asked, else to OutputFormat, else
+// as PCM as decoded; a file that is no sound is refused and the field keeps its value.
+TEST_F(ComponentTest, ImportConvertedStoresForeignSoundInTheChosenFormat) {
+  for (const char* made : {"in.flac", "in.mp3"})
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=300:duration=1 -ar 44100 "
+                           "-ac 2 '" +
+                           fDir + "/" + made + "'")
+                              .c_str()),
+              0);
+  auto ima = ParseFormatText("ima-adpcm:22050:1");
+  auto alaw = ParseFormatText("alaw:8000:1");
+  struct Case {
+    const char* file;
+    TVxWaveFormat* format;  // given to the call
+    TVxWaveFormat* output;  // the component's OutputFormat (nullptr: none)
+    const char* stored;     // as ffprobe names the codec
+    int rate;
+  } cases[] = {
+      {"in.flac", nullptr, nullptr, "pcm_s16le", 44100},
+      {"in.mp3", ima.get(), nullptr, "adpcm_ima_wav", 22050},
+      {"in.flac", nullptr, alaw.get(), "pcm_alaw", 8000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto none = TVxWaveFormat::CreateDefault();
+    fFonora->OutputFormat()->WaveFormat()->Assign(c.output ? c.output : none.get());
+    fFonora->ImportConvertedFromFile(fDir + "/" + c.file, c.format);
+    fTable->Post();
+    fFonora->ExportToFile(fDir + "/out.wav");
+    const TProbe p = Probe(fDir + "/out.wav");
+    EXPECT_EQ(p.codec, c.stored);
+    EXPECT_EQ(p.rate, c.rate);
+    EXPECT_NEAR(fFonora->GetDuration(), 1000, 40) << "ms";
+  }
+  const int32_t kept = fFonora->GetLength();
+  std::ofstream(fDir + "/junk.txt") << "no sound here";
+  try {
+    fFonora->ImportConvertedFromFile(fDir + "/junk.txt");
+    ADD_FAILURE() << "a file that is no sound was taken";
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message().find("junk.txt: not a sound file that can be decoded"), std::string::npos)
+        << e.Message();
+  }
+  EXPECT_EQ(fFonora->GetLength(), kept);
 }
 
 // ---- the recording limit ----------------------------------------------------------------------

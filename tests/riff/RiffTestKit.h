@@ -152,6 +152,34 @@ inline std::vector<HostileWave> HostileWaves() {
                                                      .Chunk("data", Ramp(64))
                                                      .b)
                                      .b},
+      // A long file whose "ds64" sizes claim far more than it holds, and one whose "ds64"
+      // chunk is too short to hold them.
+      {"rf64_sizes_claim_more", RiffBytes()
+                                    .Id("RF64")
+                                    .U32(0xFFFFFFFF)
+                                    .Id("WAVE")
+                                    .Chunk("ds64", RiffBytes()
+                                                       .U32(0)
+                                                       .U32(0x10000000)
+                                                       .U32(0)
+                                                       .U32(0x100)
+                                                       .U32(0xFFFFFFFF)
+                                                       .U32(0xFFFFFFFF)
+                                                       .U32(0)
+                                                       .b)
+                                    .Chunk("fmt ", fmt)
+                                    .Id("data")
+                                    .U32(0xFFFFFFFF)
+                                    .Raw(Ramp(64))
+                                    .b},
+      {"rf64_ds64_short", RiffBytes()
+                              .Id("RF64")
+                              .U32(0xFFFFFFFF)
+                              .Id("WAVE")
+                              .Chunk("ds64", Le32(64))
+                              .Chunk("fmt ", fmt)
+                              .Chunk("data", Ramp(64))
+                              .b},
   };
 }
 

@@ -407,6 +407,8 @@ TEST(WaveStream, HostileFilesAreRefusedOrReadWithinTheirBytes) {
       {"rate_4294967295", true, 64, false},
       {"zero_block_align", true, 64, false},
       {"extra_count_past_chunk", false, 0, false},
+      {"rf64_sizes_claim_more", true, 64, true},
+      {"rf64_ds64_short", false, 0, false},
   };
   const auto waves = test::HostileWaves();
   ASSERT_EQ(waves.size(), std::size(expect));

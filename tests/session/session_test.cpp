@@ -250,6 +250,11 @@ TEST(TakeLimits, LengthsAgainstEachLimitAndTheWarningBeforeIt) {
       withDisk[0].kind == TakeLimit::kFreeSpace || withDisk[1].kind == TakeLimit::kFreeSpace;
   EXPECT_TRUE(free);
   EXPECT_LE(withDisk[0].ms, withDisk[1].ms) << "soonest first";
+  // A long file (RF64 past 2 GiB) has no WAVE-file limit: the free space alone is left.
+  disk.longFile = true;
+  const std::vector<TakeLimit> longFile = TakeLimitsFor(8000, disk);
+  ASSERT_EQ(longFile.size(), 1u);
+  EXPECT_EQ(longFile[0].kind, TakeLimit::kFreeSpace);
 
   struct Case {
     int64_t limitMs, warnMs;
@@ -263,42 +268,59 @@ TEST(TakeLimits, LengthsAgainstEachLimitAndTheWarningBeforeIt) {
   EXPECT_EQ(TakeLengthText(725000), "12 min 05 s");
 }
 
-// A take stopped by the value limit: the warning first (once, with the time left), then the end
-// at the limit, which the session names.
+// A take stopped by the value limit (the database's, or that of the server that keeps the take
+// while it records): the warning first (once, with the time left), then the end at the limit,
+// which the session names.
 TEST_F(SessionTest, ATakeStoppedAtTheValueLimitIsWarnedOfAndNamesIt) {
   // 8000 bytes per second: the warning comes one minute in, the end eleven minutes in.
   fInput = TVxWaveFormat::CreatePCM(8000, 8, 1);
-  TMemoryStream bytes;
-  RecordingSettings s = Recording(&bytes);
-  s.limits.valueBytes = 65536 + 8000 * 660;
-  s.limits.valueName = "the largest value";
-  std::vector<std::string> said;
-  int64_t warnedAt = -1;
-  bool ended = false;
-  RecordingSession* running = nullptr;
-  s.limitNear = [&](const TakeLimit& Limit, int64_t LeftMs) {
-    said.push_back(Limit.what + ", " + std::to_string(LeftMs));
-    warnedAt = running->BytesRecorded();
+  const int64_t bound = 65536 + 8000 * 660;
+  struct Case {
+    bool server;
+    const char* said;
+    TakeLimit::Kind kind;
+    size_t limits;
+  } cases[] = {
+      {false, "the largest value (5,345,536 bytes), 600000", TakeLimit::kValue, 2},
+      {true, "the bytea field on the server (1 GiB), 600000", TakeLimit::kServer, 3},
   };
-  s.events.ended = [&] {
-    said.push_back("ended");
-    ended = true;
-  };
-  RecordingSession session(std::move(s));
-  running = &session;
-  ASSERT_TRUE(session.Ready());
-  session.Start();
-  ASSERT_EQ(session.Limits().size(), 2u);
-  EXPECT_EQ(session.Limits()[0].ms, 660000);
-  ASSERT_TRUE(PumpUntil([&] { return ended; }));
-  session.Stop();
-  ASSERT_TRUE(session.Finish());
-  EXPECT_EQ(said,
-            (std::vector<std::string>{"the largest value (5,345,536 bytes), 600000", "ended"}));
-  EXPECT_GE(warnedAt, 8000 * 60);
-  EXPECT_EQ(session.BytesRecorded(), 8000 * 660);
-  ASSERT_NE(session.StoppedAtLimit(), nullptr);
-  EXPECT_EQ(session.StoppedAtLimit()->kind, TakeLimit::kValue);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    TMemoryStream bytes;
+    RecordingSettings s = Recording(&bytes);
+    s.limits.valueBytes = c.server ? 1000000000 : bound;
+    s.limits.valueName = "the largest value";
+    if (c.server) {
+      s.limits.serverBytes = bound;
+      s.limits.serverName = "the bytea field on the server (1 GiB)";
+    }
+    std::vector<std::string> said;
+    int64_t warnedAt = -1;
+    bool ended = false;
+    RecordingSession* running = nullptr;
+    s.limitNear = [&](const TakeLimit& Limit, int64_t LeftMs) {
+      said.push_back(Limit.what + ", " + std::to_string(LeftMs));
+      warnedAt = running->BytesRecorded();
+    };
+    s.events.ended = [&] {
+      said.push_back("ended");
+      ended = true;
+    };
+    RecordingSession session(std::move(s));
+    running = &session;
+    ASSERT_TRUE(session.Ready());
+    session.Start();
+    ASSERT_EQ(session.Limits().size(), c.limits);
+    EXPECT_EQ(session.Limits()[0].ms, 660000);
+    ASSERT_TRUE(PumpUntil([&] { return ended; }));
+    session.Stop();
+    ASSERT_TRUE(session.Finish());
+    EXPECT_EQ(said, (std::vector<std::string>{c.said, "ended"}));
+    EXPECT_GE(warnedAt, 8000 * 60);
+    EXPECT_EQ(session.BytesRecorded(), 8000 * 660);
+    ASSERT_NE(session.StoppedAtLimit(), nullptr);
+    EXPECT_EQ(session.StoppedAtLimit()->kind, c.kind);
+  }
 }
 
 }  // namespace

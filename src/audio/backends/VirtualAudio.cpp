@@ -224,10 +224,6 @@ bool ReadWaveChunks(HMMIO h, const std::string& path, WaveData* w, std::string* 
     *why = path + " is not a RIFF WAVE file";
     return false;
   }
-  if (step == WaveHeaderStep::wide) {
-    *why = path + ": " + FileTooLargeText();
-    return false;
-  }
   if (step != WaveHeaderStep::ok || found.record.size() < 16) {
     *why = path + " has no format chunk followed by a data chunk";
     return false;

@@ -4,12 +4,18 @@
 // never part of the SQL text: a write names numbered placeholders that the engine binds.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "db/DBEngine.h"
 
 namespace fonora {
+
+// The largest large object PostgreSQL stores (4 TB), and the largest bytea value (1 GiB less
+// one byte; lo_get makes no larger one either).
+constexpr int64_t kPgMaxLargeObject = int64_t(4) << 40;
+constexpr int64_t kPgMaxBytea = (int64_t(1) << 30) - 1;
 
 // Name as a quoted SQL identifier; raises for an empty name or one holding NUL.
 std::string QuoteIdent(const std::string& Name);

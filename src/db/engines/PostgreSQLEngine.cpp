@@ -62,8 +62,6 @@ constexpr int32_t kReadPiece = 64 * 1024;
 constexpr int32_t kCompressedPiece = 4 * 1024 * 1024;
 // Blob values up to this size come whole with their record.
 constexpr int64_t kSmallBlob = 4096;
-// The largest large object PostgreSQL stores (4 TB); a bytea value holds at most 1 GB.
-constexpr int64_t kMaxLargeObject = int64_t(4) << 40;
 
 // The connection, shared with blob readers, which may read from another thread (playback)
 // while the data set posts: every use holds Lock.
@@ -410,7 +408,7 @@ class TPostgreSQLEngine : public TDBEngine {
     return fDatabaseId;
   }
   bool ReadOnly() const override { return fReadOnly; }
-  int64_t MaxBlobSize() const override { return kMaxLargeObject; }
+  int64_t MaxBlobSize() const override { return kPgMaxLargeObject; }
 
   bool TableExists(const std::string& Table) override { return RelationOf(Table) != 0; }
 
@@ -1055,7 +1053,8 @@ class TPostgreSQLEngine : public TDBEngine {
   }
 
   // Ends the registration of the take Object in this transaction (db/ServerTake.h): a take
-  // whose row is gone was posted or removed already, and is not posted again.
+  // whose row is gone was posted or removed already, and is not posted again. Its listeners
+  // are told it was posted.
   void TakeServerObject(const std::string& Object, const std::string& What) {
     TParams p;
     p.Text(Object);
@@ -1063,6 +1062,8 @@ class TPostgreSQLEngine : public TDBEngine {
               What);
     if (r.Rows() == 0)
       throw Exception(What + ": the take on the server is gone (posted or removed already)");
+    // Whoever listens to the take hears that it was posted, once this transaction commits.
+    Run("SELECT pg_notify('fonora_takes', 'posted ' || $1)", &p, What);
   }
 
   // A new large object with the content of Blob, written in pieces; answers its oid.

@@ -16,27 +16,42 @@ constexpr FOURCC kWave = mmioFOURCC('W', 'A', 'V', 'E');
 constexpr FOURCC kFmt = mmioFOURCC('f', 'm', 't', ' ');
 constexpr FOURCC kFact = mmioFOURCC('f', 'a', 'c', 't');
 constexpr FOURCC kData = mmioFOURCC('d', 'a', 't', 'a');
+constexpr FOURCC kJunk = mmioFOURCC('J', 'U', 'N', 'K');
+constexpr FOURCC kWide = mmioFOURCC('d', 's', '6', '4');
+// A size field of a long file that the "ds64" chunk holds instead.
+constexpr uint32_t kSizeInWide = 0xFFFFFFFF;
 // A format record holds at most its 18 fixed bytes and 65535 extra bytes.
 constexpr uint32_t kLongestRecord = 18 + 0xFFFF;
 // The byte rate's place in the record.
 constexpr DWORD kRateOffset = 8;
 
-bool ReadExact(HMMIO H, uint8_t* P, uint32_t Count) {
-  while (Count > 0) {
-    const int32_t n = mmioRead(H, P, static_cast<int32_t>(Count));
+bool ReadExact(HMMIO h, uint8_t* p, uint32_t count) {
+  while (count > 0) {
+    const int32_t n = mmioRead(h, p, static_cast<int32_t>(count));
     if (n <= 0) return false;
-    P += n;
-    Count -= static_cast<uint32_t>(n);
+    p += n;
+    count -= static_cast<uint32_t>(n);
   }
   return true;
 }
 
-bool WriteAt(HMMIO H, DWORD At, uint32_t Value) {
-  uint8_t field[4];
-  PutLE32(field, Value);
-  return mmioSeek(H, static_cast<int32_t>(At), SEEK_SET) == int32_t(At) &&
-         mmioWrite(H, field, 4) == 4;
+bool WriteBytesAt(HMMIO h, DWORD at, const uint8_t* bytes, int32_t count) {
+  return mmioSeek(h, static_cast<int32_t>(at), SEEK_SET) == int32_t(at) &&
+         mmioWrite(h, bytes, count) == count;
 }
+
+bool WriteAt(HMMIO h, DWORD at, uint32_t value) {
+  uint8_t field[4];
+  PutLE32(field, value);
+  return WriteBytesAt(h, at, field, 4);
+}
+
+void PutLE64(uint8_t* p, uint64_t v) {
+  PutLE32(p, static_cast<uint32_t>(v));
+  PutLE32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+uint64_t GetLE64(const uint8_t* p) { return GetLE32(p) | (uint64_t(GetLE32(p + 4)) << 32); }
 
 // A file held in a growing vector (adwInfo[0]), for composing headers in memory.
 LRESULT VectorIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2) {
@@ -78,11 +93,22 @@ LRESULT VectorIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2) {
 }  // namespace
 
 WaveHeaderStep WaveWriteHeader(HMMIO Handle, const uint8_t* Record, uint32_t RecordSize,
-                               const WaveFactChunk& Fact, WaveChunks* Chunks) {
+                               const WaveFactChunk& Fact, WaveChunks* Chunks, UINT Flags) {
   *Chunks = WaveChunks{};
   Chunks->riff.fccType = kWave;
   if (mmioCreateChunk(Handle, &Chunks->riff, MMIO_CREATERIFF) != MMSYSERR_NOERROR)
     return WaveHeaderStep::riff;
+
+  if (Flags & WAVE_RESERVE_WIDE) {
+    MMCKINFO junk{};
+    junk.ckid = kJunk;
+    const uint8_t zeros[kWaveWideChunkBytes] = {};
+    if (mmioCreateChunk(Handle, &junk, 0) != MMSYSERR_NOERROR ||
+        mmioWrite(Handle, zeros, kWaveWideChunkBytes) != int32_t(kWaveWideChunkBytes) ||
+        mmioAscend(Handle, &junk, 0) != MMSYSERR_NOERROR)
+      return WaveHeaderStep::riff;
+    Chunks->wideAt = junk.dwDataOffset;
+  }
 
   MMCKINFO fmt{};
   fmt.ckid = kFmt;
@@ -133,6 +159,25 @@ MMRESULT WaveStoreCount(HMMIO Handle, const WaveChunks& Chunks, uint32_t Samples
   return ok ? MMSYSERR_NOERROR : MMIOERR_CANNOTWRITE;
 }
 
+MMRESULT WaveStoreWideSizes(HMMIO Handle, const WaveChunks& Chunks, uint64_t FileBytes,
+                            uint64_t DataBytes, uint64_t Samples) {
+  if (Chunks.wideAt < 8 || Chunks.data.dwDataOffset < 8 || FileBytes < 8)
+    return MMSYSERR_INVALPARAM;
+  uint8_t form[8];
+  PutLE32(form, mmioFOURCC('R', 'F', '6', '4'));
+  PutLE32(form + 4, kSizeInWide);
+  uint8_t wide[8 + kWaveWideChunkBytes] = {};
+  PutLE32(wide, kWide);
+  PutLE32(wide + 4, kWaveWideChunkBytes);
+  PutLE64(wide + 8, FileBytes - 8);
+  PutLE64(wide + 16, DataBytes);
+  PutLE64(wide + 24, Samples);  // the table's length after it stays 0
+  const bool ok = WriteBytesAt(Handle, 0, form, sizeof form) &&
+                  WriteBytesAt(Handle, Chunks.wideAt - 8, wide, sizeof wide) &&
+                  WriteAt(Handle, Chunks.data.dwDataOffset - 4, kSizeInWide);
+  return ok ? MMSYSERR_NOERROR : MMIOERR_CANNOTWRITE;
+}
+
 uint32_t WaveMeanByteRate(uint64_t DataBytes, uint64_t Samples, uint32_t Rate) {
   if (Samples == 0) return 0;
   const long double rate = static_cast<long double>(DataBytes) * Rate / Samples;
@@ -158,21 +203,51 @@ std::vector<uint8_t> WaveHeaderBytes(const std::vector<uint8_t>& Record, const W
   return bytes;
 }
 
+WaveHeaderStep WaveReadHeaderBytes(const std::vector<uint8_t>& Head, UINT Flags,
+                                   WaveHeaderInfo* Info) {
+  MMIOINFO io;
+  io.pIOProc = &mmioMemoryIOProc;
+  io.adwInfo[0] = reinterpret_cast<uintptr_t>(Head.data());
+  io.adwInfo[1] = Head.size();
+  HMMIO h = mmioOpenA(nullptr, &io, MMIO_READ);
+  if (h == nullptr) {
+    *Info = WaveHeaderInfo{};
+    return WaveHeaderStep::unsized;  // more than 2 GiB held
+  }
+  const WaveHeaderStep step = WaveReadHeader(h, Flags, Info);
+  mmioClose(h, 0);
+  return step;
+}
+
+bool WaveFileStart(const uint8_t* Bytes, size_t Count) {
+  if (Count < 4) return true;
+  return std::memcmp(Bytes, "RIFF", 4) == 0 || std::memcmp(Bytes, "RF64", 4) == 0 ||
+         std::memcmp(Bytes, "BW64", 4) == 0;
+}
+
 WaveHeaderStep WaveReadHeader(HMMIO Handle, UINT Flags, WaveHeaderInfo* Info) {
   *Info = WaveHeaderInfo{};
   const int32_t fileSize = mmioSeek(Handle, 0, SEEK_END);
   if (fileSize < 0) return WaveHeaderStep::unsized;
-  char id[4] = {};
-  if (mmioSeek(Handle, 0, SEEK_SET) != 0) return WaveHeaderStep::riff;
-  if (mmioRead(Handle, id, 4) == 4 &&
-      (std::memcmp(id, "RF64", 4) == 0 || std::memcmp(id, "BW64", 4) == 0))
-    return WaveHeaderStep::wide;
-  if (mmioSeek(Handle, 0, SEEK_SET) != 0) return WaveHeaderStep::riff;
-
   MMCKINFO& riff = Info->riff;
   uint8_t start[12];
-  if ((Flags & WAVE_UNFINISHED) && ReadExact(Handle, start, 12) &&
-      std::memcmp(start, "RIFF\0\0\0\0WAVE", 12) == 0) {
+  if (mmioSeek(Handle, 0, SEEK_SET) != 0) return WaveHeaderStep::riff;
+  const bool began = ReadExact(Handle, start, 12);
+  if (began && (std::memcmp(start, "RF64", 4) == 0 || std::memcmp(start, "BW64", 4) == 0)) {
+    // A long file: its sizes are in the "ds64" chunk that opens it.
+    uint8_t wide[8 + kWaveWideChunkBytes];
+    if (std::memcmp(start + 8, "WAVE", 4) != 0 || !ReadExact(Handle, wide, sizeof wide) ||
+        std::memcmp(wide, "ds64", 4) != 0 || GetLE32(wide + 4) < kWaveWideChunkBytes)
+      return WaveHeaderStep::riff;
+    Info->wide = true;
+    Info->wideDataBytes = GetLE64(wide + 16);
+    Info->wideSamples = GetLE64(wide + 24);
+    // The RIFF chunk as far as its 64-bit size says, within the file.
+    const uint64_t size = std::min<uint64_t>(GetLE64(wide + 8), uint64_t(fileSize) - 8);
+    riff = MMCKINFO{GetLE32(start), static_cast<DWORD>(size), kWave, 8, 0};
+    if (mmioSeek(Handle, 12, SEEK_SET) != 12) return WaveHeaderStep::riff;
+  } else if ((Flags & WAVE_UNFINISHED) && began &&
+             std::memcmp(start, "RIFF\0\0\0\0WAVE", 12) == 0) {
     // A take still being written: its RIFF chunk reaches as far as the file does.
     riff = MMCKINFO{FOURCC_RIFF, static_cast<DWORD>(fileSize - 8), kWave, 8, 0};
   } else {
@@ -200,6 +275,9 @@ WaveHeaderStep WaveReadHeader(HMMIO Handle, UINT Flags, WaveHeaderInfo* Info) {
     if (fact.cksize >= 4 && ReadExact(Handle, count, 4)) {
       Info->factFound = true;
       Info->factSamples = GetLE32(count);
+      if (Info->wide && Info->factSamples == kSizeInWide)
+        Info->factSamples =
+            static_cast<uint32_t>(std::min<uint64_t>(Info->wideSamples, kSizeInWide));
       Info->factAt = fact.dwDataOffset;
     }
     if (mmioAscend(Handle, &fact, 0) != MMSYSERR_NOERROR) return WaveHeaderStep::fact;
@@ -211,6 +289,8 @@ WaveHeaderStep WaveReadHeader(HMMIO Handle, UINT Flags, WaveHeaderInfo* Info) {
   data.ckid = kData;
   if (mmioDescend(Handle, &data, &riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR)
     return WaveHeaderStep::data;
+  if (Info->wide && data.cksize == kSizeInWide)
+    data.cksize = static_cast<DWORD>(std::min<uint64_t>(Info->wideDataBytes, kSizeInWide));
   Info->present = std::clamp<int64_t>(int64_t(fileSize) - data.dwDataOffset, 0, data.cksize);
   return WaveHeaderStep::ok;
 }

@@ -50,9 +50,7 @@ bool FileExists(const std::string& FileName) {
 
 bool DeleteFile(const std::string& FileName) { return ::unlink(FileName.c_str()) == 0; }
 
-std::string FileTooLargeText() {
-  return "too large: files over 2 GiB (and RF64/BW64 files) are not supported";
-}
+std::string FileTooLargeText() { return "too large: files over 2 GiB are not supported"; }
 
 std::string SysErrorMessage(int Error) {
   char buf[256];

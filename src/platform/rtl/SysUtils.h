@@ -68,8 +68,7 @@ std::string SysErrorMessage(int Error);
 // Byte streams address files with 32-bit signed positions, so 2 GiB less one byte is the
 // largest file they read or write.
 constexpr int64_t MaxFileSize = 0x7FFFFFFF;
-// The one reason given for a file refused because of its size: over MaxFileSize, or stored in a
-// form made for files that large (RF64, BW64).
+// The one reason given for a file refused because of its size: over MaxFileSize.
 std::string FileTooLargeText();
 
 // Pseudo-random numbers: Random(Range) gives 0 <= n < Range.
