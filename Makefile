@@ -4,7 +4,7 @@ PRESET ?= release
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: deps configure build test sanitize asan tsan fuzz demo bench bench-memory package docs clean
+.PHONY: deps configure build test symbols sanitize asan tsan fuzz demo bench bench-memory package docs clean
 
 deps:
 	@scripts/install-deps
@@ -21,6 +21,11 @@ test: deps
 	@cmake --preset $(PRESET) -DFONORA_BUILD_TESTS=ON >/dev/null
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 	cd build/$(PRESET) && ctest --output-on-failure --no-tests=error -j $(JOBS) -LE 'fuzz' $(CTEST_ARGS)
+
+# Rewrites symbols/*.txt from the built libraries (after a change of the public API; see
+# CONTRIBUTING.md); the exported_symbols test compares them.
+symbols: configure
+	@scripts/update-symbols build/$(PRESET)
 
 # Library tests under the sanitizers (GUI and benchmarks are not built there).
 asan: deps

@@ -7,6 +7,7 @@
 
 #include "component/WaveFormatEditor.h"
 #include "filer/Filer.h"
+#include "filer/TypInfo.h"
 
 namespace fonora {
 namespace {

@@ -8,52 +8,30 @@
 #include "CommandOptions.h"
 #include "CommandRun.h"
 #include "Commands.h"
+#include "audio/SoundDevices.h"
 #include "audio/WaveDevices.h"
 
 namespace fonora::cli {
 namespace {
 
-struct Listed {
-  UINT number;
-  std::string name;
-  std::string hostName;
-  int channels;
-  bool isDefault;
-};
-
-template <class Caps, class CapsGetter>
-std::vector<Listed> List(UINT Count, CapsGetter GetCaps) {
-  std::vector<Listed> out;
-  for (UINT i = 0; i < Count; i++) {
-    Caps caps;
-    if (GetCaps(i, &caps) != MMSYSERR_NOERROR) continue;
-    std::string hostName;
-    if constexpr (requires { caps.szHostName; }) hostName = caps.szHostName;
-    out.push_back({i, caps.szPname, hostName, caps.wChannels, caps.fDefault});
-  }
-  return out;
-}
-
-void Run(bool Json) {
+void Run(bool json) {
   const char* backend = std::getenv("FONORA_AUDIO");
   std::string backendName = backend && *backend ? backend : "portaudio";
-  UINT inCount = waveInGetNumDevs();
+  auto inputs = InputDevices();
+  // A sound system that cannot be reached lists no device and says why.
   std::string detail = WaveLastErrorDetail();
   if (!detail.empty()) {
     std::cerr << "fonora devices: " << detail << "\n";
     SetExitStatus(1);
     return;
   }
-  auto inputs = List<WAVEINCAPS>(inCount, waveInGetDevCaps);
-  auto outputs = List<WAVEOUTCAPS>(waveOutGetNumDevs(), waveOutGetDevCaps);
-  if (Json) {
-    auto toJson = [](const std::vector<Listed>& List) {
+  auto outputs = OutputDevices();
+  if (json) {
+    auto toJson = [](const std::vector<SoundDevice>& list) {
       nlohmann::json a = nlohmann::json::array();
-      for (auto& d : List) {
-        nlohmann::json o = {{"number", d.number},
-                            {"name", d.name},
-                            {"channels", d.channels},
-                            {"default", d.isDefault}};
+      for (auto& d : list) {
+        nlohmann::json o = {
+            {"number", d.id}, {"name", d.name}, {"channels", d.channels}, {"default", d.isDefault}};
         if (!d.hostName.empty()) o["host_name"] = d.hostName;
         a.push_back(o);
       }
@@ -64,11 +42,11 @@ void Run(bool Json) {
     std::cout << j.dump(2) << "\n";
     return;
   }
-  auto print = [](const char* Title, const std::vector<Listed>& List) {
-    std::cout << Title << ":\n";
-    if (List.empty()) std::cout << "  (none)\n";
-    for (auto& d : List)
-      std::cout << (d.isDefault ? "* " : "  ") << d.number << "  " << d.name << " (" << d.channels
+  auto print = [](const char* title, const std::vector<SoundDevice>& list) {
+    std::cout << title << ":\n";
+    if (list.empty()) std::cout << "  (none)\n";
+    for (auto& d : list)
+      std::cout << (d.isDefault ? "* " : "  ") << d.id << "  " << d.name << " (" << d.channels
                 << (d.channels == 1 ? " channel" : " channels") << ")\n";
   };
   std::cout << "Backend: " << backendName << "\n";
@@ -78,11 +56,11 @@ void Run(bool Json) {
                "device's number, its name, or a part of the name that only it has)\n";
 }
 
-void Setup(CLI::App& Sub) {
+void Setup(CLI::App& sub) {
   auto json = std::make_shared<bool>(false);
-  Sub.add_flag("--json", *json, "Print the lists as JSON");
-  AddDeviceEnvironmentHelp(Sub);
-  Sub.callback([json] { RunCommand("devices", [&] { Run(*json); }); });
+  sub.add_flag("--json", *json, "Print the lists as JSON");
+  AddDeviceEnvironmentHelp(sub);
+  sub.callback([json] { RunCommand("devices", [&] { Run(*json); }); });
 }
 
 CommandRegistrar reg("devices", "List the sound input and output devices", &Setup);

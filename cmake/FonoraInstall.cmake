@@ -53,6 +53,15 @@ foreach(h IN LISTS FONORA_PUBLIC_HEADERS FONORA_WIDGETS_HEADERS)
   list(APPEND staged ${out})
 endforeach()
 add_custom_target(fonora_public_headers ALL DEPENDS ${staged})
+# The staged tree is installed whole: a header that left the lists since an earlier build leaves
+# it too.
+file(GLOB_RECURSE was_staged RELATIVE ${FONORA_STAGED_INCLUDE_DIR}/fonora
+     ${FONORA_STAGED_INCLUDE_DIR}/fonora/*.h)
+foreach(h IN LISTS was_staged)
+  if(NOT h IN_LIST FONORA_PUBLIC_HEADERS AND NOT h IN_LIST FONORA_WIDGETS_HEADERS)
+    file(REMOVE ${FONORA_STAGED_INCLUDE_DIR}/fonora/${h})
+  endif()
+endforeach()
 
 # --- the shared library -----------------------------------------------------------------------
 # Every subsystem the `fonora` interface target gathers, whole, in one shared object. Only

@@ -5,6 +5,7 @@
     header-closure.py LIST_FILE ROOT... [--extra HEADER...]   check: exit 1 when a public
                                   header (listed, or given after --extra) includes one that is not
     header-closure.py --closure ROOT... --extra HEADER...    print the include closure of HEADERs
+                                  and its size (headers, lines), e.g. of a program's includes
 
 Headers are named as they are included (e.g. component/Fonora.h) and looked up in the ROOT
 directories in order (src/, the generated headers, the top of the tree for widgets/). Only
@@ -18,13 +19,17 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
-def includes(roots, header):
+def find(roots, header):
     for root in roots:
         path = os.path.join(root, header)
         if os.path.exists(path):
-            with open(path, encoding="utf-8") as f:
-                return INCLUDE.findall(f.read())
+            return path
     raise FileNotFoundError(header)
+
+
+def includes(roots, header):
+    with open(find(roots, header), encoding="utf-8") as f:
+        return INCLUDE.findall(f.read())
 
 
 def closure(roots, headers):
@@ -49,8 +54,13 @@ def main(argv):
         args = args[:i]
     if args[0] == "--closure":
         roots = args[1:]
+        total = 0
         for h in sorted(closure(roots, extra)):
-            print(h)
+            with open(find(roots, h), encoding="utf-8") as f:
+                lines = len(f.read().splitlines())
+            total += lines
+            print(f"{lines:6} {h}")
+        print(f"{len(closure(roots, extra))} headers, {total} lines")
         return 0
     with open(args[0], encoding="utf-8") as f:
         listed = [l.split("#")[0].strip() for l in f]

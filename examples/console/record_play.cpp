@@ -6,8 +6,8 @@
 #include <fonora/component/Fonora.h>
 #include <fonora/db/DBTables.h>
 #include <fonora/platform/Version.h>
-#include <fonora/platform/sys/Thread.h>
-#include <fonora/threads/TVxVCLSyncThread.h>
+#include <fonora/platform/sys/MainThread.h>
+#include <fonora/threads/EventDelivery.h>
 
 #include <cstdio>
 

@@ -12,8 +12,8 @@
 // take, records half a second into it, stores it, plays it to the end, checks that the list of
 // recordings shows it with its length and quits (status 0 when all of that worked).
 #include <fonora/db/DBTables.h>
-#include <fonora/platform/sys/Thread.h>
-#include <fonora/threads/TVxVCLSyncThread.h>
+#include <fonora/platform/sys/MainThread.h>
+#include <fonora/threads/EventDelivery.h>
 #include <fonora/widgets/DataControls.h>
 #include <fonora/widgets/FormatChooser.h>
 #include <fonora/widgets/MainThreadWake.h>

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Export.h"
 #include "platform/mmreg.h"
 
 namespace fonora {
@@ -95,7 +96,7 @@ constexpr DWORD ACMFORMATCHOOSE_STYLEF_CONTEXTHELP = 0x00000080;
 
 // The records below only pass between our own layers; they are ordinary structs.
 
-struct ACMFORMATTAGDETAILSA {
+struct FONORA_API ACMFORMATTAGDETAILSA {
   DWORD cbStruct;
   DWORD dwFormatTagIndex;
   DWORD dwFormatTag;
@@ -105,7 +106,7 @@ struct ACMFORMATTAGDETAILSA {
   char szFormatTag[ACMFORMATTAGDETAILS_FORMATTAG_CHARS];
 };
 
-struct ACMFORMATDETAILSA {
+struct FONORA_API ACMFORMATDETAILSA {
   DWORD cbStruct;
   DWORD dwFormatIndex;
   DWORD dwFormatTag;
@@ -115,7 +116,7 @@ struct ACMFORMATDETAILSA {
   char szFormat[ACMFORMATDETAILS_FORMAT_CHARS];
 };
 
-struct ACMFORMATCHOOSEA {
+struct FONORA_API ACMFORMATCHOOSEA {
   DWORD cbStruct;
   DWORD fdwStyle;
   uintptr_t hwndOwner;
@@ -134,7 +135,7 @@ struct ACMFORMATCHOOSEA {
   void* pfnHook;
 };
 
-struct ACMSTREAMHEADER {
+struct FONORA_API ACMSTREAMHEADER {
   DWORD cbStruct;
   DWORD fdwStatus;
   uintptr_t dwUser;
@@ -159,7 +160,7 @@ using AcmDataReader = std::function<int64_t(uint64_t offset, uint8_t* buffer, ui
 
 // Where decoding starts so that the decoded sound reaches a sample frame in the middle of
 // a stream: a block or frame start at or before it.
-struct AcmStartPoint {
+struct FONORA_API AcmStartPoint {
   uint64_t byte = 0;    // the first coded byte to decode
   uint64_t sample = 0;  // the sample frame that the decoder's first output frame stands for
 };
@@ -168,33 +169,40 @@ struct AcmStartPoint {
 // The calls.
 
 // hao must be null. Supported metric: ACM_METRIC_MAX_SIZE_FORMAT (a DWORD).
-MMRESULT acmMetrics(HACMOBJ hao, UINT uMetric, void* pMetric);
-MMRESULT acmFormatSuggest(HACMDRIVER had, const uint8_t* pwfxSrc, uint8_t* pwfxDst, DWORD cbwfxDst,
-                          DWORD fdwSuggest);
-MMRESULT acmFormatDetailsA(HACMDRIVER had, ACMFORMATDETAILSA* pafd, DWORD fdwDetails);
-MMRESULT acmFormatTagDetailsA(HACMDRIVER had, ACMFORMATTAGDETAILSA* paftd, DWORD fdwDetails);
-MMRESULT acmFormatChooseA(ACMFORMATCHOOSEA* pafmtc);
-MMRESULT acmStreamOpen(HACMSTREAM* phas, HACMDRIVER had, const uint8_t* pwfxSrc,
-                       const uint8_t* pwfxDst, const void* pwfltr, uintptr_t dwCallback,
-                       uintptr_t dwInstance, DWORD fdwOpen);
-MMRESULT acmStreamSize(HACMSTREAM has, DWORD cbInput, DWORD* pdwOutputBytes, DWORD fdwSize);
-MMRESULT acmStreamPrepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwPrepare);
-MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwConvert);
-MMRESULT acmStreamUnprepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwUnprepare);
-MMRESULT acmStreamClose(HACMSTREAM has, DWORD fdwClose);
+FONORA_API MMRESULT acmMetrics(HACMOBJ hao, UINT uMetric, void* pMetric);
+FONORA_API MMRESULT acmFormatSuggest(HACMDRIVER had, const uint8_t* pwfxSrc, uint8_t* pwfxDst,
+                                     DWORD cbwfxDst, DWORD fdwSuggest);
+FONORA_API MMRESULT acmFormatDetailsA(HACMDRIVER had, ACMFORMATDETAILSA* pafd, DWORD fdwDetails);
+FONORA_API MMRESULT acmFormatTagDetailsA(HACMDRIVER had, ACMFORMATTAGDETAILSA* paftd,
+                                         DWORD fdwDetails);
+struct AcmChoiceRequest;
+// The choice acmFormatChooseA would offer for pafmtc, without asking anyone (AcmChooser.h).
+FONORA_API MMRESULT AcmBuildChoiceRequest(const ACMFORMATCHOOSEA* pafmtc,
+                                          AcmChoiceRequest& request);
+FONORA_API MMRESULT acmFormatChooseA(ACMFORMATCHOOSEA* pafmtc);
+FONORA_API MMRESULT acmStreamOpen(HACMSTREAM* phas, HACMDRIVER had, const uint8_t* pwfxSrc,
+                                  const uint8_t* pwfxDst, const void* pwfltr, uintptr_t dwCallback,
+                                  uintptr_t dwInstance, DWORD fdwOpen);
+FONORA_API MMRESULT acmStreamSize(HACMSTREAM has, DWORD cbInput, DWORD* pdwOutputBytes,
+                                  DWORD fdwSize);
+FONORA_API MMRESULT acmStreamPrepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwPrepare);
+FONORA_API MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwConvert);
+FONORA_API MMRESULT acmStreamUnprepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash,
+                                             DWORD fdwUnprepare);
+FONORA_API MMRESULT acmStreamClose(HACMSTREAM has, DWORD fdwClose);
 
 // The start point for decoding record pwfx from sample frame `sample` (see
 // AcmDriver::FindStart): MMSYSERR_NOERROR, ACMERR_NOTPOSSIBLE when the driver cannot enter the
 // data there, MMSYSERR_INVALPARAM for a record no driver takes.
-MMRESULT AcmFindStart(const uint8_t* pwfx, uint64_t sample, uint64_t dataBytes,
-                      const AcmDataReader& read, AcmStartPoint& point);
+FONORA_API MMRESULT AcmFindStart(const uint8_t* pwfx, uint64_t sample, uint64_t dataBytes,
+                                 const AcmDataReader& read, AcmStartPoint& point);
 // The sample frames the coded data of record pwfx decodes to, as the stream tells them (see
 // AcmDriver::StreamSamples): MMSYSERR_NOERROR, ACMERR_NOTPOSSIBLE when the data does not tell,
 // MMSYSERR_INVALPARAM for a record no driver takes.
-MMRESULT AcmStreamSamples(const uint8_t* pwfx, uint64_t dataBytes, const AcmDataReader& read,
-                          uint64_t& samples);
+FONORA_API MMRESULT AcmStreamSamples(const uint8_t* pwfx, uint64_t dataBytes,
+                                     const AcmDataReader& read, uint64_t& samples);
 // Whether the data of record pwfx has a varying byte rate (see AcmDriver::VariableRate); false
 // for a record no driver takes.
-bool AcmVariableRate(const uint8_t* pwfx);
+FONORA_API bool AcmVariableRate(const uint8_t* pwfx);
 
 }  // namespace fonora

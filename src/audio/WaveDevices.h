@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Export.h"
 #include "platform/mmreg.h"
 
 namespace fonora {
@@ -96,15 +97,15 @@ struct WAVEOUTCAPS {
   bool fDefault = false;
 };
 
-UINT waveInGetNumDevs();
-MMRESULT waveInGetDevCaps(UINT uDeviceID, WAVEINCAPS* pwic);
+FONORA_API UINT waveInGetNumDevs();
+FONORA_API MMRESULT waveInGetDevCaps(UINT uDeviceID, WAVEINCAPS* pwic);
 // uDeviceID is a device number or WAVE_MAPPER (-1) for the default device; pwfx a wave format
 // record (see mmreg.h). Only PCM can be opened.
 // The input device a person names: Name is the whole name (szPname) or the host's short name
 // (szHostName) of one device, or a part of the name of only one; letter case does not matter. A
 // whole name wins over parts. MMSYSERR_BADDEVICEID when no device matches, MMSYSERR_INVALPARAM
 // when several do (WaveLastErrorDetail says which).
-MMRESULT waveInFindDevice(const std::string& name, UINT* puDeviceID);
+FONORA_API MMRESULT waveInFindDevice(const std::string& Name, UINT* puDeviceID);
 MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const void* pwfx, uintptr_t dwCallback,
                     uintptr_t dwInstance, DWORD fdwOpen);
 MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);
@@ -139,8 +140,8 @@ struct WAVEINLOSSES {
 // them) and its totals. From any thread.
 MMRESULT waveInTakeLosses(HWAVEIN hwi, WAVEINLOSSES* pLosses);
 
-UINT waveOutGetNumDevs();
-MMRESULT waveOutGetDevCaps(UINT uDeviceID, WAVEOUTCAPS* pwoc);
+FONORA_API UINT waveOutGetNumDevs();
+FONORA_API MMRESULT waveOutGetDevCaps(UINT uDeviceID, WAVEOUTCAPS* pwoc);
 MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const void* pwfx, uintptr_t dwCallback,
                      uintptr_t dwInstance, DWORD fdwOpen);
 MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh);
@@ -167,6 +168,6 @@ struct WaveStatistics {
 };
 WaveStatistics WaveGetStatistics();
 // What the last failing call on this thread found wrong beyond its code (empty when nothing).
-std::string WaveLastErrorDetail();
+FONORA_API std::string WaveLastErrorDetail();
 
 }  // namespace fonora

@@ -14,15 +14,16 @@
 #include <string>
 
 #include "formats/UVxWaveFormat.h"
+#include "platform/Export.h"
 
 namespace fonora {
 
 // The format a text names. A text that names none raises an Exception whose message says
 // what is wrong with it in one line.
-std::unique_ptr<TVxWaveFormat> ParseFormatText(const std::string& Text);
+FONORA_API std::unique_ptr<TVxWaveFormat> ParseFormatText(const std::string& Text);
 
 // The text of a format, in the form ParseFormatText reads, with every field that is known;
 // a tag without a name of its own shows as "tag-0xNNNN:RATE:CHANNELS".
-std::string FormatToText(const TVxWaveFormat& Format);
+FONORA_API std::string FormatToText(const TVxWaveFormat& Format);
 
 }  // namespace fonora

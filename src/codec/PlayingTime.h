@@ -7,6 +7,7 @@
 #pragma once
 
 #include "codec/UVxACM.h"
+#include "platform/Export.h"
 #include "riff/TVxMMIOWaveStream.h"
 
 namespace fonora {
@@ -14,7 +15,7 @@ namespace fonora {
 // Reader's description (TVxMMIOWaveStream::Describe) with the stream's own count where the
 // codec manager finds one; the reader stands at the start of its data afterwards. Exceptions of
 // the stream below pass through.
-RVxWaveFileInfo DescribeWaveFile(TVxMMIOWaveStream& Reader);
+FONORA_API RVxWaveFileInfo DescribeWaveFile(TVxMMIOWaveStream& Reader);
 
 // Reads coded bytes of Reader's data at any offset (a seek, then reads until the size asked or
 // the end); the reader's position moves.

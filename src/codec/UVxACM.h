@@ -13,6 +13,7 @@
 
 #include "formats/TVxWaveFormatList.h"
 #include "formats/UVxWaveFormat.h"
+#include "platform/Export.h"
 #include "streams/TVxObject.h"
 
 namespace fonora {
@@ -91,9 +92,9 @@ class HVxACMFormat {
 };
 
 // Details of a complete format (an incomplete one raises); the empty record on refusal.
-void GetACMFormatDetails(TVxWaveFormat* Format, RVxACMFormatDetails& Details);
+FONORA_API void GetACMFormatDetails(TVxWaveFormat* Format, RVxACMFormatDetails& Details);
 // Details of a format tag; the empty record on refusal.
-void GetACMFormatTagDetails(int32_t FormatTag, RVxACMFormatTagDetails& Details);
+FONORA_API void GetACMFormatTagDetails(int32_t FormatTag, RVxACMFormatTagDetails& Details);
 
 enum TVxACMFormatEnumOption : uint8_t { feConvert, feSuggest, feHardware, feInput, feOutput };
 using TVxACMFormatEnumOptions = uint32_t;

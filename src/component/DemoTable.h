@@ -6,6 +6,7 @@
 #include <string>
 
 #include "db/DBTables.h"
+#include "platform/Export.h"
 
 namespace fonora {
 
@@ -20,6 +21,6 @@ void DefineDemoTable(TFieldDefs& Defs, const std::string& VoiceField = kDemoVoic
 
 // Creates the demo's table in Table's database (named by its DatabaseName and TableName, the
 // file made when missing). An existing table is refused, never replaced.
-void CreateDemoTable(TTable& Table, const std::string& VoiceField = kDemoVoiceField);
+FONORA_API void CreateDemoTable(TTable& Table, const std::string& VoiceField = kDemoVoiceField);
 
 }  // namespace fonora

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "db/DB.h"
-#include "filer/TypInfo.h"
 #include "formats/UVxWaveFormatProperties.h"
+#include "platform/Export.h"
 #include "platform/rtl/Classes.h"
 #include "session/RecordingInfo.h"
 #include "session/SoundLoss.h"
@@ -34,6 +34,8 @@
 
 namespace fonora {
 
+class TClassInfo;
+class TTypeInfo;
 class TVxWaveStreamFactory;
 class RecordedTake;
 struct RecordingSettings;
@@ -46,12 +48,12 @@ enum class TVxFonoraState : uint8_t;
 
 // Where a recording is collected until it is stored.
 enum TVxRecordingType : uint8_t { rtMemory, rtTemporaryFile };
-const TTypeInfo* TypeInfoOf(TVxRecordingType*);
+FONORA_API const TTypeInfo* TypeInfoOf(TVxRecordingType*);
 
 // What GetState reports. A pending (stopped, not yet stored) recording is not a state of its own.
 enum TVxAudioState { asIdle, asPlaying, asPaused, asRecording };
 
-class TVxFonora : public TComponent {
+class FONORA_API TVxFonora : public TComponent {
  public:
   // The piece size of every copy between the field, the target and files.
   static constexpr int32_t TransferBlockSize = 8000;
@@ -67,32 +69,32 @@ class TVxFonora : public TComponent {
   TDataSource* DataSource() const;
   // Asks Value to tell the component when it is freed; DataSource is then cleared.
   void SetDataSource(TDataSource* Value);
-  TVxRecordingType RecordingType() const { return fRecordingType; }
+  TVxRecordingType RecordingType() const;
   // Raises "Stop recording before setting RecordingType!" while recording.
   void SetRecordingType(TVxRecordingType Value);
-  const std::string& TemporaryFile() const { return fTemporaryFile; }
+  const std::string& TemporaryFile() const;
   // Raises "Stop recording before setting TemporaryFile!" while recording.
   void SetTemporaryFile(const std::string& Value);
-  bool CompressionRealtime() const { return fCompressionRealtime; }
-  void SetCompressionRealtime(bool Value) { fCompressionRealtime = Value; }
-  bool Multithreaded() const { return fMultithreaded; }
-  void SetMultithreaded(bool Value) { fMultithreaded = Value; }
-  int32_t BufferSizeMS() const { return fBufferSizeMS; }
-  void SetBufferSizeMS(int32_t Value) { fBufferSizeMS = Value; }
+  bool CompressionRealtime() const;
+  void SetCompressionRealtime(bool Value);
+  bool Multithreaded() const;
+  void SetMultithreaded(bool Value);
+  int32_t BufferSizeMS() const;
+  void SetBufferSizeMS(int32_t Value);
   // Input device: 0 is the system's default device, -1 the same through the wave mapper.
-  int32_t DeviceID() const { return fDeviceID; }
-  void SetDeviceID(int32_t Value) { fDeviceID = Value; }
+  int32_t DeviceID() const;
+  void SetDeviceID(int32_t Value);
   // Milliseconds; 0 or less: no limit.
-  int32_t MaxRecordingTime() const { return fMaxRecordingTime; }
-  void SetMaxRecordingTime(int32_t Value) { fMaxRecordingTime = Value; }
-  const TNotifyEvent& OnPlayed() const { return fOnPlayed; }
-  void SetOnPlayed(TNotifyEvent Value) { fOnPlayed = std::move(Value); }
-  const TNotifyEvent& OnRecorded() const { return fOnRecorded; }
-  void SetOnRecorded(TNotifyEvent Value) { fOnRecorded = std::move(Value); }
+  int32_t MaxRecordingTime() const;
+  void SetMaxRecordingTime(int32_t Value);
+  const TNotifyEvent& OnPlayed() const;
+  void SetOnPlayed(TNotifyEvent Value);
+  const TNotifyEvent& OnRecorded() const;
+  void SetOnRecorded(TNotifyEvent Value);
   // Owned objects, edited in place. The setters copy the given format; ownership stays.
-  TVxWaveFormatPCMStatic* InputFormat() const { return fInputFormat.get(); }
+  TVxWaveFormatPCMStatic* InputFormat() const;
   void SetInputFormat(TVxWaveFormatPCMStatic* Value);
-  TVxWaveFormatACM* OutputFormat() const { return fOutputFormat.get(); }
+  TVxWaveFormatACM* OutputFormat() const;
   void SetOutputFormat(TVxWaveFormatACM* Value);
 
   // ---- stored recording ----
@@ -169,9 +171,7 @@ class TVxFonora : public TComponent {
   // known). KeepingStoppedText (session/RecordingSession.h) says it in words.
   using TVxTakeKeepingStoppedEvent =
       std::function<void(TObject* Sender, const std::string& Reason, int64_t KeptMs)>;
-  void SetOnTakeKeepingStopped(TVxTakeKeepingStoppedEvent Value) {
-    fOnTakeKeepingStopped = std::move(Value);
-  }
+  void SetOnTakeKeepingStopped(TVxTakeKeepingStoppedEvent Value);
   // Lets the take of the pending recording, or of the one copied into the unposted record,
   // outlive the component for a later recovery, instead of being deleted with it (for a
   // recording that could be stored nowhere). The take's path; "" when none is kept.
@@ -182,7 +182,7 @@ class TVxFonora : public TComponent {
   // records (db/ServerTake.h): posting then points the record at it, and a take whose
   // workstation died can be stored from another. Off: the take is kept in memory or its
   // temporary file only, and copied into the field at post. Other databases ignore it.
-  bool ServerTake() const { return fServerTake; }
+  bool ServerTake() const;
   // Raises "Stop recording before setting ServerTake!" while recording.
   void SetServerTake(bool Value);
   // Whether the running or pending take is kept on the server, and why not when it was asked
@@ -205,7 +205,7 @@ class TVxFonora : public TComponent {
   // How the last live playback ended ("the recording was stored", "the recording was
   // cancelled", "the recorder stopped without storing it; ...", "listening stopped"); "" while
   // it plays or when none ran.
-  std::string LiveTakeEnded() const { return fLiveTakeEnded; }
+  std::string LiveTakeEnded() const;
 
   // ---- level meter (read by a form's timer; costs the device threads nothing extra) ----
   // Milliseconds of sound the running playback has played (paused or not) or, when nothing
@@ -220,17 +220,17 @@ class TVxFonora : public TComponent {
   // input device whose whole name or host's short name it is, or a part of the name only that
   // device has (waveInFindDevice); StartRecording answers False when no device, or several,
   // match, as for a missing device.
-  const std::string& DeviceName() const { return fDeviceName; }
-  void SetDeviceName(const std::string& Value) { fDeviceName = Value; }
+  const std::string& DeviceName() const;
+  void SetDeviceName(const std::string& Value);
   // MaxRecordingTime cut at the exact frame: the take holds MaxRecordingTime × SamplesPerSec /
   // 1000 frames (rounded), instead of (AvgBytesPerSec div 1000) × MaxRecordingTime bytes.
   // OnRecorded comes as at the other cut. Off by default.
-  bool ExactRecordingTime() const { return fExactRecordingTime; }
-  void SetExactRecordingTime(bool Value) { fExactRecordingTime = Value; }
+  bool ExactRecordingTime() const;
+  void SetExactRecordingTime(bool Value);
   // Delivered in the main thread (a later delivery, the component as sender) for each stretch
   // of sound the input device lost inside the running take: where, and how long.
   using TVxSoundLostEvent = std::function<void(TObject* Sender, const SoundLoss& Loss)>;
-  void SetOnSoundLost(TVxSoundLostEvent Value) { fOnSoundLost = std::move(Value); }
+  void SetOnSoundLost(TVxSoundLostEvent Value);
   // The losses of the running or waiting take so far, and their milliseconds.
   int32_t SoundLossCount() const;
   int64_t SoundLostMs() const;
@@ -244,7 +244,7 @@ class TVxFonora : public TComponent {
   // the limit and the milliseconds left.
   using TVxLimitNearEvent =
       std::function<void(TObject* Sender, const TakeLimit& Limit, int64_t LeftMs)>;
-  void SetOnLimitNear(TVxLimitNearEvent Value) { fOnLimitNear = std::move(Value); }
+  void SetOnLimitNear(TVxLimitNearEvent Value);
   // What the last take stopped at when a limit ended it ("the database's largest value
   // (1,000,000,000 bytes)", "the largest WAVE file (2 GiB)"); "" when it ended otherwise, and
   // while it runs. MaxRecordingTime is the user's own and not named here.
@@ -261,12 +261,12 @@ class TVxFonora : public TComponent {
   // kept. Meanwhile GetState is asRecording, WaitingForSound is true, GetPositionMS stays 0
   // and GetPeakLevels shows the input; MaxRecordingTime and the take's limits count from the
   // take's beginning. Off by default; read by StartRecording.
-  bool StartOnSound() const { return fStartOnSound; }
-  void SetStartOnSound(bool Value) { fStartOnSound = Value; }
-  double StartThresholdDb() const { return fStartThresholdDb; }
-  void SetStartThresholdDb(double Value) { fStartThresholdDb = Value; }
-  int32_t PreRollMS() const { return fPreRollMS; }
-  void SetPreRollMS(int32_t Value) { fPreRollMS = Value; }
+  bool StartOnSound() const;
+  void SetStartOnSound(bool Value);
+  double StartThresholdDb() const;
+  void SetStartThresholdDb(double Value);
+  int32_t PreRollMS() const;
+  void SetPreRollMS(int32_t Value);
   // Whether the running recording waits for sound before its take begins.
   bool WaitingForSound() const;
   // Trims the silence at both ends of each take (below TrimThresholdDb dBFS, -50 by default,
@@ -275,10 +275,10 @@ class TVxFonora : public TComponent {
   // recovery stays whole. Off by default; read by StartRecording. A take that cannot be
   // trimmed is stored whole, and SilenceTrimProblem says why (of the waiting take, or of the
   // one last stored).
-  bool TrimSilence() const { return fTrimSilence; }
-  void SetTrimSilence(bool Value) { fTrimSilence = Value; }
-  double TrimThresholdDb() const { return fTrimThresholdDb; }
-  void SetTrimThresholdDb(double Value) { fTrimThresholdDb = Value; }
+  bool TrimSilence() const;
+  void SetTrimSilence(bool Value);
+  double TrimThresholdDb() const;
+  void SetTrimThresholdDb(double Value);
   std::string SilenceTrimProblem() const;
 
   // ---- recording information and compressor choice ----
@@ -302,7 +302,7 @@ class TVxFonora : public TComponent {
   void GetCompressorText(std::string& Text);
 
   // The data link, as the data-link query answers it.
-  TFieldDataLink* DataLink() const { return fDataLink.get(); }
+  TFieldDataLink* DataLink() const;
   // Whether the link's field is a blob field.
   bool FieldBound() const;
 
@@ -349,49 +349,11 @@ class TVxFonora : public TComponent {
   bool ChooseDevice(int32_t* Device) const;
   std::unique_ptr<TStream> OpenFieldForReading();
 
-  std::unique_ptr<TFieldDataLink> fDataLink;
-  std::unique_ptr<TVxWaveStreamFactory> fFactory;
-  std::unique_ptr<TVxWaveFormatPCMStatic> fInputFormat;
-  std::unique_ptr<TVxWaveFormatACM> fOutputFormat;
-
-  TVxRecordingType fRecordingType = rtMemory;
-  std::string fTemporaryFile;
-  std::string fTemporaryFileProblem;  // why TemporaryFile is empty, when it is
-  bool fTemporaryFileChosen = false;  // TemporaryFile came from NameTemporaryFile
-  bool fCompressionRealtime = false;
-  bool fMultithreaded = true;
-  int32_t fBufferSizeMS = 2500;
-  int32_t fDeviceID = 0;
-  int32_t fMaxRecordingTime = 0;
-  TNotifyEvent fOnPlayed;
-  TNotifyEvent fOnRecorded;
-  std::string fDeviceName;
-  bool fExactRecordingTime = false;
-  bool fStartOnSound = false;
-  double fStartThresholdDb = -40;
-  int32_t fPreRollMS = 300;
-  bool fTrimSilence = false;
-  double fTrimThresholdDb = -50;
-  TVxSoundLostEvent fOnSoundLost;
-  TVxLimitNearEvent fOnLimitNear;
-  TVxTakeKeepingStoppedEvent fOnTakeKeepingStopped;
-  std::string fStoppedAt;          // the limit the last take stopped at
-  std::string fStoredTrimProblem;  // why the take stored last was not trimmed
-
-  // What records, waits and plays (FonoraState.h lists the states and their transitions).
-  TVxFonoraState fState;
-  // The take recorded or waiting (session, file or memory, crash guard).
-  std::unique_ptr<RecordedTake> fTake;
-  // The take copied into the field, kept until the record's commit returned.
-  std::unique_ptr<RecordedTake> fStoredTake;
-  bool fServerTake = false;
-  std::string fServerTakeProblem;  // why the take could not be kept on the server
-  std::string fLiveTakeEnded;      // how the last live playback ended
-  std::string fTakeProblem;        // why the recording's take could not be described
-  // Playback: the session (blob stream or take file, its adapter, read chain, thread).
-  std::unique_ptr<PlaybackSession> fPlayback;
+  // The component's state (settings, events, the take, the sessions): Fonora.cpp.
+  struct Impl;
+  std::unique_ptr<Impl> fImpl;
 };
 
-const TClassInfo* ClassInfoOf(TVxFonora*);
+FONORA_API const TClassInfo* ClassInfoOf(TVxFonora*);
 
 }  // namespace fonora

@@ -4,6 +4,7 @@
 
 #include "component/Fonora.h"
 #include "component/WaveFormatEditor.h"
+#include "filer/TypInfo.h"
 
 namespace fonora {
 

@@ -6,6 +6,7 @@
 
 #include "db/DBTables.h"
 #include "filer/TypInfo.h"
+#include "platform/Export.h"
 
 namespace fonora {
 
@@ -20,6 +21,6 @@ const TClassInfo* ClassInfoOf(TBlobField*);
 
 // Registers every class above and TVxFonora with the filer, and declares the format editor.
 // Safe to call more than once.
-void RegisterFormClasses();
+FONORA_API void RegisterFormClasses();
 
 }  // namespace fonora

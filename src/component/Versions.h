@@ -8,15 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Export.h"
+
 namespace fonora {
 
 // The third-party libraries the library runs with, each as {name, version text}, e.g.
 // {"SQLite", "SQLite 3.40.1"}; in a fixed order: FFmpeg, SQLite, libpq, PortAudio.
-std::vector<std::pair<std::string, std::string>> RuntimeLibraryVersions();
+FONORA_API std::vector<std::pair<std::string, std::string>> RuntimeLibraryVersions();
 
 // "PROGRAM VERSION\n" (the library's version), then "  " and one runtime library a line.
 // Extra lines (such as a GUI toolkit's version) follow the libraries.
-std::string VersionReport(const std::string& Program,
-                          const std::vector<std::string>& ExtraLines = {});
+FONORA_API std::string VersionReport(const std::string& Program,
+                                     const std::vector<std::string>& ExtraLines = {});
 
 }  // namespace fonora

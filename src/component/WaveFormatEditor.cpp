@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "codec/UVxACM.h"
+#include "filer/TypInfo.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace fonora {

@@ -8,6 +8,7 @@
 
 #include "filer/DesignIntf.h"
 #include "formats/UVxWaveFormatProperties.h"
+#include "platform/Export.h"
 
 namespace fonora {
 
@@ -23,6 +24,6 @@ class TVxWaveFormatACMEditor : public TPropertyEditor {
 // The unit's initialisation: declares TVxWaveFormatACMEditor as the editor of every
 // TVxWaveFormatACM property, in any component class and under any name. Safe to call more
 // than once.
-void InitializeWaveFormatProperties();
+FONORA_API void InitializeWaveFormatProperties();
 
 }  // namespace fonora

@@ -9,8 +9,19 @@
 
 #include "db/BlobBuffer.h"
 #include "db/DataSet.h"
+#include "db/RecordBuffer.h"
 
 namespace fonora {
+
+// A writing stream as its record buffer knows it: told when the record is gone.
+class TBlobStreamWriter final : public TRecordBufferWriter {
+ public:
+  explicit TBlobStreamWriter(TBlobStream& Stream) : fStream(Stream) {}
+  void RecordReleased() override { fStream.RecordReleased(); }
+
+ private:
+  TBlobStream& fStream;
+};
 
 TBlobStream::TBlobStream(TBlobField* Field, TRecordBuffer* Buffer, TBlobStreamMode Mode)
     : fField(Field), fRecord(Buffer), fMode(Mode) {
@@ -44,7 +55,10 @@ TBlobStream::TBlobStream(TBlobField* Field, TRecordBuffer* Buffer, TBlobStreamMo
     fReader.reset();
     fBuffer = std::move(copy);
   }
-  if (Mode != bmRead) fRecord->AddWriter(this);
+  if (Mode != bmRead) {
+    fWriter = std::make_unique<TBlobStreamWriter>(*this);
+    fRecord->AddWriter(fWriter.get());
+  }
 }
 
 void TBlobStream::RecordReleased() {
@@ -54,7 +68,7 @@ void TBlobStream::RecordReleased() {
 
 TBlobStream::~TBlobStream() {
   if (fMode == bmRead || !fRecord) return;
-  fRecord->RemoveWriter(this);
+  fRecord->RemoveWriter(fWriter.get());
   if (fFailed) return;  // the write raised: the field keeps its value
   try {
     fBuffer->Flush();

@@ -15,14 +15,18 @@
 
 #include "db/DBEngine.h"
 #include "db/Fields.h"
-#include "db/RecordBuffer.h"
+#include "platform/Export.h"
 #include "platform/rtl/Classes.h"
 
 namespace fonora {
 
+class TBlobBuffer;
+class TBlobStreamWriter;
+class TRecordBuffer;
+
 enum TBlobStreamMode { bmRead, bmWrite, bmReadWrite };
 
-class TBlobStream : public TStream, private TRecordBufferWriter {
+class FONORA_API TBlobStream : public TStream {
  public:
   // Made by TDataSet::CreateBlobStream, which supplies the record buffer.
   TBlobStream(TBlobField* Field, TRecordBuffer* Buffer, TBlobStreamMode Mode);
@@ -40,7 +44,10 @@ class TBlobStream : public TStream, private TRecordBufferWriter {
   bool Spilled() const;
 
  private:
-  void RecordReleased() override;
+  // A written value's side of the record buffer (TBlobStreamWriter, BlobStream.cpp): the record
+  // it belongs to is gone.
+  friend class TBlobStreamWriter;
+  void RecordReleased();
 
   TBlobField* fField;      // nil once the record buffer it writes into is gone
   TRecordBuffer* fRecord;  // nil likewise
@@ -50,6 +57,7 @@ class TBlobStream : public TStream, private TRecordBufferWriter {
   std::shared_ptr<TBlobBuffer> fBuffer;  // value in the record buffer, or the one being written
   uint64_t fRecordSerial = 0;            // which record buffer a written value belongs to
   bool fFailed = false;                  // a write failed: the field keeps its value
+  std::unique_ptr<TBlobStreamWriter> fWriter;
 };
 
 }  // namespace fonora

@@ -8,4 +8,3 @@
 #include "db/DataLinks.h"
 #include "db/DataSet.h"
 #include "db/Fields.h"
-#include "db/RecordBuffer.h"

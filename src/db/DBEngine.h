@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Export.h"
+
 namespace fonora {
 
 enum TFieldType { ftUnknown, ftString, ftInteger, ftFloat, ftBlob };
@@ -18,7 +20,7 @@ enum TFieldType { ftUnknown, ftString, ftInteger, ftFloat, ftBlob };
 // (0: not limited). HasDefault: the database fills the column of a new record that leaves it
 // out (a DEFAULT, an identity or serial column), so a required column with one may stay unset
 // in a new record.
-struct TColumnDef {
+struct FONORA_API TColumnDef {
   std::string Name;
   TFieldType DataType = ftUnknown;
   int32_t Size = 0;
@@ -30,7 +32,7 @@ struct TColumnDef {
 using TDBValue = std::optional<std::string>;
 
 // Random-access source of a new blob value, read in pieces while a row is written.
-class TBlobSource {
+class FONORA_API TBlobSource {
  public:
   virtual ~TBlobSource() = default;
   virtual int64_t Size() const = 0;
@@ -43,7 +45,7 @@ class TBlobSource {
 };
 
 // A stored blob value opened for reading.
-class TBlobReader {
+class FONORA_API TBlobReader {
  public:
   virtual ~TBlobReader() = default;
   virtual int64_t Size() const = 0;
@@ -53,7 +55,7 @@ class TBlobReader {
 
 // One column's new value in a row write: Value for scalar columns; for blob columns either
 // Blob (the new content) or, when Blob is null, NULL.
-struct TColumnWrite {
+struct FONORA_API TColumnWrite {
   const TColumnDef* Column = nullptr;
   TDBValue Value;
   const TBlobSource* Blob = nullptr;
@@ -63,7 +65,7 @@ struct TColumnWrite {
 // are NULL and their size (the content is read through OpenBlob).
 // Version, when read for an edit, identifies the stored state of the record: a write that names
 // it fails when the record was changed or deleted by another user since.
-struct TRecordValues {
+struct FONORA_API TRecordValues {
   int64_t Key = 0;
   std::vector<TDBValue> Values;    // per column; blob columns: nullopt
   std::vector<int64_t> BlobSizes;  // per column; -1 for NULL or non-blob columns
@@ -91,7 +93,7 @@ inline constexpr const char* kRecordDeleted = "Record deleted by another user";
 // without one, the physical position); only CountRecords reads the whole table (or every
 // record before a key). An engine reads a table's layout once per open database; the SQLite
 // engine also prepares each statement once per connection.
-class TDBEngine {
+class FONORA_API TDBEngine {
  public:
   virtual ~TDBEngine() = default;
 
@@ -156,7 +158,7 @@ class TDBEngine {
   virtual std::string DatabaseId() { return ""; }
 };
 
-struct TEngineOptions {
+struct FONORA_API TEngineOptions {
   bool ReadOnly = false;
   bool Create = false;           // create the database file when missing
   int32_t BusyTimeoutMS = 5000;  // how long a write waits for another writer
@@ -164,63 +166,63 @@ struct TEngineOptions {
 };
 
 // The embedded engine: an SQLite database file.
-std::unique_ptr<TDBEngine> OpenSQLiteDatabase(const std::string& FileName,
-                                              const TEngineOptions& Options);
+FONORA_API std::unique_ptr<TDBEngine> OpenSQLiteDatabase(const std::string& FileName,
+                                                         const TEngineOptions& Options);
 // The shared engine: a PostgreSQL server, named by a libpq connection URI or key=value string.
 // A string libpq refuses is refused, its password masked; connecting gives up after 10 s
 // unless the string (or PGCONNECT_TIMEOUT) sets another connect_timeout.
-std::unique_ptr<TDBEngine> OpenPostgreSQLDatabase(const std::string& ConnectionString,
-                                                  const TEngineOptions& Options);
+FONORA_API std::unique_ptr<TDBEngine> OpenPostgreSQLDatabase(const std::string& ConnectionString,
+                                                             const TEngineOptions& Options);
 
 // What a database name is (engines/ConnectionStrings.cpp). A name that starts with
 // postgres:// or postgresql:// (any case), or whose first token has the form keyword=, is a
 // PostgreSQL connection string, never a file name; so is a name that only starts like such a
 // URI (postgres:, postgresql:/, postgresq://, "postgres //", any scheme://), which is refused.
 // A name starting with / or ./ is a file.
-bool IsPostgreSQLConnectionString(const std::string& Name);
+FONORA_API bool IsPostgreSQLConnectionString(const std::string& Name);
 // Why a connection string cannot be one ("" when it may be): it starts like a URI but is none.
-std::string ConnectionStringProblem(const std::string& Name);
+FONORA_API std::string ConnectionStringProblem(const std::string& Name);
 // What must never be shown of a connection string: its hidden values (Whole), and the pieces of
 // them that a server echoes when it cuts a nested connection string short (Cut: hidden where
 // such a cut ends, before a closing quote or at the end of a line).
-struct TConnectionSecrets {
+struct FONORA_API TConnectionSecrets {
   std::vector<std::string> Whole, Cut;
 };
 // The connection string with every password, and every value of a keyword libpq does not
 // know as one it shows, replaced by ***; nested connection strings (in dbname) included.
 // Other names come back as they are. Secrets, when given, receives what to scrub from the
 // messages that come back (ScrubSecrets).
-std::string MaskPostgreSQLPassword(const std::string& ConnectionString,
-                                   TConnectionSecrets* Secrets = nullptr);
+FONORA_API std::string MaskPostgreSQLPassword(const std::string& ConnectionString,
+                                              TConnectionSecrets* Secrets = nullptr);
 // Text with every occurrence of a secret, and every cut piece where a cut ends, replaced by ***
 // (secrets that overlap or lie inside one another are hidden as one).
-std::string ScrubSecrets(const std::string& Text, const TConnectionSecrets& Secrets);
+FONORA_API std::string ScrubSecrets(const std::string& Text, const TConnectionSecrets& Secrets);
 // Masks a connection string's passwords in Text itself, never making it longer (for the
 // process's own argument memory, so that the process list does not show them; keep a copy of
 // the argument first). Answers whether anything was masked.
-bool MaskPasswordInPlace(char* Text);
+FONORA_API bool MaskPasswordInPlace(char* Text);
 // A message (libpq's words are several lines, indented with tabs) as the lines to show: control
 // characters shown as \xNN (tabs as blanks), continuation lines indented by two spaces, empty
 // lines dropped.
-std::vector<std::string> MessageLines(const std::string& Message);
+FONORA_API std::vector<std::string> MessageLines(const std::string& Message);
 // The one form of a message that carries a server's words: our headline and a colon, then each
 // line of Words on a line of its own, indented by two spaces (as MessageLines gives them).
-std::string ServerMessage(const std::string& Headline, const std::string& Words);
+FONORA_API std::string ServerMessage(const std::string& Headline, const std::string& Words);
 
 // The engine table's answers for a database name (engines/Engines.cpp).
 // The engine that serves Name ("sqlite", "postgresql").
-std::string EngineNameOf(const std::string& DatabaseName);
-std::unique_ptr<TDBEngine> OpenDatabase(const std::string& DatabaseName,
-                                        const TEngineOptions& Options);
+FONORA_API std::string EngineNameOf(const std::string& DatabaseName);
+FONORA_API std::unique_ptr<TDBEngine> OpenDatabase(const std::string& DatabaseName,
+                                                   const TEngineOptions& Options);
 // Whether the database is there to be opened without creating it (for a server: always).
-bool DatabaseExists(const std::string& DatabaseName);
+FONORA_API bool DatabaseExists(const std::string& DatabaseName);
 // The name fit for messages, logs and output: a password in it is masked.
-std::string DisplayDatabaseName(const std::string& DatabaseName);
+FONORA_API std::string DisplayDatabaseName(const std::string& DatabaseName);
 // The files that make up the database on this machine (none for a server): writing over any of
 // them destroys it.
-std::vector<std::string> DatabaseFiles(const std::string& DatabaseName);
+FONORA_API std::vector<std::string> DatabaseFiles(const std::string& DatabaseName);
 // An SQLite database's files: the database itself and its write-ahead log, shared-memory and
 // rollback journal beside it, named from the given path and from the file it leads to.
-std::vector<std::string> SQLiteDatabaseFiles(const std::string& FileName);
+FONORA_API std::vector<std::string> SQLiteDatabaseFiles(const std::string& FileName);
 
 }  // namespace fonora

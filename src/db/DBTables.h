@@ -6,10 +6,11 @@
 #include <string>
 
 #include "db/DB.h"
+#include "platform/Export.h"
 
 namespace fonora {
 
-class TTable : public TDataSet {
+class FONORA_API TTable : public TDataSet {
  public:
   explicit TTable(TComponent* AOwner = nullptr);
   ~TTable() override;

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "db/DataSet.h"
+#include "platform/Export.h"
 #include "platform/rtl/Classes.h"
 
 namespace fonora {
 
 using TDataChangeEvent = std::function<void(TObject* Sender, TField* Field)>;
 
-class TDataSource : public TComponent, private TDataEventListener {
+class FONORA_API TDataSource : public TComponent, private TDataEventListener {
  public:
   explicit TDataSource(TComponent* AOwner = nullptr);
   ~TDataSource() override;
@@ -54,7 +55,7 @@ class TDataSource : public TComponent, private TDataEventListener {
 };
 
 // The connection of a data-aware object to a data source.
-class TDataLink : public TPersistent, private TDataEventListener {
+class FONORA_API TDataLink : public TPersistent, private TDataEventListener {
  public:
   TDataLink() = default;
   ~TDataLink() override;
@@ -93,7 +94,7 @@ class TDataLink : public TPersistent, private TDataEventListener {
 // (another record, a cancel, a refresh, a post, the field written). OnEditingChange: Editing
 // changed. OnUpdateData: the record is about to be posted and the link was marked Modified.
 // OnActiveChange: the data set opened or closed.
-class TFieldDataLink : public TDataLink {
+class FONORA_API TFieldDataLink : public TDataLink {
  public:
   TFieldDataLink() = default;
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "db/BlobBuffer.h"
+#include "db/RecordBuffer.h"
 
 namespace fonora {
 
@@ -42,7 +43,35 @@ class TSmallBlobReader : public TBlobReader {
 
 // ---- data set: opening and state ---------------------------------------------------------------
 
-TDataSet::TDataSet(TComponent* AOwner) : TComponent(AOwner) {}
+// The record buffer's interface over the data set's own calls, handed only to the fields and
+// blob streams the data set makes.
+class TDataSetRecordBuffer final : public TRecordBuffer {
+ public:
+  explicit TDataSetRecordBuffer(TDataSet& DataSet) : fDataSet(DataSet) {}
+
+  const TFieldValue* FieldValue(int32_t Index) const override { return fDataSet.FieldValue(Index); }
+  void SetFieldValue(TField* Field, TDBValue Value) override {
+    fDataSet.SetFieldValue(Field, std::move(Value));
+  }
+  void SetBlobValue(TField* Field, std::shared_ptr<TBlobBuffer> Blob, uint64_t Serial) override {
+    fDataSet.SetBlobValue(Field, std::move(Blob), Serial);
+  }
+  uint64_t RecordSerial() const override { return fDataSet.RecordSerial(); }
+  void CheckEditing(const TField* Field) const override { fDataSet.CheckEditing(Field); }
+  void CheckCanModify() const override { fDataSet.CheckCanModify(); }
+  std::unique_ptr<TBlobReader> OpenStoredBlob(const TField* Field) override {
+    return fDataSet.OpenStoredBlob(Field);
+  }
+  int32_t SpillThreshold() const override { return fDataSet.SpillThreshold(); }
+  void AddWriter(TRecordBufferWriter* Writer) override { fDataSet.AddWriter(Writer); }
+  void RemoveWriter(TRecordBufferWriter* Writer) override { fDataSet.RemoveWriter(Writer); }
+
+ private:
+  TDataSet& fDataSet;
+};
+
+TDataSet::TDataSet(TComponent* AOwner)
+    : TComponent(AOwner), fRecordBuffer(std::make_unique<TDataSetRecordBuffer>(*this)) {}
 
 TDataSet::~TDataSet() {
   try {
@@ -92,7 +121,7 @@ void TDataSet::Open() {
   std::vector<TColumnDef> columns = engine->Columns(table);
   std::string refusal = engine->WriteRefusal(table);
   std::vector<std::unique_ptr<TField>> fields;
-  TRecordBuffer* buffer = this;
+  TRecordBuffer* buffer = fRecordBuffer.get();
   for (size_t i = 0; i < columns.size(); ++i) {
     const auto idx = static_cast<int32_t>(i);
     switch (columns[i].DataType) {
@@ -723,7 +752,7 @@ std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField* Field, TBlobStreamMo
   if (!Field || Field->DataSet() != this || !Field->IsBlob())
     throw Exception(
         Format("%s: Blob streams are opened on blob fields of this dataset only", DisplayName()));
-  TRecordBuffer* buffer = this;
+  TRecordBuffer* buffer = fRecordBuffer.get();
   return std::make_unique<TBlobStream>(static_cast<TBlobField*>(Field), buffer, Mode);
 }
 

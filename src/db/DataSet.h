@@ -2,8 +2,9 @@
 // Data sets: a cursor over the records of one table of an engine, with a record buffer for
 // the current record, the states of a desktop data set (browse, edit, insert) and the events
 // around posting, cancelling and moving. Fields and blob streams reach the record buffer
-// through TRecordBuffer; data sources hear the data set's changes as TDataEventListeners.
-// The concrete data set (TTable, DBTables.h) names the engine and the table.
+// through TRecordBuffer (RecordBuffer.h, the library's own); data sources hear the data set's
+// changes as TDataEventListeners. The concrete data set (TTable, DBTables.h) names the engine and
+// the table.
 //
 // A data set never reads its table whole: it holds a window of a few dozen to a few hundred
 // records around the current one, read by key as the cursor moves, and shows them as they were
@@ -24,12 +25,15 @@
 #include "db/BlobStream.h"
 #include "db/DBEngine.h"
 #include "db/Fields.h"
-#include "db/RecordBuffer.h"
+#include "platform/Export.h"
 #include "platform/rtl/Classes.h"
 
 namespace fonora {
 
 class TDataSet;
+class TDataSetRecordBuffer;
+class TRecordBufferWriter;
+struct TFieldValue;
 
 using TDataSetNotifyEvent = std::function<void(TDataSet* DataSet)>;
 
@@ -47,7 +51,7 @@ enum TDataEvent {
 };
 
 // Receives the notifications of a data set (data sources) or of a data source (data links).
-class TDataEventListener {
+class FONORA_API TDataEventListener {
  public:
   virtual void DataEvent(TDataEvent Event, TField* Info) = 0;
   // The sender is being destroyed: the listener must let go of it now.
@@ -57,7 +61,7 @@ class TDataEventListener {
   ~TDataEventListener() = default;
 };
 
-class TDataSet : public TComponent, private TRecordBuffer {
+class FONORA_API TDataSet : public TComponent {
  public:
   explicit TDataSet(TComponent* AOwner = nullptr);
   ~TDataSet() override;
@@ -164,17 +168,19 @@ class TDataSet : public TComponent, private TRecordBuffer {
   TDBEngine* Engine() const { return fEngine.get(); }
 
  private:
-  // TRecordBuffer, for the fields and blob streams of this data set
-  const TFieldValue* FieldValue(int32_t Index) const override;
-  void SetFieldValue(TField* Field, TDBValue Value) override;
-  void SetBlobValue(TField* Field, std::shared_ptr<TBlobBuffer> Blob, uint64_t Serial) override;
-  uint64_t RecordSerial() const override { return fRecordSerial; }
-  void CheckEditing(const TField* Field) const override;
-  void CheckCanModify() const override;
-  std::unique_ptr<TBlobReader> OpenStoredBlob(const TField* Field) override;
-  int32_t SpillThreshold() const override { return fBlobSpillThreshold; }
-  void AddWriter(TRecordBufferWriter* Writer) override;
-  void RemoveWriter(TRecordBufferWriter* Writer) override;
+  // The record buffer as the fields and blob streams of this data set reach it: a
+  // TRecordBuffer (TDataSetRecordBuffer, DataSet.cpp) that calls these.
+  friend class TDataSetRecordBuffer;
+  const TFieldValue* FieldValue(int32_t Index) const;
+  void SetFieldValue(TField* Field, TDBValue Value);
+  void SetBlobValue(TField* Field, std::shared_ptr<TBlobBuffer> Blob, uint64_t Serial);
+  uint64_t RecordSerial() const { return fRecordSerial; }
+  void CheckEditing(const TField* Field) const;
+  void CheckCanModify() const;
+  std::unique_ptr<TBlobReader> OpenStoredBlob(const TField* Field);
+  int32_t SpillThreshold() const { return fBlobSpillThreshold; }
+  void AddWriter(TRecordBufferWriter* Writer);
+  void RemoveWriter(TRecordBufferWriter* Writer);
 
   void SetState(TDataSetState Value);
   void DataEvent(TDataEvent Event, TField* Info = nullptr);
@@ -220,6 +226,7 @@ class TDataSet : public TComponent, private TRecordBuffer {
   std::vector<TDataEventListener*> fListeners;
   std::vector<TRecordBufferWriter*> fWriters;  // open streams whose value is still to come
   int32_t fBlobSpillThreshold = 4 * 1024 * 1024;
+  std::unique_ptr<TDataSetRecordBuffer> fRecordBuffer;
 };
 
 }  // namespace fonora

@@ -5,11 +5,13 @@
 
 #include <string>
 
+#include "platform/Export.h"
+
 namespace fonora {
 
 // "SQLite 3.40.1": the SQLite library loaded at run time.
-std::string SqliteVersion();
+FONORA_API std::string SqliteVersion();
 // "libpq 15.18": the PostgreSQL client library loaded at run time.
-std::string LibpqVersion();
+FONORA_API std::string LibpqVersion();
 
 }  // namespace fonora

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/DBEngine.h"
+#include "platform/Export.h"
 #include "platform/rtl/Classes.h"
 
 namespace fonora {
@@ -17,7 +18,7 @@ namespace fonora {
 class TDataSet;
 class TRecordBuffer;
 
-class TField : public TComponent {
+class FONORA_API TField : public TComponent {
  public:
   TField(TDataSet* DataSet, TRecordBuffer* Buffer, const TColumnDef& Def, int32_t Index);
 
@@ -54,7 +55,7 @@ class TField : public TComponent {
 };
 
 // A string of at most Size characters (0: any length); a longer value is refused.
-class TStringField : public TField {
+class FONORA_API TStringField : public TField {
  public:
   using TField::TField;
 
@@ -62,7 +63,7 @@ class TStringField : public TField {
   void Validate(const std::string& Value) const override;
 };
 
-class TIntegerField : public TField {
+class FONORA_API TIntegerField : public TField {
  public:
   using TField::TField;
 
@@ -70,7 +71,7 @@ class TIntegerField : public TField {
   void Validate(const std::string& Value) const override;
 };
 
-class TFloatField : public TField {
+class FONORA_API TFloatField : public TField {
  public:
   using TField::TField;
 
@@ -80,7 +81,7 @@ class TFloatField : public TField {
 
 // Bytes of any length. AsString is the bytes; large values are best moved through
 // TDataSet::CreateBlobStream.
-class TBlobField : public TField {
+class FONORA_API TBlobField : public TField {
  public:
   using TField::TField;
   bool IsBlob() const override { return true; }
@@ -95,7 +96,7 @@ class TBlobField : public TField {
 };
 
 // A field definition for TTable::CreateTable.
-class TFieldDefs {
+class FONORA_API TFieldDefs {
  public:
   void Add(const std::string& Name, TFieldType DataType, int32_t Size = 0, bool Required = false);
   void Clear() { fDefs.clear(); }

@@ -14,9 +14,11 @@
 #include <functional>
 #include <string>
 
+#include "platform/Export.h"
+
 namespace fonora {
 
-struct TLongStep {
+struct FONORA_API TLongStep {
   std::string What;  // e.g. "Posting the record to table db"
   // Progress as the body goes: Done of Total bytes (Total 0: not known).
   std::atomic<int64_t> Done{0}, Total{0};
@@ -29,8 +31,8 @@ using TLongStepRunner = std::function<void(TLongStep& Step, const std::function<
 
 // Installs the runner (an empty one restores running on the calling thread). Set it while no
 // step runs, from the main thread.
-void SetLongStepRunner(TLongStepRunner Runner);
+FONORA_API void SetLongStepRunner(TLongStepRunner Runner);
 // Runs Body for Step through the runner.
-void RunLongStep(TLongStep& Step, const std::function<void()>& Body);
+FONORA_API void RunLongStep(TLongStep& Step, const std::function<void()>& Body);
 
 }  // namespace fonora

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filer/TypInfo.h"
+#include "platform/Export.h"
 
 namespace fonora {
 
@@ -104,7 +105,7 @@ struct TPropertyText {
 // declaration order (a registered editor's GetValue where one applies), the properties of
 // sub-objects under their owner's path, and raw-byte properties as hexadecimal text. A value
 // that cannot be read is shown as "(cannot be read: reason)" instead of failing the listing.
-std::vector<TPropertyText> DescribeProperties(TPersistent* Instance,
-                                              TFormDesigner* Designer = nullptr);
+FONORA_API std::vector<TPropertyText> DescribeProperties(TPersistent* Instance,
+                                                         TFormDesigner* Designer = nullptr);
 
 }  // namespace fonora

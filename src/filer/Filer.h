@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "filer/TypInfo.h"
+#include "platform/Export.h"
 #include "platform/rtl/Classes.h"
 
 namespace fonora {
@@ -33,7 +33,7 @@ namespace fonora {
 // What TPersistent::DefineProperties is given: a class declares there the raw-byte
 // properties it stores beyond its published ones, each with a reader and a writer over a
 // platform byte stream.
-class TFiler : public TObject {
+class FONORA_API TFiler : public TObject {
  public:
   using TStreamProc = std::function<void(TStream* Stream)>;
   struct TBinaryProperty {
@@ -56,7 +56,7 @@ class TFiler : public TObject {
 
 // A form file that cannot be read or a form that cannot be written. Component and Property
 // (a dotted path such as "InputFormat.Channels") are empty when the fault is not theirs.
-class EFormError : public Exception {
+class FONORA_API EFormError : public Exception {
  public:
   EFormError(const std::string& Source, std::string Component, std::string Property,
              std::string Detail);
@@ -68,23 +68,41 @@ class EFormError : public Exception {
   std::string fComponent, fProperty, fDetail;
 };
 
+// The table of event handlers a form offers to the components it loads, by name. Events set
+// from the table keep the handler's name, so that writing the form names it again.
+class FONORA_API TEventHandlers {
+ public:
+  void Add(const std::string& Name, TNotifyEvent Handler);
+  // The event calling the named handler; empty when the table has no such name (unless
+  // AcceptAnyName is on, which gives a named handler that does nothing: for tools that only
+  // show forms).
+  TNotifyEvent Find(const std::string& Name) const;
+  void SetAcceptAnyName(bool Value) { fAcceptAny = Value; }
+  // The name of an event made by Find; empty for any other event.
+  static std::string HandlerName(const TNotifyEvent& Event);
+
+ private:
+  std::vector<std::pair<std::string, TNotifyEvent>> fHandlers;
+  bool fAcceptAny = false;
+};
+
 // Reads the components that the form text lists into Root, which owns them afterwards.
 // Handlers resolves event properties (a file naming a handler fails without it). Source
 // names the text in messages (usually the file name). Returns the components read, in file
 // order.
-std::vector<TComponent*> ReadForm(TComponent* Root, std::string_view Text,
-                                  const TEventHandlers* Handlers = nullptr,
-                                  const std::string& Source = "form");
-std::vector<TComponent*> ReadFormFile(TComponent* Root, const std::string& FileName,
-                                      const TEventHandlers* Handlers = nullptr);
+FONORA_API std::vector<TComponent*> ReadForm(TComponent* Root, std::string_view Text,
+                                             const TEventHandlers* Handlers = nullptr,
+                                             const std::string& Source = "form");
+FONORA_API std::vector<TComponent*> ReadFormFile(TComponent* Root, const std::string& FileName,
+                                                 const TEventHandlers* Handlers = nullptr);
 
 // The form text of Root and the components it owns (each of a registered class).
-std::string WriteForm(TComponent* Root);
-void WriteFormFile(TComponent* Root, const std::string& FileName);
+FONORA_API std::string WriteForm(TComponent* Root);
+FONORA_API void WriteFormFile(TComponent* Root, const std::string& FileName);
 
 // Raw bytes as upper-case hexadecimal text, and back. HexToBytes raises EFormError-free
 // Exception with the reason when the text is not an even number of hexadecimal digits.
-std::string BytesToHex(const std::vector<uint8_t>& Bytes);
-std::vector<uint8_t> HexToBytes(std::string_view Text);
+FONORA_API std::string BytesToHex(const std::vector<uint8_t>& Bytes);
+FONORA_API std::vector<uint8_t> HexToBytes(std::string_view Text);
 
 }  // namespace fonora

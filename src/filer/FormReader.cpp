@@ -6,6 +6,7 @@
 
 #include "filer/Filer.h"
 #include "filer/FilerText.h"
+#include "filer/TypInfo.h"
 
 namespace fonora {
 

@@ -2,6 +2,7 @@
 // Writing form files: every published value of every component, in declaration order.
 #include "filer/Filer.h"
 #include "filer/FilerText.h"
+#include "filer/TypInfo.h"
 
 namespace fonora {
 

@@ -3,6 +3,8 @@
 // class descriptions with their published properties, the class registry and value texts.
 #include "filer/TypInfo.h"
 
+#include "filer/Filer.h"
+
 #include <map>
 #include <mutex>
 #include <unordered_map>

@@ -30,6 +30,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Export.h"
 #include "platform/rtl/Classes.h"
 
 namespace fonora {
@@ -39,7 +40,7 @@ class TClassInfo;
 
 enum TTypeKind { tkInteger, tkBoolean, tkString, tkEnumeration, tkClass, tkMethod };
 
-class TTypeInfo {
+class FONORA_API TTypeInfo {
  public:
   static TTypeInfo Integer(std::string Name, int64_t Min, int64_t Max);
   static TTypeInfo Boolean();
@@ -76,7 +77,7 @@ class TTypeInfo {
 using TPropValue =
     std::variant<std::monostate, int64_t, bool, std::string, TPersistent*, TNotifyEvent>;
 
-struct TPropInfo {
+struct FONORA_API TPropInfo {
   std::string Name;
   std::function<TPropValue(TPersistent* Instance)> Get;
   // Empty for a property that cannot be written (an owned sub-object edited in place).
@@ -98,7 +99,7 @@ struct TPropInfo {
   mutable std::atomic<const TTypeInfo*> fType{nullptr};
 };
 
-class TClassInfo {
+class FONORA_API TClassInfo {
  public:
   using TComponentFactory = std::function<TComponent*(TComponent* Owner)>;
 
@@ -140,8 +141,8 @@ class TClassInfo {
 
 // The classes a form file may create, by name. Component classes are registered explicitly
 // (the library is static, so self-registering initialisers would be dropped by the linker).
-void RegisterClass(const TClassInfo* Info);
-const TClassInfo* FindClass(const std::string& Name);
+FONORA_API void RegisterClass(const TClassInfo* Info);
+FONORA_API const TClassInfo* FindClass(const std::string& Name);
 
 // ---- type info of C++ types ----
 
@@ -263,27 +264,9 @@ class TClassDef {
 
 // ---- event handlers ----
 
-// The table of event handlers a form offers to the components it loads, by name. Events set
-// from the table keep the handler's name, so that writing the form names it again.
-class TEventHandlers {
- public:
-  void Add(const std::string& Name, TNotifyEvent Handler);
-  // The event calling the named handler; empty when the table has no such name (unless
-  // AcceptAnyName is on, which gives a named handler that does nothing: for tools that only
-  // show forms).
-  TNotifyEvent Find(const std::string& Name) const;
-  void SetAcceptAnyName(bool Value) { fAcceptAny = Value; }
-  // The name of an event made by Find; empty for any other event.
-  static std::string HandlerName(const TNotifyEvent& Event);
-
- private:
-  std::vector<std::pair<std::string, TNotifyEvent>> fHandlers;
-  bool fAcceptAny = false;
-};
-
 // The text of a property value as a form shows it: integers in decimal, True/False, strings
 // as they are, enumeration names, the referenced component's name or "(TClass)" for a
 // sub-object, the handler's name; empty for nil and unassigned.
-std::string PropValueText(const TPropInfo* Prop, const TPropValue& Value);
+FONORA_API std::string PropValueText(const TPropInfo* Prop, const TPropValue& Value);
 
 }  // namespace fonora

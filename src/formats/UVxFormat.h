@@ -4,10 +4,11 @@
 #pragma once
 
 #include "formats/UVxPersistent.h"
+#include "platform/Export.h"
 
 namespace fonora {
 
-class TVxFormat : public TVxPersistent {
+class FONORA_API TVxFormat : public TVxPersistent {
  public:
   TVxFormat() = default;
 };

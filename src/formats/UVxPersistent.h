@@ -3,13 +3,14 @@
 // properties.
 #pragma once
 
+#include "platform/Export.h"
 #include "platform/rtl/Classes.h"
 
 namespace fonora {
 
 // Assign with a source hands over to the source's AssignTo, whose default raises
 // "Cannot assign a %s to a %s".
-class TVxPersistent : public TPersistent {
+class FONORA_API TVxPersistent : public TPersistent {
  public:
   TVxPersistent() = default;
 };

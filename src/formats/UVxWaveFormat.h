@@ -16,6 +16,7 @@
 #include <string>
 
 #include "formats/UVxFormat.h"
+#include "platform/Export.h"
 #include "platform/rtl/Classes.h"
 
 namespace fonora {
@@ -37,7 +38,7 @@ constexpr uint32_t wfDerived = 112;
 constexpr uint32_t wfCompletePCM = 63;
 constexpr uint32_t wfComplete = 127;
 
-class TVxWaveFormat : public TVxFormat {
+class FONORA_API TVxWaveFormat : public TVxFormat {
  public:
   // Buffer size of CreateDefault and of the parameterless constructor.
   static constexpr int32_t kDefaultSize = 20;
@@ -131,11 +132,11 @@ class TVxWaveFormat : public TVxFormat {
 // channels, a sample rate outside 1 Hz to 10 MHz, or a PCM record with 0 bits per sample, byte
 // rate or block alignment (coded formats may leave their rates to the codec). The record
 // itself stays as it is.
-std::string InvalidFormatReason(const TVxWaveFormat& Format);
+FONORA_API std::string InvalidFormatReason(const TVxWaveFormat& Format);
 
 // The sample count of a WAVE "fact" chunk; 0 means "not set". Stored as 4 bytes,
 // little-endian.
-class TVxWaveFact : public TPersistent {
+class FONORA_API TVxWaveFact : public TPersistent {
  public:
   TVxWaveFact() = default;
 

@@ -3,6 +3,8 @@
 // information of the PCM and codec format objects, and the raw-byte "WaveFormatEx" property.
 #include "formats/UVxWaveFormatProperties.h"
 
+#include "filer/Filer.h"
+#include "filer/TypInfo.h"
 #include "platform/mmreg.h"
 
 namespace fonora {

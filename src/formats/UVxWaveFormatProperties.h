@@ -12,23 +12,27 @@
 #include <memory>
 #include <string>
 
-#include "filer/Filer.h"
 #include "formats/UVxPersistent.h"
 #include "formats/UVxWaveFormat.h"
+#include "platform/Export.h"
 
 namespace fonora {
+
+class TClassInfo;
+class TFiler;
+class TTypeInfo;
 
 // One byte each, so that any ordinal can be held (and refused by the setters).
 enum EVxPCMChannels : uint8_t { pcmMono, pcmStereo };
 enum EVxPCMBitsPerSample : uint8_t { pcm8bit, pcm16bit };
 enum EVxPCMStaticFrequency : uint8_t { pcm08000Hz, pcm11025Hz, pcm22050Hz, pcm44100Hz };
 
-const TTypeInfo* TypeInfoOf(EVxPCMChannels*);
-const TTypeInfo* TypeInfoOf(EVxPCMBitsPerSample*);
-const TTypeInfo* TypeInfoOf(EVxPCMStaticFrequency*);
+FONORA_API const TTypeInfo* TypeInfoOf(EVxPCMChannels*);
+FONORA_API const TTypeInfo* TypeInfoOf(EVxPCMBitsPerSample*);
+FONORA_API const TTypeInfo* TypeInfoOf(EVxPCMStaticFrequency*);
 
 // Owns one wave format, PCM 22050 Hz mono 16 bits after construction.
-class TVxWaveFormatProperty : public TVxPersistent {
+class FONORA_API TVxWaveFormatProperty : public TVxPersistent {
  public:
   TVxWaveFormatProperty();
   ~TVxWaveFormatProperty() override;
@@ -45,7 +49,7 @@ class TVxWaveFormatProperty : public TVxPersistent {
 
 // PCM channels and bit depth by name. Getters raise (empty message) when the format holds
 // a value the lists cannot name, setters when given an ordinal outside the lists.
-class TVxWaveFormatPCM : public TVxWaveFormatProperty {
+class FONORA_API TVxWaveFormatPCM : public TVxWaveFormatProperty {
  public:
   EVxPCMChannels Channels() const;
   void SetChannels(EVxPCMChannels Value);
@@ -54,14 +58,14 @@ class TVxWaveFormatPCM : public TVxWaveFormatProperty {
 };
 
 // Adds the sample rate, one of 8000, 11025, 22050 and 44100 Hz.
-class TVxWaveFormatPCMStatic : public TVxWaveFormatPCM {
+class FONORA_API TVxWaveFormatPCMStatic : public TVxWaveFormatPCM {
  public:
   EVxPCMStaticFrequency Frequency() const;
   void SetFrequency(EVxPCMStaticFrequency Value);
 };
 
 // Any format, stored whole as "WaveFormatEx".
-class TVxWaveFormatACM : public TVxWaveFormatProperty {
+class FONORA_API TVxWaveFormatACM : public TVxWaveFormatProperty {
  public:
   // Writes N (the format's ByteCount) as 4 bytes, then the record. Raises (empty message)
   // for an incomplete format or a short write.
@@ -75,9 +79,9 @@ class TVxWaveFormatACM : public TVxWaveFormatProperty {
   void DefineProperties(TFiler* Filer) override;
 };
 
-const TClassInfo* ClassInfoOf(TVxWaveFormatProperty*);
-const TClassInfo* ClassInfoOf(TVxWaveFormatPCM*);
-const TClassInfo* ClassInfoOf(TVxWaveFormatPCMStatic*);
-const TClassInfo* ClassInfoOf(TVxWaveFormatACM*);
+FONORA_API const TClassInfo* ClassInfoOf(TVxWaveFormatProperty*);
+FONORA_API const TClassInfo* ClassInfoOf(TVxWaveFormatPCM*);
+FONORA_API const TClassInfo* ClassInfoOf(TVxWaveFormatPCMStatic*);
+FONORA_API const TClassInfo* ClassInfoOf(TVxWaveFormatACM*);
 
 }  // namespace fonora

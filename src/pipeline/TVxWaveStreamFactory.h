@@ -13,6 +13,7 @@
 
 #include "codec/TVxACMStream.h"
 #include "formats/UVxWaveFormat.h"
+#include "platform/Export.h"
 #include "platform/rtl/Classes.h"
 #include "riff/TVxMMIOWaveStream.h"
 #include "riff/UVxWaveStream.h"
@@ -24,7 +25,7 @@ namespace fonora {
 
 // The builder of one chain; it lives only while that chain is built. Until TakeResult it owns
 // every stream added; afterwards the returned chain does.
-class TVxStreamFactory : public TVxObject {
+class FONORA_API TVxStreamFactory : public TVxObject {
  public:
   // TargetStream holds (or receives) the WAVE file; it is not owned.
   explicit TVxStreamFactory(TVxTStream* TargetStream);
@@ -71,14 +72,14 @@ class TVxStreamFactory : public TVxObject {
 };
 
 // Builds playback chains: the thread stage reads ahead from the stream before it.
-class TVxReadStreamFactory : public TVxStreamFactory {
+class FONORA_API TVxReadStreamFactory : public TVxStreamFactory {
  public:
   using TVxStreamFactory::TVxStreamFactory;
   std::unique_ptr<TVxStream> CreateThreadStream(TVxStream* Stream, int32_t Bytes) override;
 };
 
 // Builds recording chains: the thread stage writes behind into the stream before it.
-class TVxWriteStreamFactory : public TVxStreamFactory {
+class FONORA_API TVxWriteStreamFactory : public TVxStreamFactory {
  public:
   using TVxStreamFactory::TVxStreamFactory;
   std::unique_ptr<TVxStream> CreateThreadStream(TVxStream* Stream, int32_t Bytes) override;
@@ -86,7 +87,7 @@ class TVxWriteStreamFactory : public TVxStreamFactory {
 
 // A chain together with what it carries, so that its users need not ask the chain for its
 // format. Stream is nullptr when the build was refused.
-struct RVxChain {
+struct FONORA_API RVxChain {
   std::unique_ptr<TVxStream> Stream;
   // The wave format at the device end: what a read chain delivers, what a write chain accepts;
   // nullptr without a chain.
@@ -97,7 +98,7 @@ struct RVxChain {
 };
 
 // The settings of the chains a component asks for, and the two builds.
-class TVxWaveStreamFactory : public TVxObject {
+class FONORA_API TVxWaveStreamFactory : public TVxObject {
  public:
   // An empty target format, then Reset.
   TVxWaveStreamFactory();
@@ -176,7 +177,7 @@ class TVxWaveStreamFactory : public TVxObject {
 };
 
 // Questions about stored WAVE files that need no chain.
-class HVxWaveStreamFactory {
+class FONORA_API HVxWaveStreamFactory {
  public:
   HVxWaveStreamFactory() = delete;
   // The format of the WAVE file in Source (the caller owns it); nullptr when there is none.

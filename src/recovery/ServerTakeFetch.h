@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Export.h"
+
 namespace fonora {
 
 struct FetchedServerTakes {
@@ -24,6 +26,7 @@ struct FetchedServerTakes {
 
 // Fetches the orphaned takes of Database (a PostgreSQL connection string) into Folder.
 // Another database gives nothing. Raises only when the server cannot be reached.
-FetchedServerTakes FetchServerTakes(const std::string& Database, const std::string& Folder);
+FONORA_API FetchedServerTakes FetchServerTakes(const std::string& Database,
+                                               const std::string& Folder);
 
 }  // namespace fonora

@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/Export.h"
 #include "recovery/TakeRebuild.h"
 #include "recovery/TakeRecord.h"
 
 namespace fonora {
 
 // A take whose sidecar this process holds locked.
-class HeldTake {
+class FONORA_API HeldTake {
  public:
   ~HeldTake();
   HeldTake(const HeldTake&) = delete;
@@ -45,7 +46,7 @@ class HeldTake {
 
 // What a search found: the takes it holds, in start order; problems with sidecars it could
 // read no take from (kept, and named); and how many takes are live (locked by a recording).
-struct TakeSearch {
+struct FONORA_API TakeSearch {
   std::vector<std::unique_ptr<HeldTake>> takes;
   std::vector<std::string> problems;
   int live = 0;
@@ -54,18 +55,18 @@ struct TakeSearch {
 };
 
 // The folder takes are kept in by default: the per-user cache directory.
-std::string DefaultTakeFolder();
+FONORA_API std::string DefaultTakeFolder();
 
 // A rescue file: a finished WAVE file written when storing a recording failed.
-struct RescueFile {
+struct FONORA_API RescueFile {
   std::string path;
   int64_t bytes = 0;
   std::time_t modified = 0;
 };
 // The folder rescue files go to when the current directory takes none:
 // the data directory's "unsaved" folder ("" when there is no data directory).
-std::string RescueFolder();
+FONORA_API std::string RescueFolder();
 // The regular .wav files in Folder, oldest first.
-std::vector<RescueFile> FindRescueFiles(const std::string& Folder);
+FONORA_API std::vector<RescueFile> FindRescueFiles(const std::string& Folder);
 
 }  // namespace fonora

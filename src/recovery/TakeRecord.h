@@ -18,12 +18,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Export.h"
+
 namespace fonora {
 
 class TTable;
 
 // What is written beside a take, and read back when the take is found.
-struct TakeRecord {
+struct FONORA_API TakeRecord {
   std::string take;        // the take's base name (the sidecar is take + ".take")
   bool journal = false;    // the take is a private copy of a recording held in memory
   std::string database;    // file path, or connection string with its password masked
@@ -50,41 +52,41 @@ inline constexpr size_t kMaxKeptValueBytes = 1024;
 inline constexpr size_t kMaxKeptValuesBytes = size_t{8} * 1024;
 
 // The sidecar path of the take at TakePath.
-std::string SidecarPathOf(const std::string& TakePath);
+FONORA_API std::string SidecarPathOf(const std::string& TakePath);
 
 // Creates the sidecar of Record exclusively with mode 0600 and returns its open descriptor
 // (close-on-exec), with its content and its folder flushed to disk. Raises an Exception naming
 // the file when it cannot be made; an existing file is never replaced.
-int CreateSidecar(const std::string& SidecarPath, const TakeRecord& Record);
+FONORA_API int CreateSidecar(const std::string& SidecarPath, const TakeRecord& Record);
 
 // The record held by the sidecar open at Fd (read from its start). On damaged content answers
 // nothing and sets Reason.
-std::optional<TakeRecord> ReadSidecar(int Fd, std::string& Reason);
+FONORA_API std::optional<TakeRecord> ReadSidecar(int Fd, std::string& Reason);
 
 // The text of a sidecar and its parse, exposed for tests.
-std::string SidecarText(const TakeRecord& Record);
-std::optional<TakeRecord> ParseSidecarText(const std::string& Text, std::string& Reason);
+FONORA_API std::string SidecarText(const TakeRecord& Record);
+FONORA_API std::optional<TakeRecord> ParseSidecarText(const std::string& Text, std::string& Reason);
 
 // How a sidecar names a database, so that the same database always gives the same text: an
 // SQLite file by its absolute path (links resolved when it exists), a server's connection
 // string with its password masked.
-std::string DatabaseIdentity(const std::string& DatabaseName);
+FONORA_API std::string DatabaseIdentity(const std::string& DatabaseName);
 
 // A database as takes are matched to it: its name as DatabaseIdentity gives it, and the id
 // Fonora keeps in it (TDBEngine::DatabaseId, "" when none), which is the same however the
 // name is spelt (keywords or a URI, with or without the password).
-struct TakeDatabase {
+struct FONORA_API TakeDatabase {
   std::string name, id;
 };
 // Opens the database for reading to learn its id (a server that cannot be reached gives none,
 // and takes are then matched by name).
-TakeDatabase TakeDatabaseOf(const std::string& DatabaseName);
+FONORA_API TakeDatabase TakeDatabaseOf(const std::string& DatabaseName);
 // The same for a table that is open: no second connection.
-TakeDatabase TakeDatabaseOf(const TTable& Table);
+FONORA_API TakeDatabase TakeDatabaseOf(const TTable& Table);
 // Whether the take of R belongs to D: by id when both have one, else by name.
-bool TakeBelongsTo(const TakeRecord& R, const TakeDatabase& D);
+FONORA_API bool TakeBelongsTo(const TakeRecord& R, const TakeDatabase& D);
 
 // The host name this process runs on ("" when unknown).
-std::string HostName();
+FONORA_API std::string HostName();
 
 }  // namespace fonora

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/Export.h"
 #include "recovery/TakeFinder.h"
 
 namespace fonora {
@@ -32,10 +33,10 @@ class TTable;
 // new record in insert state) says about where it belongs: database, table, field, key, the
 // record's version and its small non-blob values (none whose name says it is a secret), start
 // time, process and host. Raises an Exception when the record cannot be read.
-TakeRecord DescribeTake(TTable& Table, const std::string& Field);
+FONORA_API TakeRecord DescribeTake(TTable& Table, const std::string& Field);
 
 // Where StoreTake put a take.
-struct StoredTake {
+struct FONORA_API StoredTake {
   std::string table;
   int64_t key = -1;
   bool newRecord = false;      // stored into a new record (why says why)
@@ -46,7 +47,7 @@ struct StoredTake {
 // Where StoreTake would put a take now, by the rules above, read without writing anything.
 // The write's own check under the database's lock still decides at the store: a record
 // changed between this look and the store sends the take into a new record all the same.
-struct TakeDestination {
+struct FONORA_API TakeDestination {
   std::optional<int64_t> key;  // the record it would go into; none: a new record
   std::string why;             // why not into its record ("" when it would go there)
   std::string name;            // the song's Name: its record's now, else the one the take kept
@@ -56,8 +57,8 @@ struct TakeDestination {
 // Reads where Take would be stored in Database. ReadHeld, when given, is called with the
 // recording the record holds now (when it holds one), while the database is open. Raises an
 // Exception when the database, its table or the take's field cannot be read.
-TakeDestination WhereTakeGoes(const HeldTake& Take, const std::string& Database,
-                              const std::function<void(TBlobReader&)>& ReadHeld = {});
+FONORA_API TakeDestination WhereTakeGoes(const HeldTake& Take, const std::string& Database,
+                                         const std::function<void(TBlobReader&)>& ReadHeld = {});
 
 // Stores Take into its record of the database Database (a file path or connection string),
 // which must be the database the take belongs to, by the rules above; AsNewRecord: into a new
@@ -65,18 +66,20 @@ TakeDestination WhereTakeGoes(const HeldTake& Take, const std::string& Database,
 // "Recovered <start time>" as its Name when none was kept and the table has a Name field.
 // Raises an Exception (the take kept) when the take belongs to another database, holds no
 // sound, or no record can be written.
-StoredTake StoreTake(HeldTake& Take, const std::string& Database, bool AsNewRecord = false);
+FONORA_API StoredTake StoreTake(HeldTake& Take, const std::string& Database,
+                                bool AsNewRecord = false);
 
 // Removes from Found, and from the disk, the takes of Database whose recording their record
 // already holds; answers their ids. A database that cannot be read removes nothing.
-std::vector<std::string> RemoveStoredTakes(TakeSearch& Found, const std::string& Database);
+FONORA_API std::vector<std::string> RemoveStoredTakes(TakeSearch& Found,
+                                                      const std::string& Database);
 
 // Writes Take as a finished WAVE file named File, created exclusively (an existing file is
 // never replaced) and owner-only, then removes the take. Raises "Cannot create file ..." or the
 // write's reason, with nothing left at File and the take kept.
-void SaveTakeAs(HeldTake& Take, const std::string& File);
+FONORA_API void SaveTakeAs(HeldTake& Take, const std::string& File);
 
 // A start time as takes show it: local time, "YYYY-MM-DD HH:MM:SS".
-std::string TakeTimeText(std::time_t T);
+FONORA_API std::string TakeTimeText(std::time_t T);
 
 }  // namespace fonora

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Export.h"
 #include "platform/mmio/Mmio.h"
 #include "streams/TVxMemBlock.h"
 #include "streams/TVxStream.h"
@@ -46,7 +47,7 @@ constexpr TVxMMIOMode operator|(TVxMMIOMode a, TVxMMIOMode b) {
 DWORD MMIOOpenFlags(TVxMMIOMode Mode);
 
 // One open RIFF file; destroying it closes the file.
-class TVxMMIO : public TVxObject {
+class FONORA_API TVxMMIO : public TVxObject {
  public:
   explicit TVxMMIO(HMMIO AHandle) : Handle(AHandle) {}
   ~TVxMMIO() override;
@@ -110,7 +111,7 @@ LRESULT StreamIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2);
 
 // An open RIFF file as a stream of its bytes. It has no position and no format, so its size is
 // -1 and seeks through its byte-stream view answer -1 even when they succeed.
-class TVxMMIOStream : public TVxStream {
+class FONORA_API TVxMMIOStream : public TVxStream {
  public:
   // Not owning.
   explicit TVxMMIOStream(TVxMMIO* AMMIO) : MMIO(AMMIO), Owns(false) {}

@@ -20,24 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/Export.h"
 #include "platform/rtl/SysUtils.h"
 #include "riff/TVxMMIO.h"
 #include "riff/UVxWaveStream.h"
 
 namespace fonora {
 
-// What the WAVE file of a reader holds, as reports show it.
-struct RVxWaveFileInfo {
-  std::unique_ptr<TVxWaveStreamFormat> Format;  // a copy of the stored format
-  int64_t DataBytes = 0;                        // the sample bytes really present
-  bool FactStored = false;                      // whether the file holds a "fact" chunk
-  int64_t PlayingMs = 0;                        // PlayingMilliseconds of what is present
-  // The sample frames the coded data itself tells (FLAC, MP3), counted by the codec layer
-  // (DescribeWaveFile); -1 when not counted.
-  int64_t StreamSamples = -1;
-};
-
-class TVxMMIOWaveStream : public TVxStream {
+class FONORA_API TVxMMIOWaveStream : public TVxStream {
  public:
   // Takes ownership of the file and both descriptors; Format stays the caller's (the stream
   // keeps its own copy).

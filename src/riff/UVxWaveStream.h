@@ -7,12 +7,13 @@
 
 #include "formats/UVxFormat.h"
 #include "formats/UVxWaveFormat.h"
+#include "platform/Export.h"
 #include "platform/rtl/SysUtils.h"
 #include "streams/TVxStream.h"
 
 namespace fonora {
 
-class TVxWaveStreamFormat : public TVxFormat {
+class FONORA_API TVxWaveStreamFormat : public TVxFormat {
  public:
   // An empty wave format (TVxWaveFormat::CreateDefault) and a fact with SampleLength 0.
   TVxWaveStreamFormat();
@@ -61,7 +62,19 @@ class TVxWaveStreamFormat : public TVxFormat {
 // tag and these rates. Compressed data: a sample count (the fact chunk's, or one the stream
 // itself tells) is exact and the byte rate only a mean, so a count wins when there is one. 0
 // when neither rate is known.
-int64_t PlayingMilliseconds(uint16_t FormatTag, uint32_t SamplesPerSec, uint32_t AvgBytesPerSec,
-                            uint64_t Samples, int64_t DataBytes);
+FONORA_API int64_t PlayingMilliseconds(uint16_t FormatTag, uint32_t SamplesPerSec,
+                                       uint32_t AvgBytesPerSec, uint64_t Samples,
+                                       int64_t DataBytes);
+
+// What the WAVE file of a reader holds, as reports show it.
+struct FONORA_API RVxWaveFileInfo {
+  std::unique_ptr<TVxWaveStreamFormat> Format;  // a copy of the stored format
+  int64_t DataBytes = 0;                        // the sample bytes really present
+  bool FactStored = false;                      // whether the file holds a "fact" chunk
+  int64_t PlayingMs = 0;                        // PlayingMilliseconds of what is present
+  // The sample frames the coded data itself tells (FLAC, MP3), counted by the codec layer
+  // (DescribeWaveFile); -1 when not counted.
+  int64_t StreamSamples = -1;
+};
 
 }  // namespace fonora

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "db/ServerTake.h"
+#include "platform/Export.h"
 #include "riff/UVxWaveStream.h"
 #include "streams/TVxStream.h"
 
@@ -95,6 +96,6 @@ class LiveTakeReader : public TVxStream {
 
 // "stored into its record", "cancelled", "its recorder stopped without storing it (fonora db
 // recover stores it)", ...: how a live take ended, as the commands say it.
-std::string LiveTakeEndingText(LiveTakeReader::Ending How);
+FONORA_API std::string LiveTakeEndingText(LiveTakeReader::Ending How);
 
 }  // namespace fonora

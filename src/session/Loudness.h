@@ -14,19 +14,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/Export.h"
+
 namespace fonora {
 
 class TVxTStream;
 class TVxWaveFormat;
 
-struct LoudnessInfo {
+struct FONORA_API LoudnessInfo {
   // Integrated loudness; -infinity for silence (or sound too short to gate, under 0.4 s).
   double integratedLufs = 0;
   // The highest true peak of all channels; -infinity for digital silence.
   double truePeakDbtp = 0;
 };
 
-class LoudnessMeter {
+class FONORA_API LoudnessMeter {
  public:
   // Raises when Pcm is not integer PCM of 8 to 32 bits with 1 to 64 channels.
   explicit LoudnessMeter(const TVxWaveFormat& Pcm);
@@ -43,19 +45,19 @@ class LoudnessMeter {
 
 // Measures the WAVE file in Source (from its start) to its end, decoded to PCM. Raises when it is
 // no readable WAVE file or cannot be decoded, or when reading fails.
-LoudnessInfo MeasureLoudness(TVxTStream* Source);
+FONORA_API LoudnessInfo MeasureLoudness(TVxTStream* Source);
 
 // The gain in dB that brings Measured to TargetLufs, lowered where needed so that the true peak
 // stays at or below CeilingDbtp (then CeilingLimited is set). Silence gets no gain.
-struct LoudnessGain {
+struct FONORA_API LoudnessGain {
   double gainDb = 0;
   bool ceilingLimited = false;
 };
-LoudnessGain GainForLoudness(const LoudnessInfo& Measured, double TargetLufs,
-                             double CeilingDbtp = -1.0);
+FONORA_API LoudnessGain GainForLoudness(const LoudnessInfo& Measured, double TargetLufs,
+                                        double CeilingDbtp = -1.0);
 
 // Multiplies PCM samples by a gain, rounding and clipping at full scale.
-class GainStage {
+class FONORA_API GainStage {
  public:
   GainStage(const TVxWaveFormat& Pcm, double GainDb);
   // The Bytes bytes at Data, continuing the samples of the earlier calls, with the gain applied:
@@ -71,6 +73,6 @@ class GainStage {
 };
 
 // "-23.0 LUFS, true peak -1.2 dBTP" ("silence" for silence).
-std::string LoudnessText(const LoudnessInfo& Info);
+FONORA_API std::string LoudnessText(const LoudnessInfo& Info);
 
 }  // namespace fonora

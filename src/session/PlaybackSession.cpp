@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "devices/TVxPlayingThread.h"
+#include "pipeline/TVxWaveStreamFactory.h"
 #include "platform/mmreg.h"
 #include "platform/rtl/SysUtils.h"
 #include "session/LiveTakeReader.h"

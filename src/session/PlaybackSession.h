@@ -17,16 +17,21 @@
 #include <cstdint>
 #include <memory>
 
-#include "pipeline/TVxWaveStreamFactory.h"
+#include "platform/Export.h"
 #include "platform/rtl/Classes.h"
+#include "riff/UVxWaveStream.h"
 #include "session/SessionEvents.h"
 
 namespace fonora {
 
+class TVxStream;
+class TVxTStream;
+class TVxWaveStreamFactory;
+
 class TVxPlayingThread;
 class LiveTakeReader;
 
-struct PlaybackSettings {
+struct FONORA_API PlaybackSettings {
   // The factory every read chain is built by (at construction and at each SeekMS): prepared
   // (Reset, then the settings below) before each build. It must outlive the session. None: a
   // factory of the session's own.
@@ -51,7 +56,7 @@ struct PlaybackSettings {
   SessionEvents events;
 };
 
-class PlaybackSession {
+class FONORA_API PlaybackSession {
  public:
   // Builds the read chain from the stored format to PCM. Raises what the parts raise.
   explicit PlaybackSession(PlaybackSettings Settings);

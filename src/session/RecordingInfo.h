@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/Export.h"
 #include "platform/rtl/Classes.h"
 #include "session/Loudness.h"
 
@@ -18,7 +19,7 @@ namespace fonora {
 
 class TVxWaveFormat;
 
-struct RecordingInfo {
+struct FONORA_API RecordingInfo {
   // Bytes of the stored value (the whole WAVE file); 0 for an empty value.
   int64_t byteLength = 0;
   // The stored format; nullptr when the value is no readable WAVE file.

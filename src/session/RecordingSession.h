@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Export.h"
 #include "platform/rtl/Classes.h"
 #include "recovery/TakeRecord.h"
 #include "session/SessionEvents.h"
@@ -45,7 +46,7 @@ struct TVxSoundLoss;
 class TakeGuard;
 class JournaledMemoryStream;
 
-struct RecordingSettings {
+struct FONORA_API RecordingSettings {
   // The factory the write chain is built by: prepared (Reset, then the settings below) and
   // asked for the chain during the construction only. None: a factory of the session's own.
   TVxWaveStreamFactory* factory = nullptr;
@@ -115,9 +116,9 @@ struct RecordingSettings {
 // kept: "No longer kept against a crash after 0:23 (REASON); the recording goes on"; "Not kept
 // against a crash (REASON); ..." when none of it is (0); "No longer kept against a crash
 // (REASON); ..." when that is not known (-1).
-std::string KeepingStoppedText(int64_t KeptMs, const std::string& Reason);
+FONORA_API std::string KeepingStoppedText(int64_t KeptMs, const std::string& Reason);
 
-class RecordingSession {
+class FONORA_API RecordingSession {
  public:
   // Makes the target and builds the write chain. No chain (no conversion to the stored format,
   // a target that cannot be written): Ready() is false and only destruction is left. Raises

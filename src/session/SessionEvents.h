@@ -8,11 +8,12 @@
 #include <functional>
 #include <string>
 
+#include "platform/Export.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace fonora {
 
-struct SessionEvents {
+struct FONORA_API SessionEvents {
   // A playback has played its last buffer; a recording has reached its limit (the device has
   // stopped taking sound, the session still records until it is stopped).
   std::function<void()> ended;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/Export.h"
+
 namespace fonora {
 
 class TVxTStream;
@@ -24,11 +26,12 @@ struct SoundSpan {
 
 // The span of sound above ThresholdDbfs (e.g. -50) in the WAVE file in Source (from its start),
 // decoded to PCM. Raises when it is no readable WAVE file or cannot be decoded.
-SoundSpan FindSoundSpan(TVxTStream* Source, double ThresholdDbfs);
+FONORA_API SoundSpan FindSoundSpan(TVxTStream* Source, double ThresholdDbfs);
 
 // The part of a piece of decoded sound inside Span, for a piece of Frames whole frames from
 // frame At on: the first frame kept, counted from the piece's start, and how many are kept.
-std::pair<int64_t, int64_t> KeptFrames(const SoundSpan& Span, int64_t At, int64_t Frames);
+FONORA_API std::pair<int64_t, int64_t> KeptFrames(const SoundSpan& Span, int64_t At,
+                                                  int64_t Frames);
 
 // Writes the WAVE file in Source (from its start) once more into Target as a WAVE file of the
 // format Stored, keeping only Span's frames: decoded to PCM and encoded again (a PCM file is

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Export.h"
 #include "platform/rtl/Classes.h"
 
 namespace fonora {
@@ -52,8 +53,8 @@ struct SoundFileImportOutcome {
   double seconds = 0;
 };
 
-SoundFileImportOutcome ImportSoundFile(TStream* In, TStream* Out,
-                                       const SoundFileImportSettings& Settings);
+FONORA_API SoundFileImportOutcome ImportSoundFile(TStream* In, TStream* Out,
+                                                  const SoundFileImportSettings& Settings);
 
 // The outcome in words, naming the file as InName: "" for ok; "NAME: not a sound file that
 // can be decoded (WHY)", "no conversion from pcm:44100:16:2 to ima-adpcm:8000:1", "NAME:

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Export.h"
+
 namespace fonora {
 
-struct SoundLoss {
+struct FONORA_API SoundLoss {
   // Milliseconds of the take before the gap.
   int64_t atMs = 0;
   // Milliseconds missing there; -1 when the device could not say how much.
@@ -18,8 +20,8 @@ struct SoundLoss {
 
 // "Sound lost: 120 ms at 3:41" ("at 1:02:03" past an hour; "Sound lost at 3:41" when the length
 // is not known).
-std::string SoundLossText(const SoundLoss& Loss);
+FONORA_API std::string SoundLossText(const SoundLoss& Loss);
 // A take's position as people read it: "3:41", "1:02:03".
-std::string TakePositionText(int64_t Ms);
+FONORA_API std::string TakePositionText(int64_t Ms);
 
 }  // namespace fonora

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/Export.h"
+
 namespace fonora {
 
-struct TakeLimit {
+struct FONORA_API TakeLimit {
   enum Kind { kValue, kWaveFile, kFreeSpace, kServer };
   Kind kind = kWaveFile;
   // What is full when the take reaches it: "the database's largest value (1,000,000,000
@@ -26,7 +28,7 @@ struct TakeLimit {
   int64_t ms = 0;
 };
 
-struct TakeLimitInputs {
+struct FONORA_API TakeLimitInputs {
   // The largest value the take is stored into, and its name ("the database's largest value");
   // 0: none.
   int64_t valueBytes = 0;
@@ -43,14 +45,15 @@ struct TakeLimitInputs {
 
 // The limits that apply to a take stored at StoredBytesPerSec, soonest first (none without a
 // byte rate).
-std::vector<TakeLimit> TakeLimitsFor(int64_t StoredBytesPerSec, const TakeLimitInputs& Inputs);
+FONORA_API std::vector<TakeLimit> TakeLimitsFor(int64_t StoredBytesPerSec,
+                                                const TakeLimitInputs& Inputs);
 // When the warning before a limit LimitMs into the take comes: ten minutes or a tenth of the
 // length before it, whichever comes first; 0 for a take shorter than that.
-int64_t LimitWarningMs(int64_t LimitMs);
+FONORA_API int64_t LimitWarningMs(int64_t LimitMs);
 // "1 h 34 min 15 s", "12 min 05 s", "45 s".
-std::string TakeLengthText(int64_t Ms);
+FONORA_API std::string TakeLengthText(int64_t Ms);
 // "can run 1 h 34 min 15 s before the database's largest value (1,000,000,000 bytes) is full,
 // 3 h 22 min 57 s before the largest WAVE file (2 GiB)"; "" without limits.
-std::string TakeLimitsText(const std::vector<TakeLimit>& Limits);
+FONORA_API std::string TakeLimitsText(const std::vector<TakeLimit>& Limits);
 
 }  // namespace fonora

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/Export.h"
 #include "platform/rtl/Classes.h"
 #include "streams/TVxMemBlock.h"
 #include "streams/TVxObject.h"
@@ -21,7 +22,7 @@ class TVxFormat;
 class TStreamStream;
 
 // A stage of a pipeline. The base class answers every operation with its failure result.
-class TVxStream : public TVxObject {
+class FONORA_API TVxStream : public TVxObject {
  public:
   TVxStream();
   ~TVxStream() override;
@@ -77,7 +78,7 @@ class TVxStream : public TVxObject {
 
 // Presents a TVxStream as a byte stream (it does not own the stream). Reads and writes pass
 // the stream's results through unchanged, -1 included, and its LastError with them.
-class TStreamStream : public TStream {
+class FONORA_API TStreamStream : public TStream {
  public:
   explicit TStreamStream(TVxStream* Stream) : fStream(Stream) {}
   int32_t Read(void* Buffer, int32_t Count) override;
@@ -94,7 +95,7 @@ class TStreamStream : public TStream {
 // A window on a range of a parent stream, with its own position. Window.Data is the start
 // offset in the parent and Window.Size its length; writing past the end grows the window. The
 // parent is not owned and must outlive the window.
-class TVxChildStream : public TVxStream {
+class FONORA_API TVxChildStream : public TVxStream {
  public:
   TVxChildStream(TVxStream* Parent, const TVxMemBlock& Window);
 
@@ -117,7 +118,7 @@ class TVxChildStream : public TVxStream {
 // Owns a pipeline of streams, listed from the innermost to the outermost, and presents the
 // outermost (Last). Destroying it destroys the members from the outermost to the innermost,
 // so that no stream outlives a stream that wraps it.
-class TVxCombinedStream : public TVxStream {
+class FONORA_API TVxCombinedStream : public TVxStream {
  public:
   // Takes ownership of the TVxStream objects in Streams (the list itself stays the caller's;
   // its items must have been added as TVxStream pointers). An empty list raises.

@@ -7,12 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "platform/Export.h"
 #include "platform/rtl/Classes.h"
 #include "streams/TVxStream.h"
 
 namespace fonora {
 
-class TVxTStream : public TVxStream {
+class FONORA_API TVxTStream : public TVxStream {
  public:
   // Keeps the reference; the caller keeps ownership and keeps Stream alive longer than this.
   explicit TVxTStream(TStream* Stream) : fStream(Stream) {}
@@ -31,7 +32,7 @@ class TVxTStream : public TVxStream {
 };
 
 // Owns a file stream; destroying the adapter closes the file.
-class TVxFileStream : public TVxTStream {
+class FONORA_API TVxFileStream : public TVxTStream {
  public:
   explicit TVxFileStream(std::unique_ptr<TFileStream> Stream);
   ~TVxFileStream() override;
@@ -52,7 +53,7 @@ class TVxFileStream : public TVxTStream {
 };
 
 // Owns a new, empty memory stream; destroying the adapter frees the memory.
-class TVxMemoryStream : public TVxTStream {
+class FONORA_API TVxMemoryStream : public TVxTStream {
  public:
   TVxMemoryStream();
   ~TVxMemoryStream() override;

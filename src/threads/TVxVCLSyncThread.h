@@ -8,7 +8,8 @@
 // The program starts the delivery thread with StartSyncThread and ends it with EndSyncThread
 // (the command-line tool and the demo do so in main; tests in their fixtures); a program that
 // does neither gets it from its first component (EnsureSyncThread), until it exits. Requests
-// that have not started when it ends are dropped and released.
+// that have not started when it ends are dropped and released. Starting and ending it are
+// declared in EventDelivery.h, which applications include; this header is the library's own.
 #pragma once
 
 #include <atomic>
@@ -20,6 +21,7 @@
 
 #include "platform/rtl/Classes.h"
 #include "platform/sys/Thread.h"
+#include "threads/EventDelivery.h"
 
 namespace fonora {
 
@@ -92,31 +94,5 @@ int32_t WithdrawNotifyEvents(const void* Key);
 
 // The delivery thread, or nullptr before StartSyncThread and after EndSyncThread.
 TVxVCLSyncThread* SyncThread();
-// Creates the delivery thread (nothing when it exists).
-void StartSyncThread();
-// The library's first use (a component made, say): creates the delivery thread when there is
-// none, so that device events are delivered without a TVxSyncThreadScope; a thread started
-// here ends as the program exits. Deliveries still need the main thread to run its call queue.
-void EnsureSyncThread();
-// Ends the delivery thread and clears it; later posts are dropped. Safe while deliveries run
-// on other threads' behalf or are queued; raises when called from a delivered handler.
-void EndSyncThread();
-
-// Keeps the delivery thread running for its own lifetime (a program's main, a test fixture).
-class TVxSyncThreadScope {
- public:
-  TVxSyncThreadScope() { StartSyncThread(); }
-  // Ending from inside a delivered handler is refused (EndSyncThread raises); a destructor
-  // cannot raise, so the refusal goes to the application's exception handling.
-  ~TVxSyncThreadScope() {
-    try {
-      EndSyncThread();
-    } catch (...) {
-      HandleException(std::current_exception());
-    }
-  }
-  TVxSyncThreadScope(const TVxSyncThreadScope&) = delete;
-  TVxSyncThreadScope& operator=(const TVxSyncThreadScope&) = delete;
-};
 
 }  // namespace fonora

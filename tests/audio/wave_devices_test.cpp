@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "audio/AudioTestKit.h"
+#include "audio/SoundDevices.h"
 #include "audio/WaveDevices.h"
 #include "platform/sys/WinApi.h"
 
@@ -41,6 +42,25 @@ TEST(WaveDevices, VirtualBackendHasOneDefaultDeviceEachWay) {
   WAVEOUTCAPS out;
   EXPECT_EQ(waveOutGetDevCaps(WAVE_MAPPER, &out), MMSYSERR_NOERROR);
   EXPECT_EQ(waveOutGetDevCaps(1, &out), MMSYSERR_BADDEVICEID);
+}
+
+// The lists an application shows for a device choice: each device with its number, the name
+// SetDeviceName takes and whether it is the default.
+TEST(WaveDevices, TheDeviceListsNameEachDevice) {
+  ScopedEnv env{{"FONORA_AUDIO", "virtual"}, {"FONORA_VIRTUAL_INPUT", "tone:440"}};
+  const std::vector<SoundDevice> in = InputDevices();
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_EQ(in[0].id, 0);
+  EXPECT_TRUE(in[0].isDefault);
+  EXPECT_NE(in[0].name.find("tone:440"), std::string::npos);
+  EXPECT_GT(in[0].channels, 0);
+  UINT found = 99;
+  EXPECT_EQ(waveInFindDevice(in[0].name, &found), MMSYSERR_NOERROR);
+  EXPECT_EQ(found, 0u);
+  const std::vector<SoundDevice> out = OutputDevices();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].isDefault);
+  EXPECT_FALSE(out[0].name.empty());
 }
 
 // An input device named by a person: its whole name or a part only it has, in any letter case;

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "acm/Acm.h"
 #include "acm/AcmChooser.h"
 #include "acm/AcmDriverBases.h"
 #include "codec/UVxACM.h"

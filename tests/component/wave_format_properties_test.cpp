@@ -9,6 +9,8 @@
 #include "acm/Acm.h"
 #include "acm/AcmChooser.h"
 #include "component/WaveFormatEditor.h"
+#include "filer/Filer.h"
+#include "filer/TypInfo.h"
 #include "platform/mmreg.h"
 
 namespace fonora {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "filer/Filer.h"
+#include "filer/TypInfo.h"
 
 namespace fonora::filertest {
 

@@ -9,6 +9,7 @@
 
 #include "filer/Filer.h"
 #include "filer/FilerTestKit.h"
+#include "filer/TypInfo.h"
 
 namespace fonora::filertest {
 namespace {

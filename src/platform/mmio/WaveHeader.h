@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/Export.h"
 #include "platform/mmio/Mmio.h"
 
 namespace fonora {
@@ -102,7 +103,7 @@ std::vector<uint8_t> WaveHeaderBytes(const std::vector<uint8_t>& Record, const W
 // Whether a file that begins with Bytes (Count of them) is in a RIFF form the reader reads or
 // refuses by its own rules ("RIFF", "RF64", "BW64"), rather than a file of another kind; a file
 // of fewer than 4 bytes counts as one (the reader then says it holds no WAVE file).
-bool WaveFileStart(const uint8_t* Bytes, size_t Count);
+FONORA_API bool WaveFileStart(const uint8_t* Bytes, size_t Count);
 
 // Reader flag: a RIFF size of 0 reaches the file's end (a take whose writer still runs).
 constexpr UINT WAVE_UNFINISHED = 0x0001;

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/Export.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace fonora {
 
 // Root of the class tree. ClassName() gives the class's own name (without namespace),
 // used in messages such as the assignment error.
-class TObject {
+class FONORA_API TObject {
  public:
   TObject() = default;
   TObject(const TObject&) = delete;
@@ -28,7 +29,7 @@ class TFiler;
 // The handler of a notification: told which object sent it.
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
-class TPersistent : public TObject {
+class FONORA_API TPersistent : public TObject {
  public:
   // Copies Source into this object. The base hands over to Source->AssignTo(this);
   // a nil source or one that cannot be assigned raises "Cannot assign a %s to a %s".
@@ -48,14 +49,14 @@ class TPersistent : public TObject {
 // Origins of TStream::Seek.
 enum : uint16_t { soFromBeginning = 0, soFromCurrent = 1, soFromEnd = 2 };
 // The origin of a C library seek origin (SEEK_SET, SEEK_CUR, SEEK_END); false for any other.
-bool StreamOriginOf(int Whence, uint16_t& Origin);
+FONORA_API bool StreamOriginOf(int Whence, uint16_t& Origin);
 
 // Platform byte stream. Read and Write return the bytes transferred; Seek returns the new
 // position or -1 on failure. A stream that fails for a reason the system gave keeps that
 // reason (an errno value) in LastError, where its caller reads it: errno itself belongs to
 // the system call that set it and may have changed by the time a caller several layers up
 // (or on another thread) looks.
-class TStream : public TObject {
+class FONORA_API TStream : public TObject {
  public:
   virtual int32_t Read(void* Buffer, int32_t Count) = 0;
   virtual int32_t Write(const void* Buffer, int32_t Count) = 0;
@@ -101,7 +102,7 @@ enum : uint16_t {
 // told it, so that asking for the position, or seeking to where it already stands, costs no
 // system call (the window streams above seek their parent before every transfer). The
 // descriptor must be moved only through this stream.
-class THandleStream : public TStream {
+class FONORA_API THandleStream : public TStream {
  public:
   explicit THandleStream(int Handle);
   int Handle() const { return fHandle; }
@@ -121,7 +122,7 @@ class THandleStream : public TStream {
 // A named file. fmCreate makes a new empty file (or truncates an existing one) open for
 // reading and writing; the other modes open an existing file. Failure raises
 // "Cannot create file %s" or "Cannot open file %s" with the name and the system's reason.
-class TFileStream : public THandleStream {
+class FONORA_API TFileStream : public THandleStream {
  public:
   TFileStream(const std::string& FileName, uint16_t Mode);
   ~TFileStream() override;
@@ -132,7 +133,7 @@ class TFileStream : public THandleStream {
 };
 
 // A growable stream in memory.
-class TMemoryStream : public TStream {
+class FONORA_API TMemoryStream : public TStream {
  public:
   int32_t Read(void* Buffer, int32_t Count) override;
   int32_t Write(const void* Buffer, int32_t Count) override;
@@ -151,7 +152,7 @@ class TMemoryStream : public TStream {
 };
 
 // List of untyped pointers; owns nothing.
-class TList : public TObject {
+class FONORA_API TList : public TObject {
  public:
   int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
   void* Items(int32_t Index) const;
@@ -173,7 +174,7 @@ enum TOperation { opInsert, opRemove };
 
 // A component with a name, an owner that destroys it, and free notification: a component
 // that asked FreeNotification(Other) hears Notification(Other, opRemove) before Other goes.
-class TComponent : public TPersistent {
+class FONORA_API TComponent : public TPersistent {
  public:
   explicit TComponent(TComponent* AOwner = nullptr);
   ~TComponent() override;

@@ -9,12 +9,13 @@
 #include <memory>
 #include <string>
 
+#include "platform/Export.h"
 #include "platform/rtl/Classes.h"
 
 namespace fonora {
 
 // An open file that CreateExclusiveFile made; owns its descriptor and closes it when destroyed.
-class TExclusiveFile : public THandleStream {
+class FONORA_API TExclusiveFile : public THandleStream {
  public:
   TExclusiveFile(int Handle, std::string FileName);
   ~TExclusiveFile() override;
@@ -38,12 +39,12 @@ using TCandidateName = std::function<std::string(int Attempt)>;
 // exclusively and owner-only. Raises "Cannot create file NAME. REASON" when a name fails for
 // another reason than being taken (a missing or read-only folder, a full disk), or when every
 // candidate is taken.
-std::unique_ptr<TExclusiveFile> CreateExclusiveFile(const TCandidateName& NameFor,
-                                                    int MaxAttempts = 1000);
+FONORA_API std::unique_ptr<TExclusiveFile> CreateExclusiveFile(const TCandidateName& NameFor,
+                                                               int MaxAttempts = 1000);
 // The same for one wanted name: "dir/take.wav", then "dir/take-2.wav", "dir/take-3.wav"...
 // (the number goes before the last extension, if the name has one).
-std::unique_ptr<TExclusiveFile> CreateExclusiveFile(const std::string& FileName,
-                                                    int MaxAttempts = 1000);
+FONORA_API std::unique_ptr<TExclusiveFile> CreateExclusiveFile(const std::string& FileName,
+                                                               int MaxAttempts = 1000);
 // The numbered form of FileName that CreateExclusiveFile tries at Attempt (0: FileName itself).
 std::string NumberedFileName(const std::string& FileName, int Attempt);
 

@@ -8,14 +8,16 @@
 #include <exception>
 #include <string>
 
+#include "platform/Export.h"
+
 namespace fonora {
 
 class Exception;
 
-std::string MessageOf(const std::exception& E);
-std::string MessageOf(const std::exception_ptr& E);
+FONORA_API std::string MessageOf(const std::exception& E);
+FONORA_API std::string MessageOf(const std::exception_ptr& E);
 // The message with the system's reason beside it, on one line: "Execute: WaveInAddBuffer()
 // failed! (Device unavailable)"; the message alone when there is no reason.
-std::string MessageWithDetail(const Exception& E);
+FONORA_API std::string MessageWithDetail(const Exception& E);
 
 }  // namespace fonora

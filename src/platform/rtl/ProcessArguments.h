@@ -8,12 +8,14 @@
 #include <functional>
 #include <string>
 
+#include "platform/Export.h"
+
 namespace fonora {
 
 // For each argument (and the value of each "--option=value" argument) for which Mask answers a
 // different text, writes that text over the argument in place: padded with zero bytes when
 // shorter; left alone when longer, since an argument cannot grow. Answers how many were masked.
-int MaskArguments(int argc, char** argv,
-                  const std::function<std::string(const std::string&)>& Mask);
+FONORA_API int MaskArguments(int argc, char** argv,
+                             const std::function<std::string(const std::string&)>& Mask);
 
 }  // namespace fonora

@@ -8,18 +8,20 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/Export.h"
+
 namespace fonora {
 
 // The one base class of every failure the library raises. Contract checks raise
 // it with an empty message.
-class Exception : public std::exception {
+class FONORA_API Exception : public std::exception {
  public:
   Exception() = default;
-  explicit Exception(std::string Message) : fMessage(std::move(Message)) {}
+  explicit Exception(std::string message) : fMessage(std::move(message)) {}
   // Message is the operation's own text; Detail, when known, is the system's reason beside it
   // (a sound device's "Device unavailable", say), for a person, on a line of its own.
-  Exception(std::string Message, std::string Detail)
-      : fMessage(std::move(Message)), fDetail(std::move(Detail)) {}
+  Exception(std::string message, std::string detail)
+      : fMessage(std::move(message)), fDetail(std::move(detail)) {}
   const std::string& Message() const noexcept { return fMessage; }
   const std::string& Detail() const noexcept { return fDetail; }
   const char* what() const noexcept override { return fMessage.c_str(); }
@@ -30,56 +32,56 @@ class Exception : public std::exception {
 };
 
 // Out-of-memory as the platform reports it.
-class EOutOfMemory : public Exception {
+class FONORA_API EOutOfMemory : public Exception {
  public:
   EOutOfMemory() : Exception("Out of memory") {}
 };
 
 // Raises a contract violation (empty message) when the condition is false.
-inline void Check(bool Condition) {
-  if (!Condition) throw Exception();
+inline void Check(bool condition) {
+  if (!condition) throw Exception();
 }
 
 namespace detail {
 template <class T>
-auto FormatArg(const T& V) {
+auto FormatArg(const T& v) {
   if constexpr (std::is_same_v<std::decay_t<T>, std::string>) {
-    return V.c_str();
+    return v.c_str();
   } else {
-    return V;
+    return v;
   }
 }
-std::string VFormat(const char* Fmt, ...);
+FONORA_API std::string VFormat(const char* fmt, ...);
 }  // namespace detail
 
 // printf-style formatting (%s, %d, %u, %g, %2.4g, ...); std::string arguments are accepted
 // for %s.
 template <class... Args>
-std::string Format(const char* Fmt, const Args&... Values) {
-  return detail::VFormat(Fmt, detail::FormatArg(Values)...);
+std::string Format(const char* fmt, const Args&... args) {
+  return detail::VFormat(fmt, detail::FormatArg(args)...);
 }
 
-bool FileExists(const std::string& FileName);
+FONORA_API bool FileExists(const std::string& fileName);
 // Deletes a file; true when it was deleted.
-bool DeleteFile(const std::string& FileName);
+FONORA_API bool DeleteFile(const std::string& fileName);
 // The text of an errno value.
-std::string SysErrorMessage(int Error);
+FONORA_API std::string SysErrorMessage(int error);
 
 // Byte streams address files with 32-bit signed positions, so 2 GiB less one byte is the
 // largest file they read or write.
 constexpr int64_t MaxFileSize = 0x7FFFFFFF;
 // The one reason given for a file refused because of its size: over MaxFileSize.
-std::string FileTooLargeText();
+FONORA_API std::string FileTooLargeText();
 
-// Pseudo-random numbers: Random(Range) gives 0 <= n < Range.
-void Randomize();
-int32_t Random(int32_t Range);
+// Pseudo-random numbers: Random(range) gives 0 <= n < range.
+FONORA_API void Randomize();
+FONORA_API int32_t Random(int32_t range);
 
 // The per-user cache directory ${XDG_CACHE_HOME:-$HOME/.cache}/fonora, created private (0700)
 // when missing. Raises when it cannot be created or is not a private directory of this user.
-std::string FonoraCacheDir();
+FONORA_API std::string FonoraCacheDir();
 // The per-user data directory ${XDG_DATA_HOME:-$HOME/.local/share}/fonora, created with its
 // missing parents, private (0700). Raises naming the folder that cannot be made.
-std::string FonoraDataDir();
+FONORA_API std::string FonoraDataDir();
 
 }  // namespace fonora

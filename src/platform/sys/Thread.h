@@ -5,7 +5,8 @@
 // and waits until the main thread has run it; the main thread runs such calls whenever it
 // calls CheckSynchronize. A GUI installs a wake hook (SetWakeMainThread) that makes its event
 // loop call CheckSynchronize; the command-line tool and the tests pump the queue with
-// CheckSynchronize(Timeout) or CheckSynchronizeUntil.
+// CheckSynchronize(Timeout) or CheckSynchronizeUntil. The queue's calls are declared in
+// MainThread.h, which applications include; this header is the library's own.
 //
 // Every thread we start carries a name its creator gives ("fonora-record", "fonora-copy", ...),
 // so that top -H, gdb and a crash report tell the threads apart; the system keeps at most
@@ -22,6 +23,7 @@
 #include <thread>
 
 #include "platform/rtl/Classes.h"
+#include "platform/sys/MainThread.h"
 #include "platform/sys/WinApi.h"
 
 namespace fonora {
@@ -126,26 +128,5 @@ class TThread : public TObject {
   std::mutex fDoneLock;
   std::condition_variable fDone;
 };
-
-// Runs the calls queued by Synchronize, in the order queued, on the main thread. When none is
-// queued, waits up to Timeout milliseconds for one. True when any call ran. Raises when called
-// from another thread.
-bool CheckSynchronize(int32_t Timeout = 0);
-
-// Runs queued calls on the main thread until Done() answers true or TimeoutMs have passed;
-// answers Done()'s last value. Done is checked after every call run and at least every few
-// milliseconds. For the command-line tool and tests, which have no event loop of their own.
-bool CheckSynchronizeUntil(const std::function<bool()>& Done, uint32_t TimeoutMs);
-
-// Called (on the queuing thread) whenever a call is queued for the main thread, so that an
-// event loop can schedule CheckSynchronize. nullptr removes the hook.
-void SetWakeMainThread(std::function<void()> Hook);
-
-// How the main thread reports an exception that nobody else handles (for instance one raised
-// by a delivered event handler). The default writes one line to stderr; an application
-// installs its own (a message box); nullptr restores the default.
-using TExceptionHook = std::function<void(std::exception_ptr)>;
-void SetExceptionHook(TExceptionHook Hook);
-void HandleException(const std::exception_ptr& E);
 
 }  // namespace fonora
