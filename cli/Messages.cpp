@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iostream>
 #include <vector>
@@ -20,12 +21,19 @@ namespace {
 bool gQuiet = false;
 
 // Control characters of outside text, shown rather than sent to the terminal.
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
 std::string Visible(const std::string& Text, size_t Max) {
+  // Most text holds nothing to show otherwise: it stays as it is.
+  if (Text.size() <= Max && std::none_of(Text.begin(), Text.end(), [](char c) {
+        return IsControl(static_cast<unsigned char>(c));
+      }))
+    return Text;
   std::string out;
   for (size_t i = 0; i < Text.size(); ++i) {
     if (out.size() >= Max) return out + "...";
     const unsigned char c = static_cast<unsigned char>(Text[i]);
-    if (c < 0x20 || c == 0x7f)
+    if (IsControl(c))
       out += Format("\\x%02x", unsigned(c));
     else
       out += static_cast<char>(c);
@@ -74,6 +82,14 @@ void Fail(const std::string& Command, const std::string& Message) {
 std::string Quoted(const std::string& Text, size_t Max) { return "\"" + Visible(Text, Max) + "\""; }
 
 std::string Printable(const std::string& Text) { return Visible(Text, std::string::npos); }
+
+void AppendPrintable(std::string& Out, const std::string& Text) {
+  if (std::none_of(Text.begin(), Text.end(),
+                   [](char c) { return IsControl(static_cast<unsigned char>(c)); }))
+    Out += Text;
+  else
+    Out += Printable(Text);
+}
 
 std::string WriteFailure(const std::string& Name, int Errno) {
   // Below 2 GiB, a file that cannot grow meets the process's file-size limit.

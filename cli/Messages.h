@@ -29,6 +29,8 @@ void EchoesName(const std::string& Name);
 // Text from outside (a name, a stored value) as echoed on a terminal: control characters and
 // newlines as \xNN, nothing cut.
 std::string Printable(const std::string& Text);
+// Out with Printable(Text) appended (without a copy of text that shows as it is).
+void AppendPrintable(std::string& Out, const std::string& Text);
 // "writing NAME failed: REASON", with the system's reason from Errno when there is one.
 std::string WriteFailure(const std::string& Name, int Errno);
 // Whether Errno is one a failed write leaves (no space, quota, I/O error, file too large, a

@@ -46,39 +46,80 @@
 #include "platform/sys/Thread.h"
 #include "session/LiveTakeReader.h"
 #include "session/RecordingInfo.h"
+#include "session/RecordingInfoReader.h"
 #include "threads/TVxVCLSyncThread.h"
 
 namespace fonora::cli {
 namespace {
 
-// What a blob holds beyond its size, read in its one open: when it is a readable WAVE file whose
-// format describes sound, its format in the codec manager's words and its playing time.
+// The format a stored recording is listed with, in the codec manager's words ("PCM, 22,050 Hz,
+// 16 Bit, Mono"; a tag no codec knows has no name to show: "unknown"); nullptr for a value
+// that is no readable WAVE file whose format describes sound.
+const std::string* ListedFormat(const RecordingInfo& Info) {
+  static const std::string kUnknown = "unknown";
+  if (!Info.Readable() || !InvalidFormatReason(*Info.format).empty()) return nullptr;
+  return Info.compressorText.empty() ? &kUnknown : &Info.formatText;
+}
+
+// What a blob holds beyond its size, read in its one open (for the JSON listing, with the
+// loudness, which reads the whole recording).
 struct TBlobDescription {
-  std::string Format;        // e.g. "PCM, 22,050 Hz, 16 Bit, Mono"
+  std::string Format;        // ListedFormat
   int64_t DurationMS = -1;   // -1: unknown
   TLoudnessReport Loudness;  // when asked for
 };
-std::optional<TBlobDescription> DescribeBlob(TDataSet* Table, TField* Field, bool Loudness) {
+std::optional<TBlobDescription> DescribeBlob(TDataSet* Table, TField* Field) {
   if (Field->IsNull()) return std::nullopt;
   RecordingInfo info;
   try {
     // SQLite keeps any value in any column: a number in an untyped column cannot be opened as
     // a blob, and is listed without a description.
     std::unique_ptr<TStream> blob = Table->CreateBlobStream(Field, bmRead);
-    info = RecordingInfo::Read(blob.get(), true, Loudness);
+    info = RecordingInfo::Read(blob.get(), true, true);
   } catch (const Exception&) {
     return std::nullopt;
   }
-  if (!info.Readable() || !InvalidFormatReason(*info.format).empty()) return std::nullopt;
-  // A tag no codec knows has no name to show.
-  return TBlobDescription{info.compressorText.empty() ? "unknown" : info.formatText, info.playingMs,
-                          LoudnessReportOf(info)};
+  const std::string* format = ListedFormat(info);
+  if (!format) return std::nullopt;
+  return TBlobDescription{*format, info.playingMs, LoudnessReportOf(info)};
 }
 
 // A playing time as the db commands show it: seconds to the millisecond of the one value every
 // report gives (RecordingInfo::playingMs).
 std::string PlayingTimeText(int64_t Milliseconds) {
-  return Format("%.3f s", static_cast<double>(Milliseconds) / 1000);
+  if (Milliseconds < 0) return Format("%.3f s", static_cast<double>(Milliseconds) / 1000);
+  // The digits %.3f gives, made from the whole milliseconds (a listing makes one a record).
+  std::string text = std::to_string(Milliseconds / 1000);
+  const auto frac = static_cast<int>(Milliseconds % 1000);
+  text += '.';
+  text += static_cast<char>('0' + frac / 100);
+  text += static_cast<char>('0' + frac / 10 % 10);
+  text += static_cast<char>('0' + frac % 10);
+  return text + " s";
+}
+
+// Appends what the stored recording of a blob field is to a listing's line, as DescribeBlob
+// describes it: ", <format>, <playing time>"; nothing for a value that is no recording. Many
+// blobs in a row go through Reader, which keeps what each distinct format costs to describe.
+void AppendRecordingText(std::string& Line, TDataSet* Table, TField* Field,
+                         RecordingInfoReader& Reader) {
+  if (Field->IsNull()) return;
+  try {
+    // A small value came with its record: read where it is.
+    const THeldBytes held = static_cast<TBlobField*>(Field)->HeldValue();
+    const RecordingInfo& info = held ? Reader.Read(held.Data, static_cast<int64_t>(held.Size))
+                                     : Reader.Read(Table->CreateBlobStream(Field, bmRead).get());
+    const std::string* format = ListedFormat(info);
+    if (!format) return;
+    Line += ", ";
+    AppendPrintable(Line, *format);
+    if (info.playingMs >= 0) {
+      Line += ", ";
+      Line += PlayingTimeText(info.playingMs);
+    }
+  } catch (const Exception&) {
+    // As DescribeBlob: listed without a description.
+  }
 }
 
 constexpr const char* kDatabaseHelp =
@@ -197,8 +238,16 @@ void List(const std::string& Database, const std::string& TableName, bool Json) 
   // Keys in the table's column order; numbers as numbers; a NULL blob as null, an empty one
   // as {"bytes": 0}.
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-  // Each row is made only in the form asked for: the JSON value or the line.
-  std::string line;
+  // Each row is made only in the form asked for: the JSON value or the line. Lines go out in
+  // pieces of about 64 KiB, and whatever was made goes out however the listing ends.
+  constexpr size_t kPiece = 64 * 1024;
+  std::string lines;
+  lines.reserve(kPiece + 4096);
+  struct TFlush {
+    std::string& Lines;
+    ~TFlush() { std::cout.write(Lines.data(), static_cast<std::streamsize>(Lines.size())); }
+  } flush{lines};
+  RecordingInfoReader reader;
   for (t.First(); !t.Eof(); t.Next()) {
     // A stop signal ends a long listing at the next record (what was printed stays printed).
     if (Interrupted()) throw Exception("interrupted");
@@ -208,7 +257,11 @@ void List(const std::string& Database, const std::string& TableName, bool Json) 
       row["key"] = key;
       row["recno"] = t.RecNo();
     } else {
-      line = std::to_string(key);
+      if (lines.size() >= kPiece) {
+        std::cout.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+        lines.clear();
+      }
+      lines += std::to_string(key);
     }
     for (int32_t i = 0; i < t.FieldCount(); ++i) {
       TField* f = t.Fields(i);
@@ -216,17 +269,18 @@ void List(const std::string& Database, const std::string& TableName, bool Json) 
         if (Json)
           row[f->FieldName()] = nullptr;
         else
-          line += "  -";
+          lines += "  -";
       } else if (f->IsBlob()) {
         const int64_t size = static_cast<TBlobField*>(f)->BlobSize();
-        // Loudness only in JSON: measuring decodes the whole recording.
-        const std::optional<TBlobDescription> d = DescribeBlob(&t, f, Json);
         if (!Json) {
-          line += "  " + std::to_string(size) + " bytes";
-          if (d) line += ", " + Printable(d->Format);
-          if (d && d->DurationMS >= 0) line += ", " + PlayingTimeText(d->DurationMS);
+          lines += "  ";
+          lines += std::to_string(size);
+          lines += " bytes";
+          AppendRecordingText(lines, &t, f, reader);
           continue;
         }
+        // Loudness only in JSON: measuring decodes the whole recording.
+        const std::optional<TBlobDescription> d = DescribeBlob(&t, f);
         nlohmann::ordered_json blob = {{"bytes", size}};
         if (d) blob["format"] = d->Format;
         if (d && d->DurationMS >= 0) blob["duration_ms"] = d->DurationMS;
@@ -236,13 +290,14 @@ void List(const std::string& Database, const std::string& TableName, bool Json) 
         // Invalid UTF-8 from a foreign database must not make the JSON writer throw.
         row[f->FieldName()] = JsonValue(f);
       } else {
-        line += "  " + Printable(f->AsString());
+        lines += "  ";
+        AppendPrintable(lines, f->AsString());
       }
     }
     if (Json)
       rows.push_back(std::move(row));
     else
-      std::cout << line << "\n";
+      lines += '\n';
   }
   if (Json) std::cout << rows.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }

@@ -98,6 +98,41 @@ set(CPACK_DEBIAN_DEMO_PACKAGE_SECTION sound)
 set(CPACK_COMPONENT_DEMO_DESCRIPTION "data-aware sound recording demonstration\n\
 A Qt 6 application that records, plays and stores sound in a database table.")
 
+# libfonora0 opens the codec libraries, libpq and PortAudio at their first use instead of linking
+# them, so dpkg-shlibdeps does not see them: each one's entry in the shlibs file of the package
+# that holds it (the package and its least version, as dpkg-shlibdeps would name them) is
+# added by hand.
+get_property(lazy_libraries GLOBAL PROPERTY FONORA_LAZY_LIBRARIES)
+set(lazy_depends)
+foreach(entry IN LISTS lazy_libraries)
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 file)
+  list(GET entry 1 soname)
+  get_filename_component(real ${file} REALPATH)
+  execute_process(COMMAND dpkg-query -S ${real} OUTPUT_VARIABLE owner ERROR_QUIET
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX REPLACE ": .*" "" qualified "${owner}")
+  string(REGEX REPLACE ":.*" "" package "${qualified}")
+  if(package STREQUAL "")
+    message(WARNING "No Debian package holds ${real}: libfonora0 will not depend on it")
+    continue()
+  endif()
+  set(depend ${package})
+  execute_process(COMMAND dpkg-query --control-path ${qualified} shlibs
+                  OUTPUT_VARIABLE shlibs_file ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(shlibs_file AND EXISTS "${shlibs_file}" AND soname MATCHES "^(.+)\\.so\\.(.+)$")
+    file(STRINGS ${shlibs_file} lines REGEX "^${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ")
+    if(lines)
+      list(GET lines 0 line)
+      string(REGEX MATCH "^[^ ]+ [^ ]+ (.+)$" _ "${line}")
+      set(depend "${CMAKE_MATCH_1}")
+    endif()
+  endif()
+  list(APPEND lazy_depends "${depend}")
+endforeach()
+string(JOIN ", " CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS ${lazy_depends})
+message(STATUS "libfonora0 depends on what it opens at first use: ${CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS}")
+
 # The libraries' packages run ldconfig through a trigger.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/data/debian/triggers)
 set(CPACK_DEBIAN_WIDGETS_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/data/debian/triggers)

@@ -10,7 +10,6 @@
 
 #include <QDialog>
 
-#include "acm/Acm.h"
 #include "acm/AcmChooser.h"
 
 class QComboBox;

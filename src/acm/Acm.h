@@ -201,6 +201,9 @@ FONORA_API MMRESULT AcmFindStart(const uint8_t* pwfx, uint64_t sample, uint64_t 
 // MMSYSERR_INVALPARAM for a record no driver takes.
 FONORA_API MMRESULT AcmStreamSamples(const uint8_t* pwfx, uint64_t dataBytes,
                                      const AcmDataReader& read, uint64_t& samples);
+// Whether AcmStreamSamples may count the data of record pwfx at all (see
+// AcmDriver::TellsStreamSamples); false for a record no driver takes.
+bool AcmTellsStreamSamples(const uint8_t* pwfx);
 // Whether the data of record pwfx has a varying byte rate (see AcmDriver::VariableRate); false
 // for a record no driver takes.
 FONORA_API bool AcmVariableRate(const uint8_t* pwfx);

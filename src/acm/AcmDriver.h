@@ -106,6 +106,10 @@ class AcmDriver {
                              uint64_t& samples) const {
     return false;
   }
+  // Whether StreamSamples may count valid record wfx's data at all. A driver that answers
+  // false here answers false from StreamSamples for any data, reading none of it, so that a
+  // caller describing many recordings need not ask for each. The default: it never counts.
+  virtual bool TellsStreamSamples(const uint8_t* wfx) const { return false; }
   // Whether the byte rate of valid record wfx's data varies (its AvgBytesPerSec only a
   // guess): WAVE files of such a format get a "fact" count and their mean rate when written.
   // The default: a constant rate.

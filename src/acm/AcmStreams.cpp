@@ -163,6 +163,12 @@ MMRESULT AcmStreamSamples(const uint8_t* pwfx, uint64_t dataBytes, const AcmData
   return MMSYSERR_NOERROR;
 }
 
+bool AcmTellsStreamSamples(const uint8_t* pwfx) {
+  if (pwfx == nullptr) return false;
+  const AcmDriver* driver = AcmFindDriver(wfx::FormatTag(pwfx));
+  return driver != nullptr && driver->IsValidFormat(pwfx) && driver->TellsStreamSamples(pwfx);
+}
+
 bool AcmVariableRate(const uint8_t* pwfx) {
   if (pwfx == nullptr) return false;
   const AcmDriver* driver = AcmFindDriver(wfx::FormatTag(pwfx));

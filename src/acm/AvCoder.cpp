@@ -8,12 +8,7 @@
 
 #include "acm/AcmDriverKit.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libavutil/samplefmt.h>
-}
+#include "acm/CodecLibraries.h"
 
 namespace fonora::acm {
 

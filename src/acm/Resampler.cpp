@@ -6,11 +6,7 @@
 #include <bit>
 #include <cstring>
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/samplefmt.h>
-#include <libswresample/swresample.h>
-}
+#include "acm/CodecLibraries.h"
 
 namespace fonora::acm {
 namespace {

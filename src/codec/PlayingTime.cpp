@@ -35,13 +35,15 @@ RVxWaveFileInfo DescribeWaveFile(TVxMMIOWaveStream& Reader) {
   Reader.Seek(TVxSeekRequest{0, sorBeginning});
   if (!counted) return info;
   info.StreamSamples = samples;
-  const uint8_t* r = format->Data();
-  // A stream that decodes to nothing plays for no time, whatever its bytes.
-  info.PlayingMs =
-      samples == 0 ? 0
-                   : PlayingMilliseconds(wfx::FormatTag(r), wfx::SamplesPerSec(r),
-                                         wfx::AvgBytesPerSec(r), uint64_t(samples), info.DataBytes);
+  info.PlayingMs = CountedPlayingMs(format->Data(), samples, info.DataBytes);
   return info;
+}
+
+int64_t CountedPlayingMs(const uint8_t* Record, int64_t Samples, int64_t DataBytes) {
+  // A stream that decodes to nothing plays for no time, whatever its bytes.
+  if (Samples == 0) return 0;
+  return PlayingMilliseconds(wfx::FormatTag(Record), wfx::SamplesPerSec(Record),
+                             wfx::AvgBytesPerSec(Record), uint64_t(Samples), DataBytes);
 }
 
 }  // namespace fonora

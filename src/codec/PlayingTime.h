@@ -16,6 +16,9 @@ namespace fonora {
 // codec manager finds one; the reader stands at the start of its data afterwards. Exceptions of
 // the stream below pass through.
 FONORA_API RVxWaveFileInfo DescribeWaveFile(TVxMMIOWaveStream& Reader);
+// The playing time of DataBytes of a stream in the format of Record that told its own count of
+// Samples frames (DescribeWaveFile's rule).
+int64_t CountedPlayingMs(const uint8_t* Record, int64_t Samples, int64_t DataBytes);
 
 // Reads coded bytes of Reader's data at any offset (a seek, then reads until the size asked or
 // the end); the reader's position moves.

@@ -97,6 +97,12 @@ bool HVxACMFormat::StreamSamples(TVxWaveFormat* Format, int64_t DataBytes,
   return true;
 }
 
+bool HVxACMFormat::TellsStreamSamples(TVxWaveFormat* Format) {
+  Check(Format != nullptr);
+  Format->Validate();
+  return AcmTellsStreamSamples(Format->Data());
+}
+
 std::unique_ptr<TVxWaveFormatList> HVxACMFormat::FindConversionPath(TVxWaveFormat* Source,
                                                                     TVxWaveFormat* Target) {
   Check(Source != nullptr && Target != nullptr);

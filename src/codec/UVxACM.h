@@ -89,6 +89,10 @@ class HVxACMFormat {
   // incomplete Format raises.
   static bool StreamSamples(TVxWaveFormat* Format, int64_t DataBytes, const TVxCodedReader& Read,
                             int64_t& Samples);
+  // Whether StreamSamples may count Format's data at all: false means it answers false for any
+  // data, reading none (a format whose byte rate alone tells its length). An incomplete Format
+  // raises.
+  static bool TellsStreamSamples(TVxWaveFormat* Format);
 };
 
 // Details of a complete format (an incomplete one raises); the empty record on refusal.

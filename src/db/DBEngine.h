@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,17 +62,38 @@ struct FONORA_API TColumnWrite {
   const TBlobSource* Blob = nullptr;
 };
 
+// Bytes of a stored value held in memory: Size bytes at Data, kept alive by Owner, which may
+// keep the bytes of several values in one piece (an engine reading many records makes few
+// allocations). Never changed in place, so any thread may read them.
+struct THeldBytes {
+  std::shared_ptr<const void> Owner;  // null: no bytes held
+  const char* Data = nullptr;
+  size_t Size = 0;
+  explicit operator bool() const { return Owner != nullptr; }
+  // Bytes in a piece of their own.
+  static THeldBytes Copy(const void* Data, size_t Size) {
+    std::shared_ptr<char[]> piece = std::make_shared_for_overwrite<char[]>(Size ? Size : 1);
+    if (Size) std::memcpy(piece.get(), Data, Size);
+    return THeldBytes{piece, piece.get(), Size};
+  }
+};
+
+// One column of a stored record as read.
+struct TColumnValue {
+  TDBValue Value;         // scalar columns; blob columns: nullopt
+  int64_t BlobSize = -1;  // blob columns: the size (-1: NULL); -1 for scalar columns
+  // A small blob's whole value, where the engine read it with the record (it may for values up
+  // to a few kilobytes; never for large ones); else none.
+  THeldBytes SmallBlob;
+};
+
 // What one stored record holds: its key, scalar values, and for blob columns only whether they
-// are NULL and their size (the content is read through OpenBlob).
+// are NULL and their size (the content is read through OpenBlob, unless it came along).
 // Version, when read for an edit, identifies the stored state of the record: a write that names
 // it fails when the record was changed or deleted by another user since.
 struct FONORA_API TRecordValues {
   int64_t Key = 0;
-  std::vector<TDBValue> Values;    // per column; blob columns: nullopt
-  std::vector<int64_t> BlobSizes;  // per column; -1 for NULL or non-blob columns
-  // Per column: a small blob's whole value, where the engine read it with the record (it may
-  // for values up to a few kilobytes; never for large ones); else null.
-  std::vector<std::shared_ptr<const std::string>> SmallBlobs;
+  std::vector<TColumnValue> Values;  // per column
   std::string Version;
 };
 

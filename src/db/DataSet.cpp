@@ -26,18 +26,18 @@ void Fire(const F& Event, TDataSet* Sender) {
 // buffer (the value is never changed in place, so another thread may read it).
 class TSmallBlobReader : public TBlobReader {
  public:
-  explicit TSmallBlobReader(std::shared_ptr<const std::string> Bytes) : fBytes(std::move(Bytes)) {}
-  int64_t Size() const override { return static_cast<int64_t>(fBytes->size()); }
+  explicit TSmallBlobReader(THeldBytes Bytes) : fBytes(std::move(Bytes)) {}
+  int64_t Size() const override { return static_cast<int64_t>(fBytes.Size); }
   int32_t ReadAt(int64_t Pos, void* Buffer, int32_t Count) override {
     if (Pos < 0 || Count < 0) throw Exception("Cannot read blob data at a negative position");
     if (Pos >= Size()) return 0;
     const auto n = static_cast<int32_t>(std::min<int64_t>(Count, Size() - Pos));
-    std::memcpy(Buffer, fBytes->data() + Pos, static_cast<size_t>(n));
+    std::memcpy(Buffer, fBytes.Data + Pos, static_cast<size_t>(n));
     return n;
   }
 
  private:
-  std::shared_ptr<const std::string> fBytes;
+  THeldBytes fBytes;
 };
 }  // namespace
 
@@ -244,9 +244,10 @@ void TDataSet::LoadCurrent() {
   const TRecordValues& values = fWindow[static_cast<size_t>(fCurrent)];
   fBuffer.resize(fFields.size());
   for (size_t i = 0; i < fFields.size(); ++i) {
-    fBuffer[i].Value = values.Values[i];
-    fBuffer[i].StoredBlobSize = values.BlobSizes[i];
-    if (i < values.SmallBlobs.size()) fBuffer[i].StoredBlob = values.SmallBlobs[i];
+    const TColumnValue& v = values.Values[i];
+    fBuffer[i].Value = v.Value;
+    fBuffer[i].StoredBlobSize = v.BlobSize;
+    fBuffer[i].StoredBlob = v.SmallBlob;
   }
 }
 
@@ -259,8 +260,7 @@ void TDataSet::ReloadCurrent(bool ForEdit) {
   if (fEngine->ReadRecord(fTable, fDefs, *key, now, ForEdit)) {
     values = std::move(now);
   } else {  // deleted meanwhile: all NULL
-    values.Values.assign(fDefs.size(), std::nullopt);
-    values.BlobSizes.assign(fDefs.size(), -1);
+    values.Values.assign(fDefs.size(), TColumnValue{});
     values.Version.clear();
   }
   LoadCurrent();

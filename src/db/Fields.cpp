@@ -122,6 +122,13 @@ int64_t TBlobField::BlobSize() const {
   return std::max<int64_t>(v->StoredBlobSize, 0);
 }
 
+THeldBytes TBlobField::HeldValue() const {
+  DataSet()->CheckActive();
+  const TFieldValue* v = Buffer()->FieldValue(Index());
+  if (!v || v->Replaced || v->StoredBlobSize < 0) return {};
+  return v->StoredBlob;
+}
+
 void TBlobField::SetAsString(const std::string& Value) {
   auto s = DataSet()->CreateBlobStream(this, bmWrite);
   s->WriteBuffer(Value.data(), static_cast<int32_t>(Value.size()));

@@ -86,6 +86,10 @@ class FONORA_API TBlobField : public TField {
   using TField::TField;
   bool IsBlob() const override { return true; }
   int64_t BlobSize() const;
+  // The stored value's bytes, when the record holds them in memory (a small value that came
+  // with it) and no newer value waits in the record buffer; none otherwise (a blob stream
+  // reads it). What a blob stream opened for reading would read, without opening one.
+  THeldBytes HeldValue() const;
   void LoadFromStream(TStream* Stream);
   // The value becomes the first Size bytes of the open regular file Fd, which are read only
   // when the record is posted (in pieces, straight into the database: no copy on the way). The

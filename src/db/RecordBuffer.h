@@ -18,13 +18,13 @@ class TBlobBuffer;
 
 // One field's value in the record buffer.
 struct TFieldValue {
-  TDBValue Value;               // scalar fields
-  int64_t StoredBlobSize = -1;  // blob fields: the stored size (-1: NULL; kBlobUnreadable)
-  std::shared_ptr<const std::string> StoredBlob;  // blob fields: the stored value itself, when
-                                                  // small enough to come with the record
-  std::shared_ptr<TBlobBuffer> Blob;              // blob fields: a newer value, when Replaced
-  bool Replaced = false;                          // blob fields: the buffer holds a newer value
-  bool Changed = false;                           // to be written by Post
+  TDBValue Value;                     // scalar fields
+  int64_t StoredBlobSize = -1;        // blob fields: the stored size (-1: NULL; kBlobUnreadable)
+  THeldBytes StoredBlob;              // blob fields: the stored value itself, when small
+                                      // enough to come with the record
+  std::shared_ptr<TBlobBuffer> Blob;  // blob fields: a newer value, when Replaced
+  bool Replaced = false;              // blob fields: the buffer holds a newer value
+  bool Changed = false;               // to be written by Post
 };
 
 // A writer whose value belongs to one record buffer. The buffer tells it when that record is

@@ -93,7 +93,7 @@ bool HoldsTake(TDBEngine& Engine, const HeldTake& Take) {
     if (c.Name == r.field && c.DataType == ftBlob) columns.push_back(c);
   TRecordValues values;
   if (columns.empty() || !Engine.ReadRecord(r.table, columns, *r.key, values, false)) return false;
-  const int64_t stored = values.BlobSizes[0];
+  const int64_t stored = values.Values[0].BlobSize;
   const int fd = ::open(Take.TakePath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   const off_t fileBytes = ::lseek(fd, 0, SEEK_END);
@@ -186,8 +186,9 @@ TakeDestination WhereTakeGoes(const HeldTake& Take, const std::string& Database,
   TRecordValues values;
   if (engine->ReadRecord(r.table, columns, *r.key, values, false)) {
     for (size_t i = 0; i < columns.size(); ++i) {
-      if (columns[i].Name == "Name" && values.Values[i]) out.name = *values.Values[i];
-      if (columns[i].Name == r.field) out.heldBytes = std::max<int64_t>(0, values.BlobSizes[i]);
+      const TColumnValue& v = values.Values[i];
+      if (columns[i].Name == "Name" && v.Value) out.name = *v.Value;
+      if (columns[i].Name == r.field) out.heldBytes = std::max<int64_t>(0, v.BlobSize);
     }
   }
   if (out.heldBytes > 0 && ReadHeld) ReadHeld(*engine->OpenBlob(r.table, r.field, *r.key));

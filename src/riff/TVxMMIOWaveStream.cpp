@@ -216,16 +216,24 @@ std::unique_ptr<TVxWaveFact> FactOfHeader(const WaveHeaderInfo& Found, TVxWaveFo
 
 }  // namespace
 
-TVxMMIOWaveStream::Header TVxMMIOWaveStream::ReadHeaderParts(TVxMMIOStream* M) {
-  WaveHeaderInfo found;
-  switch (WaveReadHeader(M->MMIO->Handle, 0, &found)) {
+bool TVxMMIOWaveStream::AcceptHeader(WaveHeaderStep Step) {
+  switch (Step) {
     case WaveHeaderStep::ok:
-      break;
+      return true;
     case WaveHeaderStep::unsized:
       throw Exception("its size cannot be found: a seekable file is needed (not a pipe or device)");
     default:
-      return {};
+      return false;
   }
+}
+
+std::unique_ptr<TVxWaveFormat> TVxMMIOWaveStream::RecordFormat(const std::vector<uint8_t>& Record) {
+  return FormatOfRecord(Record);
+}
+
+TVxMMIOWaveStream::Header TVxMMIOWaveStream::ReadHeaderParts(TVxMMIOStream* M) {
+  WaveHeaderInfo found;
+  if (!AcceptHeader(WaveReadHeader(M->MMIO->Handle, 0, &found))) return {};
   std::unique_ptr<TVxWaveFormat> format = FormatOfRecord(found.record);
   if (!format) return {};
 
@@ -284,12 +292,19 @@ RVxWaveFileInfo TVxMMIOWaveStream::Describe() {
   info.Format->Assign(fFormat.get());
   info.DataBytes = fDataStream->Cursor().Size;
   info.FactStored = fFactStored;
-  const uint8_t* r = fFormat->WaveFormat()->Data();
-  const bool whole = info.DataBytes >= int64_t(fDataChunk->ChunkInfo()->cksize);
-  const uint32_t fact = fFactStored && whole ? fFormat->Fact()->SampleLength() : 0;
-  info.PlayingMs = PlayingMilliseconds(wfx::FormatTag(r), wfx::SamplesPerSec(r),
-                                       wfx::AvgBytesPerSec(r), fact, info.DataBytes);
+  info.PlayingMs = HeaderPlayingMs(fFormat->WaveFormat()->Data(), info.DataBytes,
+                                   fDataChunk->ChunkInfo()->cksize, fFactStored,
+                                   fFormat->Fact()->SampleLength());
   return info;
+}
+
+int64_t TVxMMIOWaveStream::HeaderPlayingMs(const uint8_t* Record, int64_t DataBytes,
+                                           uint32_t DeclaredBytes, bool FactStored,
+                                           uint32_t FactSamples) {
+  const bool whole = DataBytes >= int64_t(DeclaredBytes);
+  const uint32_t fact = FactStored && whole ? FactSamples : 0;
+  return PlayingMilliseconds(wfx::FormatTag(Record), wfx::SamplesPerSec(Record),
+                             wfx::AvgBytesPerSec(Record), fact, DataBytes);
 }
 
 RVxWaveFileInfo TVxMMIOWaveStream::DescribeHead(const std::vector<uint8_t>& Head,

@@ -27,6 +27,8 @@
 
 namespace fonora {
 
+enum class WaveHeaderStep;
+
 class FONORA_API TVxMMIOWaveStream : public TVxStream {
  public:
   // Takes ownership of the file and both descriptors; Format stays the caller's (the stream
@@ -114,6 +116,18 @@ class FONORA_API TVxMMIOWaveStream : public TVxStream {
   // What a reader's file holds. The playing time counts the bytes really present: a "fact"
   // count is taken for compressed data only while the data chunk is whole.
   RVxWaveFileInfo Describe();
+
+  // The steps of a reader's header that depend on nothing but the header, for readers
+  // that parse it themselves (RecordingInfoReader): what a reader makes of the header
+  // reader's outcome (true: a header was found; false: no readable WAVE file; raises for a
+  // file whose size cannot be found, saying why), and the format of a found format record
+  // (nullptr: not a usable one).
+  static bool AcceptHeader(WaveHeaderStep Step);
+  static std::unique_ptr<TVxWaveFormat> RecordFormat(const std::vector<uint8_t>& Record);
+  // Describe's playing time of DataBytes present of a data chunk declared DeclaredBytes long,
+  // in the format of Record, with the "fact" count when the file holds one.
+  static int64_t HeaderPlayingMs(const uint8_t* Record, int64_t DataBytes, uint32_t DeclaredBytes,
+                                 bool FactStored, uint32_t FactSamples);
 
  private:
   // What a header step found or wrote: the parts of a new stream, or nothing.

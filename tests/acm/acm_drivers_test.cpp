@@ -127,5 +127,35 @@ TEST(PcmConverter, TwentyFourBitKeepsTheLowByte) {
   EXPECT_EQ(back, in);
 }
 
+// A format whose driver says its data cannot tell its length answers so for any data without
+// reading it (describing many recordings relies on it); the framed formats may count theirs.
+TEST(StreamSamples, OnlyFormatsThatMayTellTheirLengthReadTheirData) {
+  const AcmRecord pcm = acm::MakePcmRecord(8000, 16, 1);
+  const struct {
+    uint16_t tag;
+    bool tells;
+  } cases[] = {{WAVE_FORMAT_PCM, false},       {WAVE_FORMAT_ALAW, false},
+               {WAVE_FORMAT_MULAW, false},     {WAVE_FORMAT_IMA_ADPCM, false},
+               {WAVE_FORMAT_ADPCM, false},     {WAVE_FORMAT_GSM610, false},
+               {WAVE_FORMAT_MPEGLAYER3, true}, {WAVE_FORMAT_FLAC, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const AcmRecord coded = c.tag == WAVE_FORMAT_PCM ? pcm : SuggestFrom(pcm.data(), c.tag);
+    ASSERT_FALSE(coded.empty());
+    EXPECT_EQ(AcmTellsStreamSamples(coded.data()), c.tells);
+    if (c.tells) continue;
+    for (uint64_t bytes : {uint64_t{0}, uint64_t{1}, uint64_t{4096}, uint64_t{1} << 40}) {
+      bool read = false;
+      const AcmDataReader reader = [&read](uint64_t, uint8_t*, uint32_t) -> int64_t {
+        read = true;
+        return -1;
+      };
+      uint64_t samples = 0;
+      EXPECT_NE(AcmStreamSamples(coded.data(), bytes, reader, samples), MMSYSERR_NOERROR);
+      EXPECT_FALSE(read) << bytes << " bytes";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fonora

@@ -93,6 +93,11 @@ class ExtensibleDriver : public SampleDriver {
       return d->StreamSamples(plain.data(), dataBytes, read, samples);
     return false;
   }
+  bool TellsStreamSamples(const uint8_t* w) const override {
+    AcmRecord plain;
+    const AcmDriver* d = CodecOf(w, plain);
+    return d != nullptr && d->TellsStreamSamples(plain.data());
+  }
   bool VariableRate(const uint8_t* w) const override {
     AcmRecord plain;
     const AcmDriver* d = CodecOf(w, plain);

@@ -367,6 +367,7 @@ class FlacDriver : public AcmDriver {
   // STREAMINFO states, when it states one.
   // Frames shrink with the sound they code: a mean rate is known only at the end.
   bool VariableRate(const uint8_t*) const override { return true; }
+  bool TellsStreamSamples(const uint8_t*) const override { return true; }
 
   bool StreamSamples(const uint8_t* w, uint64_t dataBytes, const AcmDataReader& read,
                      uint64_t& samples) const override {

@@ -10,13 +10,12 @@
 // conversion without block alignment ends the stream: the encoder flushes its last frames.
 // The decoder drops the codec delay that the format records (at most the 1105 samples a
 // LAME encoder puts in front), so that a stream comes back with the length it went in with.
-#include <lame/lame.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "acm/AcmDriverBases.h"
+#include "acm/CodecLibraries.h"
 #include "acm/drivers/Drivers.h"
 
 namespace fonora::acm {
@@ -400,6 +399,7 @@ class Mp3Driver : public CodecDriver {
   // hands out. A frame cut off by the end of the data does not count. Bytes that are no frame
   // (a tag, damage: at most 1 MiB) are passed over up to the next header that a second one
   // follows.
+  bool TellsStreamSamples(const uint8_t*) const override { return true; }
   bool StreamSamples(const uint8_t* w, uint64_t dataBytes, const AcmDataReader& read,
                      uint64_t& samples) const override {
     const uint32_t rate = wfx::SamplesPerSec(w);

@@ -5,9 +5,6 @@
 //
 // A format the device cannot take is either converted by the host (ALSA's plug layer) or refused
 // by PortAudio, which never changes the rate behind our back; a refusal answers WAVERR_BADFORMAT.
-#include <alsa/asoundlib.h>
-#include <jack/jack.h>
-#include <portaudio.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +16,7 @@
 #include <utility>
 
 #include "audio/AudioBackend.h"
+#include "audio/backends/PortAudioLibraries.h"
 
 namespace fonora::audio {
 namespace {

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // PortAudio's version text (see audio/AudioVersion.h). Asking does not initialise PortAudio,
 // so it opens no sound server connection.
-#include <portaudio.h>
-
 #include "audio/AudioVersion.h"
+
+#include "audio/backends/PortAudioLibraries.h"
 
 namespace fonora::audio {
 

@@ -9,7 +9,6 @@
 // quoted or not, and connection strings nested in a dbname value. A value is shown only when
 // its keyword is one libpq knows and does not treat as secret: misspelt, unknown or
 // differently cased keywords are masked too, since libpq may not have read them as meant.
-#include <libpq-fe.h>
 
 #include <algorithm>
 #include <cctype>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "db/DBEngine.h"
+#include "db/engines/PostgreSQLLibrary.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace fonora {

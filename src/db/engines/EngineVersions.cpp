@@ -3,8 +3,9 @@
 // themselves rather than of the headers we were compiled against.
 #include "db/EngineVersions.h"
 
-#include <libpq-fe.h>
 #include <sqlite3.h>
+
+#include "db/engines/PostgreSQLLibrary.h"
 
 namespace fonora {
 

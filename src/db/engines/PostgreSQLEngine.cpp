@@ -20,8 +20,6 @@
 // locks the row, compares, and refuses when it differs. Identifiers are always quoted and every
 // value is bound, so nothing from outside becomes SQL text. The password never appears in a
 // message: the database is named with it masked, and libpq's words are scrubbed of it.
-#include <libpq-fe.h>
-#include <libpq/libpq-fs.h>
 
 #include <poll.h>
 
@@ -40,6 +38,7 @@
 #include "db/DBEngine.h"
 #include "db/LongStep.h"
 #include "db/engines/EngineKit.h"
+#include "db/engines/PostgreSQLLibrary.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace fonora {
@@ -969,24 +968,24 @@ class TPostgreSQLEngine : public TDBEngine {
                         TRecordValues& Out) {
     Out.Key = R.Int(Row, 0);
     Out.Version.clear();
-    Out.Values.assign(Columns.size(), std::nullopt);
-    Out.BlobSizes.assign(Columns.size(), -1);
-    Out.SmallBlobs.assign(Columns.size(), nullptr);
+    Out.Values.assign(Columns.size(), TColumnValue{});
     for (size_t i = 0, col = 2; i < Columns.size(); ++i, ++col) {
       const int c = static_cast<int>(col);
+      TColumnValue& v = Out.Values[i];
       if (Columns[i].DataType == ftBlob) {
-        Out.BlobSizes[i] = R.Int(Row, c);
+        v.BlobSize = R.Int(Row, c);
         ++col;
         if (R.Null(Row, c + 1)) continue;
         size_t n = 0;
         unsigned char* bytes =
             PQunescapeBytea(reinterpret_cast<const unsigned char*>(R.Data(Row, c + 1)), &n);
         if (!bytes) throw Exception("out of memory");
-        Out.SmallBlobs[i] =
-            std::make_shared<const std::string>(reinterpret_cast<const char*>(bytes), n);
-        PQfreemem(bytes);
+        // The bytes libpq made stay where they are, kept until the last holder lets go.
+        std::shared_ptr<const void> owner(bytes,
+                                          [](const void* p) { PQfreemem(const_cast<void*>(p)); });
+        v.SmallBlob = THeldBytes{std::move(owner), reinterpret_cast<const char*>(bytes), n};
       } else if (!R.Null(Row, c)) {
-        Out.Values[i] = R.Text(Row, c);
+        v.Value = R.Text(Row, c);
       }
     }
   }

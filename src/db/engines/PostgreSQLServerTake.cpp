@@ -5,8 +5,6 @@
 // bound; the table fonora_takes is made on first use and open to every role of the database.
 // A listener follows a take on a connection of its own too, and hears how it ended through the
 // channel fonora_takes.
-#include <libpq-fe.h>
-#include <libpq/libpq-fs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 
 #include "db/ServerTake.h"
 #include "db/engines/EngineKit.h"
+#include "db/engines/PostgreSQLLibrary.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace fonora {

@@ -541,9 +541,12 @@ class TSQLiteEngine : public TDBEngine {
     s.BindInt(1, Limit);
     if (From) s.BindInt(2, *From);
     std::vector<TRecordValues> out;
-    while (s.Step(Format("Cannot read table %s in database %s", Table, fC->Name))) {
+    out.reserve(static_cast<size_t>(std::clamp(Limit, 0, 4096)));
+    const std::string what = Format("Cannot read table %s in database %s", Table, fC->Name);
+    TPieces pieces;
+    while (s.Step(what)) {
       out.emplace_back().Key = sqlite3_column_int64(*s, 0);
-      ColumnValues(s, Columns, 1, out.back());
+      ColumnValues(s, Columns, 1, out.back(), &pieces);
     }
     return out;
   }
@@ -647,44 +650,75 @@ class TSQLiteEngine : public TDBEngine {
  private:
   std::string Where() const { return Format("Cannot read database %s", fC->Name); }
 
-  // The select list of a record's values: scalar columns as they are, blob columns only their
-  // size (-1 for NULL). length() of a blob reads no content; a text value stored there is
-  // measured in bytes.
-  // A blob's whole value comes too when it is at most kSmallBlob bytes.
+  // The select list of a record's values: scalar columns as they are; for a blob column two
+  // values: length() (NULL for NULL; characters of a text value up to its first NUL, else
+  // bytes; it reads no content), then the value itself when that is at most kSmallBlob, else
+  // for a text value its length in bytes (and NULL for a blob). Each costs about what reading
+  // the column does: no type names compared, no copy made.
   static std::string SelectList(const std::vector<TColumnDef>& Columns) {
     std::string sql;
     for (size_t i = 0; i < Columns.size(); ++i) {
       const std::string q = QuoteIdent(Columns[i].Name);
-      const std::string size = "CASE typeof(" + q +
-                               ") WHEN 'null' THEN -1 WHEN 'blob' THEN length(" + q +
-                               ") ELSE length(CAST(" + q + " AS BLOB)) END";
       if (i) sql += ", ";
       sql += Columns[i].DataType == ftBlob
-                 ? size + ", CASE WHEN typeof(" + q + ") IN ('blob', 'text') AND " + size +
-                       " <= " + std::to_string(kSmallBlob) + " THEN CAST(" + q + " AS BLOB) END"
+                 ? "length(" + q + "), CASE WHEN length(" + q +
+                       ") <= " + std::to_string(kSmallBlob) + " THEN " + q + " WHEN typeof(" + q +
+                       ") = 'text' THEN length(CAST(" + q + " AS BLOB)) END"
                  : q;
     }
     return Columns.empty() ? "1" : sql;
   }
 
-  // The values of a row of a SelectList query, its first value at column First.
+  // Pieces of memory that the small blob values of one read of many records share, so that a
+  // record costs no allocation of its own for them. A piece lives while a value in it does;
+  // a data set's window holds a bounded number of records, so a bounded number of pieces.
+  struct TPieces {
+    static constexpr size_t kPiece = size_t{64} * 1024;
+    std::shared_ptr<char[]> Piece;
+    size_t Used = 0, Room = 0;
+    THeldBytes Hold(const void* Data, size_t Size) {
+      if (!Piece || Size > Room - Used) {
+        Room = std::max(kPiece, Size);
+        Piece = std::make_shared_for_overwrite<char[]>(Room);
+        Used = 0;
+      }
+      char* at = Piece.get() + Used;
+      if (Size) std::memcpy(at, Data, Size);
+      Used += Size;
+      return THeldBytes{Piece, at, Size};
+    }
+  };
+
+  // The values of a row of a SelectList query, its first value at column First; small blob
+  // values go into Pieces (nullptr: each into a piece of its own).
   static void ColumnValues(TStatement& S, const std::vector<TColumnDef>& Columns, int First,
-                           TRecordValues& Out) {
-    Out.Values.assign(Columns.size(), std::nullopt);
-    Out.BlobSizes.assign(Columns.size(), -1);
-    Out.SmallBlobs.assign(Columns.size(), nullptr);
+                           TRecordValues& Out, TPieces* Pieces = nullptr) {
+    Out.Values.assign(Columns.size(), TColumnValue{});
     for (size_t i = 0, col = static_cast<size_t>(First); i < Columns.size(); ++i, ++col) {
       const int c = static_cast<int>(col);
+      TColumnValue& v = Out.Values[i];
       if (Columns[i].DataType == ftBlob) {
-        Out.BlobSizes[i] = sqlite3_column_int64(*S, c);
         ++col;
-        if (sqlite3_column_type(*S, c + 1) != SQLITE_NULL) {
-          const auto* p = static_cast<const char*>(sqlite3_column_blob(*S, c + 1));
-          Out.SmallBlobs[i] = std::make_shared<const std::string>(
-              p ? p : "", static_cast<size_t>(sqlite3_column_bytes(*S, c + 1)));
+        if (sqlite3_column_type(*S, c) == SQLITE_NULL) continue;  // NULL: size -1
+        const int64_t length = sqlite3_column_int64(*S, c);
+        const int value = sqlite3_column_type(*S, c + 1);
+        if (length > kSmallBlob) {
+          // A large value: a text's size in bytes came; a blob's is its length.
+          v.BlobSize = value == SQLITE_INTEGER ? sqlite3_column_int64(*S, c + 1) : length;
+        } else if (value == SQLITE_BLOB || value == SQLITE_TEXT) {
+          // The value itself (a text's bytes as they are stored; it may be longer than its
+          // length says, which ends at a NUL). It comes with the record when it is small.
+          const void* p = sqlite3_column_blob(*S, c + 1);
+          const auto n = static_cast<size_t>(sqlite3_column_bytes(*S, c + 1));
+          v.BlobSize = static_cast<int64_t>(n);
+          if (n <= size_t{kSmallBlob})
+            v.SmallBlob = Pieces ? Pieces->Hold(p, n) : THeldBytes::Copy(p, n);
+        } else {
+          // A number: measured as its text, the form a read of it gives.
+          v.BlobSize = sqlite3_column_bytes(*S, c + 1);
         }
       } else if (sqlite3_column_type(*S, c) != SQLITE_NULL) {
-        Out.Values[i] = S.Text(c);
+        v.Value = S.Text(c);
       }
     }
   }

@@ -226,7 +226,11 @@ bool WaveFileStart(const uint8_t* Bytes, size_t Count) {
 }
 
 WaveHeaderStep WaveReadHeader(HMMIO Handle, UINT Flags, WaveHeaderInfo* Info) {
+  // A reused record keeps its room.
+  std::vector<uint8_t> record = std::move(Info->record);
+  record.clear();
   *Info = WaveHeaderInfo{};
+  Info->record = std::move(record);
   const int32_t fileSize = mmioSeek(Handle, 0, SEEK_END);
   if (fileSize < 0) return WaveHeaderStep::unsized;
   MMCKINFO& riff = Info->riff;
