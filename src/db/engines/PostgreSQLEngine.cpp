@@ -982,7 +982,7 @@ class TPostgreSQLEngine : public TDBEngine {
         if (!bytes) throw Exception("out of memory");
         // The bytes libpq made stay where they are, kept until the last holder lets go.
         std::shared_ptr<const void> owner(bytes,
-                                          [](const void* p) { PQfreemem(const_cast<void*>(p)); });
+                                          [](const void* P) { PQfreemem(const_cast<void*>(P)); });
         v.SmallBlob = THeldBytes{std::move(owner), reinterpret_cast<const char*>(bytes), n};
       } else if (!R.Null(Row, c)) {
         v.Value = R.Text(Row, c);
