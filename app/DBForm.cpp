@@ -274,27 +274,27 @@ QWidget* TMainFrm::BuildRecordPanel() {
 }
 
 // The two text fields of the record.
-void TMainFrm::AddFieldRows(QGridLayout* grid, int& row, QWidget* box) {
-  auto* label1 = RightLabel("Song name", "Label1", box);
-  fDBEdit1 = new DbEdit(box);
+void TMainFrm::AddFieldRows(QGridLayout* Grid, int& Row, QWidget* Box) {
+  auto* label1 = RightLabel("Song name", "Label1", Box);
+  fDBEdit1 = new DbEdit(Box);
   fDBEdit1->setObjectName("DBEdit1");
   fDBEdit1->setAccessibleName("Song name");
   label1->setBuddy(fDBEdit1);
-  grid->addWidget(label1, row, 0);
-  grid->addWidget(fDBEdit1, row++, 1);
+  Grid->addWidget(label1, Row, 0);
+  Grid->addWidget(fDBEdit1, Row++, 1);
 
-  auto* label2 = RightLabel("Info", "Label2", box);
-  fDBEdit2 = new DbEdit(box);
+  auto* label2 = RightLabel("Info", "Label2", Box);
+  fDBEdit2 = new DbEdit(Box);
   fDBEdit2->setObjectName("DBEdit2");
   fDBEdit2->setAccessibleName("Info");
   label2->setBuddy(fDBEdit2);
-  grid->addWidget(label2, row, 0);
-  grid->addWidget(fDBEdit2, row++, 1);
+  Grid->addWidget(label2, Row, 0);
+  Grid->addWidget(fDBEdit2, Row++, 1);
 }
 
 // The recorder's buttons in one row, all disabled but Import until a record is shown.
-void TMainFrm::AddTransportRow(QGridLayout* grid, int& row, QWidget* box) {
-  grid->addWidget(RightLabel("Audio", "Label3", box), row, 0);
+void TMainFrm::AddTransportRow(QGridLayout* Grid, int& Row, QWidget* Box) {
+  Grid->addWidget(RightLabel("Audio", "Label3", Box), Row, 0);
   struct {
     QPushButton** Btn;
     const char* Caption;
@@ -317,7 +317,7 @@ void TMainFrm::AddTransportRow(QGridLayout* grid, int& row, QWidget* box) {
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(2);
   for (auto& t : transport) {
-    auto* b = new QPushButton(t.Icon, t.Caption, box);
+    auto* b = new QPushButton(t.Icon, t.Caption, Box);
     b->setObjectName(t.Name);
     b->setEnabled(false);
     b->setIconSize(QSize(12, 12));
@@ -333,7 +333,7 @@ void TMainFrm::AddTransportRow(QGridLayout* grid, int& row, QWidget* box) {
   }
   // Import and convert, on the arrow beside Import: a sound file of any kind FFmpeg reads,
   // stored in the compressor's format.
-  fImportMenuBtn = new QToolButton(box);
+  fImportMenuBtn = new QToolButton(Box);
   fImportMenuBtn->setObjectName("ImportMenuBtn");
   fImportMenuBtn->setArrowType(Qt::DownArrow);
   fImportMenuBtn->setPopupMode(QToolButton::InstantPopup);
@@ -351,12 +351,12 @@ void TMainFrm::AddTransportRow(QGridLayout* grid, int& row, QWidget* box) {
   buttons->addWidget(fImportMenuBtn);
   buttons->addStretch(1);
   fImportBtn->setEnabled(true);
-  grid->addLayout(buttons, row++, 1);
+  Grid->addLayout(buttons, Row++, 1);
 }
 
 // The options of new recordings: compressor, realtime compression, input device.
-QGroupBox* TMainFrm::BuildOptions(QWidget* box) {
-  fGroupBox1 = new QGroupBox("Options... ", box);
+QGroupBox* TMainFrm::BuildOptions(QWidget* Box) {
+  fGroupBox1 = new QGroupBox("Options... ", Box);
   fGroupBox1->setObjectName("GroupBox1");
   auto* options = new QGridLayout(fGroupBox1);
   options->setContentsMargins(8, 4, 8, 4);
@@ -425,9 +425,9 @@ void TMainFrm::ConnectMonitor() {
 
 // Handlers of the controls.
 void TMainFrm::ConnectHandlers() {
-  auto on = [this](QAbstractButton* b, void (TMainFrm::*h)()) {
-    connect(b, &QAbstractButton::clicked, this,
-            [this, h] { guarded([this, h] { (this->*h)(); }); });
+  auto on = [this](QAbstractButton* B, void (TMainFrm::*H)()) {
+    connect(B, &QAbstractButton::clicked, this,
+            [this, H] { guarded([this, H] { (this->*H)(); }); });
   };
   on(fRecordBtn, &TMainFrm::RecordBtnClick);
   on(fPlayBtn, &TMainFrm::PlayBtnClick);
@@ -478,8 +478,8 @@ void TMainFrm::ConnectHandlers() {
 
 void TMainFrm::LoadComponents() {
   TEventHandlers handlers;
-  auto add = [&](const char* Name, void (TMainFrm::*h)()) {
-    handlers.Add(Name, [this, h](TObject*) { (this->*h)(); });
+  auto add = [&](const char* Name, void (TMainFrm::*H)()) {
+    handlers.Add(Name, [this, H](TObject*) { (this->*H)(); });
   };
   add("FonoraPlayed", &TMainFrm::FonoraPlayed);
   add("StopBtnClick", &TMainFrm::StopBtnClick);

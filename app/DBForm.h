@@ -167,9 +167,9 @@ class TMainFrm : public QWidget {
   // from row on and leave row after the last.
   QFrame* BuildTopPanel();
   QWidget* BuildRecordPanel();
-  void AddFieldRows(QGridLayout* grid, int& row, QWidget* box);
-  void AddTransportRow(QGridLayout* grid, int& row, QWidget* box);
-  QGroupBox* BuildOptions(QWidget* box);
+  void AddFieldRows(QGridLayout* Grid, int& Row, QWidget* Box);
+  void AddTransportRow(QGridLayout* Grid, int& Row, QWidget* Box);
+  QGroupBox* BuildOptions(QWidget* Box);
   QStatusBar* BuildStatusBar();
   void ConnectMonitor();
   void ConnectHandlers();

@@ -121,8 +121,8 @@ TDemoApplication::~TDemoApplication() {
 }
 
 std::optional<std::string> NoPlatformReason(const std::function<const char*(const char*)>& Env) {
-  auto set = [&](const char* name) {
-    const char* v = Env(name);
+  auto set = [&](const char* Name) {
+    const char* v = Env(Name);
     return v != nullptr && *v != '\0';
   };
   if (set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY")) return std::nullopt;

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     std::printf("%s", VersionReport("fonora-demo", {std::string("Qt ") + qVersion()}).c_str());
     return 0;
   }
-  if (auto why = NoPlatformReason([](const char* n) { return std::getenv(n); })) {
+  if (auto why = NoPlatformReason([](const char* N) { return std::getenv(N); })) {
     std::fprintf(stderr, "%s\n", why->c_str());
     return 1;
   }

@@ -11,14 +11,14 @@
 
 namespace fonora::cli {
 
-using CommandSetup = std::function<void(CLI::App& sub)>;
+using CommandSetup = std::function<void(CLI::App& Sub)>;
 
 struct CommandRegistrar {
-  CommandRegistrar(std::string name, std::string description, CommandSetup setup);
+  CommandRegistrar(std::string Name, std::string Description, CommandSetup Setup);
 };
 
 // The exit status the process ends with (0 unless a command set another).
-void SetExitStatus(int status);
+void SetExitStatus(int Status);
 int ExitStatus();
 // `fonora db recover` (recover.cpp), added below `fonora db` by its setup.
 void SetupDbRecover(CLI::App& Db);

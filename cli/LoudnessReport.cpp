@@ -34,8 +34,8 @@ TLoudnessReport LoudnessReportOf(const RecordingInfo& Info) {
 namespace {
 template <class Json>
 void AddTo(Json& J, const TLoudnessReport& R) {
-  auto figure = [&](double v) {
-    return R.measured && std::isfinite(v) ? Json(std::round(v * 100) / 100) : Json(nullptr);
+  auto figure = [&](double V) {
+    return R.measured && std::isfinite(V) ? Json(std::round(V * 100) / 100) : Json(nullptr);
   };
   J["integrated_lufs"] = figure(R.info.integratedLufs);
   J["true_peak_dbtp"] = figure(R.info.truePeakDbtp);

@@ -21,12 +21,12 @@ namespace {
 bool gQuiet = false;
 
 // Control characters of outside text, shown rather than sent to the terminal.
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+bool IsControl(unsigned char C) { return C < 0x20 || C == 0x7f; }
 
 std::string Visible(const std::string& Text, size_t Max) {
   // Most text holds nothing to show otherwise: it stays as it is.
-  if (Text.size() <= Max && std::none_of(Text.begin(), Text.end(), [](char c) {
-        return IsControl(static_cast<unsigned char>(c));
+  if (Text.size() <= Max && std::none_of(Text.begin(), Text.end(), [](char C) {
+        return IsControl(static_cast<unsigned char>(C));
       }))
     return Text;
   std::string out;
@@ -85,7 +85,7 @@ std::string Printable(const std::string& Text) { return Visible(Text, std::strin
 
 void AppendPrintable(std::string& Out, const std::string& Text) {
   if (std::none_of(Text.begin(), Text.end(),
-                   [](char c) { return IsControl(static_cast<unsigned char>(c)); }))
+                   [](char C) { return IsControl(static_cast<unsigned char>(C)); }))
     Out += Text;
   else
     Out += Printable(Text);

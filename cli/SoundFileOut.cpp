@@ -50,7 +50,7 @@ std::optional<acm::SoundFileKind> SoundFileKindChosen(const std::string& As, boo
   if (auto kind = acm::SoundFileKindOfName(Out)) return kind;
   std::string name = Out;
   std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
+                 [](unsigned char C) { return std::tolower(C); });
   for (const char* wave : {".wav", ".wave"})
     if (name.size() > std::strlen(wave) && name.ends_with(wave)) return std::nullopt;
   throw UsageError(

@@ -86,10 +86,10 @@ TConversionResult ConvertWave(TStream* In, const std::function<TOutputFile&()>& 
   std::unique_ptr<GainStage> gain;
   if (C.gainDb) gain = std::make_unique<GainStage>(*pcm, *C.gainDb);
 
-  TOutputFile& Out = MakeOutput();
-  const std::string& outName = Out.Target();
+  TOutputFile& output = MakeOutput();
+  const std::string& outName = output.Target();
   // Outside the try: its handler reads why the file refused a write.
-  std::unique_ptr<TStream> outFile = Out.Stream();
+  std::unique_ptr<TStream> outFile = output.Stream();
   try {
     TVxTStream outStream(outFile.get());
     factory.SetTargetFormat(C.target);
@@ -138,7 +138,7 @@ TConversionResult ConvertWave(TStream* In, const std::function<TOutputFile&()>& 
     readChain.reset();
     progress.Finish();
     if (!finished) throw Exception(WriteFailure(outName, finishErr));
-    result.outBytes = Out.WrittenBytes();
+    result.outBytes = output.WrittenBytes();
   } catch (const Exception& e) {
     // The file layer raises without a message when the system refuses a write; say why.
     if (e.Message().empty() && IsWriteError(outFile->LastError()))

@@ -26,28 +26,28 @@ struct DriverEntry {
   std::vector<FormatEntry> formats;
 };
 
-std::vector<std::string> SupportNames(TVxACMSupportSet s) {
+std::vector<std::string> SupportNames(TVxACMSupportSet S) {
   static const char* kNames[] = {"async", "codec", "converter", "filter", "hardware"};
   std::vector<std::string> v;
   for (int i = 0; i < 5; ++i)
-    if (s & (1u << i)) v.push_back(kNames[i]);
+    if (S & (1u << i)) v.push_back(kNames[i]);
   return v;
 }
 
-std::string Join(const std::vector<std::string>& v) {
+std::string Join(const std::vector<std::string>& V) {
   std::string s;
-  for (const auto& x : v) s += (s.empty() ? "" : ",") + x;
+  for (const auto& x : V) s += (s.empty() ? "" : ",") + x;
   return s.empty() ? "-" : s;
 }
 
-std::string Hex(uint32_t tag) {
+std::string Hex(uint32_t Tag) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%04X", tag);
+  std::snprintf(buf, sizeof buf, "0x%04X", Tag);
   return buf;
 }
 
 // Every driver through the codec manager's tag enumeration, and its standard formats.
-std::vector<DriverEntry> Collect(bool withFormats) {
+std::vector<DriverEntry> Collect(bool WithFormats) {
   std::vector<DriverEntry> drivers;
   for (DWORD index = 0;; ++index) {
     ACMFORMATTAGDETAILSA t{};
@@ -56,7 +56,7 @@ std::vector<DriverEntry> Collect(bool withFormats) {
     if (acmFormatTagDetailsA(nullptr, &t, ACM_FORMATTAGDETAILSF_INDEX) != MMSYSERR_NOERROR) break;
     DriverEntry d;
     GetACMFormatTagDetails(int32_t(t.dwFormatTag), d.details);
-    for (DWORD i = 0; withFormats && i < t.cStandardFormats; ++i) {
+    for (DWORD i = 0; WithFormats && i < t.cStandardFormats; ++i) {
       std::vector<uint8_t> record(t.cbFormatSize, 0);
       ACMFORMATDETAILSA f{};
       f.cbStruct = sizeof f;
@@ -73,9 +73,9 @@ std::vector<DriverEntry> Collect(bool withFormats) {
   return drivers;
 }
 
-void Run(bool formats, bool json) {
-  auto drivers = Collect(formats);
-  if (json) {
+void Run(bool Formats, bool Json) {
+  auto drivers = Collect(Formats);
+  if (Json) {
     nlohmann::json out = nlohmann::json::array();
     for (const auto& d : drivers) {
       nlohmann::json j = {{"tag", d.details.FormatTag},
@@ -83,7 +83,7 @@ void Run(bool formats, bool json) {
                           {"name", d.details.Name},
                           {"support", SupportNames(d.details.Support)},
                           {"max_format_size", d.details.FormatSize}};
-      if (formats) {
+      if (Formats) {
         j["formats"] = nlohmann::json::array();
         for (const auto& f : d.formats) {
           const uint8_t* w = f.record.data();
@@ -113,11 +113,11 @@ void Run(bool formats, bool json) {
   }
 }
 
-void Setup(CLI::App& sub) {
+void Setup(CLI::App& Sub) {
   auto formats = std::make_shared<bool>(false), json = std::make_shared<bool>(false);
-  sub.add_flag("--formats", *formats, "List each codec's standard formats");
-  sub.add_flag("--json", *json, "Machine-readable output");
-  sub.callback([formats, json] { RunCommand("codecs", [&] { Run(*formats, *json); }); });
+  Sub.add_flag("--formats", *formats, "List each codec's standard formats");
+  Sub.add_flag("--json", *json, "Machine-readable output");
+  Sub.callback([formats, json] { RunCommand("codecs", [&] { Run(*formats, *json); }); });
 }
 
 CommandRegistrar reg("codecs", "List the codecs of the codec manager", &Setup);

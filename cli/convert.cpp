@@ -53,80 +53,80 @@ bool HoldsWave(TFileStream& In) {
 
 // A sound file of another kind (FLAC, Ogg Opus or Vorbis, MP3, M4A) decoded by libavformat and
 // stored as a WAVE file of the --to format.
-void ConvertSoundFile(const Options& o, std::unique_ptr<TFileStream> InFile) {
-  TOutputFile output(o.out, o.overwrite, {o.in});
+void ConvertSoundFile(const Options& O, std::unique_ptr<TFileStream> InFile) {
+  TOutputFile output(O.out, O.overwrite, {O.in});
   auto outFile = std::make_unique<TFileStream>(output.TempName(), fmCreate);
-  const double seconds = StoreSoundFileAsWave(InFile.get(), o.in, o.to, o.realtime, outFile.get(),
-                                              o.out, LongFileBytes());
+  const double seconds = StoreSoundFileAsWave(InFile.get(), O.in, O.to, O.realtime, outFile.get(),
+                                              O.out, LongFileBytes());
   const long long outBytes = output.WrittenBytes();
   outFile.reset();
-  std::string storedText = o.to;
-  if (!output.Direct()) storedText = FormatToText(*ReadBackWave(output.TempName(), o.out).format);
+  std::string storedText = O.to;
+  if (!output.Direct()) storedText = FormatToText(*ReadBackWave(output.TempName(), O.out).format);
   output.Commit();
-  Note(o.out + ": " + storedText + ", " + SecondsText(seconds) +
+  Note(O.out + ": " + storedText + ", " + SecondsText(seconds) +
        (output.Direct() ? "" : ", " + BytesText(outBytes)));
 }
 
 // --loudness or --trim-silence: the input measured first, then converted through the shared
 // conversion loop, its decoded sound scaled or cut to its span of sound on the way.
-void ConvertAdjusted(const Options& o, TVxWaveFormat* Target, TFileStream* InFile) {
+void ConvertAdjusted(const Options& O, TVxWaveFormat* Target, TFileStream* InFile) {
   std::optional<TLoudnessPlan> plan;
-  if (o.loudness) plan = PlanLoudness(InFile, o.in, *o.loudness);
+  if (O.loudness) plan = PlanLoudness(InFile, O.in, *O.loudness);
   std::optional<SoundSpan> span;
-  if (o.trimSilence) span = SpanOfSound(InFile, o.in, *o.trimSilence);
+  if (O.trimSilence) span = SpanOfSound(InFile, O.in, *O.trimSilence);
   std::optional<TOutputFile> made;
   TConversion c;
-  c.inName = o.in;
-  c.targetText = o.to;
+  c.inName = O.in;
+  c.targetText = O.to;
   c.target = Target;
-  c.realtime = o.realtime;
-  c.threadedMs = o.threadedMs;
+  c.realtime = O.realtime;
+  c.threadedMs = O.threadedMs;
   c.longFileBytes = LongFileBytes();
   if (plan) c.gainDb = plan->gain.gainDb;
   c.keep = span;
   const TConversionResult converted = ConvertWave(
       InFile,
       [&]() -> TOutputFile& {
-        return made.emplace(o.out, o.overwrite, std::vector<std::string>{o.in});
+        return made.emplace(O.out, O.overwrite, std::vector<std::string>{O.in});
       },
       c);
   TOutputFile& output = *made;
-  std::string storedText = o.to;
-  if (!output.Direct()) storedText = FormatToText(*ReadBackWave(output.TempName(), o.out).format);
+  std::string storedText = O.to;
+  if (!output.Direct()) storedText = FormatToText(*ReadBackWave(output.TempName(), O.out).format);
   output.Commit();
-  Note(o.out + ": " + storedText + ", " + SecondsText(converted.stored.seconds) +
+  Note(O.out + ": " + storedText + ", " + SecondsText(converted.stored.seconds) +
        (output.Direct() ? "" : ", " + BytesText(converted.outBytes)) +
        (plan ? LoudnessPlanText(*plan) : "") + (span ? TrimText(*span) : ""));
 }
 
-void Convert(const Options& o) {
-  if (const auto kind = SoundFileKindChosen(o.as, o.byExtension, o.out)) {
-    if (!o.to.empty())
-      throw Exception(o.byExtension ? "--to names a WAVE format, and the output's extension "
+void Convert(const Options& O) {
+  if (const auto kind = SoundFileKindChosen(O.as, O.byExtension, O.out)) {
+    if (!O.to.empty())
+      throw Exception(O.byExtension ? "--to names a WAVE format, and the output's extension "
                                       "another kind of file: give one of them"
                                     : "--to and --as exclude each other: give one of them");
-    std::unique_ptr<TFileStream> inFile = OpenInputFile(o.in);
-    TOutputFile output(o.out, o.overwrite, {o.in});
-    WriteSoundFile(inFile.get(), o.in, *kind, "", output);
+    std::unique_ptr<TFileStream> inFile = OpenInputFile(O.in);
+    TOutputFile output(O.out, O.overwrite, {O.in});
+    WriteSoundFile(inFile.get(), O.in, *kind, "", output);
     return;
   }
-  if (o.to.empty())
+  if (O.to.empty())
     throw Exception("--to FORMAT (a WAVE file) or --as KIND (a sound file) is needed");
-  auto target = ParseFormatOption("--to", o.to);
+  auto target = ParseFormatOption("--to", O.to);
 
-  std::unique_ptr<TFileStream> inFile = OpenInputFile(o.in);
-  if (!HoldsWave(*inFile)) return ConvertSoundFile(o, std::move(inFile));
-  if (o.loudness || o.trimSilence) return ConvertAdjusted(o, target.get(), inFile.get());
+  std::unique_ptr<TFileStream> inFile = OpenInputFile(O.in);
+  if (!HoldsWave(*inFile)) return ConvertSoundFile(O, std::move(inFile));
+  if (O.loudness || O.trimSilence) return ConvertAdjusted(O, target.get(), inFile.get());
   TVxTStream inBytes(inFile.get());
   TVxWaveStreamFactory factory;
-  factory.SetRealtime(o.realtime);
-  RVxChain read = OpenPcmReadChain(inFile.get(), inBytes, factory, o.in, o.threadedMs);
+  factory.SetRealtime(O.realtime);
+  RVxChain read = OpenPcmReadChain(inFile.get(), inBytes, factory, O.in, O.threadedMs);
   const TStoredWave stored = StoredWaveOf(read.Stored);
   std::unique_ptr<TVxStream> readChain = std::move(read.Stream);
   std::unique_ptr<TVxWaveFormat> pcm = std::move(read.Format);
   const double pcmRate = pcm->AvgBytesPerSec();
 
-  TOutputFile output(o.out, o.overwrite, {o.in});
+  TOutputFile output(O.out, O.overwrite, {O.in});
   long long outBytes = 0;
   // Outside the try: its handler reads why the file refused a write.
   std::unique_ptr<TStream> outFile = output.Stream();
@@ -139,22 +139,22 @@ void Convert(const Options& o) {
     auto writeChain = factory.CreateWriteStream(&outStream, input.get());
     // A chain that could not write its header leaves the file's reason in the file stream.
     if (!writeChain && IsWriteError(outFile->LastError()))
-      throw Exception(WriteFailure(o.out, outFile->LastError()));
+      throw Exception(WriteFailure(O.out, outFile->LastError()));
     if (!writeChain)
       throw Exception(
-          Format("no conversion from %s to %s", FormatToText(*stored.format), Quoted(o.to)));
+          Format("no conversion from %s to %s", FormatToText(*stored.format), Quoted(O.to)));
 
     TProgress progress("converting");
     const double totalPcm = stored.seconds * pcmRate;
     std::vector<uint8_t> buffer(kBlockBytes);
     long long moved = 0;
     for (;;) {
-      if (Interrupted()) throw Exception(Format("interrupted; %s was not written", o.out));
+      if (Interrupted()) throw Exception(Format("interrupted; %s was not written", O.out));
       const int32_t n = readChain->Read(MakeMemBlockAt(buffer.data(), int32_t(buffer.size())));
-      if (n < 0) throw Exception(Format("%s: reading or decoding failed", o.in));
+      if (n < 0) throw Exception(Format("%s: reading or decoding failed", O.in));
       if (n == 0) break;
       if (writeChain->Write(MakeMemBlockAt(buffer.data(), n)) != n)
-        throw Exception(WriteFailure(o.out, writeChain->LastError()));
+        throw Exception(WriteFailure(O.out, writeChain->LastError()));
       moved += n;
       progress.Update(totalPcm > 0 ? moved / totalPcm : -1, moved / pcmRate);
     }
@@ -164,47 +164,47 @@ void Convert(const Options& o) {
     writeChain.reset();
     readChain.reset();
     progress.Finish();
-    if (!finished) throw Exception(WriteFailure(o.out, finishErr));
+    if (!finished) throw Exception(WriteFailure(O.out, finishErr));
     outBytes = output.WrittenBytes();
   } catch (const Exception& e) {
     // The file layer raises without a message when the system refuses a write; say why.
     if (e.Message().empty() && IsWriteError(outFile->LastError()))
-      throw Exception(WriteFailure(o.out, outFile->LastError()));
+      throw Exception(WriteFailure(O.out, outFile->LastError()));
     throw;
   }
   outFile.reset();
   // The header must read back before the file takes the target's name. A device or pipe
   // written directly cannot be read back; its stored format is the one asked for.
-  std::string storedText = o.to;
-  if (!output.Direct()) storedText = FormatToText(*ReadBackWave(output.TempName(), o.out).format);
+  std::string storedText = O.to;
+  if (!output.Direct()) storedText = FormatToText(*ReadBackWave(output.TempName(), O.out).format);
   output.Commit();
-  Note(o.out + ": " + storedText + ", " + SecondsText(stored.seconds) +
+  Note(O.out + ": " + storedText + ", " + SecondsText(stored.seconds) +
        (output.Direct() ? "" : ", " + BytesText(outBytes)));
 }
 
-void Setup(CLI::App& sub) {
+void Setup(CLI::App& Sub) {
   auto o = std::make_shared<Options>();
-  sub.add_option("in", o->in, "WAVE file to read")->required();
-  sub.add_option("out", o->out,
+  Sub.add_option("in", o->in, "WAVE file to read")->required();
+  Sub.add_option("out", o->out,
                  "WAVE file to write (appears when complete; an existing device or pipe is "
                  "written directly)")
       ->required();
-  sub.add_option("--to", o->to, "stored format of the WAVE file written; " + FormatTextsHelp());
-  AddSoundFileKindOptions(sub, o->as, o->byExtension);
-  AddOverwriteFlag(sub, o->overwrite);
-  sub.add_flag("--realtime", o->realtime,
+  Sub.add_option("--to", o->to, "stored format of the WAVE file written; " + FormatTextsHelp());
+  AddSoundFileKindOptions(Sub, o->as, o->byExtension);
+  AddOverwriteFlag(Sub, o->overwrite);
+  Sub.add_flag("--realtime", o->realtime,
                "open the codecs in real-time mode (the codec manager's flag; the codecs of this "
                "build convert alike either way)");
-  sub.add_option("--threaded", o->threadedMs,
+  Sub.add_option("--threaded", o->threadedMs,
                  "decode on a read-ahead thread with a buffer of MS milliseconds while encoding "
                  "(a PCM input, which needs no decoding, is converted without one)")
       ->check(CLI::Range(1, 60000));
-  AddLoudnessTargetOption(sub, o->loudness);
-  AddTrimSilenceOption(sub, o->trimSilence);
-  sub.footer(
+  AddLoudnessTargetOption(Sub, o->loudness);
+  AddTrimSilenceOption(Sub, o->trimSilence);
+  Sub.footer(
       "A WAVE file written past 2 GiB less one byte becomes RF64 (EBU Tech 3306), which ffmpeg "
       "and sox read. Input files over 2 GiB are not supported.");
-  sub.callback([o] { RunCommand("convert", [&] { Convert(*o); }); });
+  Sub.callback([o] { RunCommand("convert", [&] { Convert(*o); }); });
 }
 
 CommandRegistrar reg("convert", "Convert a WAVE file into another format", &Setup);

@@ -143,16 +143,16 @@ struct TCommon {
   int64_t Key = 0;
 };
 
-void AddCommon(CLI::App* sub, TCommon& c, bool WithField, bool WithKey) {
-  sub->add_option("DATABASE", c.Database, kDatabaseHelp)->required();
+void AddCommon(CLI::App* Sub, TCommon& C, bool WithField, bool WithKey) {
+  Sub->add_option("DATABASE", C.Database, kDatabaseHelp)->required();
   if (WithKey)
-    sub->add_option("ROW", c.Key, "the record's key, as db list shows it")
+    Sub->add_option("ROW", C.Key, "the record's key, as db list shows it")
         ->required()
         ->check(RecordKeyCheck());
-  sub->add_option("--table", c.Table, "table name (default: db)")->each(&EchoesName);
+  Sub->add_option("--table", C.Table, "table name (default: db)")->each(&EchoesName);
   if (WithField)
-    sub->add_option("--field", c.Field, "blob field (default: Voice)")->each(&EchoesName);
-  sub->add_flag_callback(
+    Sub->add_option("--field", C.Field, "blob field (default: Voice)")->each(&EchoesName);
+  Sub->add_flag_callback(
       "-q,--quiet", [] { SetQuiet(true); }, "no progress or summary on stderr");
 }
 
@@ -360,7 +360,7 @@ void SetInputFormat(TVxWaveFormatPCMStatic* Property, const std::string& Text) {
   } catch (const Exception& e) {
     throw UsageError("--input " + e.Message());
   }
-  const auto known = [&](uint32_t bit) { return (f->KnownFields() & bit) != 0; };
+  const auto known = [&](uint32_t Bit) { return (f->KnownFields() & Bit) != 0; };
   if (!known(wfFormatTag) || f->FormatTag() != WAVE_FORMAT_PCM || !known(wfSamplesPerSec) ||
       !known(wfBitsPerSample) || !known(wfChannels))
     throw UsageError(
@@ -368,7 +368,7 @@ void SetInputFormat(TVxWaveFormatPCMStatic* Property, const std::string& Text) {
   static const std::pair<uint32_t, EVxPCMStaticFrequency> rates[] = {
       {8000, pcm08000Hz}, {11025, pcm11025Hz}, {22050, pcm22050Hz}, {44100, pcm44100Hz}};
   const auto* rate = std::find_if(std::begin(rates), std::end(rates),
-                                  [&](const auto& r) { return r.first == f->SamplesPerSec(); });
+                                  [&](const auto& R) { return R.first == f->SamplesPerSec(); });
   if (rate == std::end(rates) || (f->BitsPerSample() != 8 && f->BitsPerSample() != 16) ||
       (f->Channels() != 1 && f->Channels() != 2))
     throw UsageError(Format(
@@ -681,17 +681,17 @@ void Import(const TCommon& C, const std::string& File, bool Convert, const std::
 
 // db export --loudness: the recording decoded, brought to the target loudness and stored again
 // in its own format.
-void ExportAtLoudness(DbContext& s, const TCommon& C, const std::string& File, bool Overwrite,
+void ExportAtLoudness(DbContext& S, const TCommon& C, const std::string& File, bool Overwrite,
                       double Target) {
   std::unique_ptr<TStream> blob =
-      s.Table()->CreateBlobStream(s.Table()->FieldByName(C.Field), bmRead);
+      S.Table()->CreateBlobStream(S.Table()->FieldByName(C.Field), bmRead);
   const RecordingInfo stored = RecordingInfo::Read(blob.get(), false);
   if (!stored.Readable())
-    throw Exception(Format("%s: field '%s' holds no readable recording", s.RecordName(), C.Field));
-  const TLoudnessPlan plan = PlanLoudness(blob.get(), s.RecordName(), Target);
+    throw Exception(Format("%s: field '%s' holds no readable recording", S.RecordName(), C.Field));
+  const TLoudnessPlan plan = PlanLoudness(blob.get(), S.RecordName(), Target);
   std::optional<TOutputFile> out;
   TConversion c;
-  c.inName = s.RecordName();
+  c.inName = S.RecordName();
   c.targetText = FormatToText(*stored.format);
   c.target = stored.format.get();
   c.gainDb = plan.gain.gainDb;
@@ -703,7 +703,7 @@ void ExportAtLoudness(DbContext& s, const TCommon& C, const std::string& File, b
       c);
   ReadBackWave(out->TempName(), File);
   out->Commit();
-  Note(s.RecordName() + ": exported to " + File + " as " + c.targetText + LoudnessPlanText(plan));
+  Note(S.RecordName() + ": exported to " + File + " as " + c.targetText + LoudnessPlanText(plan));
 }
 
 // The record's name, for a sound file's title tag; "" when the table has no Name field.
@@ -832,7 +832,7 @@ void SetupAdd(CLI::App& Db) {
   AddCommon(add, *addC, false, false);
   add->add_option("--name", *name, "the record's Name")->required();
   add->add_option_function<std::string>(
-      "--info", [info](const std::string& v) { *info = v; }, "the record's Info");
+      "--info", [info](const std::string& V) { *info = V; }, "the record's Info");
   add->callback([=] { RunCommand("db add", [&] { Add(*addC, *name, *info); }); });
 }
 
@@ -861,7 +861,7 @@ void SetupRecord(CLI::App& Db) {
                    "open the codecs in real-time mode (the codec manager's flag; the codecs of "
                    "this build convert alike either way)");
   record->add_option_function<int32_t>(
-      "--buffer-ms", [recO](const int32_t& v) { recO->BufferMS = v; },
+      "--buffer-ms", [recO](const int32_t& V) { recO->BufferMS = V; },
       "buffer time in milliseconds (default 2500)");
   record->add_flag("--no-thread", recO->NoThread, "no write-behind thread");
   record->add_flag("--local", recO->Local,
@@ -939,12 +939,12 @@ void AddPasswordNotes(CLI::App& Db) {
   for (CLI::App* s : Db.get_subcommands({})) AddFooterNote(s, kPasswordHelp);
 }
 
-void SetupDb(CLI::App& sub) {
-  sub.require_subcommand(1);
+void SetupDb(CLI::App& Sub) {
+  Sub.require_subcommand(1);
   for (auto* setup : {&SetupList, &SetupCreate, &SetupAdd, &SetupDelete, &SetupRecord, &SetupPlay,
                       &SetupImport, &SetupExport, &SetupInfo, &SetupDbRecover})
-    setup(sub);
-  AddPasswordNotes(sub);
+    setup(Sub);
+  AddPasswordNotes(Sub);
 }
 
 CommandRegistrar reg(

@@ -14,7 +14,7 @@
 namespace fonora::cli {
 namespace {
 
-void Run(bool json) {
+void Run(bool Json) {
   const char* backend = std::getenv("FONORA_AUDIO");
   std::string backendName = backend && *backend ? backend : "portaudio";
   auto inputs = InputDevices();
@@ -26,10 +26,10 @@ void Run(bool json) {
     return;
   }
   auto outputs = OutputDevices();
-  if (json) {
-    auto toJson = [](const std::vector<SoundDevice>& list) {
+  if (Json) {
+    auto toJson = [](const std::vector<SoundDevice>& List) {
       nlohmann::json a = nlohmann::json::array();
-      for (auto& d : list) {
+      for (auto& d : List) {
         nlohmann::json o = {
             {"number", d.id}, {"name", d.name}, {"channels", d.channels}, {"default", d.isDefault}};
         if (!d.hostName.empty()) o["host_name"] = d.hostName;
@@ -42,10 +42,10 @@ void Run(bool json) {
     std::cout << j.dump(2) << "\n";
     return;
   }
-  auto print = [](const char* title, const std::vector<SoundDevice>& list) {
-    std::cout << title << ":\n";
-    if (list.empty()) std::cout << "  (none)\n";
-    for (auto& d : list)
+  auto print = [](const char* Title, const std::vector<SoundDevice>& List) {
+    std::cout << Title << ":\n";
+    if (List.empty()) std::cout << "  (none)\n";
+    for (auto& d : List)
       std::cout << (d.isDefault ? "* " : "  ") << d.id << "  " << d.name << " (" << d.channels
                 << (d.channels == 1 ? " channel" : " channels") << ")\n";
   };
@@ -56,11 +56,11 @@ void Run(bool json) {
                "device's number, its name, or a part of the name that only it has)\n";
 }
 
-void Setup(CLI::App& sub) {
+void Setup(CLI::App& Sub) {
   auto json = std::make_shared<bool>(false);
-  sub.add_flag("--json", *json, "Print the lists as JSON");
-  AddDeviceEnvironmentHelp(sub);
-  sub.callback([json] { RunCommand("devices", [&] { Run(*json); }); });
+  Sub.add_flag("--json", *json, "Print the lists as JSON");
+  AddDeviceEnvironmentHelp(Sub);
+  Sub.callback([json] { RunCommand("devices", [&] { Run(*json); }); });
 }
 
 CommandRegistrar reg("devices", "List the sound input and output devices", &Setup);

@@ -14,14 +14,14 @@
 namespace fonora::cli {
 namespace {
 
-void Show(const std::string& fileName) {
+void Show(const std::string& FileName) {
   RegisterFormClasses();
   TComponent root;
   // Showing a form runs nothing, so any handler name is taken as it stands.
   TEventHandlers handlers;
   handlers.SetAcceptAnyName(true);
-  std::vector<TComponent*> components = ReadFormFile(&root, fileName, &handlers);
-  std::cout << Printable(fileName) << ": " << components.size()
+  std::vector<TComponent*> components = ReadFormFile(&root, FileName, &handlers);
+  std::cout << Printable(FileName) << ": " << components.size()
             << (components.size() == 1 ? " component" : " components") << "\n";
   for (TComponent* c : components) {
     const TClassInfo* info = TClassInfo::Of(c);
@@ -32,10 +32,10 @@ void Show(const std::string& fileName) {
   }
 }
 
-void SetupForm(CLI::App& sub) {
-  sub.require_subcommand(1);
+void SetupForm(CLI::App& Sub) {
+  Sub.require_subcommand(1);
   CLI::App* show =
-      sub.add_subcommand("show", "List the components of a form file and their properties");
+      Sub.add_subcommand("show", "List the components of a form file and their properties");
   auto file = std::make_shared<std::string>();
   show->add_option("FORM", *file, "the form file (JSON)")->required();
   show->callback([file] { RunCommand("form show", [&] { Show(*file); }); });

@@ -44,35 +44,35 @@ bool Inspect(const std::string& FileName, WaveInfo& Info, TLoudnessReport& Loudn
   return true;
 }
 
-nlohmann::ordered_json ToJson(const std::string& FileName, const WaveInfo& i,
+nlohmann::ordered_json ToJson(const std::string& FileName, const WaveInfo& I,
                               const TLoudnessReport& Loudness) {
   nlohmann::ordered_json j = {
       {"file", FileName},
-      {"format_tag", i.formatTag},
-      {"channels", i.channels},
-      {"samples_per_sec", i.samplesPerSec},
-      {"avg_bytes_per_sec", i.avgBytesPerSec},
-      {"block_align", i.blockAlign},
-      {"bits_per_sample", i.bitsPerSample},
-      {"data_bytes", i.dataBytes},
-      {"duration_ms", i.durationMs},
-      {"fact_samples", i.factStored ? nlohmann::ordered_json(i.factSamples) : nullptr}};
+      {"format_tag", I.formatTag},
+      {"channels", I.channels},
+      {"samples_per_sec", I.samplesPerSec},
+      {"avg_bytes_per_sec", I.avgBytesPerSec},
+      {"block_align", I.blockAlign},
+      {"bits_per_sample", I.bitsPerSample},
+      {"data_bytes", I.dataBytes},
+      {"duration_ms", I.durationMs},
+      {"fact_samples", I.factStored ? nlohmann::ordered_json(I.factSamples) : nullptr}};
   AddLoudnessJson(j, Loudness);
   return j;
 }
 
-void PrintText(const std::string& FileName, const WaveInfo& i, const TLoudnessReport& Loudness) {
+void PrintText(const std::string& FileName, const WaveInfo& I, const TLoudnessReport& Loudness) {
   std::cout << Printable(FileName) << "\n"
-            << "  format tag:      " << i.formatTag << " (" << i.tagName << ")\n"
-            << (i.formatName.empty() ? "" : "  format:          " + i.formatName + "\n")
-            << "  channels:        " << i.channels << "\n"
-            << "  sample rate:     " << i.samplesPerSec << " Hz\n"
-            << "  bits per sample: " << i.bitsPerSample << "\n"
-            << "  block align:     " << i.blockAlign << " bytes\n"
-            << "  byte rate:       " << i.avgBytesPerSec << " bytes/s\n"
-            << "  data bytes:      " << i.dataBytes << "\n"
-            << "  duration:        " << i.durationMs << " ms\n";
-  if (i.factStored) std::cout << "  fact samples:    " << i.factSamples << "\n";
+            << "  format tag:      " << I.formatTag << " (" << I.tagName << ")\n"
+            << (I.formatName.empty() ? "" : "  format:          " + I.formatName + "\n")
+            << "  channels:        " << I.channels << "\n"
+            << "  sample rate:     " << I.samplesPerSec << " Hz\n"
+            << "  bits per sample: " << I.bitsPerSample << "\n"
+            << "  block align:     " << I.blockAlign << " bytes\n"
+            << "  byte rate:       " << I.avgBytesPerSec << " bytes/s\n"
+            << "  data bytes:      " << I.dataBytes << "\n"
+            << "  duration:        " << I.durationMs << " ms\n";
+  if (I.factStored) std::cout << "  fact samples:    " << I.factSamples << "\n";
   std::cout << "  loudness:        " << LoudnessReportText(Loudness) << "\n";
 }
 
@@ -81,9 +81,9 @@ struct Options {
   bool json = false;
 };
 
-void Run(const Options& o) {
+void Run(const Options& O) {
   nlohmann::ordered_json all = nlohmann::ordered_json::array();
-  for (const auto& name : o.files) {
+  for (const auto& name : O.files) {
     WaveInfo info{};
     TLoudnessReport loudness;
     std::string reason;
@@ -91,24 +91,24 @@ void Run(const Options& o) {
       Fail("info", name + ": " + reason);
       continue;
     }
-    if (o.json)
+    if (O.json)
       all.push_back(ToJson(name, info, loudness));
     else
       PrintText(name, info, loudness);
   }
   // An array whatever the number of files, so that a reader needs one shape.
-  if (o.json)
+  if (O.json)
     std::cout << all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }
 
-void Setup(CLI::App& sub) {
+void Setup(CLI::App& Sub) {
   auto o = std::make_shared<Options>();
-  sub.add_option("files", o->files, "WAVE files")->required();
-  sub.add_flag("--json", o->json, "print a JSON array with one object per file readable");
-  sub.footer(
+  Sub.add_option("files", o->files, "WAVE files")->required();
+  Sub.add_flag("--json", o->json, "print a JSON array with one object per file readable");
+  Sub.footer(
       "A file over 2 GiB (RF64 as rec and convert write it) is described from its header; its "
       "loudness is not measured.");
-  sub.callback([o] { RunCommand("info", [&] { Run(*o); }); });
+  Sub.callback([o] { RunCommand("info", [&] { Run(*o); }); });
 }
 
 CommandRegistrar reg("info", "Show the format and length of WAVE files", &Setup);

@@ -50,11 +50,11 @@ void AddCommonFooter(CLI::App* Sub) {
 }
 }  // namespace
 
-CommandRegistrar::CommandRegistrar(std::string name, std::string description, CommandSetup setup) {
-  Registry().push_back({std::move(name), std::move(description), std::move(setup)});
+CommandRegistrar::CommandRegistrar(std::string Name, std::string Description, CommandSetup Setup) {
+  Registry().push_back({std::move(Name), std::move(Description), std::move(Setup)});
 }
 
-void SetExitStatus(int status) { gExitStatus = status; }
+void SetExitStatus(int Status) { gExitStatus = Status; }
 int ExitStatus() { return gExitStatus; }
 
 }  // namespace fonora::cli
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
       "Results go to stdout; progress, summaries and errors to stderr. Exit status: 0 done, "
       "1 failed, 2 wrong usage, 128+N stopped by signal N. Files over 2 GiB are not supported.\n");
   std::sort(Registry().begin(), Registry().end(),
-            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+            [](const Entry& A, const Entry& B) { return A.name < B.name; });
   for (auto& e : Registry()) {
     CLI::App* sub = app.add_subcommand(e.name, e.description);
     e.setup(*sub);

@@ -34,7 +34,7 @@ struct PlayingState {
   std::string error;
 };
 
-void Play(const Options& o) {
+void Play(const Options& O) {
   const UINT devices = waveOutGetNumDevs();
   if (devices == 0) {
     const std::string detail = WaveLastErrorDetail();
@@ -42,15 +42,15 @@ void Play(const Options& o) {
                                 "virtual one)") +
                     (detail.empty() ? "" : " (" + detail + ")"));
   }
-  if (o.device < -1 || o.device >= int64_t(devices))
+  if (O.device < -1 || O.device >= int64_t(devices))
     throw UsageError(Format("--device %d: output devices are numbered 0 to %u (-1: the default)",
-                            o.device, devices - 1));
+                            O.device, devices - 1));
   TVxSyncThreadScope delivery;
   auto state = std::make_shared<PlayingState>();
   // As the component plays: to whatever PCM the codec suggests, in real time, no thread stage.
   PlaybackSettings settings;
-  settings.device = o.device;
-  settings.source = OpenInputFile(o.in);
+  settings.device = O.device;
+  settings.source = OpenInputFile(O.in);
   settings.realtime = true;
   settings.threadStage = false;
   settings.events.ended = [state] { state->played = true; };
@@ -58,10 +58,10 @@ void Play(const Options& o) {
     if (state->error.empty()) state->error = MessageWithDetail(Failure);
   };
   auto session =
-      NamingFile(o.in, [&] { return std::make_unique<PlaybackSession>(std::move(settings)); });
-  CheckPcmReadChain(session->Stored(), session->Ready(), o.in);
+      NamingFile(O.in, [&] { return std::make_unique<PlaybackSession>(std::move(settings)); });
+  CheckPcmReadChain(session->Stored(), session->Ready(), O.in);
   const TStoredWave stored = StoredWaveOf(session->Stored());
-  const int64_t startMS = StartMilliseconds(o.start, session->Stored().PlayingMs);
+  const int64_t startMS = StartMilliseconds(O.start, session->Stored().PlayingMs);
   if (startMS > 0) session->SeekMS(startMS);
   const double startSeconds = double(startMS) / 1000;
 
@@ -91,19 +91,19 @@ void Play(const Options& o) {
   }
   CheckSynchronize(0);
   if (!state->error.empty()) throw Exception(state->error);
-  Note(o.in + ": " + (stopped ? "stopped after " : "played ") +
+  Note(O.in + ": " + (stopped ? "stopped after " : "played ") +
        SecondsText(stopped ? playedSeconds : stored.seconds - startSeconds) + " of " +
        FormatToText(*stored.format) + (startMS > 0 ? ", from " + SecondsText(startSeconds) : ""));
 }
 
-void Setup(CLI::App& sub) {
+void Setup(CLI::App& Sub) {
   auto o = std::make_shared<Options>();
-  sub.add_option("in", o->in, "WAVE file to play")->required();
-  sub.add_option("--device", o->device,
+  Sub.add_option("in", o->in, "WAVE file to play")->required();
+  Sub.add_option("--device", o->device,
                  "output device number (see fonora devices; 0 and -1: the default)");
-  AddStartOption(sub, o->start);
-  AddDeviceEnvironmentHelp(sub);
-  sub.callback([o] { RunCommand("play", [&] { Play(*o); }); });
+  AddStartOption(Sub, o->start);
+  AddDeviceEnvironmentHelp(Sub);
+  Sub.callback([o] { RunCommand("play", [&] { Play(*o); }); });
 }
 
 CommandRegistrar reg("play", "Play a WAVE file on an output device", &Setup);

@@ -58,36 +58,36 @@ std::string WithDeviceDetail(const std::string& Message) {
   return detail.empty() ? Message : Message + " (" + detail + ")";
 }
 
-void Record(const Options& o) {
-  auto input = ParseFormatOption("--input", o.input);
+void Record(const Options& O) {
+  auto input = ParseFormatOption("--input", O.input);
   if (input->FormatTag() != WAVE_FORMAT_PCM || !input->IsValid())
     throw UsageError(
         Format("--input %s: the device needs a complete PCM format such as "
                "pcm:44100:16:2",
-               o.input));
+               O.input));
   std::unique_ptr<TVxWaveFormat> target;
-  if (!o.to.empty()) target = ParseFormatOption("--to", o.to);
-  if (o.seconds < 0 || o.seconds > 24 * 3600)
+  if (!O.to.empty()) target = ParseFormatOption("--to", O.to);
+  if (O.seconds < 0 || O.seconds > 24 * 3600)
     throw UsageError("--seconds must lie between 0 and 86400");
   const UINT devices = waveInGetNumDevs();
   if (devices == 0)
     throw Exception(WithDeviceDetail(
         "no input device is available (FONORA_AUDIO=virtual selects a virtual one)"));
   int32_t device = 0;
-  if (!ParseDeviceNumber(o.device, &device))
-    device = InputDeviceByName(o.device);
+  if (!ParseDeviceNumber(O.device, &device))
+    device = InputDeviceByName(O.device);
   else if (device < -1 || device >= int64_t(devices))
     throw UsageError(Format("--device %d: input devices are numbered 0 to %u (-1: the default)",
                             device, devices - 1));
   // Found out now rather than after the whole recording.
   struct stat st;
-  if (::stat(o.out.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    throw Exception(Format("%s: is a directory", o.out));
+  if (::stat(O.out.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw Exception(Format("%s: is a directory", O.out));
 
   TVxSyncThreadScope delivery;
   auto state = std::make_shared<RecordingState>();
-  TOutputFile output(o.out, o.overwrite);
-  std::string storedText = o.to.empty() ? o.input : o.to;
+  TOutputFile output(O.out, O.overwrite);
+  std::string storedText = O.to.empty() ? O.input : O.to;
   double recordedSeconds = 0;
   long long outBytes = 0;
   int64_t takenBytes = 0;  // of sound the take holds
@@ -105,12 +105,12 @@ void Record(const Options& o) {
     settings.threadStage = true;
     settings.bufferMS = 3000;
     // Exactly the frames of the asked seconds.
-    if (o.seconds > 0) {
-      settings.exactFrames = static_cast<int64_t>(o.seconds * input->SamplesPerSec() + 0.5);
+    if (O.seconds > 0) {
+      settings.exactFrames = static_cast<int64_t>(O.seconds * input->SamplesPerSec() + 0.5);
       if (settings.exactFrames == 0) settings.limitMS = 1;
     }
-    settings.startOnSoundDb = o.startOnSound;
-    settings.preRollMS = o.preRollMs;
+    settings.startOnSoundDb = O.startOnSound;
+    settings.preRollMS = O.preRollMs;
     settings.file = output.Stream();
     // Past 2 GiB the file goes on as RF64.
     settings.longFileBytes = LongFileBytes();
@@ -119,33 +119,33 @@ void Record(const Options& o) {
       if (state->error.empty()) state->error = MessageWithDetail(Failure);
     };
     TProgress* shownProgress = nullptr;
-    settings.soundLost = [&](const SoundLoss& Loss) { NoteSoundLoss(o.out, Loss, shownProgress); };
+    settings.soundLost = [&](const SoundLoss& Loss) { NoteSoundLoss(O.out, Loss, shownProgress); };
     settings.limits.diskFolder = FolderOf(output.TempName());
     settings.limitNear = [&](const TakeLimit& Limit, int64_t LeftMs) {
-      NoteLimitNear(o.out, Limit, LeftMs, shownProgress);
+      NoteLimitNear(O.out, Limit, LeftMs, shownProgress);
     };
     RecordingSession session(std::move(settings));
-    if (!session.Ready()) throw Exception(Format("no conversion from %s to %s", o.input, o.to));
+    if (!session.Ready()) throw Exception(Format("no conversion from %s to %s", O.input, O.to));
     try {
       session.Start();
     } catch (const Exception& e) {
       throw Exception(WithDeviceDetail(e.Message()));
     }
 
-    NoteTakeLimits(o.out, session.Limits(), o.seconds > 0 ? int64_t(o.seconds * 1000) : 0);
+    NoteTakeLimits(O.out, session.Limits(), O.seconds > 0 ? int64_t(O.seconds * 1000) : 0);
     std::optional<TSoundWait> wait;
-    if (o.startOnSound) wait.emplace(o.out, *o.startOnSound);
+    if (O.startOnSound) wait.emplace(O.out, *O.startOnSound);
     TTerminalKeys keys;
-    NotePauseKey(keys, o.out);
+    NotePauseKey(keys, O.out);
     TProgress progress("recording");
     shownProgress = &progress;
     const double byteRate = input->AvgBytesPerSec();
     auto done = [&] {
-      PauseOnKey(keys, o.out, &progress, session.Paused(),
+      PauseOnKey(keys, O.out, &progress, session.Paused(),
                  [&](bool Pause) { Pause ? session.Pause() : session.Resume(); });
       if (wait) wait->Update(session.WaitingForSound(), &progress);
       const double s = session.BytesRecorded() / byteRate;
-      progress.Update(o.seconds > 0 ? s / o.seconds : -1, s);
+      progress.Update(O.seconds > 0 ? s / O.seconds : -1, s);
       return state->limitReached || session.ExactLimitReached() || !state->error.empty() ||
              Interrupted();
     };
@@ -170,7 +170,7 @@ void Record(const Options& o) {
   // cannot be read back is not kept.
   if (!output.Direct()) {
     try {
-      const TStoredWave written = ReadBackWave(output.TempName(), o.out);
+      const TStoredWave written = ReadBackWave(output.TempName(), O.out);
       recordedSeconds = written.seconds;
       storedText = FormatToText(*written.format);
     } catch (const Exception&) {
@@ -179,15 +179,15 @@ void Record(const Options& o) {
     }
   }
   // A start on sound that heard none: no file.
-  if (o.startOnSound && failure.empty() && takenBytes == 0)
+  if (O.startOnSound && failure.empty() && takenBytes == 0)
     throw Exception(
-        Format("%s: no sound came above %g dBFS; nothing was recorded", o.out, *o.startOnSound));
+        Format("%s: no sound came above %g dBFS; nothing was recorded", O.out, *O.startOnSound));
   if (!failure.empty()) {
     // Whatever reached the file is kept, as a complete file; the failure still fails the
     // command.
     if (recordedSeconds > 0) {
       output.Commit();
-      throw Exception(Format("%s (%s kept in %s)", failure, SecondsText(recordedSeconds), o.out));
+      throw Exception(Format("%s (%s kept in %s)", failure, SecondsText(recordedSeconds), O.out));
     }
     throw Exception(failure);
   }
@@ -196,51 +196,51 @@ void Record(const Options& o) {
   TOutputFile* kept = &output;
   std::optional<TOutputFile> trimmed;
   std::string trimText;
-  if (o.trimSilence && !output.Direct()) {
+  if (O.trimSilence && !output.Direct()) {
     try {
       TFileStream take(output.TempName(), fmOpenRead);
-      const SoundSpan span = SpanOfSound(&take, o.out, *o.trimSilence);
-      const TStoredWave stored = ReadBackWave(output.TempName(), o.out);
+      const SoundSpan span = SpanOfSound(&take, O.out, *O.trimSilence);
+      const TStoredWave stored = ReadBackWave(output.TempName(), O.out);
       TConversion c;
-      c.inName = o.out;
+      c.inName = O.out;
       c.targetText = storedText;
       c.target = stored.format.get();
       c.keep = span;
       c.longFileBytes = LongFileBytes();
       const TConversionResult result = ConvertWave(
-          &take, [&]() -> TOutputFile& { return trimmed.emplace(o.out, o.overwrite); }, c);
-      recordedSeconds = ReadBackWave(trimmed->TempName(), o.out).seconds;
+          &take, [&]() -> TOutputFile& { return trimmed.emplace(O.out, O.overwrite); }, c);
+      recordedSeconds = ReadBackWave(trimmed->TempName(), O.out).seconds;
       outBytes = result.outBytes;
       trimText = TrimText(span);
       kept = &*trimmed;
     } catch (const std::exception& e) {
       trimmed.reset();
-      Note(o.out + ": the silence was not trimmed (" + e.what() + "); the whole take is kept");
+      Note(O.out + ": the silence was not trimmed (" + e.what() + "); the whole take is kept");
     }
   }
   kept->Commit();
-  Note(o.out + ": " + SecondsText(recordedSeconds) + " recorded as " + o.input + ", stored as " +
+  Note(O.out + ": " + SecondsText(recordedSeconds) + " recorded as " + O.input + ", stored as " +
        storedText + ", " + BytesText(outBytes) + losses + trimText);
   // Stopped by a limit, not by the user: the take is complete up to it, and the command fails.
-  if (!stoppedAt.empty()) throw Exception(TakeStoppedText(o.out, stoppedAt));
+  if (!stoppedAt.empty()) throw Exception(TakeStoppedText(O.out, stoppedAt));
 }
 
-void Setup(CLI::App& sub) {
+void Setup(CLI::App& Sub) {
   auto o = std::make_shared<Options>();
-  sub.add_option("out", o->out, "WAVE file to write (appears when the recording is finished)")
+  Sub.add_option("out", o->out, "WAVE file to write (appears when the recording is finished)")
       ->required();
-  sub.add_option("--seconds", o->seconds, "stop after this many seconds (default: at Ctrl-C)");
-  sub.add_option("--device", o->device,
+  Sub.add_option("--seconds", o->seconds, "stop after this many seconds (default: at Ctrl-C)");
+  Sub.add_option("--device", o->device,
                  "input device: its number or its name, or a part of the name that only it has "
                  "(see fonora devices; 0 and -1: the default)");
-  sub.add_option("--input", o->input, "PCM format the device records")
+  Sub.add_option("--input", o->input, "PCM format the device records")
       ->default_str("pcm:44100:16:2");
-  sub.add_option("--to", o->to, "stored format (default: the input format); " + FormatTextsHelp());
-  AddOverwriteFlag(sub, o->overwrite);
-  AddTrimSilenceOption(sub, o->trimSilence);
-  AddStartOnSoundOptions(sub, o->startOnSound, o->preRollMs);
-  AddDeviceEnvironmentHelp(sub);
-  sub.callback([o] { RunCommand("rec", [&] { Record(*o); }); });
+  Sub.add_option("--to", o->to, "stored format (default: the input format); " + FormatTextsHelp());
+  AddOverwriteFlag(Sub, o->overwrite);
+  AddTrimSilenceOption(Sub, o->trimSilence);
+  AddStartOnSoundOptions(Sub, o->startOnSound, o->preRollMs);
+  AddDeviceEnvironmentHelp(Sub);
+  Sub.callback([o] { RunCommand("rec", [&] { Record(*o); }); });
 }
 
 CommandRegistrar reg("rec", "Record from an input device into a WAVE file", &Setup);

@@ -18,64 +18,64 @@ namespace {
 
 constexpr int kIoBuffer = 64 * 1024;
 
-std::string AvError(int Code) {
+std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(Code, text, sizeof text);
+  av_strerror(code, text, sizeof text);
   return text;
 }
 
-int WriteOut(void* Opaque, uint8_t* Buffer, int Size) {
+int WriteOut(void* opaque, uint8_t* buffer, int size) {
   try {
-    return static_cast<TStream*>(Opaque)->Write(Buffer, Size) == Size ? Size : AVERROR(EIO);
+    return static_cast<TStream*>(opaque)->Write(buffer, size) == size ? size : AVERROR(EIO);
   } catch (const std::exception&) {
     return AVERROR(EIO);
   }
 }
 
-int64_t SeekOut(void* Opaque, int64_t Offset, int Whence) {
-  auto* out = static_cast<TStream*>(Opaque);
+int64_t SeekOut(void* opaque, int64_t offset, int whence) {
+  auto* out = static_cast<TStream*>(opaque);
   try {
-    if (Whence & AVSEEK_SIZE) return out->Size();
+    if (whence & AVSEEK_SIZE) return out->Size();
     uint16_t origin;
-    if (!StreamOriginOf(Whence & ~AVSEEK_FORCE, origin)) return AVERROR(EINVAL);
-    if (Offset < INT32_MIN || Offset > INT32_MAX) return AVERROR(EINVAL);
-    const int32_t to = out->Seek(static_cast<int32_t>(Offset), origin);
+    if (!StreamOriginOf(whence & ~AVSEEK_FORCE, origin)) return AVERROR(EINVAL);
+    if (offset < INT32_MIN || offset > INT32_MAX) return AVERROR(EINVAL);
+    const int32_t to = out->Seek(static_cast<int32_t>(offset), origin);
     return to < 0 ? AVERROR(EIO) : to;
   } catch (const std::exception&) {
     return AVERROR(EIO);
   }
 }
 
-// Rate when the encoder has it (or names no rates), else the lowest of its rates above Rate,
+// Rate when the encoder has it (or names no rates), else the lowest of its rates above rate,
 // else its highest.
-int SupportedRate(const AVCodec* Codec, uint32_t Rate) {
-  if (!Codec->supported_samplerates) return int(Rate);
+int SupportedRate(const AVCodec* codec, uint32_t rate) {
+  if (!codec->supported_samplerates) return int(rate);
   int above = 0, highest = 0;
-  for (const int* r = Codec->supported_samplerates; *r; ++r) {
-    if (*r == int(Rate)) return *r;
-    if (*r > int(Rate) && (above == 0 || *r < above)) above = *r;
+  for (const int* r = codec->supported_samplerates; *r; ++r) {
+    if (*r == int(rate)) return *r;
+    if (*r > int(rate) && (above == 0 || *r < above)) above = *r;
     highest = std::max(highest, *r);
   }
   return above ? above : highest;
 }
 
-bool TakesFormat(const AVCodec* Codec, AVSampleFormat Format) {
-  for (const AVSampleFormat* f = Codec->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f)
-    if (*f == Format) return true;
+bool TakesFormat(const AVCodec* codec, AVSampleFormat format) {
+  for (const AVSampleFormat* f = codec->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f)
+    if (*f == format) return true;
   return false;
 }
 
 }  // namespace
 
-std::optional<SoundFileKind> SoundFileKindOf(const std::string& Name) {
-  if (Name == "flac") return SoundFileKind::flac;
-  if (Name == "opus") return SoundFileKind::opus;
-  if (Name == "mp3") return SoundFileKind::mp3;
+std::optional<SoundFileKind> SoundFileKindOf(const std::string& name) {
+  if (name == "flac") return SoundFileKind::flac;
+  if (name == "opus") return SoundFileKind::opus;
+  if (name == "mp3") return SoundFileKind::mp3;
   return std::nullopt;
 }
 
-std::string SoundFileExtension(SoundFileKind Kind) {
-  switch (Kind) {
+std::string SoundFileExtension(SoundFileKind kind) {
+  switch (kind) {
     case SoundFileKind::flac:
       return ".flac";
     case SoundFileKind::opus:
@@ -86,10 +86,10 @@ std::string SoundFileExtension(SoundFileKind Kind) {
   return "";
 }
 
-std::optional<SoundFileKind> SoundFileKindOfName(const std::string& FileName) {
-  const size_t dot = FileName.find_last_of('.');
-  if (dot == std::string::npos || FileName.find('/', dot) != std::string::npos) return {};
-  std::string ext = FileName.substr(dot + 1);
+std::optional<SoundFileKind> SoundFileKindOfName(const std::string& fileName) {
+  const size_t dot = fileName.find_last_of('.');
+  if (dot == std::string::npos || fileName.find('/', dot) != std::string::npos) return {};
+  std::string ext = fileName.substr(dot + 1);
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return std::tolower(c); });
   if (ext == "ogg") return SoundFileKind::opus;
@@ -122,31 +122,31 @@ struct SoundFileWriter::State {
   }
 };
 
-SoundFileWriter::SoundFileWriter(std::unique_ptr<State> S) : fState(std::move(S)) {}
+SoundFileWriter::SoundFileWriter(std::unique_ptr<State> s) : fState(std::move(s)) {}
 SoundFileWriter::~SoundFileWriter() = default;
 
-bool SoundFileWriter::Fail(const std::string& What, int Code) {
-  fWhy = What + (Code < 0 ? ": " + AvError(Code) : std::string());
+bool SoundFileWriter::Fail(const std::string& what, int code) {
+  fWhy = what + (code < 0 ? ": " + AvError(code) : std::string());
   return false;
 }
 
-std::unique_ptr<SoundFileWriter> SoundFileWriter::Create(TStream* Out, SoundFileKind Kind,
-                                                         const SoundFileInput& Input,
-                                                         const std::string& Title,
-                                                         std::string* Why) {
+std::unique_ptr<SoundFileWriter> SoundFileWriter::Create(TStream* out, SoundFileKind kind,
+                                                         const SoundFileInput& input,
+                                                         const std::string& title,
+                                                         std::string* why) {
   auto s = std::make_unique<State>();
-  s->input = Input;
-  auto fail = [&](const std::string& What, int Code = 0) -> std::unique_ptr<SoundFileWriter> {
-    *Why = What + (Code < 0 ? ": " + AvError(Code) : std::string());
+  s->input = input;
+  auto fail = [&](const std::string& what, int code = 0) -> std::unique_ptr<SoundFileWriter> {
+    *why = what + (code < 0 ? ": " + AvError(code) : std::string());
     return nullptr;
   };
-  if (Input.rate == 0 || Input.channels == 0 || (Input.bits != 16 && Input.bits != 32))
+  if (input.rate == 0 || input.channels == 0 || (input.bits != 16 && input.bits != 32))
     return fail("no sound to write");
-  const char* muxer = Kind == SoundFileKind::flac   ? "flac"
-                      : Kind == SoundFileKind::opus ? "ogg"
+  const char* muxer = kind == SoundFileKind::flac   ? "flac"
+                      : kind == SoundFileKind::opus ? "ogg"
                                                     : "mp3";
-  const char* encoder = Kind == SoundFileKind::flac   ? "flac"
-                        : Kind == SoundFileKind::opus ? "libopus"
+  const char* encoder = kind == SoundFileKind::flac   ? "flac"
+                        : kind == SoundFileKind::opus ? "libopus"
                                                       : "libmp3lame";
   const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
   if (!codec) return fail(std::string("this FFmpeg has no ") + encoder + " encoder");
@@ -154,7 +154,7 @@ std::unique_ptr<SoundFileWriter> SoundFileWriter::Create(TStream* Out, SoundFile
   if (r < 0 || !s->muxer) return fail(std::string("this FFmpeg has no ") + muxer + " muxer", r);
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
   if (!buffer) return fail("out of memory");
-  s->io = avio_alloc_context(buffer, kIoBuffer, 1, Out, nullptr, &WriteOut, &SeekOut);
+  s->io = avio_alloc_context(buffer, kIoBuffer, 1, out, nullptr, &WriteOut, &SeekOut);
   if (!s->io) {
     av_free(buffer);
     return fail("out of memory");
@@ -167,12 +167,12 @@ std::unique_ptr<SoundFileWriter> SoundFileWriter::Create(TStream* Out, SoundFile
   s->packet = av_packet_alloc();
   if (!s->coder || !s->stream || !s->packet) return fail("out of memory");
   AVCodecContext* c = s->coder;
-  int channels = Input.channels;
-  switch (Kind) {
+  int channels = input.channels;
+  switch (kind) {
     case SoundFileKind::flac:
-      c->sample_rate = int(Input.rate);
-      c->sample_fmt = Input.bits == 32 ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16;
-      c->bits_per_raw_sample = Input.bits == 32 ? std::min<int>(Input.validBits, 24) : 16;
+      c->sample_rate = int(input.rate);
+      c->sample_fmt = input.bits == 32 ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16;
+      c->bits_per_raw_sample = input.bits == 32 ? std::min<int>(input.validBits, 24) : 16;
       break;
     case SoundFileKind::opus:
       // Voice: mono at 24 kbit/s.
@@ -184,33 +184,33 @@ std::unique_ptr<SoundFileWriter> SoundFileWriter::Create(TStream* Out, SoundFile
       av_opt_set(c->priv_data, "vbr", "constrained", 0);
       break;
     case SoundFileKind::mp3:
-      c->sample_rate = SupportedRate(codec, Input.rate);
+      c->sample_rate = SupportedRate(codec, input.rate);
       channels = std::min(channels, 2);
       c->bit_rate = int64_t{64000} * channels;
       break;
   }
-  if (Kind != SoundFileKind::flac) c->sample_fmt = codec->sample_fmts[0];
+  if (kind != SoundFileKind::flac) c->sample_fmt = codec->sample_fmts[0];
   if (!TakesFormat(codec, c->sample_fmt))
     return fail(std::string(encoder) + " takes no such samples");
   av_channel_layout_default(&c->ch_layout, channels);
   c->time_base = AVRational{1, c->sample_rate};
   if (s->muxer->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if ((r = avcodec_open2(c, codec, nullptr)) < 0)
-    return fail(std::string("the ") + encoder + " encoder refuses " + std::to_string(Input.rate) +
-                    " Hz, " + std::to_string(Input.channels) + " channels",
+    return fail(std::string("the ") + encoder + " encoder refuses " + std::to_string(input.rate) +
+                    " Hz, " + std::to_string(input.channels) + " channels",
                 r);
   if ((r = avcodec_parameters_from_context(s->stream->codecpar, c)) < 0)
     return fail("the stream cannot be described", r);
   s->stream->time_base = c->time_base;
-  if (!Title.empty()) {
-    av_dict_set(&s->muxer->metadata, "title", Title.c_str(), 0);
-    av_dict_set(&s->stream->metadata, "title", Title.c_str(), 0);
+  if (!title.empty()) {
+    av_dict_set(&s->muxer->metadata, "title", title.c_str(), 0);
+    av_dict_set(&s->stream->metadata, "title", title.c_str(), 0);
   }
 
   AVChannelLayout in;
-  av_channel_layout_default(&in, Input.channels);
+  av_channel_layout_default(&in, input.channels);
   r = swr_alloc_set_opts2(&s->resampler, &c->ch_layout, c->sample_fmt, c->sample_rate, &in,
-                          Input.bits == 32 ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16, int(Input.rate),
+                          input.bits == 32 ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16, int(input.rate),
                           0, nullptr);
   av_channel_layout_uninit(&in);
   if (r < 0 || (r = swr_init(s->resampler)) < 0) return fail("the sound cannot be converted", r);
@@ -223,11 +223,11 @@ std::unique_ptr<SoundFileWriter> SoundFileWriter::Create(TStream* Out, SoundFile
   return std::unique_ptr<SoundFileWriter>(new SoundFileWriter(std::move(s)));
 }
 
-bool SoundFileWriter::Drain(bool Flush) {
+bool SoundFileWriter::Drain(bool flush) {
   State& s = *fState;
-  // Whole encoder frames from the gathered samples; with Flush the rest as a short last one,
+  // Whole encoder frames from the gathered samples; with flush the rest as a short last one,
   // then the end of the stream.
-  while (av_audio_fifo_size(s.fifo) >= s.frameSize || (Flush && av_audio_fifo_size(s.fifo) > 0)) {
+  while (av_audio_fifo_size(s.fifo) >= s.frameSize || (flush && av_audio_fifo_size(s.fifo) > 0)) {
     const int n = std::min(av_audio_fifo_size(s.fifo), s.frameSize);
     AVFrame* frame = av_frame_alloc();
     if (!frame) return Fail("out of memory", 0);
@@ -245,7 +245,7 @@ bool SoundFileWriter::Drain(bool Flush) {
     if (r < 0) return Fail("encoding failed", r);
     if (!WritePackets()) return false;
   }
-  if (!Flush) return true;
+  if (!flush) return true;
   const int r = avcodec_send_frame(s.coder, nullptr);
   if (r < 0) return Fail("encoding failed", r);
   return WritePackets();
@@ -264,16 +264,16 @@ bool SoundFileWriter::WritePackets() {
   }
 }
 
-bool SoundFileWriter::Write(const uint8_t* Pcm, uint32_t Frames) {
+bool SoundFileWriter::Write(const uint8_t* pcm, uint32_t frames) {
   State& s = *fState;
-  if (Frames == 0) return true;
-  const int room = swr_get_out_samples(s.resampler, int(Frames));
+  if (frames == 0) return true;
+  const int room = swr_get_out_samples(s.resampler, int(frames));
   uint8_t** converted = nullptr;
   int r = av_samples_alloc_array_and_samples(&converted, nullptr, s.coder->ch_layout.nb_channels,
                                              std::max(room, 1), s.coder->sample_fmt, 0);
   if (r < 0) return Fail("out of memory", r);
-  const uint8_t* in[1] = {Pcm};
-  const int made = swr_convert(s.resampler, converted, room, in, int(Frames));
+  const uint8_t* in[1] = {pcm};
+  const int made = swr_convert(s.resampler, converted, room, in, int(frames));
   if (made > 0 && av_audio_fifo_write(s.fifo, reinterpret_cast<void**>(converted), made) != made)
     r = AVERROR(ENOMEM);
   av_freep(&converted[0]);
@@ -309,9 +309,9 @@ bool SoundFileWriter::Finish() {
 
 namespace {
 
-int ReadIn(void* Opaque, uint8_t* Buffer, int Size) {
+int ReadIn(void* opaque, uint8_t* buffer, int size) {
   try {
-    const int32_t n = static_cast<TStream*>(Opaque)->Read(Buffer, Size);
+    const int32_t n = static_cast<TStream*>(opaque)->Read(buffer, size);
     if (n < 0) return AVERROR(EIO);
     return n == 0 ? AVERROR_EOF : n;
   } catch (const std::exception&) {
@@ -348,7 +348,7 @@ struct SoundFileReader::State {
   }
 };
 
-SoundFileReader::SoundFileReader(std::unique_ptr<State> S) : fState(std::move(S)) {}
+SoundFileReader::SoundFileReader(std::unique_ptr<State> s) : fState(std::move(s)) {}
 SoundFileReader::~SoundFileReader() = default;
 
 const SoundFileInput& SoundFileReader::Format() const { return fState->format; }
@@ -358,15 +358,15 @@ double SoundFileReader::Seconds() const {
   return d->duration > 0 ? double(d->duration) / AV_TIME_BASE : 0;
 }
 
-std::unique_ptr<SoundFileReader> SoundFileReader::Open(TStream* In, std::string* Why) {
+std::unique_ptr<SoundFileReader> SoundFileReader::Open(TStream* in, std::string* why) {
   auto s = std::make_unique<State>();
-  auto fail = [&](const std::string& What, int Code = 0) -> std::unique_ptr<SoundFileReader> {
-    *Why = What + (Code < 0 ? ": " + AvError(Code) : std::string());
+  auto fail = [&](const std::string& what, int code = 0) -> std::unique_ptr<SoundFileReader> {
+    *why = what + (code < 0 ? ": " + AvError(code) : std::string());
     return nullptr;
   };
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
   if (!buffer) return fail("out of memory");
-  s->io = avio_alloc_context(buffer, kIoBuffer, 0, In, &ReadIn, nullptr, &SeekOut);
+  s->io = avio_alloc_context(buffer, kIoBuffer, 0, in, &ReadIn, nullptr, &SeekOut);
   if (!s->io) {
     av_free(buffer);
     return fail("out of memory");
@@ -409,28 +409,28 @@ std::unique_ptr<SoundFileReader> SoundFileReader::Open(TStream* In, std::string*
   return std::unique_ptr<SoundFileReader>(new SoundFileReader(std::move(s)));
 }
 
-// Converts Frame (nullptr: what the resampler holds) onto the pending bytes.
-static bool Convert(SwrContext* Resampler, const AVFrame* Frame, int Channels,
-                    AVSampleFormat Format, std::vector<uint8_t>& Pending) {
-  const int in = Frame ? Frame->nb_samples : 0;
-  const int room = swr_get_out_samples(Resampler, in);
+// Converts frame (nullptr: what the resampler holds) onto the pending bytes.
+static bool Convert(SwrContext* resampler, const AVFrame* frame, int channels,
+                    AVSampleFormat format, std::vector<uint8_t>& pending) {
+  const int in = frame ? frame->nb_samples : 0;
+  const int room = swr_get_out_samples(resampler, in);
   if (room <= 0) return true;
-  const int frameBytes = Channels * av_get_bytes_per_sample(Format);
-  const size_t at = Pending.size();
-  Pending.resize(at + size_t(room) * frameBytes);
-  uint8_t* out[1] = {Pending.data() + at};
+  const int frameBytes = channels * av_get_bytes_per_sample(format);
+  const size_t at = pending.size();
+  pending.resize(at + size_t(room) * frameBytes);
+  uint8_t* out[1] = {pending.data() + at};
   const int made =
-      swr_convert(Resampler, out, room,
-                  Frame ? const_cast<const uint8_t**>(Frame->extended_data) : nullptr, in);
+      swr_convert(resampler, out, room,
+                  frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr, in);
   if (made < 0) return false;
-  Pending.resize(at + size_t(made) * frameBytes);
+  pending.resize(at + size_t(made) * frameBytes);
   return true;
 }
 
-bool SoundFileReader::Fill(size_t Bytes) {
+bool SoundFileReader::Fill(size_t bytes) {
   State& s = *fState;
   const int channels = s.format.channels;
-  while (s.pending.size() - s.taken < Bytes && !s.ended) {
+  while (s.pending.size() - s.taken < bytes && !s.ended) {
     int r = avcodec_receive_frame(s.decoder, s.frame);
     if (r >= 0) {
       const bool ok = Convert(s.resampler, s.frame, channels, s.outFormat, s.pending);
@@ -470,13 +470,13 @@ bool SoundFileReader::Fill(size_t Bytes) {
   return true;
 }
 
-int32_t SoundFileReader::Read(uint8_t* Out, uint32_t MaxFrames) {
+int32_t SoundFileReader::Read(uint8_t* out, uint32_t maxFrames) {
   State& s = *fState;
   const size_t frameBytes = size_t(s.format.channels) * (s.format.bits / 8u);
-  if (!Fill(size_t(MaxFrames) * frameBytes)) return -1;
+  if (!Fill(size_t(maxFrames) * frameBytes)) return -1;
   const size_t have = (s.pending.size() - s.taken) / frameBytes;
-  const size_t n = std::min<size_t>(have, MaxFrames);
-  std::memcpy(Out, s.pending.data() + s.taken, n * frameBytes);
+  const size_t n = std::min<size_t>(have, maxFrames);
+  std::memcpy(out, s.pending.data() + s.taken, n * frameBytes);
   s.taken += n * frameBytes;
   if (s.taken > (1u << 20)) {
     s.pending.erase(s.pending.begin(), s.pending.begin() + std::ptrdiff_t(s.taken));

@@ -25,11 +25,11 @@ namespace fonora::acm {
 enum class SoundFileKind { flac, opus, mp3 };
 
 // "flac", "opus" or "mp3"; nothing for any other text.
-FONORA_API std::optional<SoundFileKind> SoundFileKindOf(const std::string& Name);
+FONORA_API std::optional<SoundFileKind> SoundFileKindOf(const std::string& name);
 // The file name extension of a kind, with its dot: ".flac", ".opus", ".mp3".
-FONORA_API std::string SoundFileExtension(SoundFileKind Kind);
+FONORA_API std::string SoundFileExtension(SoundFileKind kind);
 // The kind the extension of a file name names (.flac; .opus or .ogg; .mp3), else nothing.
-FONORA_API std::optional<SoundFileKind> SoundFileKindOfName(const std::string& FileName);
+FONORA_API std::optional<SoundFileKind> SoundFileKindOfName(const std::string& fileName);
 
 // The PCM a file of the kind is written from: Bits 16 or 32 (for FLAC of more than 16 bits)
 // at any rate and channel count.
@@ -42,25 +42,25 @@ struct SoundFileInput {
 
 class FONORA_API SoundFileWriter {
  public:
-  // A writer into Out (which must stand at its start, take writes and seek, and stays the
-  // caller's); nullptr with the reason in *Why when the libraries refuse the settings.
-  static std::unique_ptr<SoundFileWriter> Create(TStream* Out, SoundFileKind Kind,
-                                                 const SoundFileInput& Input,
-                                                 const std::string& Title, std::string* Why);
+  // A writer into out (which must stand at its start, take writes and seek, and stays the
+  // caller's); nullptr with the reason in *why when the libraries refuse the settings.
+  static std::unique_ptr<SoundFileWriter> Create(TStream* out, SoundFileKind kind,
+                                                 const SoundFileInput& input,
+                                                 const std::string& title, std::string* why);
   ~SoundFileWriter();
 
   // Frames interleaved sample frames of the input PCM; false (Why telling) on a failure.
-  bool Write(const uint8_t* Pcm, uint32_t Frames);
+  bool Write(const uint8_t* pcm, uint32_t frames);
   // Flushes the encoder and completes the file; false (Why telling) on a failure.
   bool Finish();
   const std::string& Why() const { return fWhy; }
 
  private:
   struct State;
-  explicit SoundFileWriter(std::unique_ptr<State> S);
-  bool Fail(const std::string& What, int Code);
-  // Encodes the whole frames gathered (Flush: all, then the encoder's end) and writes them.
-  bool Drain(bool Flush);
+  explicit SoundFileWriter(std::unique_ptr<State> s);
+  bool Fail(const std::string& what, int code);
+  // Encodes the whole frames gathered (flush: all, then the encoder's end) and writes them.
+  bool Drain(bool flush);
   bool WritePackets();
 
   std::unique_ptr<State> fState;
@@ -72,23 +72,23 @@ class FONORA_API SoundFileWriter {
 // eight), 16 bits, or 32 holding 24 when the stream has more than 16.
 class FONORA_API SoundFileReader {
  public:
-  // A reader of In (which must read and seek from its start, and stays the caller's); nullptr
-  // with the reason in *Why when it holds no sound libavformat can decode.
-  static std::unique_ptr<SoundFileReader> Open(TStream* In, std::string* Why);
+  // A reader of in (which must read and seek from its start, and stays the caller's); nullptr
+  // with the reason in *why when it holds no sound libavformat can decode.
+  static std::unique_ptr<SoundFileReader> Open(TStream* in, std::string* why);
   ~SoundFileReader();
 
   const SoundFileInput& Format() const;
   // The stream's length as its container states it, in seconds; 0 when it states none.
   double Seconds() const;
-  // Up to MaxFrames sample frames into Out (MaxFrames x channels x bits/8 bytes); 0 at the
+  // Up to maxFrames sample frames into out (maxFrames x channels x bits/8 bytes); 0 at the
   // end, -1 on a failure (Why telling).
-  int32_t Read(uint8_t* Out, uint32_t MaxFrames);
+  int32_t Read(uint8_t* out, uint32_t maxFrames);
   const std::string& Why() const { return fWhy; }
 
  private:
   struct State;
-  explicit SoundFileReader(std::unique_ptr<State> S);
-  bool Fill(size_t Bytes);
+  explicit SoundFileReader(std::unique_ptr<State> s);
+  bool Fill(size_t bytes);
 
   std::unique_ptr<State> fState;
   std::string fWhy;

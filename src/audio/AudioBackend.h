@@ -34,9 +34,9 @@ struct DeviceInfo {
   bool isDefault = false;
 };
 
-// Posts a thread message to the thread with identifier ThreadId; false when that thread has no
+// Posts a thread message to the thread with identifier threadId; false when that thread has no
 // message queue.
-bool PostToThread(DWORD ThreadId, UINT Msg, uintptr_t WParam, intptr_t LParam);
+bool PostToThread(DWORD threadId, UINT msg, uintptr_t wParam, intptr_t lParam);
 
 // Counters behind WaveGetStatistics.
 extern std::atomic<uint64_t> gInputBytesDropped;
@@ -57,9 +57,9 @@ class CaptureSource {
   virtual uint32_t ChunkBytes() const = 0;
   virtual bool Start() = 0;
   virtual void Stop() = 0;
-  // Fills exactly Count bytes (a whole number of frames), waiting as the device paces; false on
+  // Fills exactly count bytes (a whole number of frames), waiting as the device paces; false on
   // a device failure.
-  virtual bool Capture(uint8_t* Buffer, uint32_t Count) = 0;
+  virtual bool Capture(uint8_t* buffer, uint32_t count) = 0;
   // Where the sound the source lost (an overflow of the host's buffer) fell in the chunk the
   // last Capture filled: before its byte `offset`, `bytes` long (whole frames; 0: not known).
   struct Loss {
@@ -77,9 +77,9 @@ class PlaybackSink {
   virtual uint32_t ChunkBytes() const = 0;
   virtual bool Start() = 0;
   // Drain: let what was handed over play out; otherwise drop it.
-  virtual void Stop(bool Drain) = 0;
-  // Plays Count bytes (a whole number of frames), returning when the device has taken them.
-  virtual bool Play(const uint8_t* Buffer, uint32_t Count) = 0;
+  virtual void Stop(bool drain) = 0;
+  // Plays count bytes (a whole number of frames), returning when the device has taken them.
+  virtual bool Play(const uint8_t* buffer, uint32_t count) = 0;
   // Called once when the device is closed, after the last Stop.
   virtual void Finish() {}
 };
@@ -87,13 +87,13 @@ class PlaybackSink {
 class Backend {
  public:
   virtual ~Backend() = default;
-  virtual std::vector<DeviceInfo> Devices(bool Input) = 0;
-  // Opens device Index (already checked against Devices) in Format. With QueryOnly nothing is
+  virtual std::vector<DeviceInfo> Devices(bool input) = 0;
+  // Opens device index (already checked against Devices) in format. With queryOnly nothing is
   // opened and only the answer counts.
-  virtual MMRESULT OpenInput(UINT Index, const PcmFormat& Format, bool QueryOnly,
-                             std::unique_ptr<CaptureSource>* Source) = 0;
-  virtual MMRESULT OpenOutput(UINT Index, const PcmFormat& Format, bool QueryOnly,
-                              std::unique_ptr<PlaybackSink>* Sink) = 0;
+  virtual MMRESULT OpenInput(UINT index, const PcmFormat& format, bool queryOnly,
+                             std::unique_ptr<CaptureSource>* source) = 0;
+  virtual MMRESULT OpenOutput(UINT index, const PcmFormat& format, bool queryOnly,
+                              std::unique_ptr<PlaybackSink>* sink) = 0;
 };
 
 // The backend FONORA_AUDIO names (the first of the table when unset); nullptr (with the error
@@ -114,13 +114,13 @@ struct WaveData {
   std::vector<uint8_t> data;  // whole frames only
 };
 // Reads the format and data chunks of a RIFF WAVE file held in memory; false with the reason
-// (naming Name) for anything else.
-bool ParseWave(const std::vector<uint8_t>& File, const std::string& Name, WaveData* Wave,
-               std::string* Why);
-// Converts the sound to Format (rate, channels, sample width); false with the reason when it
+// (naming name) for anything else.
+bool ParseWave(const std::vector<uint8_t>& file, const std::string& name, WaveData* wave,
+               std::string* why);
+// Converts the sound to format (rate, channels, sample width); false with the reason when it
 // cannot, or when the result would pass 256 MB.
-bool ConvertTo(const WaveData& Wave, const PcmFormat& Format, std::vector<uint8_t>* Out,
-               std::string* Why);
+bool ConvertTo(const WaveData& wave, const PcmFormat& format, std::vector<uint8_t>* out,
+               std::string* why);
 
 // Waits so that bytes leave or arrive at the format's byte rate, measured from Restart().
 class Pacer {
@@ -130,8 +130,8 @@ class Pacer {
     fStart = std::chrono::steady_clock::now();
     fBytes = 0;
   }
-  // Accounts for Count more bytes and waits until the clock has reached their end.
-  void Advance(uint32_t Count);
+  // Accounts for count more bytes and waits until the clock has reached their end.
+  void Advance(uint32_t count);
 
  private:
   uint32_t fRate;

@@ -11,11 +11,11 @@ namespace fonora {
 namespace {
 
 template <class Caps, class GetCaps>
-std::vector<SoundDevice> List(UINT Count, GetCaps GetDevCaps) {
+std::vector<SoundDevice> List(UINT count, GetCaps getDevCaps) {
   std::vector<SoundDevice> out;
-  for (UINT i = 0; i < Count; i++) {
+  for (UINT i = 0; i < count; i++) {
     Caps caps;
-    if (GetDevCaps(i, &caps) != MMSYSERR_NOERROR) continue;
+    if (getDevCaps(i, &caps) != MMSYSERR_NOERROR) continue;
     SoundDevice d;
     d.id = static_cast<int32_t>(i);
     d.name = caps.szPname;

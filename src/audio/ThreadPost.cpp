@@ -5,8 +5,8 @@
 
 namespace fonora::audio {
 
-bool PostToThread(DWORD ThreadId, UINT Msg, uintptr_t WParam, intptr_t LParam) {
-  return PostThreadMessageA(ThreadId, Msg, WParam, static_cast<LPARAM>(LParam)) != 0;
+bool PostToThread(DWORD threadId, UINT msg, uintptr_t wParam, intptr_t lParam) {
+  return PostThreadMessageA(threadId, msg, wParam, static_cast<LPARAM>(lParam)) != 0;
 }
 
 }  // namespace fonora::audio

@@ -48,21 +48,21 @@ void Device::Deliver(const uint8_t* data, uint32_t count, bool keepAll) {
   if (count - placed - keep > 0) LoseUnplaced(count - placed - keep);
 }
 
-void Device::LoseUnplaced(uint64_t Bytes) {
-  gInputBytesDropped += Bytes;
-  Lose(fPosition + fCarry.size(), Bytes);
+void Device::LoseUnplaced(uint64_t bytes) {
+  gInputBytesDropped += bytes;
+  Lose(fPosition + fCarry.size(), bytes);
 }
 
-void Device::Lose(uint64_t Position, uint64_t Bytes) {
-  fLostBytes += Bytes;
+void Device::Lose(uint64_t position, uint64_t bytes) {
+  fLostBytes += bytes;
   // A stall loses chunk after chunk at one position: one loss, growing (a host overflow that
   // does not say how much it lost adds to it nothing but itself).
-  if (!fLosses.empty() && fLosses.back().position == Position) {
-    fLosses.back().bytes += Bytes;
+  if (!fLosses.empty() && fLosses.back().position == position) {
+    fLosses.back().bytes += bytes;
     return;
   }
   fLossCount++;
-  fLosses.push_back({Position, Bytes});
+  fLosses.push_back({position, bytes});
 }
 
 void Device::InputLoop() {

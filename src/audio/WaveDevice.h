@@ -117,11 +117,11 @@ class Device {
   // Copies captured bytes into the queued buffers, completing those that fill up.
   void Deliver(const uint8_t* data, uint32_t count, bool keepAll);
   uint32_t Place(const uint8_t* data, uint32_t count);
-  // Counts Bytes of sound lost after Position bytes of the buffers (0 Bytes: a loss of unknown
+  // Counts bytes of sound lost after position bytes of the buffers (0 bytes: a loss of unknown
   // length); fMutex held.
-  void Lose(uint64_t Position, uint64_t Bytes);
+  void Lose(uint64_t position, uint64_t bytes);
   // Captured bytes that found no buffer, lost after what the buffers and the carry hold.
-  void LoseUnplaced(uint64_t Bytes);
+  void LoseUnplaced(uint64_t bytes);
   void ClearCarry() {
     fCarry.clear();
     fFrameFill = 0;

@@ -26,8 +26,8 @@ std::atomic<uint64_t> gHostOutputUnderflows{0};
 
 void SetErrorDetail(std::string detail) { tDetail = std::move(detail); }
 
-void Pacer::Advance(uint32_t Count) {
-  fBytes += Count;
+void Pacer::Advance(uint32_t count) {
+  fBytes += count;
   auto due =
       fStart + std::chrono::nanoseconds(static_cast<int64_t>(fBytes * 1000000000ull / fRate));
   std::this_thread::sleep_until(due);
@@ -273,24 +273,24 @@ MMRESULT GetCaps(bool input, UINT id, Caps* caps) {
   return MMSYSERR_NOERROR;
 }
 
-std::string Lower(std::string Text) {
-  for (char& c : Text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return Text;
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
-MMRESULT FindInput(const std::string& Name, UINT* id) {
+MMRESULT FindInput(const std::string& name, UINT* id) {
   SetErrorDetail("");
   if (!id) return MMSYSERR_INVALPARAM;
   Backend* b = CurrentBackend();
   if (!b) return MMSYSERR_NODRIVER;
   const auto devices = b->Devices(true);
-  const std::string wanted = Lower(Name);
+  const std::string wanted = Lower(name);
   std::vector<UINT> whole, part;
   for (UINT i = 0; i < devices.size(); i++) {
-    const std::string name = Lower(devices[i].name);
-    if (name == wanted || (!devices[i].hostName.empty() && Lower(devices[i].hostName) == wanted))
+    const std::string device = Lower(devices[i].name);
+    if (device == wanted || (!devices[i].hostName.empty() && Lower(devices[i].hostName) == wanted))
       whole.push_back(i);
-    else if (!wanted.empty() && name.find(wanted) != std::string::npos)
+    else if (!wanted.empty() && device.find(wanted) != std::string::npos)
       part.push_back(i);
   }
   const std::vector<UINT>& found = whole.empty() ? part : whole;
@@ -302,11 +302,11 @@ MMRESULT FindInput(const std::string& Name, UINT* id) {
   std::vector<UINT> all(devices.size());
   for (UINT i = 0; i < all.size(); i++) all[i] = i;
   if (found.empty()) {
-    SetErrorDetail("no input device is named \"" + Name + "\" (input devices: " + names(all) + ")");
+    SetErrorDetail("no input device is named \"" + name + "\" (input devices: " + names(all) + ")");
     return MMSYSERR_BADDEVICEID;
   }
   if (found.size() > 1) {
-    SetErrorDetail("\"" + Name + "\" names " + std::to_string(found.size()) +
+    SetErrorDetail("\"" + name + "\" names " + std::to_string(found.size()) +
                    " input devices: " + names(found) + "; give more of the name");
     return MMSYSERR_INVALPARAM;
   }
@@ -319,8 +319,8 @@ MMRESULT FindInput(const std::string& Name, UINT* id) {
 
 using namespace audio;
 
-MMRESULT waveInFindDevice(const std::string& Name, UINT* puDeviceID) {
-  return FindInput(Name, puDeviceID);
+MMRESULT waveInFindDevice(const std::string& name, UINT* puDeviceID) {
+  return FindInput(name, puDeviceID);
 }
 
 UINT waveInGetNumDevs() { return NumDevs(true); }

@@ -105,7 +105,7 @@ FONORA_API MMRESULT waveInGetDevCaps(UINT uDeviceID, WAVEINCAPS* pwic);
 // (szHostName) of one device, or a part of the name of only one; letter case does not matter. A
 // whole name wins over parts. MMSYSERR_BADDEVICEID when no device matches, MMSYSERR_INVALPARAM
 // when several do (WaveLastErrorDetail says which).
-FONORA_API MMRESULT waveInFindDevice(const std::string& Name, UINT* puDeviceID);
+FONORA_API MMRESULT waveInFindDevice(const std::string& name, UINT* puDeviceID);
 MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const void* pwfx, uintptr_t dwCallback,
                     uintptr_t dwInstance, DWORD fdwOpen);
 MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, UINT cbwh);

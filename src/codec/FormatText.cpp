@@ -44,8 +44,8 @@ const std::vector<Kind>& Kinds() {
   return kinds;
 }
 
-const char* FieldName(Field f) {
-  switch (f) {
+const char* FieldName(Field F) {
+  switch (F) {
     case Field::Rate:
       return "RATE";
     case Field::Bits:
@@ -58,37 +58,37 @@ const char* FieldName(Field f) {
   return "";
 }
 
-std::string Usage(const Kind& k) {
-  std::string s = k.name;
-  for (Field f : k.fields) s += std::string(":") + FieldName(f);
+std::string Usage(const Kind& K) {
+  std::string s = K.name;
+  for (Field f : K.fields) s += std::string(":") + FieldName(f);
   return s;
 }
 
-std::vector<std::string> Split(const std::string& text) {
+std::vector<std::string> Split(const std::string& Text) {
   std::vector<std::string> parts;
   size_t start = 0;
   for (;;) {
-    size_t colon = text.find(':', start);
-    parts.push_back(text.substr(start, colon - start));
+    size_t colon = Text.find(':', start);
+    parts.push_back(Text.substr(start, colon - start));
     if (colon == std::string::npos) return parts;
     start = colon + 1;
   }
 }
 
 // A positive decimal number not above Max; raises naming the field otherwise.
-uint32_t Number(const std::string& text, const std::string& value, Field f, uint32_t max) {
+uint32_t Number(const std::string& Text, const std::string& Value, Field F, uint32_t Max) {
   uint64_t n = 0;
-  bool ok = !value.empty() && value.size() <= 10;
-  for (char c : value) {
+  bool ok = !Value.empty() && Value.size() <= 10;
+  for (char c : Value) {
     if (c < '0' || c > '9') {
       ok = false;
       break;
     }
     n = n * 10 + uint64_t(c - '0');
   }
-  if (!ok || n == 0 || n > max)
+  if (!ok || n == 0 || n > Max)
     throw Exception(Format("format \"%s\": %s must be a whole number from 1 to %u, not \"%s\"",
-                           text, FieldName(f), max, value));
+                           Text, FieldName(F), Max, Value));
   return static_cast<uint32_t>(n);
 }
 
@@ -116,32 +116,32 @@ std::optional<std::vector<AcmRecord>> StandardFormats(uint16_t Tag) {
   return formats;
 }
 
-std::unique_ptr<TVxWaveFormat> FromRecord(const AcmRecord& r) {
+std::unique_ptr<TVxWaveFormat> FromRecord(const AcmRecord& R) {
   auto f = std::make_unique<TVxWaveFormat>(
-      std::max<int32_t>(static_cast<int32_t>(r.size()), TVxWaveFormat::kMinimumSize));
-  std::memcpy(f->Data(), r.data(), r.size());
+      std::max<int32_t>(static_cast<int32_t>(R.size()), TVxWaveFormat::kMinimumSize));
+  std::memcpy(f->Data(), R.data(), R.size());
   f->MarkComplete();
   return f;
 }
 
 // The codec's standard MP3 format with this rate, channel count and bit rate.
-std::unique_ptr<TVxWaveFormat> StandardMp3(const std::string& text, uint32_t rate,
-                                           uint16_t channels, uint32_t kbps) {
+std::unique_ptr<TVxWaveFormat> StandardMp3(const std::string& Text, uint32_t Rate,
+                                           uint16_t Channels, uint32_t Kbps) {
   const std::optional<std::vector<AcmRecord>> standard = StandardFormats(WAVE_FORMAT_MPEGLAYER3);
   if (!standard) throw Exception("no MP3 codec is installed");
   std::string offered;
   for (const AcmRecord& r : *standard) {
     const uint8_t* w = r.data();
-    if (wfx::SamplesPerSec(w) != rate || wfx::Channels(w) != channels) continue;
+    if (wfx::SamplesPerSec(w) != Rate || wfx::Channels(w) != Channels) continue;
     const uint32_t k = wfx::AvgBytesPerSec(w) * 8 / 1000;
-    if (k == kbps) return FromRecord(r);
+    if (k == Kbps) return FromRecord(r);
     offered += (offered.empty() ? "" : ", ") + std::to_string(k);
   }
   if (offered.empty())
     throw Exception(Format("format \"%s\": MP3 has no standard format at %u Hz with %u channels",
-                           text, rate, unsigned(channels)));
-  throw Exception(Format("format \"%s\": MP3 at %u Hz with %u channels offers %s kbit/s", text,
-                         rate, unsigned(channels), offered));
+                           Text, Rate, unsigned(Channels)));
+  throw Exception(Format("format \"%s\": MP3 at %u Hz with %u channels offers %s kbit/s", Text,
+                         Rate, unsigned(Channels), offered));
 }
 
 // The complete record the codec suggests for a text that gave every field of its kind: from

@@ -19,7 +19,7 @@ namespace fonora {
 
 enum TVxACMStreamOption : uint8_t { asoNonRealtime };
 using TVxACMStreamOptions = uint32_t;
-constexpr TVxACMStreamOptions StreamOptionBit(TVxACMStreamOption o) { return 1u << o; }
+constexpr TVxACMStreamOptions StreamOptionBit(TVxACMStreamOption O) { return 1u << O; }
 
 class TVxACMStreamHeader : public TVxObject {
  public:

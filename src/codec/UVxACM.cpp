@@ -16,7 +16,7 @@ namespace fonora {
 namespace {
 
 // A string from a fixed character array: up to its first NUL, at most Max characters.
-std::string FromArray(const char* s, size_t Max) { return std::string(s, strnlen(s, Max)); }
+std::string FromArray(const char* S, size_t Max) { return std::string(S, strnlen(S, Max)); }
 
 // Two complete records with the same stored bytes.
 bool SameRecord(TVxWaveFormat* A, TVxWaveFormat* B) {

@@ -21,7 +21,7 @@ namespace fonora {
 // What a codec can do; a set of these is a bit mask of (1 << member).
 enum EVxACMSupport : uint8_t { supAsync, supCodec, supConverter, supFilter, supHardware };
 using TVxACMSupportSet = uint32_t;
-constexpr TVxACMSupportSet SupportBit(EVxACMSupport s) { return 1u << s; }
+constexpr TVxACMSupportSet SupportBit(EVxACMSupport S) { return 1u << S; }
 
 // The set for the codec manager's driver support flags; other bits are dropped.
 TVxACMSupportSet SupportFromFlags(uint32_t Flags);
@@ -102,7 +102,7 @@ FONORA_API void GetACMFormatTagDetails(int32_t FormatTag, RVxACMFormatTagDetails
 
 enum TVxACMFormatEnumOption : uint8_t { feConvert, feSuggest, feHardware, feInput, feOutput };
 using TVxACMFormatEnumOptions = uint32_t;
-constexpr TVxACMFormatEnumOptions EnumOptionBit(TVxACMFormatEnumOption o) { return 1u << o; }
+constexpr TVxACMFormatEnumOptions EnumOptionBit(TVxACMFormatEnumOption O) { return 1u << O; }
 
 // The codec manager's format-choice dialog.
 class TVxACMFormatChoose : public TVxObject {

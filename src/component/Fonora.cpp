@@ -285,9 +285,9 @@ void TVxFonora::Move(TVxFonoraState To) {
 }
 
 // Copies the finished take into the field's record buffer in pieces.
-void TVxFonora::StoreCopy(TField* f) {
+void TVxFonora::StoreCopy(TField* F) {
   TStream& take = fImpl->fTake->Bytes("StoreRecording");
-  std::unique_ptr<TStream> blob = f->DataSet()->CreateBlobStream(f, bmWrite);
+  std::unique_ptr<TStream> blob = F->DataSet()->CreateBlobStream(F, bmWrite);
   const int64_t copied = CopyInPieces(take, *blob, TransferBlockSize);
   if (copied < take.Size())
     throw Exception(Format("Cannot read the recording back from its %s (%d of %d bytes)",

@@ -9,7 +9,7 @@
 namespace fonora {
 
 namespace {
-bool IsEditState(TDataSetState s) { return s == dsEdit || s == dsInsert; }
+bool IsEditState(TDataSetState S) { return S == dsEdit || S == dsInsert; }
 }  // namespace
 
 // ---- TDataSource -------------------------------------------------------------------------------

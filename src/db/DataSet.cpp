@@ -15,7 +15,7 @@
 namespace fonora {
 
 namespace {
-bool IsEditState(TDataSetState s) { return s == dsEdit || s == dsInsert; }
+bool IsEditState(TDataSetState S) { return S == dsEdit || S == dsInsert; }
 
 template <class F>
 void Fire(const F& Event, TDataSet* Sender) {
@@ -457,7 +457,7 @@ void TDataSet::SetRecNo(int32_t Value) {
 bool TDataSet::Locate(int64_t Key) {
   CheckBrowseMode();
   auto it = std::lower_bound(fWindow.begin(), fWindow.end(), Key,
-                             [](const TRecordValues& r, int64_t k) { return r.Key < k; });
+                             [](const TRecordValues& R, int64_t K) { return R.Key < K; });
   if (it != fWindow.end() && it->Key == Key)
     fCurrent = static_cast<int32_t>(it - fWindow.begin());
   else if (!WindowAround(Key, true))
@@ -729,10 +729,10 @@ TField* TDataSet::Fields(int32_t Index) const {
 }
 
 TField* TDataSet::FindField(const std::string& Name) const {
-  auto same = [&](const std::string& a) {
-    if (a.size() != Name.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(a[i])) !=
+  auto same = [&](const std::string& A) {
+    if (A.size() != Name.size()) return false;
+    for (size_t i = 0; i < A.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(A[i])) !=
           std::tolower(static_cast<unsigned char>(Name[i])))
         return false;
     return true;

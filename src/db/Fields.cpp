@@ -16,9 +16,9 @@ namespace fonora {
 
 namespace {
 // Characters of a UTF-8 text (continuation bytes are not counted).
-int64_t CharCount(const std::string& s) {
+int64_t CharCount(const std::string& S) {
   int64_t n = 0;
-  for (unsigned char c : s)
+  for (unsigned char c : S)
     if ((c & 0xC0) != 0x80) ++n;
   return n;
 }

@@ -23,59 +23,59 @@ namespace {
 
 // The magnitude of one sample as a fraction of full scale, from its little-endian bytes.
 template <int Bits>
-uint32_t Magnitude(const uint8_t* p) {
-  if constexpr (Bits == 8) return uint32_t(std::abs(int(p[0]) - 128)) << 24;  // unsigned
-  if constexpr (Bits == 16) return uint32_t(std::abs(int(int16_t(p[0] | p[1] << 8)))) << 16;
+uint32_t Magnitude(const uint8_t* P) {
+  if constexpr (Bits == 8) return uint32_t(std::abs(int(P[0]) - 128)) << 24;  // unsigned
+  if constexpr (Bits == 16) return uint32_t(std::abs(int(int16_t(P[0] | P[1] << 8)))) << 16;
   if constexpr (Bits == 24) {
-    const int32_t v = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24);
+    const int32_t v = int32_t(uint32_t(P[0]) << 8 | uint32_t(P[1]) << 16 | uint32_t(P[2]) << 24);
     return v == INT32_MIN ? 0x80000000u : uint32_t(std::abs(v));
   }
   if constexpr (Bits == 32) {
     const int32_t v =
-        int32_t(p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+        int32_t(P[0] | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24);
     return v == INT32_MIN ? 0x80000000u : uint32_t(std::abs(v));
   }
 }
 
 template <int Bits>
-void Peaks(const uint8_t* d, uint32_t frames, int channels, int metered, uint32_t* peak) {
+void Peaks(const uint8_t* D, uint32_t Frames, int Channels, int Metered, uint32_t* Peak) {
   constexpr int kBytes = Bits / 8;
-  for (uint32_t f = 0; f < frames; f++, d += ptrdiff_t{channels} * kBytes)
-    for (int c = 0; c < metered; c++)
-      peak[c] = std::max(peak[c], Magnitude<Bits>(d + ptrdiff_t{c} * kBytes));
+  for (uint32_t f = 0; f < Frames; f++, D += ptrdiff_t{Channels} * kBytes)
+    for (int c = 0; c < Metered; c++)
+      Peak[c] = std::max(Peak[c], Magnitude<Bits>(D + ptrdiff_t{c} * kBytes));
 }
 
 // The peaks of Frames whole frames at D, raised into Peak.
-void FramePeaks(uint16_t bits, const uint8_t* d, uint32_t frames, int channels, int metered,
-                uint32_t* peak) {
-  switch (bits) {
+void FramePeaks(uint16_t Bits, const uint8_t* D, uint32_t Frames, int Channels, int Metered,
+                uint32_t* Peak) {
+  switch (Bits) {
     case 8:
-      return Peaks<8>(d, frames, channels, metered, peak);
+      return Peaks<8>(D, Frames, Channels, Metered, Peak);
     case 16:
-      return Peaks<16>(d, frames, channels, metered, peak);
+      return Peaks<16>(D, Frames, Channels, Metered, Peak);
     case 24:
-      return Peaks<24>(d, frames, channels, metered, peak);
+      return Peaks<24>(D, Frames, Channels, Metered, Peak);
     case 32:
-      return Peaks<32>(d, frames, channels, metered, peak);
+      return Peaks<32>(D, Frames, Channels, Metered, Peak);
     default:
       return;
   }
 }
 
 template <int Bits>
-TVxLoudFrames Loud(const uint8_t* d, int64_t frames, int channels, uint32_t threshold) {
+TVxLoudFrames Loud(const uint8_t* D, int64_t Frames, int Channels, uint32_t Threshold) {
   constexpr int kBytes = Bits / 8;
-  const ptrdiff_t frameBytes = ptrdiff_t{channels} * kBytes;
-  auto loud = [&](int64_t f) {
-    const uint8_t* p = d + f * frameBytes;
-    for (int c = 0; c < channels; c++)
-      if (Magnitude<Bits>(p + ptrdiff_t{c} * kBytes) > threshold) return true;
+  const ptrdiff_t frameBytes = ptrdiff_t{Channels} * kBytes;
+  auto loud = [&](int64_t F) {
+    const uint8_t* p = D + F * frameBytes;
+    for (int c = 0; c < Channels; c++)
+      if (Magnitude<Bits>(p + ptrdiff_t{c} * kBytes) > Threshold) return true;
     return false;
   };
   TVxLoudFrames r;
-  for (int64_t f = 0; f < frames && r.first < 0; f++)
+  for (int64_t f = 0; f < Frames && r.first < 0; f++)
     if (loud(f)) r.first = f;
-  for (int64_t f = frames - 1; f >= r.first && r.first >= 0 && r.last < 0; f--)
+  for (int64_t f = Frames - 1; f >= r.first && r.first >= 0 && r.last < 0; f--)
     if (loud(f)) r.last = f;
   return r;
 }

@@ -153,9 +153,9 @@ void TVxPlayingThread::Resume() {
 TVxPlayingThread::~TVxPlayingThread() {
   // The first failure, with the device layer's reason as this thread knows it.
   std::string failure, detail;
-  auto fail = [&](const char* message) {
+  auto fail = [&](const char* Message) {
     if (!failure.empty()) return;
-    failure = message;
+    failure = Message;
     detail = WaveLastErrorDetail();
   };
   // The post fails until the thread has made its queue, and for ever once a failure has ended

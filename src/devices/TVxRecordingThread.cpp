@@ -64,16 +64,16 @@ bool TVxRecordingThread::BufferDone(WAVEHDR* H) {
   return true;
 }
 
-bool TVxRecordingThread::Take(const char* Data, int64_t n) {
+bool TVxRecordingThread::Take(const char* Data, int64_t N) {
   const int64_t recorded = fBytesRecorded.load();
-  if (fMaxRecordingTime <= 0 || fLimit > recorded + n) {
-    if (!Store(Data, n)) {
+  if (fMaxRecordingTime <= 0 || fLimit > recorded + N) {
+    if (!Store(Data, N)) {
       ReportLosses(fBytesRecorded.load(), true);
       return LimitReached();
     }
-    fBytesRecorded.store(recorded + n);
-    ReportLosses(recorded + n, false);
-    if (fNoticeAt > 0 && recorded < fNoticeAt && recorded + n >= fNoticeAt && fOnBytesReached)
+    fBytesRecorded.store(recorded + N);
+    ReportLosses(recorded + N, false);
+    if (fNoticeAt > 0 && recorded < fNoticeAt && recorded + N >= fNoticeAt && fOnBytesReached)
       PostNotifyEvent(
           nullptr, [Handler = fOnBytesReached](TObject*) { Handler(nullptr); }, fEventOwner);
     return true;
@@ -89,10 +89,10 @@ bool TVxRecordingThread::Take(const char* Data, int64_t n) {
   return LimitReached();
 }
 
-bool TVxRecordingThread::WaitForSound(const char* Data, int64_t n) {
-  fWaitMeter.Update(Data, static_cast<uint32_t>(n));
-  fHeld.insert(fHeld.end(), Data, Data + n);
-  fGated += n;
+bool TVxRecordingThread::WaitForSound(const char* Data, int64_t N) {
+  fWaitMeter.Update(Data, static_cast<uint32_t>(N));
+  fHeld.insert(fHeld.end(), Data, Data + N);
+  fGated += N;
   const int64_t frame = std::max<int64_t>(1, fFormat->BlockAlign());
   const int64_t whole = fGated - fGated % frame;
   const TVxLoudFrames loud =
@@ -284,9 +284,9 @@ void TVxRecordingThread::ReleaseAfterFailedStart() {
 TVxRecordingThread::~TVxRecordingThread() {
   // The first failure, with the device layer's reason as this thread knows it.
   std::string failure, detail;
-  auto fail = [&](const char* message) {
+  auto fail = [&](const char* Message) {
     if (!failure.empty()) return;
-    failure = message;
+    failure = Message;
     detail = WaveLastErrorDetail();
   };
   HWAVEIN waveIn = fWaveIn.load();

@@ -56,23 +56,23 @@ Table& TheTable() {
 }
 
 // -1 when the declaration does not apply, otherwise how specific it is.
-int Fit(const Declaration& d, const TClassInfo* ComponentClass, const TPropInfo* Prop) {
+int Fit(const Declaration& D, const TClassInfo* ComponentClass, const TPropInfo* Prop) {
   const TTypeInfo* t = Prop->PropType();
   int score = 0;
-  if (d.type == t) {
+  if (D.type == t) {
     score += 1;
-  } else if (d.type->Kind() == tkClass && t->Kind() == tkClass &&
-             t->ClassType()->InheritsFrom(d.type->ClassType())) {
+  } else if (D.type->Kind() == tkClass && t->Kind() == tkClass &&
+             t->ClassType()->InheritsFrom(D.type->ClassType())) {
     score += 0;
   } else {
     return -1;
   }
-  if (d.componentClass) {
-    if (ComponentClass == nullptr || !ComponentClass->InheritsFrom(d.componentClass)) return -1;
+  if (D.componentClass) {
+    if (ComponentClass == nullptr || !ComponentClass->InheritsFrom(D.componentClass)) return -1;
     score += 2;
   }
-  if (!d.propertyName.empty()) {
-    if (d.propertyName != Prop->Name) return -1;
+  if (!D.propertyName.empty()) {
+    if (D.propertyName != Prop->Name) return -1;
     score += 4;
   }
   return score;
@@ -123,8 +123,8 @@ std::unique_ptr<TPropertyEditor> GetPropertyEditor(TFormDesigner* Designer,
 // ---- listing ----
 
 namespace {
-std::string Unreadable(const std::exception& e) {
-  std::string m = e.what();
+std::string Unreadable(const std::exception& E) {
+  std::string m = E.what();
   return "(cannot be read" + (m.empty() ? std::string() : ": " + m) + ")";
 }
 

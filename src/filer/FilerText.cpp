@@ -13,28 +13,28 @@ namespace fonora {
 
 namespace filer {
 
-std::string Printable(const std::string& s) {
+std::string Printable(const std::string& S) {
   std::string out;
-  for (size_t i = 0; i < s.size() && i < 200; ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
+  for (size_t i = 0; i < S.size() && i < 200; ++i) {
+    unsigned char c = static_cast<unsigned char>(S[i]);
     out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
   }
-  return s.size() > 200 ? out + "..." : out;
+  return S.size() > 200 ? out + "..." : out;
 }
 
 std::string ErrorText(const std::string& Source, const std::string& RawComponent,
                       const std::string& RawProperty, const std::string& Detail) {
-  const std::string Component = Printable(RawComponent), Property = Printable(RawProperty);
+  const std::string component = Printable(RawComponent), property = Printable(RawProperty);
   std::string s = Source.empty() ? std::string("form") : Source;
   s += ": ";
   // Entries without a usable name are known by their place in the list.
-  if (Component.rfind("components[", 0) == 0)
-    s += Component;
-  else if (!Component.empty())
-    s += "component \"" + Component + "\"";
-  if (!Property.empty())
-    s += std::string(Component.empty() ? "" : ", ") + "property \"" + Property + "\"";
-  if (!Component.empty() || !Property.empty()) s += ": ";
+  if (component.rfind("components[", 0) == 0)
+    s += component;
+  else if (!component.empty())
+    s += "component \"" + component + "\"";
+  if (!property.empty())
+    s += std::string(component.empty() ? "" : ", ") + "property \"" + property + "\"";
+  if (!component.empty() || !property.empty()) s += ": ";
   return s + Detail;
 }
 
@@ -61,10 +61,10 @@ std::string BytesToHex(const std::vector<uint8_t>& Bytes) {
 }
 
 std::vector<uint8_t> HexToBytes(std::string_view Text) {
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  auto digit = [](char C) -> int {
+    if (C >= '0' && C <= '9') return C - '0';
+    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
     return -1;
   };
   if (Text.size() % 2 != 0)
@@ -80,44 +80,44 @@ std::vector<uint8_t> HexToBytes(std::string_view Text) {
 
 namespace filer {
 
-bool IsIdentifier(const std::string& s) {
-  if (s.empty() || s.size() > 255) return false;
-  auto alpha = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
-  if (!alpha(s[0])) return false;
-  return std::all_of(s.begin(), s.end(),
-                     [&](char c) { return alpha(c) || (c >= '0' && c <= '9'); });
+bool IsIdentifier(const std::string& S) {
+  if (S.empty() || S.size() > 255) return false;
+  auto alpha = [](char C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || C == '_'; };
+  if (!alpha(S[0])) return false;
+  return std::all_of(S.begin(), S.end(),
+                     [&](char C) { return alpha(C) || (C >= '0' && C <= '9'); });
 }
 
-std::string JsonKind(const Json& v) {
-  if (v.is_number_integer()) return "an integer";
-  if (v.is_number_float()) return "a number with a fraction";
-  if (v.is_string()) return "a string";
-  if (v.is_boolean()) return "a Boolean";
-  if (v.is_null()) return "null";
-  if (v.is_array()) return "an array";
-  if (v.is_object()) return "an object";
+std::string JsonKind(const Json& V) {
+  if (V.is_number_integer()) return "an integer";
+  if (V.is_number_float()) return "a number with a fraction";
+  if (V.is_string()) return "a string";
+  if (V.is_boolean()) return "a Boolean";
+  if (V.is_null()) return "null";
+  if (V.is_array()) return "an array";
+  if (V.is_object()) return "an object";
   return "a value";
 }
 
 // A short, safe rendering of a string from the file for messages.
-std::string Quote(const std::string& s) {
+std::string Quote(const std::string& S) {
   std::string out = "\"";
-  for (size_t i = 0; i < s.size() && i < 60; ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
+  for (size_t i = 0; i < S.size() && i < 60; ++i) {
+    unsigned char c = static_cast<unsigned char>(S[i]);
     out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
   }
-  if (s.size() > 60) out += "...";
+  if (S.size() > 60) out += "...";
   return out + "\"";
 }
 
-std::string JoinNames(const std::vector<std::string>& names) {
+std::string JoinNames(const std::vector<std::string>& Names) {
   std::string s;
-  for (size_t i = 0; i < names.size(); ++i) s += (i ? ", " : "") + names[i];
+  for (size_t i = 0; i < Names.size(); ++i) s += (i ? ", " : "") + Names[i];
   return s;
 }
 
-std::string ExceptionText(const std::exception& e) {
-  std::string m = e.what();
+std::string ExceptionText(const std::exception& E) {
+  std::string m = E.what();
   return m.empty() ? std::string("refused without a reason") : m;
 }
 

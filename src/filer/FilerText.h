@@ -18,19 +18,19 @@ using Json = nlohmann::ordered_json;
 constexpr int kMaxNesting = 16;
 
 // Names from a file for messages: no control characters, at most 200 characters.
-std::string Printable(const std::string& s);
+std::string Printable(const std::string& S);
 // "SOURCE: component "C", property "P": DETAIL".
 std::string ErrorText(const std::string& Source, const std::string& RawComponent,
                       const std::string& RawProperty, const std::string& Detail);
 // A component name: a letter or underscore, then letters, digits and underscores.
-bool IsIdentifier(const std::string& s);
+bool IsIdentifier(const std::string& S);
 // "an integer", "a string", ... for "expects X, not Y".
-std::string JsonKind(const Json& v);
+std::string JsonKind(const Json& V);
 // A short, safe rendering of a string from the file, in double quotes.
-std::string Quote(const std::string& s);
-std::string JoinNames(const std::vector<std::string>& names);
+std::string Quote(const std::string& S);
+std::string JoinNames(const std::vector<std::string>& Names);
 // The message of an exception a property's reader or writer raised, never empty.
-std::string ExceptionText(const std::exception& e);
+std::string ExceptionText(const std::exception& E);
 
 // The bytes of one raw-byte property as its reader sees them. Notes when the reader asked
 // for more than is there, so that data cut short is reported even by readers that take a

@@ -36,7 +36,7 @@ class TFormReader {
     throw EFormError(fSource, Component, Property, Detail);
   }
 
-  std::vector<Entry> Validate(const Json& doc) const;
+  std::vector<Entry> Validate(const Json& Doc) const;
   void ApplyObject(const std::string& Component, TPersistent* Obj, const TClassInfo* Info,
                    const Json& Props, const std::string& Prefix, int Depth);
   void ApplyProperty(const std::string& Component, TPersistent* Obj, const TPropInfo* Prop,
@@ -49,9 +49,9 @@ class TFormReader {
   std::string fSource;
 };
 
-std::vector<TFormReader::Entry> TFormReader::Validate(const Json& doc) const {
-  if (!doc.is_object()) Fail("", "", "a form file holds one JSON object, not " + JsonKind(doc));
-  for (const auto& [key, value] : doc.items()) {
+std::vector<TFormReader::Entry> TFormReader::Validate(const Json& Doc) const {
+  if (!Doc.is_object()) Fail("", "", "a form file holds one JSON object, not " + JsonKind(Doc));
+  for (const auto& [key, value] : Doc.items()) {
     if (key == "name" || key == "class") {
       if (!value.is_string())
         Fail("", "", "\"" + key + "\" must be a string, not " + JsonKind(value));
@@ -63,10 +63,10 @@ std::vector<TFormReader::Entry> TFormReader::Validate(const Json& doc) const {
     }
   }
   std::vector<Entry> entries;
-  if (!doc.contains("components")) return entries;
+  if (!Doc.contains("components")) return entries;
   std::set<std::string> names;
   size_t index = 0;
-  for (const Json& c : doc["components"]) {
+  for (const Json& c : Doc["components"]) {
     const std::string where = "components[" + std::to_string(index++) + "]";
     if (!c.is_object()) Fail(where, "", "a component is a JSON object, not " + JsonKind(c));
     auto nameIt = c.find("name");
@@ -118,7 +118,7 @@ void TFormReader::ApplyObject(const std::string& Component, TPersistent* Obj,
       binaryKnown = true;
     }
     auto it = std::find_if(binary.begin(), binary.end(),
-                           [&](const TFiler::TBinaryProperty& b) { return b.Name == key; });
+                           [&](const TFiler::TBinaryProperty& B) { return B.Name == key; });
     if (it == binary.end()) Fail(Component, path, "unknown property of class " + Info->Name());
     ApplyBinary(Component, *it, value, path);
   }
@@ -130,8 +130,8 @@ void TFormReader::ApplyProperty(const std::string& Component, TPersistent* Obj,
   const TTypeInfo* t = Prop->PropType();
   const bool nested = t->Kind() == tkClass && !t->ClassType()->IsComponent();
   if (!nested && !Prop->Set) Fail(Component, Path, "the property cannot be written");
-  auto expect = [&](const std::string& what) {
-    Fail(Component, Path, "expects " + what + ", not " + JsonKind(Value));
+  auto expect = [&](const std::string& What) {
+    Fail(Component, Path, "expects " + What + ", not " + JsonKind(Value));
   };
 
   TPropValue v;

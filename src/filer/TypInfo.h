@@ -178,13 +178,13 @@ const TTypeInfo* TypeInfoFor() {
 
 namespace detail {
 template <class T>
-TPropValue ToPropValue(const T& v) {
+TPropValue ToPropValue(const T& V) {
   if constexpr ((std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_enum_v<T>) {
-    return static_cast<int64_t>(v);
+    return static_cast<int64_t>(V);
   } else if constexpr (std::is_pointer_v<T>) {
-    return static_cast<TPersistent*>(v);
+    return static_cast<TPersistent*>(V);
   } else {
-    return v;  // bool, std::string, TNotifyEvent
+    return V;  // bool, std::string, TNotifyEvent
   }
 }
 

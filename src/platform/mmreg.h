@@ -60,53 +60,53 @@ constexpr uint32_t kWaveFormatExSize = 18;
 // Size of the PCM form.
 constexpr uint32_t kPcmWaveFormatSize = 16;
 
-inline uint16_t GetLE16(const void* p) {
-  const auto* b = static_cast<const uint8_t*>(p);
+inline uint16_t GetLE16(const void* P) {
+  const auto* b = static_cast<const uint8_t*>(P);
   return static_cast<uint16_t>(b[0] | (b[1] << 8));
 }
-inline uint32_t GetLE32(const void* p) {
-  const auto* b = static_cast<const uint8_t*>(p);
+inline uint32_t GetLE32(const void* P) {
+  const auto* b = static_cast<const uint8_t*>(P);
   return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
 }
-inline void PutLE16(void* p, uint16_t v) {
-  auto* b = static_cast<uint8_t*>(p);
-  b[0] = uint8_t(v);
-  b[1] = uint8_t(v >> 8);
+inline void PutLE16(void* P, uint16_t V) {
+  auto* b = static_cast<uint8_t*>(P);
+  b[0] = uint8_t(V);
+  b[1] = uint8_t(V >> 8);
 }
-inline void PutLE32(void* p, uint32_t v) {
-  auto* b = static_cast<uint8_t*>(p);
-  b[0] = uint8_t(v);
-  b[1] = uint8_t(v >> 8);
-  b[2] = uint8_t(v >> 16);
-  b[3] = uint8_t(v >> 24);
+inline void PutLE32(void* P, uint32_t V) {
+  auto* b = static_cast<uint8_t*>(P);
+  b[0] = uint8_t(V);
+  b[1] = uint8_t(V >> 8);
+  b[2] = uint8_t(V >> 16);
+  b[3] = uint8_t(V >> 24);
 }
 
 // Field access on a wave format record. The caller guarantees the bytes exist (at least
 // 16, and 18 plus the extra count for ExtraSize/Extra).
 namespace wfx {
-inline uint16_t FormatTag(const void* r) { return GetLE16(static_cast<const uint8_t*>(r) + 0); }
-inline uint16_t Channels(const void* r) { return GetLE16(static_cast<const uint8_t*>(r) + 2); }
-inline uint32_t SamplesPerSec(const void* r) { return GetLE32(static_cast<const uint8_t*>(r) + 4); }
-inline uint32_t AvgBytesPerSec(const void* r) {
-  return GetLE32(static_cast<const uint8_t*>(r) + 8);
+inline uint16_t FormatTag(const void* R) { return GetLE16(static_cast<const uint8_t*>(R) + 0); }
+inline uint16_t Channels(const void* R) { return GetLE16(static_cast<const uint8_t*>(R) + 2); }
+inline uint32_t SamplesPerSec(const void* R) { return GetLE32(static_cast<const uint8_t*>(R) + 4); }
+inline uint32_t AvgBytesPerSec(const void* R) {
+  return GetLE32(static_cast<const uint8_t*>(R) + 8);
 }
-inline uint16_t BlockAlign(const void* r) { return GetLE16(static_cast<const uint8_t*>(r) + 12); }
-inline uint16_t BitsPerSample(const void* r) {
-  return GetLE16(static_cast<const uint8_t*>(r) + 14);
+inline uint16_t BlockAlign(const void* R) { return GetLE16(static_cast<const uint8_t*>(R) + 12); }
+inline uint16_t BitsPerSample(const void* R) {
+  return GetLE16(static_cast<const uint8_t*>(R) + 14);
 }
-inline uint16_t ExtraSize(const void* r) { return GetLE16(static_cast<const uint8_t*>(r) + 16); }
-inline const uint8_t* Extra(const void* r) { return static_cast<const uint8_t*>(r) + 18; }
-inline void SetFormatTag(void* r, uint16_t v) { PutLE16(static_cast<uint8_t*>(r) + 0, v); }
-inline void SetChannels(void* r, uint16_t v) { PutLE16(static_cast<uint8_t*>(r) + 2, v); }
-inline void SetSamplesPerSec(void* r, uint32_t v) { PutLE32(static_cast<uint8_t*>(r) + 4, v); }
-inline void SetAvgBytesPerSec(void* r, uint32_t v) { PutLE32(static_cast<uint8_t*>(r) + 8, v); }
-inline void SetBlockAlign(void* r, uint16_t v) { PutLE16(static_cast<uint8_t*>(r) + 12, v); }
-inline void SetBitsPerSample(void* r, uint16_t v) { PutLE16(static_cast<uint8_t*>(r) + 14, v); }
-inline void SetExtraSize(void* r, uint16_t v) { PutLE16(static_cast<uint8_t*>(r) + 16, v); }
-inline uint8_t* Extra(void* r) { return static_cast<uint8_t*>(r) + 18; }
+inline uint16_t ExtraSize(const void* R) { return GetLE16(static_cast<const uint8_t*>(R) + 16); }
+inline const uint8_t* Extra(const void* R) { return static_cast<const uint8_t*>(R) + 18; }
+inline void SetFormatTag(void* R, uint16_t V) { PutLE16(static_cast<uint8_t*>(R) + 0, V); }
+inline void SetChannels(void* R, uint16_t V) { PutLE16(static_cast<uint8_t*>(R) + 2, V); }
+inline void SetSamplesPerSec(void* R, uint32_t V) { PutLE32(static_cast<uint8_t*>(R) + 4, V); }
+inline void SetAvgBytesPerSec(void* R, uint32_t V) { PutLE32(static_cast<uint8_t*>(R) + 8, V); }
+inline void SetBlockAlign(void* R, uint16_t V) { PutLE16(static_cast<uint8_t*>(R) + 12, V); }
+inline void SetBitsPerSample(void* R, uint16_t V) { PutLE16(static_cast<uint8_t*>(R) + 14, V); }
+inline void SetExtraSize(void* R, uint16_t V) { PutLE16(static_cast<uint8_t*>(R) + 16, V); }
+inline uint8_t* Extra(void* R) { return static_cast<uint8_t*>(R) + 18; }
 // Stored size: 16 for PCM, else 18 + the extra-byte count.
-inline uint32_t RecordSize(const void* r) {
-  return FormatTag(r) == WAVE_FORMAT_PCM ? kPcmWaveFormatSize : kWaveFormatExSize + ExtraSize(r);
+inline uint32_t RecordSize(const void* R) {
+  return FormatTag(R) == WAVE_FORMAT_PCM ? kPcmWaveFormatSize : kWaveFormatExSize + ExtraSize(R);
 }
 }  // namespace wfx
 

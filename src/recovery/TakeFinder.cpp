@@ -103,8 +103,8 @@ TakeSearch TakeSearch::In(const std::vector<std::string>& Folders) {
       found.takes.push_back(std::move(take));
     }
   }
-  std::stable_sort(found.takes.begin(), found.takes.end(), [](const auto& a, const auto& b) {
-    return a->Record().started < b->Record().started;
+  std::stable_sort(found.takes.begin(), found.takes.end(), [](const auto& A, const auto& B) {
+    return A->Record().started < B->Record().started;
   });
   return found;
 }
@@ -129,8 +129,8 @@ std::vector<RescueFile> FindRescueFiles(const std::string& Folder) {
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     files.push_back({path, static_cast<int64_t>(st.st_size), st.st_mtime});
   }
-  std::stable_sort(files.begin(), files.end(), [](const RescueFile& a, const RescueFile& b) {
-    return a.modified < b.modified;
+  std::stable_sort(files.begin(), files.end(), [](const RescueFile& A, const RescueFile& B) {
+    return A.modified < B.modified;
   });
   return files;
 }

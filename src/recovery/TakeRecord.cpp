@@ -35,10 +35,10 @@ std::string Hex(const std::vector<uint8_t>& Bytes) {
 
 std::optional<std::vector<uint8_t>> FromHex(const std::string& Text) {
   if (Text.size() % 2 != 0) return std::nullopt;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  auto nibble = [](char C) -> int {
+    if (C >= '0' && C <= '9') return C - '0';
+    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
     return -1;
   };
   std::vector<uint8_t> out;
@@ -158,8 +158,8 @@ std::optional<TakeRecord> ParseSidecarText(const std::string& Text, std::string&
     Reason = "not a take description (no JSON object)";
     return std::nullopt;
   }
-  auto str = [&](const char* k) -> const std::string* {
-    auto it = j.find(k);
+  auto str = [&](const char* K) -> const std::string* {
+    auto it = j.find(K);
     return it != j.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
   };
   auto version = j.find("version");

@@ -41,7 +41,7 @@ void FlushFolderOf(const std::string& File) {
 // A field whose name says it holds a secret is never written beside a take.
 bool NamesASecret(std::string Name) {
   std::transform(Name.begin(), Name.end(), Name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                 [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
   for (const char* word : {"password", "passwd", "pwd", "secret"})
     if (Name.find(word) != std::string::npos) return true;
   return false;
@@ -147,17 +147,17 @@ std::string WhyChanged(int64_t Key, bool Changed) {
 // Why Take's record r may not receive it: "" when it may. The record must exist and the take
 // must know the version it began with; Look also compares that version with the record's now
 // (a store leaves that to the write, which checks it under the database's lock).
-std::string WhyNotIntoRecord(TDBEngine& Engine, const TakeRecord& r, bool Look) {
-  if (!r.key) return "its record was new and never stored";
-  const long long key = *r.key;
+std::string WhyNotIntoRecord(TDBEngine& Engine, const TakeRecord& R, bool Look) {
+  if (!R.key) return "its record was new and never stored";
+  const long long key = *R.key;
   TRecordValues values;
-  if (r.version.empty())
-    return Engine.ReadRecord(r.table, {}, key, values, false)
+  if (R.version.empty())
+    return Engine.ReadRecord(R.table, {}, key, values, false)
                ? Format("the take does not say which version of record %lld it began with", key)
                : Format("record %lld no longer exists", key);
   if (!Look) return "";
-  if (!Engine.ReadRecord(r.table, {}, key, values, true)) return WhyChanged(key, false);
-  return Engine.LastingVersion(values.Version) == r.version ? "" : WhyChanged(key, true);
+  if (!Engine.ReadRecord(R.table, {}, key, values, true)) return WhyChanged(key, false);
+  return Engine.LastingVersion(values.Version) == R.version ? "" : WhyChanged(key, true);
 }
 
 }  // namespace
@@ -172,7 +172,7 @@ TakeDestination WhereTakeGoes(const HeldTake& Take, const std::string& Database,
   for (const TColumnDef& c : engine->Columns(r.table))
     if (c.Name == r.field || (c.Name == "Name" && c.DataType != ftBlob)) columns.push_back(c);
   auto field = std::find_if(columns.begin(), columns.end(),
-                            [&](const TColumnDef& c) { return c.Name == r.field; });
+                            [&](const TColumnDef& C) { return C.Name == r.field; });
   if (field == columns.end() || field->DataType != ftBlob)
     throw Exception(Format("%s: field '%s' is not a blob field", r.table, r.field));
   TakeDestination out;
@@ -241,7 +241,7 @@ StoredTake StoreTake(HeldTake& Take, const std::string& Database, bool AsNewReco
     throw Exception(Format("%s: no table %s", DisplayDatabaseName(Database), r.table));
   const std::vector<TColumnDef> columns = engine->Columns(r.table);
   auto field = std::find_if(columns.begin(), columns.end(),
-                            [&](const TColumnDef& c) { return c.Name == r.field; });
+                            [&](const TColumnDef& C) { return C.Name == r.field; });
   if (field == columns.end() || field->DataType != ftBlob)
     throw Exception(Format("%s: field '%s' is not a blob field", r.table, r.field));
 
@@ -282,7 +282,7 @@ StoredTake StoreTake(HeldTake& Take, const std::string& Database, bool AsNewReco
   for (const auto& [name, value] : r.values) {
     // Captured by name: clang 14 (the fuzz build) cannot capture a structured binding.
     auto c = std::find_if(columns.begin(), columns.end(),
-                          [&name = name](const TColumnDef& d) { return d.Name == name; });
+                          [&name = name](const TColumnDef& D) { return D.Name == name; });
     if (c == columns.end() || c->DataType == ftBlob) continue;
     TColumnWrite w;
     w.Column = &*c;
@@ -292,7 +292,7 @@ StoredTake StoreTake(HeldTake& Take, const std::string& Database, bool AsNewReco
   }
   const std::string recovered = "Recovered " + TakeTimeText(r.started);
   auto name = std::find_if(columns.begin(), columns.end(),
-                           [](const TColumnDef& d) { return d.Name == "Name"; });
+                           [](const TColumnDef& D) { return D.Name == "Name"; });
   if (!named && name != columns.end() && name->DataType == ftString) {
     TColumnWrite w;
     w.Column = &*name;

@@ -27,23 +27,23 @@ void CheckPcm(const TVxWaveFormat& Pcm) {
     throw Exception("loudness is measured over integer PCM of 8, 16, 24 or 32 bits");
 }
 
-void PutSample32(uint8_t* p, uint16_t bits, int32_t v) {
-  const auto u = uint32_t(v);
-  switch (bits) {
+void PutSample32(uint8_t* P, uint16_t Bits, int32_t V) {
+  const auto u = uint32_t(V);
+  switch (Bits) {
     case 8:
-      p[0] = uint8_t((u >> 24) + 128);
+      P[0] = uint8_t((u >> 24) + 128);
       return;
     case 16:
-      p[0] = uint8_t(u >> 16);
-      p[1] = uint8_t(u >> 24);
+      P[0] = uint8_t(u >> 16);
+      P[1] = uint8_t(u >> 24);
       return;
     case 24:
-      p[0] = uint8_t(u >> 8);
-      p[1] = uint8_t(u >> 16);
-      p[2] = uint8_t(u >> 24);
+      P[0] = uint8_t(u >> 8);
+      P[1] = uint8_t(u >> 16);
+      P[2] = uint8_t(u >> 24);
       return;
     default:
-      for (int b = 0; b < 4; b++) p[b] = uint8_t(u >> (8 * b));
+      for (int b = 0; b < 4; b++) P[b] = uint8_t(u >> (8 * b));
   }
 }
 
@@ -62,11 +62,11 @@ struct LoudnessMeter::State {
   ~State() {
     if (meter) ebur128_destroy(&meter);
   }
-  void AddFrames(const uint8_t* d, size_t count) {
-    frames.resize(count * channels);
+  void AddFrames(const uint8_t* D, size_t Count) {
+    frames.resize(Count * channels);
     const uint32_t bytes = bits / 8;
-    for (size_t i = 0; i < frames.size(); i++) frames[i] = PcmSample32(d + i * bytes, bits);
-    ebur128_add_frames_int(meter, frames.data(), count);
+    for (size_t i = 0; i < frames.size(); i++) frames[i] = PcmSample32(D + i * bytes, bits);
+    ebur128_add_frames_int(meter, frames.data(), Count);
   }
 };
 

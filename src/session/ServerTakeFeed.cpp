@@ -24,16 +24,16 @@ constexpr int64_t kHeaderBytes = 4096;
 
 int OpenLocal(const std::string& Name) { return ::open(Name.c_str(), O_RDONLY | O_CLOEXEC); }
 
-int64_t LocalSize(int fd) {
+int64_t LocalSize(int Fd) {
   struct stat st {};
-  return ::fstat(fd, &st) == 0 ? st.st_size : -1;
+  return ::fstat(Fd, &st) == 0 ? st.st_size : -1;
 }
 
 // Reads Count bytes at Pos, or fewer at the end; raises on failure.
-int32_t ReadLocal(int fd, int64_t Pos, uint8_t* Buffer, int32_t Count) {
+int32_t ReadLocal(int Fd, int64_t Pos, uint8_t* Buffer, int32_t Count) {
   int32_t done = 0;
   while (done < Count) {
-    const ssize_t r = ::pread(fd, Buffer + done, static_cast<size_t>(Count - done), Pos + done);
+    const ssize_t r = ::pread(Fd, Buffer + done, static_cast<size_t>(Count - done), Pos + done);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) throw Exception("Cannot read the take's local file: " + SysErrorMessage(errno));
     if (r == 0) break;
@@ -64,13 +64,13 @@ std::string ServerTakeFeed::Problem() const {
   return fProblem;
 }
 
-int64_t ServerTakeFeed::SendFrom(int fd, int64_t From) {
-  const int64_t end = LocalSize(fd);
+int64_t ServerTakeFeed::SendFrom(int Fd, int64_t From) {
+  const int64_t end = LocalSize(Fd);
   std::vector<uint8_t> piece;
   for (int64_t pos = From; pos < end;) {
     const auto want = static_cast<int32_t>(std::min<int64_t>(kPiece, end - pos));
     piece.resize(static_cast<size_t>(want));
-    const int32_t n = ReadLocal(fd, pos, piece.data(), want);
+    const int32_t n = ReadLocal(Fd, pos, piece.data(), want);
     if (n <= 0) break;
     fTake->WriteAt(pos, piece.data(), n);
     pos += n;

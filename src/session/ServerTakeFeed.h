@@ -48,7 +48,7 @@ class ServerTakeFeed {
  private:
   void Run();
   // Sends the local file's bytes from From to its current end; answers the new end.
-  int64_t SendFrom(int fd, int64_t From);
+  int64_t SendFrom(int Fd, int64_t From);
 
   std::unique_ptr<TServerTake> fTake;
   std::string fLocalFile;

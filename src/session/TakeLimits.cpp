@@ -59,7 +59,7 @@ std::vector<TakeLimit> TakeLimitsFor(int64_t StoredBytesPerSec, const TakeLimitI
         Format("the free space in %s (%s)", Inputs.diskFolder, SizeText(free)), free);
   }
   std::stable_sort(limits.begin(), limits.end(),
-                   [](const TakeLimit& a, const TakeLimit& b) { return a.ms < b.ms; });
+                   [](const TakeLimit& A, const TakeLimit& B) { return A.ms < B.ms; });
   return limits;
 }
 

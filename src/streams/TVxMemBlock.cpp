@@ -19,7 +19,7 @@ uintptr_t AddSigned(uintptr_t Address, int64_t Delta) {
   return Address + static_cast<uintptr_t>(Delta);
 }
 
-bool FitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+bool FitsInt32(int64_t V) { return V >= INT32_MIN && V <= INT32_MAX; }
 
 }  // namespace
 

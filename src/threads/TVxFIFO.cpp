@@ -63,7 +63,7 @@ namespace {
 
 class Locked {
  public:
-  explicit Locked(TVxCriticalSection& s) : fS(s) { fS.Enter(); }
+  explicit Locked(TVxCriticalSection& S) : fS(S) { fS.Enter(); }
   ~Locked() { fS.Leave(); }
   Locked(const Locked&) = delete;
   Locked& operator=(const Locked&) = delete;
@@ -138,9 +138,9 @@ int32_t TVxFIFO::Put(const TVxMemBlock& Block) {
   Check(Block.Size >= 0);
   const uint8_t* src = BlockPtr(Block);
   int32_t n = Transfer(Snapshot(fFreeSpace), Block.Size,
-                       [&](const TVxMemBlock& piece, int32_t done, int32_t count) {
-                         std::memcpy(BlockPtr(piece), src + done, static_cast<size_t>(count));
-                         return count;
+                       [&](const TVxMemBlock& Piece, int32_t Done, int32_t Count) {
+                         std::memcpy(BlockPtr(Piece), src + Done, static_cast<size_t>(Count));
+                         return Count;
                        });
   CommitPut(n, Block.Size == 0);
   return n;
@@ -150,9 +150,9 @@ int32_t TVxFIFO::Get(const TVxMemBlock& Block) {
   Check(Block.Size >= 0);
   uint8_t* dst = BlockPtr(Block);
   int32_t n = Transfer(Snapshot(fContent), Block.Size,
-                       [&](const TVxMemBlock& piece, int32_t done, int32_t count) {
-                         std::memcpy(dst + done, BlockPtr(piece), static_cast<size_t>(count));
-                         return count;
+                       [&](const TVxMemBlock& Piece, int32_t Done, int32_t Count) {
+                         std::memcpy(dst + Done, BlockPtr(Piece), static_cast<size_t>(Count));
+                         return Count;
                        });
   CommitGet(n);
   return n;
@@ -161,9 +161,9 @@ int32_t TVxFIFO::Get(const TVxMemBlock& Block) {
 int32_t TVxFIFO::PutFromStream(TVxStream* Stream, int32_t MaxCount) {
   bool asked = false;
   int32_t n = Transfer(Snapshot(fFreeSpace), MaxCount,
-                       [&](const TVxMemBlock& piece, int32_t, int32_t count) {
+                       [&](const TVxMemBlock& Piece, int32_t, int32_t Count) {
                          asked = true;
-                         return Stream->Read(MakeMemBlock(piece.Data, count));
+                         return Stream->Read(MakeMemBlock(Piece.Data, Count));
                        });
   CommitPut(n, asked && n == 0);
   return n;
@@ -171,8 +171,8 @@ int32_t TVxFIFO::PutFromStream(TVxStream* Stream, int32_t MaxCount) {
 
 int32_t TVxFIFO::GetToStream(TVxStream* Stream, int32_t MaxCount) {
   int32_t n =
-      Transfer(Snapshot(fContent), MaxCount, [&](const TVxMemBlock& piece, int32_t, int32_t count) {
-        return Stream->Write(MakeMemBlock(piece.Data, count));
+      Transfer(Snapshot(fContent), MaxCount, [&](const TVxMemBlock& Piece, int32_t, int32_t Count) {
+        return Stream->Write(MakeMemBlock(Piece.Data, Count));
       });
   CommitGet(n);
   return n;

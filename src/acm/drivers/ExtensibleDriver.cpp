@@ -124,11 +124,11 @@ class ExtensibleDriver : public SampleDriver {
   }
 
  protected:
-  // The driver of a codec sub-format, with the classic record in Plain; nullptr otherwise.
-  const AcmDriver* CodecOf(const uint8_t* w, AcmRecord& Plain) const {
-    Plain = CodecRecordOf(w);
-    if (Plain.empty()) return nullptr;
-    const AcmDriver* d = AcmFindDriver(wfx::FormatTag(Plain.data()));
+  // The driver of a codec sub-format, with the classic record in plain; nullptr otherwise.
+  const AcmDriver* CodecOf(const uint8_t* w, AcmRecord& plain) const {
+    plain = CodecRecordOf(w);
+    if (plain.empty()) return nullptr;
+    const AcmDriver* d = AcmFindDriver(wfx::FormatTag(plain.data()));
     return d == this ? nullptr : d;
   }
 

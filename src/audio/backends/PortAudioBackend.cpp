@@ -136,13 +136,13 @@ class PaSource : public CaptureSource {
     return Pa_StartStream(fStream) == paNoError;
   }
   void Stop() override { Pa_AbortStream(fStream); }
-  bool Capture(uint8_t* Buffer, uint32_t Count) override {
-    PaError e = Pa_ReadStream(fStream, Buffer, Count / fFormat.blockAlign);
+  bool Capture(uint8_t* buffer, uint32_t count) override {
+    PaError e = Pa_ReadStream(fStream, buffer, count / fFormat.blockAlign);
     // How much an overflow lost, from the clock: the frames the host should have made since the
     // last read, against those it did (read now, or waiting to be read).
     const auto now = std::chrono::steady_clock::now();
     const int64_t waiting = std::max<signed long>(0, Pa_GetStreamReadAvailable(fStream));
-    const int64_t seen = Count / fFormat.blockAlign + waiting;
+    const int64_t seen = count / fFormat.blockAlign + waiting;
     if (e == paInputOverflowed) {
       gHostInputOverflows++;
       uint64_t lost = 0;
@@ -180,9 +180,9 @@ class PaSink : public PlaybackSink {
   bool OnDemand() const override { return false; }
   uint32_t ChunkBytes() const override { return ChunkOf(fFormat); }
   bool Start() override { return Pa_StartStream(fStream) == paNoError; }
-  void Stop(bool Drain) override { Drain ? Pa_StopStream(fStream) : Pa_AbortStream(fStream); }
-  bool Play(const uint8_t* Buffer, uint32_t Count) override {
-    PaError e = Pa_WriteStream(fStream, Buffer, Count / fFormat.blockAlign);
+  void Stop(bool drain) override { drain ? Pa_StopStream(fStream) : Pa_AbortStream(fStream); }
+  bool Play(const uint8_t* buffer, uint32_t count) override {
+    PaError e = Pa_WriteStream(fStream, buffer, count / fFormat.blockAlign);
     if (e == paOutputUnderflowed) gHostOutputUnderflows++;
     if (e == paNoError || e == paOutputUnderflowed) return true;
     SetErrorDetail(std::string("PortAudio: ") + Pa_GetErrorText(e));
@@ -212,33 +212,33 @@ MMRESULT MapError(PaError e) {
 
 class PortAudioBackend : public Backend {
  public:
-  std::vector<DeviceInfo> Devices(bool Input) override {
+  std::vector<DeviceInfo> Devices(bool input) override {
     std::lock_guard g(gPaMutex);
     std::vector<DeviceInfo> out;
     if (!EnsureInitialized()) return out;
     PaDeviceIndex def;
-    for (PaDeviceIndex d : DeviceList(Input, &def)) {
+    for (PaDeviceIndex d : DeviceList(input, &def)) {
       const PaDeviceInfo* di = Pa_GetDeviceInfo(d);
       out.push_back(Describe(
-          di->name, static_cast<uint16_t>(Input ? di->maxInputChannels : di->maxOutputChannels),
+          di->name, static_cast<uint16_t>(input ? di->maxInputChannels : di->maxOutputChannels),
           d == def));
     }
     return out;
   }
 
-  MMRESULT OpenInput(UINT Index, const PcmFormat& f, bool QueryOnly,
-                     std::unique_ptr<CaptureSource>* Source) override {
+  MMRESULT OpenInput(UINT index, const PcmFormat& f, bool queryOnly,
+                     std::unique_ptr<CaptureSource>* source) override {
     PaStream* s = nullptr;
-    MMRESULT r = OpenStream(true, Index, f, QueryOnly, &s);
-    if (r == MMSYSERR_NOERROR && !QueryOnly) *Source = std::make_unique<PaSource>(s, f);
+    MMRESULT r = OpenStream(true, index, f, queryOnly, &s);
+    if (r == MMSYSERR_NOERROR && !queryOnly) *source = std::make_unique<PaSource>(s, f);
     return r;
   }
 
-  MMRESULT OpenOutput(UINT Index, const PcmFormat& f, bool QueryOnly,
-                      std::unique_ptr<PlaybackSink>* Sink) override {
+  MMRESULT OpenOutput(UINT index, const PcmFormat& f, bool queryOnly,
+                      std::unique_ptr<PlaybackSink>* sink) override {
     PaStream* s = nullptr;
-    MMRESULT r = OpenStream(false, Index, f, QueryOnly, &s);
-    if (r == MMSYSERR_NOERROR && !QueryOnly) *Sink = std::make_unique<PaSink>(s, f);
+    MMRESULT r = OpenStream(false, index, f, queryOnly, &s);
+    if (r == MMSYSERR_NOERROR && !queryOnly) *sink = std::make_unique<PaSink>(s, f);
     return r;
   }
 

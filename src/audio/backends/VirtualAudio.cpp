@@ -78,7 +78,7 @@ class VirtualSource : public CaptureSource {
  public:
   VirtualSource(const PcmFormat& f, bool realtime)
       : fFormat(f), fRealtime(realtime), fPacer(f.avgBytesPerSec) {}
-  void SetDrops(std::vector<Drop> Drops) { fDrops = std::move(Drops); }
+  void SetDrops(std::vector<Drop> drops) { fDrops = std::move(drops); }
   bool OnDemand() const override { return !fRealtime; }
   uint32_t ChunkBytes() const override { return TenMilliseconds(fFormat); }
   bool Start() override {
@@ -88,21 +88,21 @@ class VirtualSource : public CaptureSource {
     return true;
   }
   void Stop() override {}
-  bool Capture(uint8_t* Buffer, uint32_t Count) override {
+  bool Capture(uint8_t* buffer, uint32_t count) override {
     const uint32_t ba = fFormat.blockAlign;
     // A real device hands a chunk over once its last sample has been taken.
-    if (fRealtime) fPacer.Advance(Count);
+    if (fRealtime) fPacer.Advance(count);
     uint32_t off = 0;
-    while (off < Count) {
-      const uint64_t frames = (Count - off) / ba;
+    while (off < count) {
+      const uint64_t frames = (count - off) / ba;
       if (fNextDrop == fDrops.size() || fDrops[fNextDrop].at >= fFrames + frames) {
-        Generate(Buffer + off, Count - off);
+        Generate(buffer + off, count - off);
         fFrames += frames;
         break;
       }
       const Drop& d = fDrops[fNextDrop++];
       const auto before = static_cast<uint32_t>((d.at > fFrames ? d.at - fFrames : 0) * ba);
-      Generate(Buffer + off, before);
+      Generate(buffer + off, before);
       fFrames += before / ba;
       off += before;
       // The lost stretch passes as time does: the signal goes on behind it.
@@ -121,7 +121,7 @@ class VirtualSource : public CaptureSource {
   std::vector<Loss> TakeLosses() override { return std::exchange(fLosses, {}); }
 
  protected:
-  virtual void Generate(uint8_t* Buffer, uint32_t Count) = 0;
+  virtual void Generate(uint8_t* buffer, uint32_t count) = 0;
   PcmFormat fFormat;
 
  private:
@@ -135,26 +135,26 @@ class VirtualSource : public CaptureSource {
 
 // FONORA_VIRTUAL_DROP: "MS@AT[,MS@AT...]", MS milliseconds lost AT milliseconds into a start;
 // false (detail set) for anything else.
-bool ParseDrops(const std::string& Text, const PcmFormat& f, std::vector<Drop>* Drops) {
-  Drops->clear();
-  if (Text.empty()) return true;
+bool ParseDrops(const std::string& text, const PcmFormat& f, std::vector<Drop>* drops) {
+  drops->clear();
+  if (text.empty()) return true;
   size_t pos = 0;
-  while (pos <= Text.size()) {
-    const size_t comma = std::min(Text.find(',', pos), Text.size());
-    const std::string item = Text.substr(pos, comma - pos);
+  while (pos <= text.size()) {
+    const size_t comma = std::min(text.find(',', pos), text.size());
+    const std::string item = text.substr(pos, comma - pos);
     char* end = nullptr;
     const unsigned long long ms = std::strtoull(item.c_str(), &end, 10);
     const bool haveAt = end != item.c_str() && *end == '@' && std::isdigit(uint8_t(end[1]));
     const unsigned long long at = haveAt ? std::strtoull(end + 1, &end, 10) : 0;
     if (!haveAt || *end || ms == 0 || ms > 3600000 || at > 86400000) {
-      SetErrorDetail("FONORA_VIRTUAL_DROP is \"" + Text +
+      SetErrorDetail("FONORA_VIRTUAL_DROP is \"" + text +
                      "\"; it must be MS@AT[,MS@AT...] (milliseconds lost at milliseconds)");
       return false;
     }
-    Drops->push_back({at * f.rate / 1000, std::max<uint64_t>(1, ms * f.rate / 1000)});
+    drops->push_back({at * f.rate / 1000, std::max<uint64_t>(1, ms * f.rate / 1000)});
     pos = comma + 1;
   }
-  std::sort(Drops->begin(), Drops->end(), [](const Drop& a, const Drop& b) { return a.at < b.at; });
+  std::sort(drops->begin(), drops->end(), [](const Drop& a, const Drop& b) { return a.at < b.at; });
   return true;
 }
 
@@ -163,8 +163,8 @@ class SilenceSource : public VirtualSource {
   using VirtualSource::VirtualSource;
 
  protected:
-  void Generate(uint8_t* Buffer, uint32_t Count) override {
-    std::memset(Buffer, fFormat.bits == 8 ? 0x80 : 0, Count);
+  void Generate(uint8_t* buffer, uint32_t count) override {
+    std::memset(buffer, fFormat.bits == 8 ? 0x80 : 0, count);
   }
 };
 
@@ -173,14 +173,14 @@ class ToneSource : public VirtualSource {
   ToneSource(const PcmFormat& f, bool realtime, double hz) : VirtualSource(f, realtime), fHz(hz) {}
 
  protected:
-  void Generate(uint8_t* Buffer, uint32_t Count) override {
+  void Generate(uint8_t* buffer, uint32_t count) override {
     const uint32_t bytes = fFormat.bits / 8;
     const double step = 2 * std::numbers::pi * fHz / fFormat.rate;
-    for (uint32_t off = 0; off + fFormat.blockAlign <= Count; off += fFormat.blockAlign) {
+    for (uint32_t off = 0; off + fFormat.blockAlign <= count; off += fFormat.blockAlign) {
       double v = 0.5 * std::sin(fPhase);
       fPhase = std::fmod(fPhase + step, 2 * std::numbers::pi);
       for (uint16_t c = 0; c < fFormat.channels; c++)
-        PutSample(Buffer + off + size_t{c} * bytes, fFormat.bits, v);
+        PutSample(buffer + off + size_t{c} * bytes, fFormat.bits, v);
     }
   }
 
@@ -196,11 +196,11 @@ class LoopSource : public VirtualSource {
       : VirtualSource(f, realtime), fData(std::move(data)) {}
 
  protected:
-  void Generate(uint8_t* Buffer, uint32_t Count) override {
+  void Generate(uint8_t* buffer, uint32_t count) override {
     uint32_t off = 0;
-    while (off < Count) {
-      size_t c = std::min<size_t>(Count - off, fData.size() - fPos);
-      std::memcpy(Buffer + off, fData.data() + fPos, c);
+    while (off < count) {
+      size_t c = std::min<size_t>(count - off, fData.size() - fPos);
+      std::memcpy(buffer + off, fData.data() + fPos, c);
       off += c;
       fPos = (fPos + c) % fData.size();
     }
@@ -374,10 +374,10 @@ class VirtualSink : public PlaybackSink {
     return true;
   }
   void Stop(bool) override {}
-  bool Play(const uint8_t* Buffer, uint32_t Count) override {
+  bool Play(const uint8_t* buffer, uint32_t count) override {
     // Like a real device, only whole frames are played: the bytes of a split frame are lost
     // here, so that a caller handing over partial frames is heard (and tested) as it would be.
-    Count -= Count % fFormat.blockAlign;
+    count -= count % fFormat.blockAlign;
     if (fFile && fBroken) {
       SetErrorDetail("the output file has no room for its header");
       return false;
@@ -385,15 +385,15 @@ class VirtualSink : public PlaybackSink {
     if (fFile) {
       // The file cannot pass what the chunk service writes (2 GiB less one byte, with the
       // header and a pad byte); what goes beyond is discarded.
-      const int64_t room = std::min<int64_t>(Count, kMaxData - fWritten);
+      const int64_t room = std::min<int64_t>(count, kMaxData - fWritten);
       // A file that cannot take the sound is a device failure.
-      if (room > 0 && mmioWrite(fFile, Buffer, static_cast<int32_t>(room)) != room) {
+      if (room > 0 && mmioWrite(fFile, buffer, static_cast<int32_t>(room)) != room) {
         SetErrorDetail("the output file can take no more sound");
         return false;
       }
       fWritten += std::max<int64_t>(room, 0);
     }
-    if (fRealtime) fPacer.Advance(Count);
+    if (fRealtime) fPacer.Advance(count);
     return true;
   }
   void Finish() override {
@@ -445,26 +445,26 @@ HMMIO CreateWaveFile(const std::string& path, const PcmFormat& f, WaveChunks* ch
 
 class VirtualBackend : public Backend {
  public:
-  std::vector<DeviceInfo> Devices(bool Input) override {
-    if (Input)
+  std::vector<DeviceInfo> Devices(bool input) override {
+    if (input)
       return {{"Virtual input (" + Env("FONORA_VIRTUAL_INPUT", "silence") + ")", "", 32, true}};
     return {{"Virtual output (" + Env("FONORA_VIRTUAL_OUTPUT", "null") + ")", "", 32, true}};
   }
 
-  MMRESULT OpenInput(UINT, const PcmFormat& f, bool QueryOnly,
-                     std::unique_ptr<CaptureSource>* Source) override {
+  MMRESULT OpenInput(UINT, const PcmFormat& f, bool queryOnly,
+                     std::unique_ptr<CaptureSource>* source) override {
     int pace = Pace();
     if (pace < 0) return MMSYSERR_NODRIVER;
     std::vector<Drop> drops;
     if (!ParseDrops(Env("FONORA_VIRTUAL_DROP", ""), f, &drops)) return MMSYSERR_NODRIVER;
-    auto made = [&](std::unique_ptr<VirtualSource> source) {
-      source->SetDrops(std::move(drops));
-      *Source = std::move(source);
+    auto made = [&](std::unique_ptr<VirtualSource> built) {
+      built->SetDrops(std::move(drops));
+      *source = std::move(built);
     };
     std::string setting = Env("FONORA_VIRTUAL_INPUT", "silence");
     std::string why;
     if (setting == "silence") {
-      if (!QueryOnly) made(std::make_unique<SilenceSource>(f, pace == 1));
+      if (!queryOnly) made(std::make_unique<SilenceSource>(f, pace == 1));
       return MMSYSERR_NOERROR;
     }
     if (setting.rfind("tone:", 0) == 0) {
@@ -475,7 +475,7 @@ class VirtualBackend : public Backend {
                        "\" is not a frequency in Hz");
         return MMSYSERR_NODRIVER;
       }
-      if (!QueryOnly) made(std::make_unique<ToneSource>(f, pace == 1, hz));
+      if (!queryOnly) made(std::make_unique<ToneSource>(f, pace == 1, hz));
       return MMSYSERR_NOERROR;
     }
     if (setting.rfind("file:", 0) == 0) {
@@ -485,7 +485,7 @@ class VirtualBackend : public Backend {
         SetErrorDetail("FONORA_VIRTUAL_INPUT: " + why);
         return MMSYSERR_NODRIVER;
       }
-      if (!QueryOnly) made(std::make_unique<LoopSource>(f, pace == 1, std::move(data)));
+      if (!queryOnly) made(std::make_unique<LoopSource>(f, pace == 1, std::move(data)));
       return MMSYSERR_NOERROR;
     }
     SetErrorDetail("FONORA_VIRTUAL_INPUT is \"" + setting +
@@ -493,17 +493,17 @@ class VirtualBackend : public Backend {
     return MMSYSERR_NODRIVER;
   }
 
-  MMRESULT OpenOutput(UINT, const PcmFormat& f, bool QueryOnly,
-                      std::unique_ptr<PlaybackSink>* Sink) override {
+  MMRESULT OpenOutput(UINT, const PcmFormat& f, bool queryOnly,
+                      std::unique_ptr<PlaybackSink>* sink) override {
     int pace = Pace();
     if (pace < 0) return MMSYSERR_NODRIVER;
     std::string setting = Env("FONORA_VIRTUAL_OUTPUT", "null");
     if (setting == "null") {
-      if (!QueryOnly) *Sink = std::make_unique<VirtualSink>(f, pace == 1, nullptr, WaveChunks{});
+      if (!queryOnly) *sink = std::make_unique<VirtualSink>(f, pace == 1, nullptr, WaveChunks{});
       return MMSYSERR_NOERROR;
     }
     if (setting.rfind("file:", 0) == 0 && setting.size() > 5) {
-      if (QueryOnly) return MMSYSERR_NOERROR;
+      if (queryOnly) return MMSYSERR_NOERROR;
       std::string why;
       WaveChunks chunks;
       bool headerWritten = false;
@@ -512,7 +512,7 @@ class VirtualBackend : public Backend {
         SetErrorDetail("FONORA_VIRTUAL_OUTPUT: " + why);
         return MMSYSERR_ERROR;
       }
-      *Sink = std::make_unique<VirtualSink>(f, pace == 1, file, chunks, !headerWritten);
+      *sink = std::make_unique<VirtualSink>(f, pace == 1, file, chunks, !headerWritten);
       return MMSYSERR_NOERROR;
     }
     SetErrorDetail("FONORA_VIRTUAL_OUTPUT is \"" + setting +

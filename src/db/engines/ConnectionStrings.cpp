@@ -26,52 +26,52 @@ namespace {
 
 constexpr const char* kMask = "***";
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+std::string Lower(std::string S) {
+  for (char& c : S) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return S;
 }
 
-bool StartsWithNoCase(const std::string& s, const char* p) {
-  return Lower(s.substr(0, std::strlen(p))) == p;
+bool StartsWithNoCase(const std::string& S, const char* P) {
+  return Lower(S.substr(0, std::strlen(P))) == P;
 }
 
-bool IsUri(const std::string& s) {
-  return StartsWithNoCase(s, "postgresql://") || StartsWithNoCase(s, "postgres://");
+bool IsUri(const std::string& S) {
+  return StartsWithNoCase(S, "postgresql://") || StartsWithNoCase(S, "postgres://");
 }
 
-bool Space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-bool Letter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
+bool Space(char C) { return std::isspace(static_cast<unsigned char>(C)) != 0; }
+bool Letter(char C) { return std::isalpha(static_cast<unsigned char>(C)) != 0; }
 
 // Where the part of a URI-like name that names its scheme ends (after the ':' and '/' that
 // follow it), or npos when the name does not start like a URI: "postgres" with up to three more
 // letters (a misspelt "postgresql"), then ':' or '/'; or any scheme followed by "://". Blanks and
 // quotes before it, and blanks around its ':' and '/', do not count.
-size_t UriLikeSchemeEnd(const std::string& s) {
+size_t UriLikeSchemeEnd(const std::string& S) {
   size_t i = 0;
-  while (i < s.size() && (Space(s[i]) || s[i] == '"' || s[i] == '\'')) ++i;
-  if (i >= s.size() || !Letter(s[i])) return std::string::npos;
+  while (i < S.size() && (Space(S[i]) || S[i] == '"' || S[i] == '\'')) ++i;
+  if (i >= S.size() || !Letter(S[i])) return std::string::npos;
   const size_t start = i;
-  while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '+' ||
-                          s[i] == '.' || s[i] == '-'))
+  while (i < S.size() && (std::isalnum(static_cast<unsigned char>(S[i])) || S[i] == '+' ||
+                          S[i] == '.' || S[i] == '-'))
     ++i;
-  const std::string scheme = Lower(s.substr(start, i - start));
+  const std::string scheme = Lower(S.substr(start, i - start));
   const bool postgres = scheme.rfind("postgres", 0) == 0 && scheme.size() <= 11 &&
-                        std::all_of(scheme.begin(), scheme.end(), [](char c) { return Letter(c); });
+                        std::all_of(scheme.begin(), scheme.end(), [](char C) { return Letter(C); });
   size_t j = i;
-  while (j < s.size() && Space(s[j])) ++j;
+  while (j < S.size() && Space(S[j])) ++j;
   size_t slashes = 0, colons = 0;
   size_t end = j;
-  while (end < s.size() && (s[end] == ':' || s[end] == '/' || Space(s[end]))) {
-    if (s[end] == ':') ++colons;
-    if (s[end] == '/') ++slashes;
+  while (end < S.size() && (S[end] == ':' || S[end] == '/' || Space(S[end]))) {
+    if (S[end] == ':') ++colons;
+    if (S[end] == '/') ++slashes;
     ++end;
   }
   if (postgres && (colons > 0 || slashes > 0)) return end;
-  if (colons > 0 && slashes >= 2 && j < s.size() && s[j] == ':') return end;
+  if (colons > 0 && slashes >= 2 && j < S.size() && S[j] == ':') return end;
   return std::string::npos;
 }
 
-bool LooksLikeUri(const std::string& s) { return UriLikeSchemeEnd(s) != std::string::npos; }
+bool LooksLikeUri(const std::string& S) { return UriLikeSchemeEnd(S) != std::string::npos; }
 
 // libpq's keywords: true for those whose value it shows (not a password).
 const std::map<std::string, bool>& Keywords() {
@@ -88,21 +88,21 @@ const std::map<std::string, bool>& Keywords() {
   return keywords;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+int HexDigit(char C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
   return -1;
 }
 
-std::string PercentDecode(const std::string& s) {
+std::string PercentDecode(const std::string& S) {
   std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2]));
+  for (size_t i = 0; i < S.size(); ++i) {
+    if (S[i] == '%' && i + 2 < S.size() && HexDigit(S[i + 1]) >= 0 && HexDigit(S[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(S[i + 1]) * 16 + HexDigit(S[i + 2]));
       i += 2;
     } else {
-      out += s[i];
+      out += S[i];
     }
   }
   return out;

@@ -85,10 +85,10 @@ struct TConnection {
                      .c_str());
   }
 
-  std::string Scrub(std::string s) const {
-    s = ScrubSecrets(s, Secrets);
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
+  std::string Scrub(std::string S) const {
+    S = ScrubSecrets(S, Secrets);
+    while (!S.empty() && (S.back() == '\n' || S.back() == ' ')) S.pop_back();
+    return S;
   }
   std::string Error() const {
     std::string e = Scrub(Conn ? PQerrorMessage(Conn) : "out of memory");
@@ -129,13 +129,13 @@ class TResult {
   TResult(const TResult&) = delete;
   TResult& operator=(const TResult&) = delete;
   int Rows() const { return PQntuples(fR); }
-  bool Null(int r, int c) const { return PQgetisnull(fR, r, c) != 0; }
-  std::string Text(int r, int c) const {
-    return std::string(PQgetvalue(fR, r, c), static_cast<size_t>(PQgetlength(fR, r, c)));
+  bool Null(int R, int C) const { return PQgetisnull(fR, R, C) != 0; }
+  std::string Text(int R, int C) const {
+    return std::string(PQgetvalue(fR, R, C), static_cast<size_t>(PQgetlength(fR, R, C)));
   }
-  int64_t Int(int r, int c) const { return std::strtoll(PQgetvalue(fR, r, c), nullptr, 10); }
-  const char* Data(int r, int c) const { return PQgetvalue(fR, r, c); }
-  int Length(int r, int c) const { return PQgetlength(fR, r, c); }
+  int64_t Int(int R, int C) const { return std::strtoll(PQgetvalue(fR, R, C), nullptr, 10); }
+  const char* Data(int R, int C) const { return PQgetvalue(fR, R, C); }
+  int Length(int R, int C) const { return PQgetlength(fR, R, C); }
 
  private:
   PGresult* fR;
@@ -147,14 +147,14 @@ struct TParams {
   std::vector<const char*> Values;
   std::vector<int> Lengths, Formats;
   std::vector<bool> IsNull;
-  void Text(const TDBValue& v) { Add(v, 0); }
-  void Int(int64_t v) { Add(std::to_string(v), 0); }
-  void Binary(std::string v) { Add(std::move(v), 1); }
+  void Text(const TDBValue& V) { Add(V, 0); }
+  void Int(int64_t V) { Add(std::to_string(V), 0); }
+  void Binary(std::string V) { Add(std::move(V), 1); }
   // Takes the value over: a bytea value may be as large as the recording.
-  void Add(TDBValue v, int format) {
-    IsNull.push_back(!v);
-    Store.push_back(v ? std::move(*v) : std::string());
-    Formats.push_back(format);
+  void Add(TDBValue V, int Format) {
+    IsNull.push_back(!V);
+    Store.push_back(V ? std::move(*V) : std::string());
+    Formats.push_back(Format);
   }
   int Count() const { return static_cast<int>(Store.size()); }
   void Freeze() {
@@ -597,8 +597,8 @@ class TPostgreSQLEngine : public TDBEngine {
       if (c.Blob) total += c.Blob->Size();
     int64_t key = 0;
     WriteStep(Format("Posting the record to table %s", Table), Table, what, total,
-              [&](const TTableInfo& t) {
-                key = WriteInTransaction(t, Table, Key, Changes, Version, what);
+              [&](const TTableInfo& T) {
+                key = WriteInTransaction(T, Table, Key, Changes, Version, what);
                 return true;
               });
     return key;
@@ -607,12 +607,12 @@ class TPostgreSQLEngine : public TDBEngine {
   void DeleteRecord(const std::string& Table, int64_t Key) override {
     const std::string what = DeleteWhat(Table, fC->Name);
     WriteStep(Format("Deleting the record from table %s", Table), Table, what, 0,
-              [&](const TTableInfo& t) {
+              [&](const TTableInfo& T) {
                 std::vector<TOldObject> old;
-                if (!LockRow(t, Table, Key, nullptr, &old, what)) return false;  // gone already
+                if (!LockRow(T, Table, Key, nullptr, &old, what)) return false;  // gone already
                 TParams p;
                 p.Int(Key);
-                Run("DELETE FROM " + QuoteIdent(Table) + " WHERE " + KeyExpr(t) + " = $1", &p,
+                Run("DELETE FROM " + QuoteIdent(Table) + " WHERE " + KeyExpr(T) + " = $1", &p,
                     what);
                 fC->BlobWrites++;
                 for (const auto& o : old) Unlink(Table, o, what);
@@ -982,7 +982,7 @@ class TPostgreSQLEngine : public TDBEngine {
         if (!bytes) throw Exception("out of memory");
         // The bytes libpq made stay where they are, kept until the last holder lets go.
         std::shared_ptr<const void> owner(bytes,
-                                          [](const void* p) { PQfreemem(const_cast<void*>(p)); });
+                                          [](const void* P) { PQfreemem(const_cast<void*>(P)); });
         v.SmallBlob = THeldBytes{std::move(owner), reinterpret_cast<const char*>(bytes), n};
       } else if (!R.Null(Row, c)) {
         v.Value = R.Text(Row, c);
@@ -1017,7 +1017,7 @@ class TPostgreSQLEngine : public TDBEngine {
       const std::string& name = blob.first;
       if (blob.second != bkLargeObject) continue;
       if (Only && std::none_of(Only->begin(), Only->end(),
-                               [&](const TColumnWrite& w) { return w.Column->Name == name; }))
+                               [&](const TColumnWrite& W) { return W.Column->Name == name; }))
         continue;
       los.push_back(name);
       sql += ", " + QuoteIdent(name) + "::text";

@@ -235,7 +235,7 @@ std::vector<TServerTakeRow> Rows(PGresult* R) {
   std::vector<TServerTakeRow> rows;
   for (int i = 0; i < PQntuples(R); ++i) {
     TServerTakeRow t;
-    auto text = [&](int c) { return std::string(PQgetvalue(R, i, c)); };
+    auto text = [&](int C) { return std::string(PQgetvalue(R, i, C)); };
     t.object = text(0), t.table = text(1), t.field = text(2);
     if (!PQgetisnull(R, i, 3)) t.key = std::strtoll(PQgetvalue(R, i, 3), nullptr, 10);
     t.role = text(4), t.host = text(5), t.process = std::strtoll(PQgetvalue(R, i, 6), nullptr, 10);

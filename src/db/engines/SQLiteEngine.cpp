@@ -54,9 +54,9 @@ constexpr int64_t kSmallBlob = 4096;
 // How much of the database file a count maps into memory.
 constexpr int64_t kCountMap = int64_t(1) << 31;
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+std::string Upper(std::string S) {
+  for (char& c : S) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return S;
 }
 
 // The connection, shared with blob readers so that they can outlive the data set's handle.
@@ -90,9 +90,9 @@ struct TConnection {
 
 // Message for a failed call: what we tried, the database, SQLite's words and, where the cause
 // is a known condition, what it means for the user.
-[[noreturn]] void Fail(sqlite3* Db, int rc, const std::string& What, const TConnection* C) {
-  std::string msg = Format("%s: %s", What, Db ? sqlite3_errmsg(Db) : sqlite3_errstr(rc));
-  switch (rc & 0xff) {
+[[noreturn]] void Fail(sqlite3* Db, int Rc, const std::string& What, const TConnection* C) {
+  std::string msg = Format("%s: %s", What, Db ? sqlite3_errmsg(Db) : sqlite3_errstr(Rc));
+  switch (Rc & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
       msg += Format(" (the database is in use by another writer; gave up after %d ms)",
@@ -140,20 +140,20 @@ class TStatement {
   TStatement& operator=(const TStatement&) = delete;
   sqlite3_stmt* operator*() const { return fStmt; }
 
-  void Bind(int i, const TDBValue& v) {
+  void Bind(int I, const TDBValue& V) {
     int rc =
-        v ? sqlite3_bind_text(fStmt, i, v->data(), static_cast<int>(v->size()), SQLITE_TRANSIENT)
-          : sqlite3_bind_null(fStmt, i);
+        V ? sqlite3_bind_text(fStmt, I, V->data(), static_cast<int>(V->size()), SQLITE_TRANSIENT)
+          : sqlite3_bind_null(fStmt, I);
     Check(rc, "bind a value");
   }
-  void BindInt(int i, int64_t v) { Check(sqlite3_bind_int64(fStmt, i, v), "bind a value"); }
-  void BindBlob(int i, const void* p, int64_t n) {
+  void BindInt(int I, int64_t V) { Check(sqlite3_bind_int64(fStmt, I, V), "bind a value"); }
+  void BindBlob(int I, const void* P, int64_t N) {
     Check(
-        sqlite3_bind_blob64(fStmt, i, n ? p : "", static_cast<sqlite3_uint64>(n), SQLITE_TRANSIENT),
+        sqlite3_bind_blob64(fStmt, I, N ? P : "", static_cast<sqlite3_uint64>(N), SQLITE_TRANSIENT),
         "bind a value");
   }
-  void BindZeroBlob(int i, int64_t n) {
-    Check(sqlite3_bind_zeroblob64(fStmt, i, static_cast<sqlite3_uint64>(n)), "bind a value");
+  void BindZeroBlob(int I, int64_t N) {
+    Check(sqlite3_bind_zeroblob64(fStmt, I, static_cast<sqlite3_uint64>(N)), "bind a value");
   }
   // True while rows come; raises on failure.
   bool Step(const std::string& What) {
@@ -162,21 +162,21 @@ class TStatement {
     if (rc == SQLITE_DONE) return false;
     Fail(fC.Db, rc, What, &fC);
   }
-  std::string Text(int col) {
-    const auto* p = sqlite3_column_text(fStmt, col);
+  std::string Text(int Col) {
+    const auto* p = sqlite3_column_text(fStmt, Col);
     return p ? std::string(reinterpret_cast<const char*>(p),
-                           static_cast<size_t>(sqlite3_column_bytes(fStmt, col)))
+                           static_cast<size_t>(sqlite3_column_bytes(fStmt, Col)))
              : std::string();
   }
 
  private:
-  void Check(int rc, const char* what) {
-    if (rc == SQLITE_TOOBIG)
+  void Check(int Rc, const char* What) {
+    if (Rc == SQLITE_TOOBIG)
       throw Exception(
           Format("Cannot store the value in database %s: it is larger than the "
                  "database accepts (%d bytes at most)",
                  fC.Name, sqlite3_limit(fC.Db, SQLITE_LIMIT_LENGTH, -1)));
-    if (rc != SQLITE_OK) Fail(fC.Db, rc, Format("Cannot %s in database %s", what, fC.Name), &fC);
+    if (Rc != SQLITE_OK) Fail(fC.Db, Rc, Format("Cannot %s in database %s", What, fC.Name), &fC);
   }
   TConnection& fC;
   std::string fSql;
@@ -212,9 +212,9 @@ TFieldType TypeOfDeclared(const std::string& Declared, int32_t& Size) {
 
 const TDeclaredTypes kTypes = {"TEXT", "VARCHAR(%d)", "INTEGER", "REAL", "BLOB"};
 
-uint32_t BigEndian(const unsigned char* p, int n) {
+uint32_t BigEndian(const unsigned char* P, int N) {
   uint32_t v = 0;
-  for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+  for (int i = 0; i < N; ++i) v = (v << 8) | P[i];
   return v;
 }
 
@@ -343,13 +343,13 @@ std::string UriPath(const std::string& FileName) {
 // from the one seen before).
 class THash {
  public:
-  void Add(const uint8_t* p, size_t n) {
-    for (; n && fFill; --n) Byte(*p++);
-    for (; n >= 8; n -= 8, p += 8) {
-      std::memcpy(&fWord, p, 8);
+  void Add(const uint8_t* P, size_t N) {
+    for (; N && fFill; --N) Byte(*P++);
+    for (; N >= 8; N -= 8, P += 8) {
+      std::memcpy(&fWord, P, 8);
       Mix();
     }
-    for (; n; --n) Byte(*p++);
+    for (; N; --N) Byte(*P++);
   }
   std::string Text() {
     fWord |= uint64_t(fFill) << 56;
@@ -358,8 +358,8 @@ class THash {
   }
 
  private:
-  void Byte(uint8_t b) {
-    fWord |= uint64_t(b) << (8 * fFill);
+  void Byte(uint8_t B) {
+    fWord |= uint64_t(B) << (8 * fFill);
     if (++fFill == 8) Mix();
   }
   void Mix() {
@@ -858,13 +858,13 @@ class TSQLiteEngine : public TDBEngine {
   }
 
   int64_t WriteInTransaction(const std::string& Table, std::optional<int64_t> Key,
-                             const std::vector<TColumnWrite>& Changes, const std::string& what) {
+                             const std::vector<TColumnWrite>& Changes, const std::string& What) {
     std::string sql;
     if (!Key) {
       sql = InsertSql(Table, Changes, '?');
     } else {
       if (Changes.empty()) return *Key;
-      if (RewriteInPlace(Table, *Key, Changes, what)) return *Key;
+      if (RewriteInPlace(Table, *Key, Changes, What)) return *Key;
       sql = UpdateSql(Table, Changes, '?');
       if (Versioned(Table)) sql += ", " + QuoteIdent(kVersionColumn) + " = randomblob(8)";
       sql += Format(" WHERE rowid = ?%d", static_cast<int>(Changes.size() + 1));
@@ -891,11 +891,11 @@ class TSQLiteEngine : public TDBEngine {
       if (c.Column->DataType == ftBlob) fC->BlobWrites++;
     }
     if (Key) s.BindInt(static_cast<int>(Changes.size() + 1), *Key);
-    s.Step(what);
+    s.Step(What);
     int64_t key = Key ? *Key : sqlite3_last_insert_rowid(fC->Db);
     if (Key && sqlite3_changes(fC->Db) == 0)
-      throw Exception(what + ": " + kRecordDeleted + " (the record no longer exists)");
-    for (const TColumnWrite* c : streamed) StreamBlob(Table, *c, key, what);
+      throw Exception(What + ": " + kRecordDeleted + " (the record no longer exists)");
+    for (const TColumnWrite* c : streamed) StreamBlob(Table, *c, key, What);
     return key;
   }
 
@@ -904,7 +904,7 @@ class TSQLiteEngine : public TDBEngine {
   // reader of this connection has the record open (an UPDATE expires such readers; a write in
   // place would let them read half old, half new). Answers whether it did.
   bool RewriteInPlace(const std::string& Table, int64_t Key,
-                      const std::vector<TColumnWrite>& Changes, const std::string& what) {
+                      const std::vector<TColumnWrite>& Changes, const std::string& What) {
     if (fC->Reading(Table, Key)) return false;
     std::string sql = "SELECT 1";
     for (const TColumnWrite& c : Changes) {
@@ -920,16 +920,16 @@ class TSQLiteEngine : public TDBEngine {
     }
     TStatement s(*fC, sql + " FROM " + QuoteIdent(Table) + " WHERE rowid = ?1");
     s.BindInt(1, Key);
-    if (!s.Step(what) || sqlite3_column_int(*s, 0) != 1) return false;
+    if (!s.Step(What) || sqlite3_column_int(*s, 0) != 1) return false;
     for (const TColumnWrite& c : Changes) {
       fC->BlobWrites++;
-      StreamBlob(Table, c, Key, what);
+      StreamBlob(Table, c, Key, What);
     }
     if (versioned) {
       uint8_t stamp[8];
       sqlite3_randomness(sizeof stamp, stamp);
-      WriteInPlace(Table, kVersionColumn, Key, what,
-                   [&](sqlite3_blob* b) { return sqlite3_blob_write(b, stamp, sizeof stamp, 0); });
+      WriteInPlace(Table, kVersionColumn, Key, What,
+                   [&](sqlite3_blob* B) { return sqlite3_blob_write(B, stamp, sizeof stamp, 0); });
     }
     return true;
   }
@@ -937,42 +937,42 @@ class TSQLiteEngine : public TDBEngine {
   // Opens the value of Column in record Key for writing and hands it to Write.
   template <class F>
   void WriteInPlace(const std::string& Table, const std::string& Column, int64_t Key,
-                    const std::string& what, F&& Write) {
+                    const std::string& What, F&& Write) {
     sqlite3_blob* b = nullptr;
     int rc = sqlite3_blob_open(fC->Db, "main", Table.c_str(), Column.c_str(), Key, 1, &b);
     if (rc != SQLITE_OK) {
       sqlite3_blob_close(b);
-      Fail(fC->Db, rc, what, fC.get());
+      Fail(fC->Db, rc, What, fC.get());
     }
     rc = Write(b);
     const int closed = sqlite3_blob_close(b);
-    if (rc != SQLITE_OK) Fail(fC->Db, rc, what, fC.get());
-    if (closed != SQLITE_OK) Fail(fC->Db, closed, what, fC.get());
+    if (rc != SQLITE_OK) Fail(fC->Db, rc, What, fC.get());
+    if (closed != SQLITE_OK) Fail(fC->Db, closed, What, fC.get());
   }
 
-  void StreamBlob(const std::string& Table, const TColumnWrite& c, int64_t key,
-                  const std::string& what) {
+  void StreamBlob(const std::string& Table, const TColumnWrite& C, int64_t Key,
+                  const std::string& What) {
     sqlite3_blob* b = nullptr;
-    int rc = sqlite3_blob_open(fC->Db, "main", Table.c_str(), c.Column->Name.c_str(), key, 1, &b);
+    int rc = sqlite3_blob_open(fC->Db, "main", Table.c_str(), C.Column->Name.c_str(), Key, 1, &b);
     if (rc != SQLITE_OK) {
       sqlite3_blob_close(b);
-      Fail(fC->Db, rc, what, fC.get());
+      Fail(fC->Db, rc, What, fC.get());
     }
     std::vector<uint8_t> piece(kWritePiece);
-    const int64_t size = c.Blob->Size();
+    const int64_t size = C.Blob->Size();
     try {
       for (int64_t pos = 0; pos < size; pos += kWritePiece) {
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(kWritePiece, size - pos));
-        c.Blob->ReadAt(pos, piece.data(), n);
+        C.Blob->ReadAt(pos, piece.data(), n);
         rc = sqlite3_blob_write(b, piece.data(), n, static_cast<int>(pos));
-        if (rc != SQLITE_OK) Fail(fC->Db, rc, what, fC.get());
+        if (rc != SQLITE_OK) Fail(fC->Db, rc, What, fC.get());
       }
     } catch (...) {
       sqlite3_blob_close(b);
       throw;
     }
     rc = sqlite3_blob_close(b);
-    if (rc != SQLITE_OK) Fail(fC->Db, rc, what, fC.get());
+    if (rc != SQLITE_OK) Fail(fC->Db, rc, What, fC.get());
   }
 
   std::shared_ptr<TConnection> fC;

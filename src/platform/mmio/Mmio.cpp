@@ -22,8 +22,8 @@ struct MMIOFile {
 
 namespace {
 
-LRESULT Send(HMMIO h, UINT msg, LPARAM p1, LPARAM p2) {
-  return h->info.pIOProc(&h->info, msg, p1, p2);
+LRESULT Send(HMMIO H, UINT Msg, LPARAM P1, LPARAM P2) {
+  return H->info.pIOProc(&H->info, Msg, P1, P2);
 }
 
 // The I/O procedure of named files: adwInfo[0] holds the TFileStream.
@@ -79,31 +79,31 @@ LRESULT FileIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2) {
 
 // Reads exactly Count bytes (the procedure may deliver fewer per call); false when the file
 // ends or fails first.
-bool ReadExact(HMMIO h, void* buf, int32_t count) {
-  auto* p = static_cast<uint8_t*>(buf);
-  while (count > 0) {
-    LRESULT n = Send(h, MMIOM_READ, reinterpret_cast<LPARAM>(p), count);
-    if (n <= 0 || n > count) return false;
+bool ReadExact(HMMIO H, void* Buf, int32_t Count) {
+  auto* p = static_cast<uint8_t*>(Buf);
+  while (Count > 0) {
+    LRESULT n = Send(H, MMIOM_READ, reinterpret_cast<LPARAM>(p), Count);
+    if (n <= 0 || n > Count) return false;
     p += n;
-    count -= n;
+    Count -= n;
   }
   return true;
 }
 
-bool SeekTo(HMMIO h, int64_t pos) {
-  if (pos < 0 || pos > std::numeric_limits<int32_t>::max()) return false;
-  return Send(h, MMIOM_SEEK, static_cast<LPARAM>(pos), SEEK_SET) == pos;
+bool SeekTo(HMMIO H, int64_t Pos) {
+  if (Pos < 0 || Pos > std::numeric_limits<int32_t>::max()) return false;
+  return Send(H, MMIOM_SEEK, static_cast<LPARAM>(Pos), SEEK_SET) == Pos;
 }
 
 // The size of the open file, found by seeking to its end and back; -1 when either seek fails.
-int64_t FileSize(HMMIO h) {
-  const int64_t here = h->info.lDiskOffset;
-  const LRESULT size = Send(h, MMIOM_SEEK, 0, SEEK_END);
-  if (size < 0 || !SeekTo(h, here)) return -1;
+int64_t FileSize(HMMIO H) {
+  const int64_t here = H->info.lDiskOffset;
+  const LRESULT size = Send(H, MMIOM_SEEK, 0, SEEK_END);
+  if (size < 0 || !SeekTo(H, here)) return -1;
   return size;
 }
 
-bool IsForm(FOURCC id) { return id == FOURCC_RIFF || id == FOURCC_LIST; }
+bool IsForm(FOURCC Id) { return Id == FOURCC_RIFF || Id == FOURCC_LIST; }
 
 }  // namespace
 

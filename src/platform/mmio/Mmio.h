@@ -87,9 +87,9 @@ constexpr MMRESULT MMIOERR_CHUNKNOTFOUND = MMIOERR_BASE + 9;
 constexpr MMRESULT MMIOERR_INVALIDFILE = MMIOERR_BASE + 16;
 
 // The four-character code of four bytes (first character in the low byte, as stored).
-constexpr FOURCC mmioFOURCC(char a, char b, char c, char d) {
-  return FOURCC(uint8_t(a)) | (FOURCC(uint8_t(b)) << 8) | (FOURCC(uint8_t(c)) << 16) |
-         (FOURCC(uint8_t(d)) << 24);
+constexpr FOURCC mmioFOURCC(char A, char B, char C, char D) {
+  return FOURCC(uint8_t(A)) | (FOURCC(uint8_t(B)) << 8) | (FOURCC(uint8_t(C)) << 16) |
+         (FOURCC(uint8_t(D)) << 24);
 }
 constexpr FOURCC FOURCC_RIFF = mmioFOURCC('R', 'I', 'F', 'F');
 constexpr FOURCC FOURCC_LIST = mmioFOURCC('L', 'I', 'S', 'T');

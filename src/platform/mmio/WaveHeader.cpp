@@ -25,33 +25,33 @@ constexpr uint32_t kLongestRecord = 18 + 0xFFFF;
 // The byte rate's place in the record.
 constexpr DWORD kRateOffset = 8;
 
-bool ReadExact(HMMIO h, uint8_t* p, uint32_t count) {
-  while (count > 0) {
-    const int32_t n = mmioRead(h, p, static_cast<int32_t>(count));
+bool ReadExact(HMMIO H, uint8_t* P, uint32_t Count) {
+  while (Count > 0) {
+    const int32_t n = mmioRead(H, P, static_cast<int32_t>(Count));
     if (n <= 0) return false;
-    p += n;
-    count -= static_cast<uint32_t>(n);
+    P += n;
+    Count -= static_cast<uint32_t>(n);
   }
   return true;
 }
 
-bool WriteBytesAt(HMMIO h, DWORD at, const uint8_t* bytes, int32_t count) {
-  return mmioSeek(h, static_cast<int32_t>(at), SEEK_SET) == int32_t(at) &&
-         mmioWrite(h, bytes, count) == count;
+bool WriteBytesAt(HMMIO H, DWORD At, const uint8_t* Bytes, int32_t Count) {
+  return mmioSeek(H, static_cast<int32_t>(At), SEEK_SET) == int32_t(At) &&
+         mmioWrite(H, Bytes, Count) == Count;
 }
 
-bool WriteAt(HMMIO h, DWORD at, uint32_t value) {
+bool WriteAt(HMMIO H, DWORD At, uint32_t Value) {
   uint8_t field[4];
-  PutLE32(field, value);
-  return WriteBytesAt(h, at, field, 4);
+  PutLE32(field, Value);
+  return WriteBytesAt(H, At, field, 4);
 }
 
-void PutLE64(uint8_t* p, uint64_t v) {
-  PutLE32(p, static_cast<uint32_t>(v));
-  PutLE32(p + 4, static_cast<uint32_t>(v >> 32));
+void PutLE64(uint8_t* P, uint64_t V) {
+  PutLE32(P, static_cast<uint32_t>(V));
+  PutLE32(P + 4, static_cast<uint32_t>(V >> 32));
 }
 
-uint64_t GetLE64(const uint8_t* p) { return GetLE32(p) | (uint64_t(GetLE32(p + 4)) << 32); }
+uint64_t GetLE64(const uint8_t* P) { return GetLE32(P) | (uint64_t(GetLE32(P + 4)) << 32); }
 
 // A file held in a growing vector (adwInfo[0]), for composing headers in memory.
 LRESULT VectorIOProc(MMIOINFO* Info, UINT Msg, LPARAM lParam1, LPARAM lParam2) {

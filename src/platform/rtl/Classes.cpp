@@ -192,10 +192,10 @@ void THandleStream::SetSize(int32_t NewSize) {
 }
 
 namespace {
-int OpenFile(const std::string& name, uint16_t mode) {
-  if (mode == fmCreate) return ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+int OpenFile(const std::string& Name, uint16_t Mode) {
+  if (Mode == fmCreate) return ::open(Name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   int flags = O_CLOEXEC;
-  switch (mode & 3) {
+  switch (Mode & 3) {
     case fmOpenWrite:
       flags |= O_WRONLY;
       break;
@@ -206,7 +206,7 @@ int OpenFile(const std::string& name, uint16_t mode) {
       flags |= O_RDONLY;
       break;
   }
-  int fd = ::open(name.c_str(), flags);
+  int fd = ::open(Name.c_str(), flags);
   if (fd >= 0) {
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -377,8 +377,8 @@ TComponent* TComponent::FindComponent(const std::string& AName) const {
 
 void TComponent::FreeNotification(TComponent* AComponent) {
   if (!AComponent || AComponent == this) return;
-  auto add = [](std::vector<TComponent*>& v, TComponent* c) {
-    if (std::find(v.begin(), v.end(), c) == v.end()) v.push_back(c);
+  auto add = [](std::vector<TComponent*>& V, TComponent* C) {
+    if (std::find(V.begin(), V.end(), C) == V.end()) V.push_back(C);
   };
   // Mutual, so that whichever goes first unlinks the other.
   add(AComponent->fFreeNotifies, this);

@@ -18,13 +18,13 @@
 namespace fonora {
 
 namespace detail {
-std::string VFormat(const char* fmt, ...) {
+std::string VFormat(const char* Fmt, ...) {
   va_list ap;
-  va_start(ap, fmt);
+  va_start(ap, Fmt);
   va_list ap2;
   va_copy(ap2, ap);
   char small[256];
-  int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  int n = std::vsnprintf(small, sizeof small, Fmt, ap);
   va_end(ap);
   std::string out;
   if (n < 0) {
@@ -35,7 +35,7 @@ std::string VFormat(const char* fmt, ...) {
     out.assign(small, static_cast<size_t>(n));
   } else {
     out.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(out.data(), out.size(), fmt, ap2);
+    std::vsnprintf(out.data(), out.size(), Fmt, ap2);
     out.resize(static_cast<size_t>(n));
   }
   va_end(ap2);
@@ -43,19 +43,19 @@ std::string VFormat(const char* fmt, ...) {
 }
 }  // namespace detail
 
-bool FileExists(const std::string& fileName) {
+bool FileExists(const std::string& FileName) {
   struct stat st;
-  return ::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::stat(FileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool DeleteFile(const std::string& fileName) { return ::unlink(fileName.c_str()) == 0; }
+bool DeleteFile(const std::string& FileName) { return ::unlink(FileName.c_str()) == 0; }
 
 std::string FileTooLargeText() { return "too large: files over 2 GiB are not supported"; }
 
-std::string SysErrorMessage(int error) {
+std::string SysErrorMessage(int Error) {
   char buf[256];
   // GNU strerror_r returns the message pointer.
-  const char* msg = strerror_r(error, buf, sizeof buf);
+  const char* msg = strerror_r(Error, buf, sizeof buf);
   return msg ? std::string(msg) : std::string();
 }
 
@@ -72,10 +72,10 @@ void Randomize() {
   RandomEngine().seed(std::random_device{}());
 }
 
-int32_t Random(int32_t range) {
-  if (range <= 0) return 0;
+int32_t Random(int32_t Range) {
+  if (Range <= 0) return 0;
   std::lock_guard<std::mutex> lock(gRandomLock);
-  std::uniform_int_distribution<int32_t> dist(0, range - 1);
+  std::uniform_int_distribution<int32_t> dist(0, Range - 1);
   return dist(RandomEngine());
 }
 

@@ -47,8 +47,8 @@ MainQueue& Queue() {
 // Static initialisation runs on the thread that starts the program.
 const DWORD gMainThreadId = GetCurrentThreadId();
 
-int NiceFor(TThreadPriority p) {
-  switch (p) {
+int NiceFor(TThreadPriority P) {
+  switch (P) {
     case tpIdle:
       return 19;
     case tpLowest:
@@ -85,11 +85,11 @@ void RunEntries(const std::deque<SyncEntry*>& Batch) {
   }
 }
 
-void WakeMain(MainQueue& q) {
+void WakeMain(MainQueue& Q) {
   std::function<void()> wake;
   {
-    std::lock_guard g(q.Lock);
-    wake = q.Wake;
+    std::lock_guard g(Q.Lock);
+    wake = Q.Wake;
   }
   if (wake) wake();
 }

@@ -51,13 +51,13 @@ EventTable& Events() {
 
 thread_local Waiter tWaiter;
 
-std::shared_ptr<EventObject> FindEvent(EventTable& t, HANDLE h) {
-  auto it = t.Handles.find(reinterpret_cast<uintptr_t>(h));
-  return it == t.Handles.end() ? nullptr : it->second;
+std::shared_ptr<EventObject> FindEvent(EventTable& T, HANDLE H) {
+  auto it = T.Handles.find(reinterpret_cast<uintptr_t>(H));
+  return it == T.Handles.end() ? nullptr : it->second;
 }
 
-void Unregister(EventObject& e, Waiter* w) {
-  e.Waiters.erase(std::remove(e.Waiters.begin(), e.Waiters.end(), w), e.Waiters.end());
+void Unregister(EventObject& E, Waiter* W) {
+  E.Waiters.erase(std::remove(E.Waiters.begin(), E.Waiters.end(), W), E.Waiters.end());
 }
 
 struct MessageQueue {
@@ -111,14 +111,14 @@ MessageQueue& OwnQueue() {
   return *tThread.Queue;
 }
 
-bool InFilter(const MSG& m, UINT min, UINT max) {
-  return (min == 0 && max == 0) || (m.message >= min && m.message <= max);
+bool InFilter(const MSG& M, UINT Min, UINT Max) {
+  return (Min == 0 && Max == 0) || (M.message >= Min && M.message <= Max);
 }
 
 // Index of the first message passing the filter, or -1.
-ptrdiff_t FindMessage(const MessageQueue& q, UINT min, UINT max) {
-  for (size_t i = 0; i < q.Messages.size(); ++i)
-    if (InFilter(q.Messages[i], min, max)) return static_cast<ptrdiff_t>(i);
+ptrdiff_t FindMessage(const MessageQueue& Q, UINT Min, UINT Max) {
+  for (size_t i = 0; i < Q.Messages.size(); ++i)
+    if (InFilter(Q.Messages[i], Min, Max)) return static_cast<ptrdiff_t>(i);
   return -1;
 }
 
