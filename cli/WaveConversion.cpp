@@ -100,8 +100,8 @@ TConversionResult ConvertWave(TStream* In, const std::function<TOutputFile&()>& 
     if (!writeChain && IsWriteError(outFile->LastError()))
       throw Exception(WriteFailure(outName, outFile->LastError()));
     if (!writeChain)
-      throw Exception(
-          Format("no conversion from %s to %s", FormatToText(*pcm), Quoted(C.targetText)));
+      throw Exception(Format("no conversion from %s to %s", FormatToText(*result.stored.format),
+                             Quoted(C.targetText)));
 
     TProgress progress("converting");
     const double totalPcm = result.stored.seconds * pcmRate;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // fonora convert IN.wav OUT.wav --to FORMAT: a read chain that decodes IN to PCM feeding a
-// write chain that stores FORMAT, the same chains a recording and a playback use. Both chains
-// come from one factory, configured once; the input's header is read once, by the read chain.
+// write chain that stores FORMAT, the same chains a recording and a playback use, through the
+// shared conversion loop (ConvertWave). Both chains come from one factory, configured once; the
+// input's header is read once, by the read chain.
 #include <algorithm>
 #include <iostream>
 #include <memory>
@@ -28,9 +29,6 @@
 
 namespace fonora::cli {
 namespace {
-
-// The bytes moved from the read chain to the write chain at a time.
-constexpr int32_t kBlockBytes = 1 << 16;
 
 struct Options {
   std::string in, out, to, as;
@@ -67,9 +65,9 @@ void ConvertSoundFile(const Options& O, std::unique_ptr<TFileStream> InFile) {
        (output.Direct() ? "" : ", " + BytesText(outBytes)));
 }
 
-// --loudness or --trim-silence: the input measured first, then converted through the shared
-// conversion loop, its decoded sound scaled or cut to its span of sound on the way.
-void ConvertAdjusted(const Options& O, TVxWaveFormat* Target, TFileStream* InFile) {
+// A WAVE input converted through the shared conversion loop; with --loudness or --trim-silence
+// it is measured first, and its decoded sound scaled or cut to its span of sound on the way.
+void ConvertWaveInput(const Options& O, TVxWaveFormat* Target, TFileStream* InFile) {
   std::optional<TLoudnessPlan> plan;
   if (O.loudness) plan = PlanLoudness(InFile, O.in, *O.loudness);
   std::optional<SoundSpan> span;
@@ -116,70 +114,7 @@ void Convert(const Options& O) {
 
   std::unique_ptr<TFileStream> inFile = OpenInputFile(O.in);
   if (!HoldsWave(*inFile)) return ConvertSoundFile(O, std::move(inFile));
-  if (O.loudness || O.trimSilence) return ConvertAdjusted(O, target.get(), inFile.get());
-  TVxTStream inBytes(inFile.get());
-  TVxWaveStreamFactory factory;
-  factory.SetRealtime(O.realtime);
-  RVxChain read = OpenPcmReadChain(inFile.get(), inBytes, factory, O.in, O.threadedMs);
-  const TStoredWave stored = StoredWaveOf(read.Stored);
-  std::unique_ptr<TVxStream> readChain = std::move(read.Stream);
-  std::unique_ptr<TVxWaveFormat> pcm = std::move(read.Format);
-  const double pcmRate = pcm->AvgBytesPerSec();
-
-  TOutputFile output(O.out, O.overwrite, {O.in});
-  long long outBytes = 0;
-  // Outside the try: its handler reads why the file refused a write.
-  std::unique_ptr<TStream> outFile = output.Stream();
-  try {
-    TVxTStream outStream(outFile.get());
-    factory.SetTargetFormat(target.get());
-    // Past 2 GiB the file goes on as RF64.
-    factory.SetLongFileBytes(LongFileBytes());
-    auto input = TVxWaveStreamFormat::CreateFrom(pcm.get());
-    auto writeChain = factory.CreateWriteStream(&outStream, input.get());
-    // A chain that could not write its header leaves the file's reason in the file stream.
-    if (!writeChain && IsWriteError(outFile->LastError()))
-      throw Exception(WriteFailure(O.out, outFile->LastError()));
-    if (!writeChain)
-      throw Exception(
-          Format("no conversion from %s to %s", FormatToText(*stored.format), Quoted(O.to)));
-
-    TProgress progress("converting");
-    const double totalPcm = stored.seconds * pcmRate;
-    std::vector<uint8_t> buffer(kBlockBytes);
-    long long moved = 0;
-    for (;;) {
-      if (Interrupted()) throw Exception(Format("interrupted; %s was not written", O.out));
-      const int32_t n = readChain->Read(MakeMemBlockAt(buffer.data(), int32_t(buffer.size())));
-      if (n < 0) throw Exception(Format("%s: reading or decoding failed", O.in));
-      if (n == 0) break;
-      if (writeChain->Write(MakeMemBlockAt(buffer.data(), n)) != n)
-        throw Exception(WriteFailure(O.out, writeChain->LastError()));
-      moved += n;
-      progress.Update(totalPcm > 0 ? moved / totalPcm : -1, moved / pcmRate);
-    }
-    // Finishing the chain flushes the encoders and completes the WAVE header.
-    const bool finished = writeChain->Finish();
-    const int finishErr = writeChain->LastError();
-    writeChain.reset();
-    readChain.reset();
-    progress.Finish();
-    if (!finished) throw Exception(WriteFailure(O.out, finishErr));
-    outBytes = output.WrittenBytes();
-  } catch (const Exception& e) {
-    // The file layer raises without a message when the system refuses a write; say why.
-    if (e.Message().empty() && IsWriteError(outFile->LastError()))
-      throw Exception(WriteFailure(O.out, outFile->LastError()));
-    throw;
-  }
-  outFile.reset();
-  // The header must read back before the file takes the target's name. A device or pipe
-  // written directly cannot be read back; its stored format is the one asked for.
-  std::string storedText = O.to;
-  if (!output.Direct()) storedText = FormatToText(*ReadBackWave(output.TempName(), O.out).format);
-  output.Commit();
-  Note(O.out + ": " + storedText + ", " + SecondsText(stored.seconds) +
-       (output.Direct() ? "" : ", " + BytesText(outBytes)));
+  ConvertWaveInput(O, target.get(), inFile.get());
 }
 
 void Setup(CLI::App& Sub) {
